@@ -1,0 +1,46 @@
+# Shared build rules: warnings, sanitizers and the two helpers every library uses.
+
+add_library(kestro_options INTERFACE)
+target_compile_options(kestro_options INTERFACE -Wall -Wextra -Werror)
+if(KESTRO_SANITIZE)
+  target_compile_options(kestro_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(kestro_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# kestro_library(<dir-name> NAMESPACE <ns> [DEPS targets...])
+# Builds libs/<dir>/src/*.cpp into a static library `kestro::<short>` with include/ public.
+function(kestro_library target)
+  cmake_parse_arguments(ARG "" "ALIAS" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
+  target_link_libraries(${target} PUBLIC kestro_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(ARG_ALIAS)
+    add_library(${ARG_ALIAS} ALIAS ${target})
+  endif()
+endfunction()
+
+# kestro_tests(<name> SOURCES files... DEPS targets... [LABELS labels...] [TIMEOUT s])
+# One GoogleTest binary; every TEST is its own ctest test so ctest -j runs them in parallel.
+function(kestro_tests name)
+  if(NOT KESTRO_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE kestro_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    KESTRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KESTRO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(labels unit)
+  if(ARG_LABELS)
+    set(labels ${ARG_LABELS})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
