@@ -1,0 +1,36 @@
+#pragma once
+
+// Text helpers shared by every subsystem. Text is UTF-8; "characters" are Unicode scalar values.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestro::json {
+
+// True for the characters with the Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c);
+
+// Removes leading and trailing Unicode white space.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// Number of characters (not bytes). Invalid UTF-8 counts one per byte that starts no character.
+std::size_t char_count(std::string_view s);
+// The first `n` characters (the whole text when it is shorter).
+std::string_view take_chars(std::string_view s, std::size_t n);
+
+// ASCII-only case folding: other bytes are left as they are.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+
+bool is_valid_utf8(std::string_view s);
+// Replaces each invalid sequence with U+FFFD (one replacement per maximal invalid subpart).
+std::string from_utf8_lossy(std::string_view bytes);
+
+// Appends the UTF-8 encoding of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace kestro::json

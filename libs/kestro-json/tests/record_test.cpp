@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestro/json/json.hpp"
+
+namespace {
+
+using kestro::json::from_str;
+using kestro::json::from_value;
+using kestro::json::to_string;
+using kestro::json::to_string_pretty;
+using kestro::json::to_value;
+
+struct Clip {
+  std::string id;
+  std::uint64_t start_ms = 0;
+  std::uint64_t end_ms = 0;
+  bool operator==(const Clip&) const = default;
+
+  static constexpr std::string_view json_name = "TimelineClip";
+  static constexpr auto json_fields() {
+    using namespace kestro::json::fields;
+    return std::tuple{required("id", &Clip::id), required("start_ms", &Clip::start_ms),
+                      required("end_ms", &Clip::end_ms)};
+  }
+};
+
+enum class Mode { Pip, Screen, Camera };
+constexpr auto json_variants(Mode) {
+  return kestro::json::Variants<Mode, 3>{
+      "Mode", {{{Mode::Pip, "pip"}, {Mode::Screen, "screen"}, {Mode::Camera, "camera"}}}};
+}
+
+struct Take {
+  std::vector<Clip> tracks;
+  std::uint64_t duration_ms = 0;
+  std::string layout = "pip";
+  std::vector<Clip> clips;
+  std::optional<Clip> chosen;
+  Mode mode = Mode::Pip;
+  float gain = 1.0f;
+  double speed = 1.0;
+  std::map<std::string, std::string> bindings;
+  bool operator==(const Take&) const = default;
+
+  static constexpr std::string_view json_name = "Take";
+  static constexpr auto json_fields() {
+    using namespace kestro::json::fields;
+    return std::tuple{required("tracks", &Take::tracks),       required("duration_ms", &Take::duration_ms),
+                      defaulted("layout", &Take::layout),      defaulted("clips", &Take::clips),
+                      optional("chosen", &Take::chosen),       defaulted("mode", &Take::mode),
+                      defaulted("gain", &Take::gain),          defaulted("speed", &Take::speed),
+                      defaulted("bindings", &Take::bindings)};
+  }
+};
+
+struct Small {
+  std::uint32_t fps = 0;
+  std::int32_t offset = 0;
+  static constexpr std::string_view json_name = "Small";
+  static constexpr auto json_fields() {
+    using namespace kestro::json::fields;
+    return std::tuple{defaulted("fps", &Small::fps), defaulted("offset", &Small::offset)};
+  }
+};
+
+struct ErrorCase {
+  const char* input;
+  const char* error;
+};
+
+class TakeErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(TakeErrors, FailsWithSentenceAndPlace) {
+  const auto result = from_str<Take>(GetParam().input);
+  ASSERT_FALSE(result.has_value()) << GetParam().input;
+  EXPECT_EQ(result.error().to_string(), GetParam().error) << GetParam().input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Record, TakeErrors,
+    testing::Values(
+        ErrorCase{"", "EOF while parsing a value at line 1 column 0"},
+        ErrorCase{"{}", "missing field `tracks` at line 1 column 2"},
+        ErrorCase{"{\"tracks\":[]}", "missing field `duration_ms` at line 1 column 13"},
+        ErrorCase{"{\"tracks\":[],\"duration_ms\":1,\"clips\":[],\"clips\":[]}",
+                  "duplicate field `clips` at line 1 column 47"},
+        ErrorCase{"{\"tracks\":[],\"duration_ms\":-1}",
+                  "invalid value: integer `-1`, expected u64 at line 1 column 29"},
+        ErrorCase{"{\"tracks\":[],\"duration_ms\":1.5}",
+                  "invalid type: floating point `1.5`, expected u64 at line 1 column 30"},
+        ErrorCase{"{\"tracks\":[],\"duration_ms\":\"x\"}",
+                  "invalid type: string \"x\", expected u64 at line 1 column 30"},
+        ErrorCase{"{\"tracks\":[],\"duration_ms\":null}",
+                  "invalid type: null, expected u64 at line 1 column 31"},
+        ErrorCase{"{\"tracks\":{},\"duration_ms\":1}",
+                  "invalid type: map, expected a sequence at line 1 column 10"},
+        ErrorCase{"{\"tracks\":[],\"duration_ms\":1,\"mode\":\"wide\"}",
+                  "unknown variant `wide`, expected one of `pip`, `screen`, `camera` at line 1 column 42"},
+        ErrorCase{"{\"tracks\":[],\"duration_ms\":1}x", "trailing characters at line 1 column 30"},
+        ErrorCase{"[[]]", "invalid length 1, expected struct Take with 9 elements at line 1 column 4"},
+        ErrorCase{"[[],1,\"pip\",[],null,\"pip\",1,1,{},5]", "trailing characters at line 1 column 34"},
+        ErrorCase{"\"take\"", "invalid type: string \"take\", expected struct Take at line 1 column 6"},
+        ErrorCase{"{\"tracks\":[{\"id\":\"a\",\"start_ms\":0}],\"duration_ms\":1}",
+                  "missing field `end_ms` at line 1 column 34"},
+        ErrorCase{"{\"tracks\":[],\n  \"duration_ms\":18446744073709551616}",
+                  "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 2 column 36"},
+        ErrorCase{"{\"tracks\":[],\"duration_ms\":1e400}", "number out of range at line 1 column 32"},
+        ErrorCase{"{\"tracks\":[],\"duration_ms\":1,}", "trailing comma at line 1 column 30"},
+        ErrorCase{"{\"tracks\":[] \"duration_ms\":1}", "expected `,` or `}` at line 1 column 14"},
+        ErrorCase{"{tracks:[]}", "key must be a string at line 1 column 2"},
+        ErrorCase{"{\"tracks\" []}", "expected `:` at line 1 column 11"},
+        ErrorCase{"{\"tracks\":[01]}", "invalid number at line 1 column 13"}));
+
+TEST(Record, ObjectWithOnlyRequiredFieldsTakesDefaultsAndWritesEveryKey) {
+  const auto take = from_str<Take>(R"({"duration_ms": 4000, "tracks": [], "notes": {"a": [1, {"b": null}]}})");
+  ASSERT_TRUE(take.has_value()) << take.error().to_string();
+  EXPECT_EQ(take->layout, "pip");
+  EXPECT_EQ(take->mode, Mode::Pip);
+  EXPECT_FALSE(take->chosen.has_value());
+  EXPECT_EQ(to_string(*take),
+            R"({"tracks":[],"duration_ms":4000,"layout":"pip","clips":[],"chosen":null,"mode":"pip","gain":1.0,)"
+            R"("speed":1.0,"bindings":{}})");
+}
+
+TEST(Record, ArrayFormLeavesOutTrailingDefaults) {
+  const auto take = from_str<Take>(R"([[["clip-1", 0, 4000]], 4000])");
+  ASSERT_TRUE(take.has_value()) << take.error().to_string();
+  EXPECT_EQ(take->tracks, (std::vector<Clip>{{"clip-1", 0, 4000}}));
+  EXPECT_EQ(take->duration_ms, 4000u);
+  EXPECT_EQ(take->layout, "pip");
+}
+
+TEST(Record, UnsignedReadsInFull) {
+  const auto take = from_str<Take>(R"({"tracks":[],"duration_ms":18446744073709551615})");
+  ASSERT_TRUE(take.has_value());
+  EXPECT_EQ(take->duration_ms, UINT64_MAX);
+}
+
+TEST(Record, PrettyFormMatchesTheFileLayout) {
+  Take take;
+  take.tracks = {{"clip-1", 0, 4000}};
+  take.duration_ms = 4000;
+  take.bindings = {{"b", "2"}, {"a", "1"}};
+  take.gain = 0.1f;
+  EXPECT_EQ(to_string_pretty(take),
+            "{\n"
+            "  \"tracks\": [\n"
+            "    {\n"
+            "      \"id\": \"clip-1\",\n"
+            "      \"start_ms\": 0,\n"
+            "      \"end_ms\": 4000\n"
+            "    }\n"
+            "  ],\n"
+            "  \"duration_ms\": 4000,\n"
+            "  \"layout\": \"pip\",\n"
+            "  \"clips\": [],\n"
+            "  \"chosen\": null,\n"
+            "  \"mode\": \"pip\",\n"
+            "  \"gain\": 0.1,\n"
+            "  \"speed\": 1.0,\n"
+            "  \"bindings\": {\n"
+            "    \"a\": \"1\",\n"
+            "    \"b\": \"2\"\n"
+            "  }\n"
+            "}");
+}
+
+TEST(Record, ValueFormSortsKeysAndWidensFloats) {
+  Clip clip{"clip-1", 0, 4000};
+  EXPECT_EQ(to_string(clip), R"({"id":"clip-1","start_ms":0,"end_ms":4000})");
+  EXPECT_EQ(to_string(to_value(clip)), R"({"end_ms":4000,"id":"clip-1","start_ms":0})");
+  Take take;
+  take.gain = 0.1f;
+  EXPECT_EQ(to_string(to_value(take)["gain"]), "0.10000000149011612");
+}
+
+TEST(Record, RoundTripIsByteIdentical) {
+  Take take;
+  take.tracks = {{"a\"b\\c\n\x01é", 1, 2}};
+  take.duration_ms = UINT64_MAX;
+  take.chosen = Clip{"x", 3, 4};
+  take.mode = Mode::Camera;
+  take.speed = 1e-7;
+  take.bindings = {{"k", "v"}};
+  const std::string text = to_string_pretty(take);
+  const auto back = from_str<Take>(text);
+  ASSERT_TRUE(back.has_value()) << back.error().to_string();
+  EXPECT_EQ(*back, take);
+  EXPECT_EQ(to_string_pretty(*back), text);
+}
+
+TEST(Record, ValueReaderGivesTheSameSentencesWithoutPlace) {
+  using kestro::json::Value;
+  const auto missing = from_value<Clip>(Value::object({{"id", "a"}, {"start_ms", 0}}));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().to_string(), "missing field `end_ms`");
+
+  const auto too_long = from_value<Clip>(Value::array({"a", 0, 1, 2}));
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().to_string(), "invalid length 4, expected fewer elements in array");
+
+  const auto too_short = from_value<Clip>(Value::array({"a", 0}));
+  ASSERT_FALSE(too_short.has_value());
+  EXPECT_EQ(too_short.error().to_string(), "invalid length 2, expected struct TimelineClip with 3 elements");
+
+  const auto bad = from_value<Clip>(Value::object({{"id", "a"}, {"start_ms", -1}, {"end_ms", 1}}));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().to_string(), "invalid value: integer `-1`, expected u64");
+
+  const auto ok = from_value<Clip>(to_value(Clip{"c", 1, 2}));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, (Clip{"c", 1, 2}));
+}
+
+TEST(Record, IntegerRangesFollowTheFieldType) {
+  EXPECT_EQ(from_str<Small>(R"({"fps":60.0})").error().to_string(),
+            "invalid type: floating point `60.0`, expected u32 at line 1 column 11");
+  EXPECT_EQ(from_str<Small>(R"({"fps":4294967296})").error().to_string(),
+            "invalid value: integer `4294967296`, expected u32 at line 1 column 17");
+  EXPECT_EQ(from_str<Small>(R"({"offset":-2147483649})").error().to_string(),
+            "invalid value: integer `-2147483649`, expected i32 at line 1 column 21");
+  EXPECT_EQ(from_str<Small>(R"({"offset":-2147483648})")->offset, INT32_MIN);
+}
+
+TEST(Record, FilesRefuseNonFiniteNumbers) {
+  Take take;
+  take.speed = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(kestro::json::to_file_text(take).has_value());
+  EXPECT_NE(to_string(take).find("\"speed\":null"), std::string::npos);
+}
+
+}  // namespace
