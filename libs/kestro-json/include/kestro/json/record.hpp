@@ -270,7 +270,13 @@ struct Codec<std::vector<T>> {
     out.clear();
     r.begin_seq("a sequence");
     while (r.next_element()) {
-      Codec<T>::read(r, out.emplace_back());
+      if constexpr (std::is_same_v<T, bool>) {
+        bool item = false;
+        Codec<bool>::read(r, item);
+        out.push_back(item);
+      } else {
+        Codec<T>::read(r, out.emplace_back());
+      }
     }
     r.end_seq();
   }
