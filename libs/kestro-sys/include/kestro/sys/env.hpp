@@ -1,0 +1,33 @@
+#pragma once
+// Environment variables.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestro::sys {
+
+// The variable's value: nullopt when absent, "" when present but empty. Like getenv, this races with a
+// concurrent change of the environment (ScopedEnv belongs in tests, before threads start).
+std::optional<std::string> env_var(const char* name);
+
+// Sets and unsets variables for a scope and puts every touched variable back as it was on destruction.
+// For tests: changing the environment is not thread-safe.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+
+  ScopedEnv& set(const std::string& name, std::string_view value);
+  ScopedEnv& unset(const std::string& name);
+
+ private:
+  void remember(const std::string& name);
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace kestro::sys
