@@ -53,7 +53,7 @@ struct Take {
     using namespace kestro::json::fields;
     return std::tuple{required("tracks", &Take::tracks),       required("duration_ms", &Take::duration_ms),
                       defaulted("layout", &Take::layout),      defaulted("clips", &Take::clips),
-                      optional("chosen", &Take::chosen),       defaulted("mode", &Take::mode),
+                      defaulted("chosen", &Take::chosen),       defaulted("mode", &Take::mode),
                       defaulted("gain", &Take::gain),          defaulted("speed", &Take::speed),
                       defaulted("bindings", &Take::bindings)};
   }
@@ -233,6 +233,42 @@ TEST(Record, FilesRefuseNonFiniteNumbers) {
   take.speed = std::numeric_limits<double>::infinity();
   EXPECT_FALSE(kestro::json::to_file_text(take).has_value());
   EXPECT_NE(to_string(take).find("\"speed\":null"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+struct Marker {
+  std::string id;
+  std::optional<std::string> key;
+  std::optional<std::uint32_t> zoom;
+  std::optional<std::string> note;
+  static constexpr std::string_view json_name = "Marker";
+  static constexpr auto json_fields() {
+    using namespace kestro::json::fields;
+    return std::tuple{required("id", &Marker::id), optional_omitted("key", &Marker::key),
+                      optional("zoom", &Marker::zoom), defaulted("note", &Marker::note)};
+  }
+};
+
+TEST(Record, OptionalFieldsAreAbsentInObjectsButGivenInArrays) {
+  const auto m = from_str<Marker>(R"({"id":"a"})");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_FALSE(m->key || m->zoom || m->note);
+  EXPECT_EQ(from_str<Marker>(R"(["a",null])").error().to_string(),
+            "invalid length 2, expected struct Marker with 4 elements at line 1 column 10");
+  const auto full = from_str<Marker>(R"(["a",null,3])");
+  ASSERT_TRUE(full.has_value()) << full.error().to_string();
+  EXPECT_EQ(full->zoom, 3u);
+}
+
+TEST(Record, OmittedOptionalsLeaveTheirKeyOut) {
+  Marker m{"a", std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(to_string(m), R"({"id":"a","zoom":null,"note":null})");
+  EXPECT_EQ(to_string(to_value(m)), R"({"id":"a","note":null,"zoom":null})");
+  m.key = "k";
+  EXPECT_EQ(to_string(m), R"({"id":"a","key":"k","zoom":null,"note":null})");
 }
 
 }  // namespace

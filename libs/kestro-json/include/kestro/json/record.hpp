@@ -17,8 +17,10 @@
 //   };
 //
 // A defaulted field that is absent keeps the value the record was constructed with, so defaults
-// live in the member initialisers. An optional field is a std::optional that is absent as nullopt
-// and written as null.
+// live in the member initialisers (a defaulted std::optional is absent as nullopt in both forms).
+// An optional field is a std::optional: absent from an object it reads as nullopt, but the array
+// form must still give it (null for nothing); it is written as null. An optional_omitted field
+// reads the same and is left out of the output, key and all, when it holds nothing.
 //
 // Enumerations name their variants through a constexpr function found by argument lookup:
 //
@@ -60,7 +62,13 @@ struct Field {
   std::string_view key;
   M C::*member;
   Presence presence;
+  bool omit_none = false;
 };
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
 
 namespace fields {
 template <class C, class M>
@@ -73,7 +81,13 @@ constexpr Field<C, M> defaulted(std::string_view key, M C::*member) {
 }
 template <class C, class M>
 constexpr Field<C, M> optional(std::string_view key, M C::*member) {
+  static_assert(IsOptional<M>::value, "an optional field is a std::optional");
   return {key, member, Presence::Optional};
+}
+template <class C, class M>
+constexpr Field<C, M> optional_omitted(std::string_view key, M C::*member) {
+  static_assert(IsOptional<M>::value, "an optional field is a std::optional");
+  return {key, member, Presence::Optional, true};
 }
 }  // namespace fields
 
@@ -368,28 +382,39 @@ struct Codec<T> {
 
   static void write(Writer& w, const T& v) {
     w.begin_object();
-    std::apply(
-        [&](const auto&... f) {
-          ((w.key(f.key), Codec<typename std::remove_cvref_t<decltype(f)>::Member>::write(w, v.*(f.member))),
-           ...);
-        },
-        fields);
+    std::apply([&](const auto&... f) { (write_field(w, v, f), ...); }, fields);
     w.end_object();
   }
 
   static Value to_value(const T& v) {
     Object o;
-    std::apply(
-        [&](const auto&... f) {
-          (o.emplace(std::string(f.key),
-                     Codec<typename std::remove_cvref_t<decltype(f)>::Member>::to_value(v.*(f.member))),
-           ...);
-        },
-        fields);
+    std::apply([&](const auto&... f) { (value_field(o, v, f), ...); }, fields);
     return Value(std::move(o));
   }
 
  private:
+  template <class F>
+  static bool omitted(const T& v, const F& f) {
+    if constexpr (IsOptional<typename F::Member>::value) {
+      return f.omit_none && !(v.*(f.member)).has_value();
+    } else {
+      return false;
+    }
+  }
+
+  template <class F>
+  static void write_field(Writer& w, const T& v, const F& f) {
+    if (omitted(v, f)) return;
+    w.key(f.key);
+    Codec<typename F::Member>::write(w, v.*(f.member));
+  }
+
+  template <class F>
+  static void value_field(Object& o, const T& v, const F& f) {
+    if (omitted(v, f)) return;
+    o.emplace(std::string(f.key), Codec<typename F::Member>::to_value(v.*(f.member)));
+  }
+
   template <class R>
   static void read_object(R& r, T& out) {
     std::bitset<N> seen;
@@ -457,7 +482,7 @@ struct Codec<T> {
       ended = true;
       r.end_seq();
     }
-    if (f.presence == Presence::Required) {
+    if (f.presence != Presence::Defaulted) {
       static const std::string what = detail::struct_expected(T::json_name) + " with " + std::to_string(N) +
                                       (N == 1 ? " element" : " elements");
       r.fail("invalid length " + std::to_string(I) + ", expected " + what);
