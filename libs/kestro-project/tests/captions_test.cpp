@@ -1,0 +1,86 @@
+#include "kestro/project/captions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kestro/json/record.hpp"
+
+namespace kestro::project {
+namespace {
+
+TEST(CaptionStyle, EveryKeyIsOptionalAndSizeIsAU32) {
+  const CaptionStyle defaults;
+  EXPECT_EQ(defaults.font, "Geist");
+  EXPECT_EQ(defaults.size, 32u);
+  EXPECT_EQ(defaults.color, "#FFFFFF");
+  EXPECT_EQ(defaults.background, "#111111");
+  EXPECT_EQ(defaults.position, "bottom");
+
+  struct Case {
+    const char* text;
+    std::optional<CaptionStyle> style;  // none: refused
+  };
+  const Case cases[] = {
+      {"{}", defaults},
+      {R"({"font":"Inter","color":"#000000","other":1})",
+       CaptionStyle{"Inter", 32, "#000000", "#111111", "bottom"}},
+      {R"({"size":4294967295,"position":"whatever"})",
+       CaptionStyle{"Geist", 4294967295u, "#FFFFFF", "#111111", "whatever"}},
+      {R"(["Mono",18])", CaptionStyle{"Mono", 18, "#FFFFFF", "#111111", "bottom"}},
+      {"[]", defaults},
+      {R"(["a",1,"b","c","top","extra"])", std::nullopt},
+      {R"({"size":4294967296})", std::nullopt},
+      {R"({"size":-4})", std::nullopt},
+      {R"({"size":12.5})", std::nullopt},
+      {R"({"font":"a","font":"b"})", std::nullopt},
+      {R"({"font":null})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto read = kestro::json::from_str<CaptionStyle>(c.text);
+    if (c.style) {
+      ASSERT_TRUE(read) << c.text << ": " << read.error().to_string();
+      EXPECT_EQ(*read, *c.style) << c.text;
+    } else {
+      EXPECT_FALSE(read) << c.text;
+    }
+  }
+}
+
+TEST(CaptionDocument, StatusIsRequiredAndStyleDefaults) {
+  const CaptionDocument fresh;
+  EXPECT_EQ(fresh.status.state, "unavailable");
+  EXPECT_EQ(fresh.status.reason, "no local transcriber is installed");
+  EXPECT_TRUE(fresh.status.cues.empty());
+  EXPECT_EQ(fresh.style, CaptionStyle{});
+
+  const char* status = R"({"state":"ready","reason":"","cues":[{"start_ms":0,"end_ms":900,"text":"Hello"}]})";
+  const auto object = kestro::json::from_str<CaptionDocument>(std::string(R"({"status":)") + status + "}");
+  ASSERT_TRUE(object) << object.error().to_string();
+  EXPECT_EQ(object->status.cues.size(), 1u);
+  EXPECT_EQ(object->style, CaptionStyle{});
+  const auto array = kestro::json::from_str<CaptionDocument>(std::string("[") + status + R"(,{"size":20}])");
+  ASSERT_TRUE(array) << array.error().to_string();
+  EXPECT_EQ(array->style.size, 20u);
+
+  const auto missing = kestro::json::from_str<CaptionDocument>(R"({"style":{}})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "missing field `status` at line 1 column 12");
+  EXPECT_FALSE(kestro::json::from_str<CaptionDocument>(std::string("[") + status + ",{},1]"));
+  EXPECT_FALSE(kestro::json::from_str<CaptionDocument>("[]"));
+}
+
+TEST(CaptionDocument, WritesStatusThenStyleWithStyleKeysInOrder) {
+  CaptionDocument document;
+  document.style.position = "top";
+  EXPECT_EQ(
+      kestro::json::to_string(document),
+      R"({"status":{"state":"unavailable","reason":"no local transcriber is installed","cues":[]},)"
+      R"("style":{"font":"Geist","size":32,"color":"#FFFFFF","background":"#111111","position":"top"}})");
+  const auto back = kestro::json::from_str<CaptionDocument>(kestro::json::to_string_pretty(document));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, document);
+}
+
+}  // namespace
+}  // namespace kestro::project
