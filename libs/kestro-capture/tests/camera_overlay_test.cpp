@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kestro/capture/linux_plan.hpp"
+#include "plan_fixtures.hpp"
+
+namespace {
+
+using namespace kestro::capture;
+using namespace kestro::capture::test;
+
+const std::string kCircleDist = "((X+0.5)/W-0.5)*((X+0.5)/W-0.5)+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)";
+const std::string kRoundDist =
+    R"(hypot(max(abs(X+0.5-W/2)-(W/2-0.22*min(W\,H))\,0)\,max(abs(Y+0.5-H/2)-(H/2-0.22*min(W\,H))\,0)))";
+const std::string kRadius = R"(0.22*min(W\,H))";
+
+RecordRequest boxed(NormRect box, bool circle = false, bool mirror = false) {
+  RecordRequest r;
+  r.regions = {NormRect{0, 0, 10000, 10000}, box};
+  r.round_camera = circle;
+  r.mirror_camera = mirror;
+  return r;
+}
+
+std::string fixed_graph(const std::string& head, int w, int h, const std::string& mask, int x, int y,
+                        const std::string& pad = "") {
+  return "[1:v]" + head + ",scale=" + std::to_string(w) + ":" + std::to_string(h) +
+         ":force_original_aspect_ratio=increase,crop=" + std::to_string(w) + ":" + std::to_string(h) + mask +
+         "[cam];[0:v][cam]overlay=" + std::to_string(x) + ":" + std::to_string(y) + pad + "[vout]";
+}
+
+TEST(CameraOverlay, NeedsTwoRegions) {
+  RecordRequest r;
+  EXPECT_FALSE(custom_camera_overlay(r, ScreenSize{1920, 1080}, "", std::nullopt).has_value());
+  r.regions = {NormRect{0, 0, 10000, 10000}};
+  EXPECT_FALSE(custom_camera_overlay(r, ScreenSize{1920, 1080}, "", std::nullopt).has_value());
+}
+
+TEST(CameraOverlay, FixedFrameGraphs) {
+  const NormRect box{7000, 6000, 2800, 3400};
+  const std::string circle_mask =
+      ",geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte(" + kCircleDist + R"(\,0.25)\,255\,0)')";
+  const std::string circle_ring =
+      "gt(" + kCircleDist + R"(\,(0.5-4/min(W\,H))*(0.5-4/min(W\,H)))*lte()" + kCircleDist + R"(\,0.25))";
+  const std::string circle_border_mask = ",geq=lum='if(" + circle_ring + R"(\,188\,p(X,Y))':cb='if()" +
+                                         circle_ring + R"(\,22\,cb(X,Y))':cr='if()" + circle_ring +
+                                         R"(\,168\,cr(X,Y))':a='if(lte()" + kCircleDist +
+                                         R"(\,0.25)\,255\,0)')";
+  const std::string round_mask = ",geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte(" + kRoundDist +
+                                 R"(\,)" + kRadius + R"()\,255\,0)')";
+  const std::string round_ring =
+      "lte(" + kRoundDist + R"(\,)" + kRadius + ")*gt(" + kRoundDist + R"(\,)" + kRadius + "-4)";
+  const std::string round_border_mask = ",geq=lum='if(" + round_ring + R"(\,188\,p(X,Y))':cb='if()" +
+                                        round_ring + R"(\,22\,cb(X,Y))':cr='if()" + round_ring +
+                                        R"(\,168\,cr(X,Y))':a='if(lte()" + kRoundDist + R"(\,)" + kRadius +
+                                        R"()\,255\,0)')";
+  const std::string drawbox = ",drawbox=x=0:y=0:w=iw:h=ih:t=4:color=0xF5C400";
+
+  struct Case {
+    const char* name;
+    RecordRequest request;
+    std::optional<BubblePaint> paint;
+    std::string graph;
+  };
+  const Case cases[] = {
+      {"rectangle", boxed(box), std::nullopt, fixed_graph("format=yuv420p", 536, 366, "", 1344, 648)},
+      {"circle from the request is squared and centred", boxed(box, true), std::nullopt,
+       fixed_graph("format=yuva420p", 366, 366, circle_mask, 1429, 648)},
+      {"mirror from the request", boxed(box, false, true), std::nullopt,
+       fixed_graph("hflip,format=yuv420p", 536, 366, "", 1344, 648)},
+      {"paint overrides the request: only mirror", boxed(box, true, false),
+       BubblePaint{false, false, false, true}, fixed_graph("hflip,format=yuv420p", 536, 366, "", 1344, 648)},
+      {"circle and rounded together is a circle", boxed(box), BubblePaint{true, true, false, false},
+       fixed_graph("format=yuva420p", 366, 366, circle_mask, 1429, 648)},
+      {"circle with border", boxed(box), BubblePaint{true, false, true, false},
+       fixed_graph("format=yuva420p", 366, 366, circle_border_mask, 1429, 648)},
+      {"rounded", boxed(box), BubblePaint{false, true, false, false},
+       fixed_graph("format=yuva420p", 536, 366, round_mask, 1344, 648)},
+      {"rounded with border, mirrored", boxed(box), BubblePaint{false, true, true, true},
+       fixed_graph("hflip,format=yuva420p", 536, 366, round_border_mask, 1344, 648)},
+      {"rectangle with border", boxed(box), BubblePaint{false, false, true, false},
+       fixed_graph("format=yuv420p", 536, 366, drawbox, 1344, 648)},
+      {"zero width counts as 1, tiny sizes become 2", boxed(NormRect{0, 0, 0, 5}), std::nullopt,
+       fixed_graph("format=yuv420p", 2, 2, "", 0, 0)},
+      {"coordinates beyond the frame count as 10000", boxed(NormRect{12000, 12000, 20000, 10000}),
+       std::nullopt, fixed_graph("format=yuv420p", 1920, 1080, "", 1920, 1080)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(custom_camera_overlay(c.request, ScreenSize{1920, 1080}, "", c.paint), c.graph) << c.name;
+  }
+  EXPECT_EQ(custom_camera_overlay(boxed(box), ScreenSize{1920, 1080}, ",tpad=x", std::nullopt),
+            fixed_graph("format=yuv420p", 536, 366, "", 1344, 648, ",tpad=x"));
+}
+
+TEST(CameraOverlay, RelativeFormWhenTheFrameIsUnknown) {
+  const std::string expected =
+      R"([0:v]split[base][ref];[1:v]hflip,format=yuv420p[shaped];[shaped][ref]scale=w='max(2\,trunc(ref_w*2800/10000/2)*2)':h='max(2\,trunc(ref_h*3400/10000/2)*2)':force_original_aspect_ratio=increase[cam];[base][cam]overlay=x='trunc(main_w*7000/10000)':y='trunc(main_h*6000/10000)',tpad=y[vout])";
+  const RecordRequest r = boxed(NormRect{7000, 6000, 2800, 3400}, false, true);
+  EXPECT_EQ(custom_camera_overlay(r, std::nullopt, ",tpad=y", std::nullopt), expected);
+  EXPECT_EQ(custom_camera_overlay(r, ScreenSize{0, 1080}, ",tpad=y", std::nullopt), expected);
+  // A circle is neither cut nor squared in this form.
+  const auto circle =
+      custom_camera_overlay(boxed(NormRect{7000, 6000, 2800, 3400}, true), std::nullopt, "", {});
+  ASSERT_TRUE(circle.has_value());
+  EXPECT_NE(circle->find("ref_w*2800/10000"), std::string::npos);
+  EXPECT_NE(circle->find("format=yuva420p[shaped]"), std::string::npos);
+  EXPECT_EQ(circle->find("crop="), std::string::npos);
+}
+
+}  // namespace

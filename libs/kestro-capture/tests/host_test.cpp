@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "kestro/capture/capture.hpp"
+#include "kestro/capture/linux_plan.hpp"
+#include "kestro/sys/env.hpp"
+#include "kestro/sys/process.hpp"
+#include "kestro/sys/temp.hpp"
+
+namespace {
+
+using namespace kestro::capture;
+namespace fs = std::filesystem;
+
+TEST(XdpyinfoDimensions, Table) {
+  const struct {
+    const char* name;
+    const char* text;
+    std::optional<ScreenSize> size;
+  } cases[] = {
+      {"typical", "screen #0:\n  dimensions:    1920x1080 pixels (508x285 millimeters)\n",
+       ScreenSize{1920, 1080}},
+      {"blanks and CRLF", "name of display:    :1\r\n  dimensions:\t \t2560x1440 pixels\r\n",
+       ScreenSize{2560, 1440}},
+      {"plus signs", "dimensions: +800x+600\n", ScreenSize{800, 600}},
+      {"no final line feed", "dimensions: 640x480", ScreenSize{640, 480}},
+      {"largest", "dimensions: 4294967295x1\n", ScreenSize{4294967295u, 1}},
+      {"overflow", "dimensions: 4294967296x1\n", std::nullopt},
+      {"no x, later line ignored", "dimensions: 1920\ndimensions: 800x600\n", std::nullopt},
+      {"not a number, later line ignored", "dimensions: axb\ndimensions: 800x600\n", std::nullopt},
+      {"nothing after the key", "dimensions:\ndimensions: 800x600\n", std::nullopt},
+      {"negative", "dimensions: -1x600\n", std::nullopt},
+      {"second piece is taken, whatever the first", "screen dimensions: 800x600\n", std::nullopt},
+      {"no dimensions line", "resolution: 96x96 dots per inch\n", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_xdpyinfo_dimensions(c.text), c.size) << c.name;
+}
+
+TEST(HostDetect, ReadsTheEnvironmentEachTime) {
+  auto tmp = kestro::sys::TempDir::create();
+  ASSERT_TRUE(tmp.has_value());
+  const fs::path node = tmp->path() / "renderD128";
+
+  kestro::sys::ScopedEnv env;
+  env.unset("DISPLAY").set("WAYLAND_DISPLAY", "").set("KESTROVA_PORTAL_NODE", " 42");
+  LinuxHost host = LinuxHost::detect(node.string());
+  EXPECT_TRUE(host.wayland) << "an empty WAYLAND_DISPLAY still counts";
+  EXPECT_EQ(host.portal_node, " 42") << "taken exactly as set";
+  EXPECT_EQ(host.display, "");
+  EXPECT_FALSE(host.screen.has_value());
+  EXPECT_FALSE(host.vaapi);
+
+  std::ofstream(node) << "";
+  env.unset("WAYLAND_DISPLAY").set("KESTROVA_PORTAL_NODE", "").set("DISPLAY", "");
+  host = LinuxHost::detect(node.string());
+  EXPECT_FALSE(host.wayland);
+  EXPECT_FALSE(host.portal_node.has_value()) << "an empty node counts as unset";
+  EXPECT_TRUE(host.vaapi);
+  EXPECT_FALSE(host.screen.has_value()) << "no display, no xdpyinfo";
+
+  env.set("KESTROVA_PORTAL_NODE", "\xff").set("DISPLAY", "\xfe:0");
+  host = LinuxHost::detect(node.string());
+  EXPECT_FALSE(host.portal_node.has_value()) << "not valid UTF-8 counts as unset";
+  EXPECT_EQ(host.display, "");
+}
+
+TEST(HostDetect, FailingXdpyinfoLeavesTheScreenUnknown) {
+  if (!kestro::sys::find_program("xdpyinfo")) GTEST_SKIP() << "xdpyinfo is not installed";
+  // A display that no server answers: xdpyinfo exits with a failure status.
+  EXPECT_FALSE(screen_size(":997").has_value());
+  EXPECT_FALSE(screen_size("").has_value());
+}
+
+TEST(FfmpegProgram, EnvironmentVariable) {
+  auto tmp = kestro::sys::TempDir::create();
+  ASSERT_TRUE(tmp.has_value());
+  const fs::path file = tmp->path() / "my ffmpeg";
+  std::ofstream(file) << "";
+
+  // Without a usable FFMPEG_PATH the fixed folders or the bare name decide.
+  const std::string fallback = fs::is_regular_file("/opt/homebrew/bin/ffmpeg") ? "/opt/homebrew/bin/ffmpeg"
+                               : fs::is_regular_file("/usr/local/bin/ffmpeg")  ? "/usr/local/bin/ffmpeg"
+                               : fs::is_regular_file("/usr/bin/ffmpeg")        ? "/usr/bin/ffmpeg"
+                                                                               : "ffmpeg";
+  const struct {
+    const char* name;
+    std::string value;
+    std::string program;
+  } cases[] = {
+      {"a file, trimmed", "  " + file.string() + " \n", file.string()},
+      {"a folder is ignored", tmp->path().string(), fallback},
+      {"blanks are ignored", "   ", fallback},
+      {"a missing file is ignored", (tmp->path() / "nope").string(), fallback},
+  };
+  kestro::sys::ScopedEnv env;
+  for (const auto& c : cases) {
+    env.set("FFMPEG_PATH", c.value);
+    EXPECT_EQ(ffmpeg_program(), c.program) << c.name;
+  }
+  env.unset("FFMPEG_PATH");
+  EXPECT_EQ(ffmpeg_program(), fallback);
+}
+
+TEST(FfmpegProgram, BesideTheProgram) {
+  // A copy of a small program that prints ffmpeg_program(), with a file "ffmpeg" next to it.
+  auto tmp = kestro::sys::TempDir::create();
+  ASSERT_TRUE(tmp.has_value());
+  const fs::path helper = tmp->path() / "probe";
+  fs::copy_file(KESTRO_CAPTURE_PROBE_HELPER, helper);
+  fs::permissions(helper, fs::perms::owner_all);
+
+  kestro::sys::ProcessSpec spec;
+  spec.program = helper.string();
+  spec.env_unset = {"FFMPEG_PATH"};
+  auto before = kestro::sys::run(spec, std::chrono::seconds(10));
+  ASSERT_TRUE(before.has_value());
+  EXPECT_NE(before->out, (tmp->path() / "ffmpeg").string());
+
+  std::ofstream(tmp->path() / "ffmpeg") << "";
+  auto after = kestro::sys::run(spec, std::chrono::seconds(10));
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->out, (tmp->path() / "ffmpeg").string());
+
+  // FFMPEG_PATH still comes first.
+  const fs::path chosen = tmp->path() / "chosen";
+  std::ofstream(chosen) << "";
+  spec.env_unset.clear();
+  spec.env_set = {{"FFMPEG_PATH", chosen.string()}};
+  auto first = kestro::sys::run(spec, std::chrono::seconds(10));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->out, chosen.string());
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+#include "test_servers.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+namespace kestro::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kPoll{20};
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string tail(std::string text, std::size_t n = 2000) {
+  return text.size() > n ? text.substr(text.size() - n) : text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Xvfb
+
+XvfbServer::XvfbServer(kestro::sys::Child child, int number)
+    : child_(std::move(child)), number_(number), display_(":" + std::to_string(number)) {}
+
+std::expected<XvfbServer, std::string> XvfbServer::start() {
+  return start(Options{});
+}
+
+std::expected<XvfbServer, std::string> XvfbServer::start(const Options& options) {
+  const auto deadline = Clock::now() + options.timeout;
+  // Spread parallel test processes over the range so that they rarely try the same number.
+  const int first = 100 + static_cast<int>(::getpid() % 600);
+  std::string last_error = "no free display number";
+  for (int attempt = 0; attempt < 200 && Clock::now() < deadline; ++attempt) {
+    const int n = 100 + (first - 100 + attempt) % 800;
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (exists(socket) || exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+
+    kestro::sys::ProcessSpec spec;
+    spec.program = "Xvfb";
+    spec.args = {":" + std::to_string(n),
+                 "-screen",
+                 "0",
+                 std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
+                     std::to_string(options.depth),
+                 "-nolisten",
+                 "tcp"};
+    spec.args.insert(spec.args.end(), options.extra_args.begin(), options.extra_args.end());
+    spec.out = kestro::sys::ProcessSpec::Io::Null;
+    spec.stop_grace = std::chrono::milliseconds(3000);
+    auto child = kestro::sys::Child::spawn(spec);
+    if (!child) return std::unexpected("could not start Xvfb: " + child.error().message());
+
+    while (Clock::now() < deadline) {
+      if (exists(socket)) return XvfbServer(std::move(*child), n);
+      if (child->try_wait()) break;  // lost the number to someone else, or failed
+      std::this_thread::sleep_for(kPoll);
+    }
+    if (!child->try_wait()) {
+      child->stop(std::chrono::milliseconds(1000));
+      return std::unexpected("Xvfb :" + std::to_string(n) + " did not create its socket in time");
+    }
+    last_error = "Xvfb :" + std::to_string(n) + " ended: " + tail(child->take_err());
+  }
+  return std::unexpected(last_error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// PulseAudio
+
+PulseServer::PulseServer(kestro::sys::TempDir dir, kestro::sys::Child child, std::string server)
+    : dir_(std::move(dir)), child_(std::move(child)), server_(std::move(server)) {}
+
+PulseServer::~PulseServer() {
+  // Stop the server before its folder goes away.
+  if (child_.pid() > 0) child_.stop(std::chrono::milliseconds(3000));
+}
+
+std::vector<std::pair<std::string, std::string>> PulseServer::client_env() const {
+  return {{"PULSE_SERVER", server_}};
+}
+
+std::expected<std::string, std::string> PulseServer::pactl(const std::vector<std::string>& args) const {
+  kestro::sys::ProcessSpec spec;
+  spec.program = "pactl";
+  spec.args = args;
+  spec.env_set = client_env();
+  auto result = kestro::sys::run(spec, std::chrono::seconds(10));
+  if (!result) return std::unexpected("could not run pactl: " + result.error().message());
+  if (result->timed_out) return std::unexpected(std::string("pactl timed out"));
+  if (!result->status.success()) {
+    return std::unexpected("pactl failed (" + result->status.describe() + "): " + tail(result->err));
+  }
+  return std::move(result->out);
+}
+
+std::expected<PulseServer, std::string> PulseServer::start(std::chrono::milliseconds timeout) {
+  auto dir = kestro::sys::TempDir::create({}, "kestro-pulse-");
+  if (!dir) return std::unexpected("could not make a folder for pulseaudio: " + dir.error().message());
+  const std::string root = dir->path().string();
+  const std::string runtime = root + "/run";
+  const std::string home = root + "/home";
+  const std::string socket = root + "/native";
+  if (::mkdir(runtime.c_str(), 0700) != 0 || ::mkdir(home.c_str(), 0700) != 0) {
+    return std::unexpected(std::string("could not make the pulseaudio folders"));
+  }
+
+  kestro::sys::ProcessSpec spec;
+  spec.program = "pulseaudio";
+  spec.args = {"--system=false",
+               "-n",
+               "--daemonize=no",
+               "--exit-idle-time=-1",
+               "--disallow-exit",
+               "--use-pid-file=no",
+               "--log-target=stderr",
+               "-L",
+               "module-null-sink",
+               "-L",
+               "module-native-protocol-unix auth-anonymous=1 socket=" + socket};
+  spec.env_set = {{"XDG_RUNTIME_DIR", runtime},
+                  {"HOME", home},
+                  // Never reach or autolaunch a session bus from a test.
+                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus"}};
+  spec.env_unset = {"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER"};
+  spec.out = kestro::sys::ProcessSpec::Io::Null;
+  spec.stop_grace = std::chrono::milliseconds(3000);
+  auto child = kestro::sys::Child::spawn(spec);
+  if (!child) return std::unexpected("could not start pulseaudio: " + child.error().message());
+
+  PulseServer server(std::move(*dir), std::move(*child), "unix:" + socket);
+  const auto deadline = Clock::now() + timeout;
+  std::string last;
+  while (Clock::now() < deadline) {
+    if (server.child_.try_wait()) {
+      return std::unexpected("pulseaudio ended: " + tail(server.child_.take_err()));
+    }
+    if (exists(socket)) {
+      auto info = server.pactl({"info"});
+      if (info) return server;
+      last = info.error();
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+  return std::unexpected("pulseaudio did not answer in time: " + last);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ffprobe
+
+std::expected<ProbedMedia, std::string> probe_media(const std::filesystem::path& path) {
+  kestro::sys::ProcessSpec spec;
+  spec.program = "ffprobe";
+  spec.args = {"-v",
+               "error",
+               "-show_entries",
+               "stream=codec_type,codec_name,width,height:format=duration",
+               "-of",
+               "compact=p=1:nk=0",
+               path.string()};
+  auto result = kestro::sys::run(spec, std::chrono::seconds(30));
+  if (!result) return std::unexpected("could not run ffprobe: " + result.error().message());
+  if (!result->status.success()) return std::unexpected("ffprobe failed: " + tail(result->err));
+
+  ProbedMedia media;
+  std::istringstream lines(result->out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string section;
+    std::getline(fields, section, '|');
+    ProbedStream stream;
+    std::string field;
+    while (std::getline(fields, field, '|')) {
+      const auto eq = field.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = field.substr(0, eq);
+      const std::string value = field.substr(eq + 1);
+      if (section == "format" && key == "duration") {
+        media.duration = std::strtod(value.c_str(), nullptr);
+      } else if (key == "codec_type") {
+        stream.codec_type = value;
+      } else if (key == "codec_name") {
+        stream.codec_name = value;
+      } else if (key == "width") {
+        stream.width = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+      } else if (key == "height") {
+        stream.height = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+      }
+    }
+    if (section == "stream") media.streams.push_back(std::move(stream));
+  }
+  return media;
+}
+
+}  // namespace kestro::testing
