@@ -473,10 +473,14 @@ std::optional<std::string> custom_camera_overlay(const RecordRequest& request,
         "[vout]",
         flip, pix, cam_w, cam_h, cam_w, cam_h, mask, cam_x, cam_y, pad);
   }
+  // The frame size is only known inside ffmpeg: size the camera against the screen input. scale2ref
+  // does that on every ffmpeg we meet (a reference input to plain `scale` needs ffmpeg 7.1); its
+  // pass-through copy of the reference is dropped.
   return fmt::format(
-      "[0:v]split[base][ref];[1:v]{}format={}[shaped];[shaped][ref]scale=w='max(2\\,trunc(ref_w*{}/10000/"
+      "[0:v]split[base][ref];[1:v]{}format={}[shaped];[shaped][ref]scale2ref=w='max(2\\,trunc(main_w*{}/10000/"
       "2)*2)':"
-      "h='max(2\\,trunc(ref_h*{}/10000/2)*2)':force_original_aspect_ratio=increase{}[cam];[base][cam]overlay="
+      "h='max(2\\,trunc(main_h*{}/10000/2)*2)':force_original_aspect_ratio=increase[sized][refdone];"
+      "[refdone]nullsink;[sized]null{}[cam];[base][cam]overlay="
       "x='trunc(main_w*{}/10000)':y='trunc(main_h*{}/10000)'{}[vout]",
       flip, pix, box_w, box_h, mask, box_x, box_y, pad);
 }

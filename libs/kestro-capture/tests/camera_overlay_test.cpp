@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "kestro/capture/linux_plan.hpp"
+#include "kestro/sys/process.hpp"
 #include "plan_fixtures.hpp"
 
 namespace {
@@ -95,7 +97,7 @@ TEST(CameraOverlay, FixedFrameGraphs) {
 
 TEST(CameraOverlay, RelativeFormWhenTheFrameIsUnknown) {
   const std::string expected =
-      R"([0:v]split[base][ref];[1:v]hflip,format=yuv420p[shaped];[shaped][ref]scale=w='max(2\,trunc(ref_w*2800/10000/2)*2)':h='max(2\,trunc(ref_h*3400/10000/2)*2)':force_original_aspect_ratio=increase[cam];[base][cam]overlay=x='trunc(main_w*7000/10000)':y='trunc(main_h*6000/10000)',tpad=y[vout])";
+      R"([0:v]split[base][ref];[1:v]hflip,format=yuv420p[shaped];[shaped][ref]scale2ref=w='max(2\,trunc(main_w*2800/10000/2)*2)':h='max(2\,trunc(main_h*3400/10000/2)*2)':force_original_aspect_ratio=increase[sized][refdone];[refdone]nullsink;[sized]null[cam];[base][cam]overlay=x='trunc(main_w*7000/10000)':y='trunc(main_h*6000/10000)',tpad=y[vout])";
   const RecordRequest r = boxed(NormRect{7000, 6000, 2800, 3400}, false, true);
   EXPECT_EQ(custom_camera_overlay(r, std::nullopt, ",tpad=y", std::nullopt), expected);
   EXPECT_EQ(custom_camera_overlay(r, ScreenSize{0, 1080}, ",tpad=y", std::nullopt), expected);
@@ -103,9 +105,26 @@ TEST(CameraOverlay, RelativeFormWhenTheFrameIsUnknown) {
   const auto circle =
       custom_camera_overlay(boxed(NormRect{7000, 6000, 2800, 3400}, true), std::nullopt, "", {});
   ASSERT_TRUE(circle.has_value());
-  EXPECT_NE(circle->find("ref_w*2800/10000"), std::string::npos);
+  EXPECT_NE(circle->find("main_w*2800/10000"), std::string::npos);
   EXPECT_NE(circle->find("format=yuva420p[shaped]"), std::string::npos);
   EXPECT_EQ(circle->find("crop="), std::string::npos);
 }
 
 }  // namespace
+
+// The relative form must run on the ffmpeg this machine has, for each shape of bubble.
+TEST(CameraOverlay, RelativeFormRunsOnTheInstalledFfmpeg) {
+  for (const bool circle : {false, true}) {
+    const auto graph = custom_camera_overlay(boxed(NormRect{7000, 6000, 2800, 3400}, circle, true),
+                                             std::nullopt, "", std::nullopt);
+    ASSERT_TRUE(graph.has_value());
+    kestro::sys::ProcessSpec spec;
+    spec.program = "ffmpeg";
+    spec.args = {"-hide_banner", "-loglevel", "error", "-f",  "lavfi", "-i", "testsrc=size=640x360:d=1",
+                 "-f",           "lavfi",     "-i",    "testsrc2=size=320x240:d=1", "-filter_complex",
+                 *graph,         "-map",      "[vout]", "-frames:v", "2", "-f", "null", "-"};
+    const auto out = kestro::sys::run(spec, std::chrono::seconds(30));
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(out->status.success()) << out->err << "\n" << *graph;
+  }
+}

@@ -641,7 +641,7 @@ TEST(CaptureArgs, SmartCutoutFromTheSavedRow) {
   EXPECT_EQ(bubble.box_args, (std::vector<double>{1920, 1080, 0.5, 0.5, 0.4, 2.0}));
   const std::string graph = after(args, "-filter_complex");
   EXPECT_TRUE(graph.starts_with("[0:v]split[base][ref];[1:v]format=yuva420p[shaped];")) << graph;
-  EXPECT_NE(graph.find("trunc(ref_w*3000/10000/2)"), std::string::npos) << graph;
+  EXPECT_NE(graph.find("trunc(main_w*3000/10000/2)"), std::string::npos) << graph;
   EXPECT_NE(graph.find("overlay=x='trunc(main_w*100/10000)':y='trunc(main_h*200/10000)'[sized]"),
             std::string::npos)
       << graph;
