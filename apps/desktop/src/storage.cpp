@@ -42,11 +42,7 @@ bool blank(std::string_view text) {
 
 }  // namespace
 
-fs::path settings_home() {
-  if (auto home = kestro::sys::env_var("KESTROVA_HOME")) return fs::path(*home);
-  if (auto home = kestro::sys::env_var("HOME")) return fs::path(*home);
-  return fs::path(".");
-}
+fs::path settings_home() { return kestro::sys::settings_home(); }
 
 fs::path settings_dir(const fs::path& root) {
   return root / SETTINGS_DIR_NAME;

@@ -1,5 +1,7 @@
 #include "text_util.hpp"
 
+#include "kestro/sys/env.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -86,10 +88,6 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
-std::string settings_home() {
-  if (auto v = env_text("KESTROVA_HOME")) return *v;
-  if (auto v = env_text("HOME")) return *v;
-  return ".";
-}
+std::string settings_home() { return kestro::sys::settings_home().string(); }
 
 }  // namespace kestro::capture::detail

@@ -1,10 +1,19 @@
 #include "kestro/sys/env.hpp"
 
+#include "kestro/json/text.hpp"
+
 #include <stdlib.h>
 
 #include <algorithm>
 
 namespace kestro::sys {
+
+std::filesystem::path settings_home() {
+  for (const char* name : {"KESTROVA_HOME", "HOME"}) {
+    if (auto v = env_var(name); v && kestro::json::is_valid_utf8(*v)) return std::filesystem::path(*v);
+  }
+  return std::filesystem::path(".");
+}
 
 std::optional<std::string> env_var(const char* name) {
   if (const char* value = ::getenv(name)) return std::string(value);

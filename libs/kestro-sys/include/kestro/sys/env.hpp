@@ -1,6 +1,7 @@
 #pragma once
 // Environment variables.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@ namespace kestro::sys {
 // The variable's value: nullopt when absent, "" when present but empty. Like getenv, this races with a
 // concurrent change of the environment (ScopedEnv belongs in tests, before threads start).
 std::optional<std::string> env_var(const char* name);
+
+// The per-user root that holds the settings folder ".kestrova": $KESTROVA_HOME, else $HOME, else ".".
+// A variable that is unset or not valid UTF-8 is passed over.
+std::filesystem::path settings_home();
 
 // Sets and unsets variables for a scope and puts every touched variable back as it was on destruction.
 // For tests: changing the environment is not thread-safe.
