@@ -93,6 +93,19 @@ void append_string(std::string& out, std::string_view s) {
   const char* run = s.data();
   const char* const end = s.data() + s.size();
   for (const char* p = run; p < end; ++p) {
+    // Skip eight plain bytes at a time (no control character, quote or backslash among them).
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      constexpr std::uint64_t ones = 0x0101010101010101ULL;
+      constexpr std::uint64_t high = 0x8080808080808080ULL;
+      const std::uint64_t quote = w ^ (ones * '"');
+      const std::uint64_t slash = w ^ (ones * '\\');
+      const std::uint64_t special = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash);
+      if (special & high) break;
+      p += 8;
+    }
+    if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(run, p);

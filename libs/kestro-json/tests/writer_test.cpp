@@ -73,3 +73,27 @@ TEST(Writer, ValuesDropNonFiniteFloats) {
 }
 
 }  // namespace
+
+namespace {
+
+// The writer skips plain bytes in blocks: a character that needs escaping is found at any offset.
+TEST(Writer, EscapesAtEveryOffsetOfLongStrings) {
+  for (const char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string text(40, 'a');
+      text[at] = special;
+      text[(at + 17) % 40] = '\xc3';  // a byte above 0x7f is never escaped
+      std::string out;
+      kestro::json::append_string(out, text);
+      const auto back = kestro::json::parse(out);
+      ASSERT_FALSE(back.has_value()) << "the lone \\xc3 makes invalid UTF-8";
+      text[(at + 17) % 40] = 'b';
+      out.clear();
+      kestro::json::append_string(out, text);
+      ASSERT_EQ(kestro::json::parse(out)->as_str(), text) << at;
+      EXPECT_EQ(out.size(), 42 + (special == '"' || special == '\\' || special == '\n' ? 1 : 5)) << at;
+    }
+  }
+}
+
+}  // namespace
