@@ -1,0 +1,182 @@
+// What a take costs the program, on a private X server (1280x720) and sound server, with the real
+// ffmpeg:
+//   BM_RecordToReady        from the engine's record call to its ready flag (host detection, planning,
+//                           ffmpeg's start, its first progress frame, and the recorder's 50 ms poll)
+//   BM_BareFfmpegToFrame    the same ffmpeg arguments (planned beforehand, not timed) started directly,
+//                           until its progress file first shows a frame (looked at every 2 ms): what
+//                           ffmpeg alone needs
+//   BM_TakeCpu30s           CPU time used by this process (ffmpeg not counted) during a 30 s take
+// All times are wall-clock per take, reported as manual time.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "kestro/capture/capture.hpp"
+#include "kestro/capture/recorder.hpp"
+#include "kestro/engine/record.hpp"
+#include "kestro/sys/env.hpp"
+#include "kestro/sys/file.hpp"
+#include "kestro/sys/temp.hpp"
+#include "test_servers.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using Flag = std::shared_ptr<std::atomic<bool>>;
+
+struct World {
+  std::optional<kestro::testing::XvfbServer> x;
+  std::optional<kestro::testing::PulseServer> pulse;
+  std::optional<kestro::sys::TempDir> dir;
+  kestro::sys::ScopedEnv env;
+  std::string error;
+
+  World() {
+    auto xs = kestro::testing::XvfbServer::start();
+    auto ps = kestro::testing::PulseServer::start();
+    auto d = kestro::sys::TempDir::create({}, "kestro-record-bench-");
+    if (!xs || !ps || !d) {
+      error = !xs ? xs.error() : !ps ? ps.error() : d.error().message();
+      return;
+    }
+    x.emplace(std::move(*xs));
+    pulse.emplace(std::move(*ps));
+    dir.emplace(std::move(*d));
+    env.set("DISPLAY", x->display())
+        .unset("WAYLAND_DISPLAY")
+        .unset("KESTROVA_PORTAL_NODE")
+        .set("PULSE_SERVER", pulse->server())
+        .set("KESTROVA_HOME", dir->path().string());
+  }
+
+  kestro::protocol::RecordRequest request(int n) const {
+    kestro::protocol::RecordRequest r;
+    r.output = (dir->path() / ("take-" + std::to_string(n) + ".mp4")).string();
+    r.hide_self = false;
+    r.system_audio = true;
+    r.fps = 30;
+    r.long_edge = 1280;
+    return r;
+  }
+  kestro::capture::RecordOptions options() const {
+    kestro::capture::RecordOptions o;
+    o.render_node = (dir->path() / "no-render-node").string();
+    return o;
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+void BM_RecordToReady(benchmark::State& state) {
+  World& w = world();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  int n = 0;
+  for (auto _ : state) {
+    Flag stop = std::make_shared<std::atomic<bool>>(false);
+    Flag ready = std::make_shared<std::atomic<bool>>(false);
+    const auto request = w.request(n++);
+    const auto options = w.options();
+    const Clock::time_point asked = Clock::now();
+    auto take = std::async(std::launch::async, [&] {
+      kestro::capture::arm_ready_flag(ready);
+      return kestro::engine::record(request, stop, options);
+    });
+    while (!ready->load() && take.wait_for(0ms) != std::future_status::ready)
+      std::this_thread::sleep_for(1ms);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - asked).count());
+    stop->store(true);
+    auto report = take.get();
+    if (!report) return state.SkipWithError(report.error().to_string().c_str());
+    fs::remove(request.output);
+  }
+}
+BENCHMARK(BM_RecordToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_BareFfmpegToFrame(benchmark::State& state) {
+  World& w = world();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  int n = 0;
+  for (auto _ : state) {
+    const auto request = w.request(100 + n++);
+    // The recorder's own arguments, planned for the same host (not timed).
+    const auto host = kestro::capture::LinuxHost::detect(w.options().render_node);
+    auto args = kestro::capture::linux_ffmpeg_args_for(request, host);
+    if (!args) return state.SkipWithError(args.error().to_string().c_str());
+    const fs::path progress = kestro::capture::progress_path_for(request.output);
+    const std::string output = args->back();
+    args->pop_back();
+    args->insert(args->end(), {"-progress", progress.string(), output});
+    kestro::sys::ProcessSpec spec;
+    spec.program = kestro::capture::ffmpeg_program();
+    spec.args = *args;
+    spec.err = kestro::sys::ProcessSpec::Io::Null;
+    spec.out = kestro::sys::ProcessSpec::Io::Null;
+    const Clock::time_point asked = Clock::now();
+    auto child = kestro::sys::Child::spawn(spec);
+    if (!child) return state.SkipWithError("ffmpeg did not start");
+    const auto give_up = Clock::now() + 20s;
+    while (Clock::now() < give_up &&
+           !kestro::capture::progress_has_frame(kestro::sys::read_file(progress).value_or(""))) {
+      std::this_thread::sleep_for(2ms);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - asked).count());
+    kestro::capture::finish_ffmpeg(*child);
+    fs::remove(progress);
+    fs::remove(request.output);
+  }
+}
+BENCHMARK(BM_BareFfmpegToFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return sec(usage.ru_utime) + sec(usage.ru_stime);
+}
+
+void BM_TakeCpu30s(benchmark::State& state) {
+  World& w = world();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  for (auto _ : state) {
+    Flag stop = std::make_shared<std::atomic<bool>>(false);
+    Flag ready = std::make_shared<std::atomic<bool>>(false);
+    const auto request = w.request(1000);
+    const auto options = w.options();
+    auto take = std::async(std::launch::async, [&] {
+      kestro::capture::arm_ready_flag(ready);
+      return kestro::engine::record(request, stop, options);
+    });
+    while (!ready->load() && take.wait_for(1ms) != std::future_status::ready) {
+    }
+    const double cpu_before = cpu_seconds();
+    const Clock::time_point began = Clock::now();
+    std::this_thread::sleep_for(30s);
+    const double cpu = cpu_seconds() - cpu_before;
+    const double wall = std::chrono::duration<double>(Clock::now() - began).count();
+    stop->store(true);
+    auto report = take.get();
+    if (!report) return state.SkipWithError(report.error().to_string().c_str());
+    state.SetIterationTime(wall);
+    state.counters["cpu_ms"] = cpu * 1000.0;
+    state.counters["cpu_pct"] = 100.0 * cpu / wall;
+    fs::remove(request.output);
+  }
+}
+BENCHMARK(BM_TakeCpu30s)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

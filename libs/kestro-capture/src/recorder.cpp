@@ -1,0 +1,505 @@
+#include "kestro/capture/recorder.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "kestro/capture/capture.hpp"
+#include "kestro/capture/clicks.hpp"
+#include "kestro/capture/redact.hpp"
+#include "kestro/json/text.hpp"
+#include "kestro/project/store.hpp"
+#include "kestro/sys/file.hpp"
+
+namespace kestro::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kPollTick{50};
+constexpr std::chrono::milliseconds kStopGrace{4000};
+constexpr std::uint64_t kGuardExtraSeconds = 8;
+constexpr std::size_t kTailChars = 400;
+// Only the end of ffmpeg's error output is ever shown; this much of it is kept.
+constexpr std::size_t kKeptErrorBytes = 64 * 1024;
+
+constexpr std::string_view kFfmpegFailed =
+    "Linux ffmpeg capture failed. Wayland uses the XDG desktop portal ScreenCast PipeWire node. X11 uses "
+    "x11grab. Audio uses Pulse. VAAPI is used for screen-only when /dev/dri/renderD128 exists";
+constexpr std::string_view kStillRunning = "Linux ffmpeg was still running after the take and was stopped";
+
+// The descriptor number under which the bridge's GStreamer child sees the portal's PipeWire remote.
+constexpr int kBridgePipewireFd = 3;
+
+thread_local Flag t_ready_flag;
+
+std::string display_text(const fs::path& path) {
+  return kestro::json::from_utf8_lossy(path.native());
+}
+
+// Deletes one attempt's progress file when the attempt ends, whatever the outcome.
+class ProgressFile {
+ public:
+  explicit ProgressFile(fs::path path) : path_(std::move(path)) {}
+  ProgressFile(const ProgressFile&) = delete;
+  ProgressFile& operator=(const ProgressFile&) = delete;
+  ~ProgressFile() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  std::string read() const { return kestro::sys::read_file(path_).value_or(std::string()); }
+
+ private:
+  fs::path path_;
+};
+
+// The last bytes of a child's output stream, shared with the child's reader thread.
+class OutputTail {
+ public:
+  void append(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    bytes_.append(bytes);
+    if (bytes_.size() > 2 * kKeptErrorBytes) bytes_.erase(0, bytes_.size() - kKeptErrorBytes);
+  }
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    const std::string_view all(bytes_);
+    return kestro::json::from_utf8_lossy(
+        all.substr(all.size() > kKeptErrorBytes ? all.size() - kKeptErrorBytes : 0));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string bytes_;
+};
+
+// The last `n` characters of UTF-8 text.
+std::string_view last_chars(std::string_view text, std::size_t n) {
+  std::size_t at = text.size();
+  std::size_t count = 0;
+  while (at > 0 && count < n) {
+    --at;
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) ++count;
+  }
+  return text.substr(at);
+}
+
+std::string failure_with_tail(std::string_view failure, const std::string& error_output) {
+  const std::string redacted = publish::redact_stream_secrets(error_output);
+  return fmt::format("{}. {}", failure, last_chars(redacted, kTailChars));
+}
+
+std::string join_args(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) {
+    if (!out.empty()) out += ' ';
+    out += a;
+  }
+  return out;
+}
+
+// A pipe whose ends are closed on destruction (close-on-exec; children get them only by mapping).
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  Pipe() {
+    std::array<int, 2> ends{-1, -1};
+    if (::pipe2(ends.data(), O_CLOEXEC) == 0) {
+      read = ends[0];
+      write = ends[1];
+    }
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe() { close_both(); }
+  void close_both() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+    read = write = -1;
+  }
+  bool ok() const { return read >= 0; }
+};
+
+struct AttemptResult {
+  std::expected<RecordReport, EngineError> result;
+  bool ready_seen = false;
+};
+
+bool status_unknown(const kestro::sys::ExitStatus& status) {
+  return status.code < 0 && status.signal == 0;
+}
+
+AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const Flag& stop,
+                      const ScreenStream& stream) {
+  AttemptResult out{std::unexpected(EngineError{}), false};
+  const auto fail = [&out](EngineError error) {
+    out.result = std::unexpected(std::move(error));
+    return std::move(out);
+  };
+
+  // A1 - A4: the folder, the planned arguments, the progress file spliced in before the output.
+  if (auto made = kestro::project::ensure_parent(request.output); !made) {
+    return fail(EngineError::message(made.error().to_string()));
+  }
+  auto planned = linux_ffmpeg_args_for(request, host);
+  if (!planned) return fail(std::move(planned.error()));
+  std::vector<std::string> args = std::move(*planned);
+  if (args.empty()) return fail(EngineError::capture_failed("linux ffmpeg args had no output path"));
+  const fs::path progress_path = progress_path_for(request.output);
+  std::string output_arg = std::move(args.back());
+  args.pop_back();
+  args.push_back("-progress");
+  args.push_back(display_text(progress_path));
+  args.push_back(std::move(output_arg));
+  const ProgressFile progress(progress_path);
+
+  // ffmpeg without a PipeWire input gets the screen from GStreamer through a pipe.
+  const std::string program = ffmpeg_program();
+  std::optional<std::vector<std::string>> bridge;
+  if (host.wayland) {
+    std::vector<std::string> routed = args;
+    if (auto node = route_pipewire_input_to_stdin(routed);
+        node && !ffmpeg_has_input_device(program, "pipewire")) {
+      const std::uint32_t fps = std::clamp<std::uint32_t>(request.fps, 1, 60);
+      bridge = pipewire_bridge_args(
+          *node, stream.pipewire_fd >= 0 ? std::optional<int>(kBridgePipewireFd) : std::nullopt, fps,
+          std::max<std::uint32_t>(1, 1000 / fps));
+      args = std::move(routed);
+    }
+  }
+
+  // A5.
+  spdlog::info(
+      "linux ffmpeg display=\"{}\" screen=\"{}\" args=\"{}\"{}", host.display,
+      host.screen ? fmt::format("{}x{}", host.screen->width, host.screen->height) : std::string("none"),
+      publish::redact_stream_secrets(join_args(args)),
+      bridge ? fmt::format(" bridge=\"{} {}\"", stream.gst_launch, join_args(*bridge)) : std::string());
+
+  // A6, A7: ffmpeg, its error output read on the child's reader thread.
+  Pipe pipe;
+  if (bridge && !pipe.ok()) {
+    return fail(EngineError::capture_failed(
+        fmt::format("ffmpeg: {}", kestro::sys::error_text(std::error_code(errno, std::generic_category())))));
+  }
+  auto ffmpeg_err = std::make_shared<OutputTail>();
+  kestro::sys::ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.out = kestro::sys::ProcessSpec::Io::Null;
+  spec.err = kestro::sys::ProcessSpec::Io::Pipe;
+  spec.on_err =
+      kestro::sys::OutputHandler::chunks([ffmpeg_err](std::string_view b) { ffmpeg_err->append(b); });
+  spec.stop_grace = kStopGrace;
+  if (bridge) {
+    spec.in = kestro::sys::ProcessSpec::Io::Inherit;
+    spec.inherit_fds = {{pipe.read, 0}};
+  } else {
+    spec.in = kestro::sys::ProcessSpec::Io::Null;
+  }
+  auto spawned = kestro::sys::Child::spawn(spec);
+  if (!spawned) {
+    return fail(
+        EngineError::capture_failed(fmt::format("ffmpeg: {}", kestro::sys::error_text(spawned.error()))));
+  }
+  kestro::sys::Child& ffmpeg = *spawned;
+
+  std::optional<kestro::sys::Child> gst;
+  auto gst_err = std::make_shared<OutputTail>();
+  if (bridge) {
+    kestro::sys::ProcessSpec g;
+    g.program = stream.gst_launch;
+    g.args = *bridge;
+    g.in = kestro::sys::ProcessSpec::Io::Null;
+    g.out = kestro::sys::ProcessSpec::Io::Inherit;
+    g.err = kestro::sys::ProcessSpec::Io::Pipe;
+    g.on_err = kestro::sys::OutputHandler::chunks([gst_err](std::string_view b) { gst_err->append(b); });
+    g.inherit_fds = {{pipe.write, 1}};
+    if (stream.pipewire_fd >= 0) g.inherit_fds.emplace_back(stream.pipewire_fd, kBridgePipewireFd);
+    g.stop_grace = std::chrono::milliseconds(500);
+    auto started = kestro::sys::Child::spawn(g);
+    pipe.close_both();  // the two children hold the only ends now
+    if (!started) {
+      finish_ffmpeg(ffmpeg);
+      return fail(EngineError::capture_failed(
+          fmt::format("{}: {}", stream.gst_launch, kestro::sys::error_text(started.error()))));
+    }
+    gst.emplace(std::move(*started));
+  }
+  const auto end_bridge = [&gst] {
+    if (!gst) return;
+    gst->kill();
+    (void)gst->wait();
+  };
+
+  // A8.
+  const Clock::time_point started_at = Clock::now();
+  const std::uint64_t guard_seconds =
+      request.seconds > std::numeric_limits<std::uint64_t>::max() - kGuardExtraSeconds
+          ? std::numeric_limits<std::uint64_t>::max()
+          : request.seconds + kGuardExtraSeconds;
+
+  // A9.
+  auto watch = ClickWatch::start();
+  if (!watch) {
+    finish_ffmpeg(ffmpeg);
+    end_bridge();
+    return fail(
+        EngineError::capture_failed(fmt::format("could not start the click watch: {}", watch.error())));
+  }
+
+  // A10: poll until ffmpeg ends, the stop flag is set, or the guard time is over.
+  std::optional<std::string_view> failure;
+  bool ended = false;
+  if (!stop->load()) {
+    while (true) {
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_at).count();
+      if (request.seconds != 0 && static_cast<std::uint64_t>(elapsed) >= guard_seconds) break;
+      if (const auto status = ffmpeg.try_wait()) {
+        if (status_unknown(*status)) {
+          // The child was reaped behind our back: nothing is left running, and its status is lost.
+          finish_ffmpeg(ffmpeg);
+          end_bridge();
+          return fail(EngineError::capture_failed(
+              fmt::format("ffmpeg wait: {}",
+                          kestro::sys::error_text(std::make_error_code(std::errc::no_child_process)))));
+        }
+        ended = true;
+        if (!status->success()) failure = kFfmpegFailed;
+        break;
+      }
+      if (!out.ready_seen && progress_has_frame(progress.read())) {
+        mark_capture_ready();
+        out.ready_seen = true;
+      }
+      std::this_thread::sleep_for(kPollTick);
+      if (stop->load()) break;
+    }
+  }
+
+  // A11: stopped by the flag or the guard.
+  if (!ended) {
+    const bool stop_asked = stop->load();
+    const bool clean = finish_ffmpeg(ffmpeg);
+    if (!stop_asked && !clean) failure = kStillRunning;
+  }
+  // The reader's own errors, when it has ended with a failure, help explain a failed take.
+  const auto bridge_status = gst ? gst->try_wait() : std::nullopt;
+  const bool bridge_failed = bridge_status && !bridge_status->success();
+  end_bridge();
+
+  // A12.
+  std::vector<ClickEvent> clicks = watch->stop_and_collect();
+  std::string error_output = ffmpeg_err->text();
+  if (bridge_failed) error_output += "\n" + stream.gst_launch + ": " + gst_err->text();
+
+  // A13.
+  if (failure) return fail(EngineError::capture_failed(failure_with_tail(*failure, error_output)));
+
+  // A14.
+  if (!out.ready_seen && progress_has_frame(progress.read())) {
+    mark_capture_ready();
+    out.ready_seen = true;
+  }
+  std::error_code size_error;
+  const std::uintmax_t bytes = fs::file_size(fs::path(request.output), size_error);
+  if (size_error || bytes == 0) return fail(EngineError::capture_failed("Linux recording file is empty"));
+
+  const auto elapsed = std::chrono::duration<double>(Clock::now() - started_at).count();
+  double seconds = elapsed;
+  if (request.seconds != 0 && !stop->load()) {
+    seconds = static_cast<double>(
+        std::min<std::uint64_t>(request.seconds, std::numeric_limits<std::uint32_t>::max()));
+  }
+  clicks::store_recorded(request.output, std::move(clicks));
+  out.result =
+      RecordReport{kestro::json::from_utf8_lossy(request.output), static_cast<std::uint64_t>(bytes), seconds};
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void arm_ready_flag(Flag ready) {
+  t_ready_flag = std::move(ready);
+}
+
+void mark_capture_ready() {
+  if (t_ready_flag) t_ready_flag->store(true);
+}
+
+bool progress_has_frame(std::string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\r', start), text.find('\n', start));
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
+    if (const std::size_t at = line.find("frame="); at != std::string_view::npos) {
+      std::string_view value = line.substr(at + 6);
+      value = value.substr(0, value.find("frame="));
+      value = kestro::json::trim_start(value);
+      std::size_t digits = 0;
+      while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
+      std::uint64_t number = 0;
+      if (digits > 0) {
+        const auto [ptr, ec] = std::from_chars(value.data(), value.data() + digits, number);
+        if (ec == std::errc() && ptr == value.data() + digits && number > 0) return true;
+      }
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+fs::path progress_path_for(const fs::path& output) {
+  fs::path path = output;
+  path.replace_extension("progress");
+  return path;
+}
+
+bool finish_ffmpeg(kestro::sys::Child& child) {
+  child.interrupt();
+  if (const auto status = child.wait_for(kStopGrace)) return status->success();
+  child.kill();
+  return child.wait().success();
+}
+
+bool devices_list_has_input(std::string_view devices_text, std::string_view name) {
+  bool listing = false;
+  std::size_t start = 0;
+  while (start < devices_text.size()) {
+    std::size_t end = devices_text.find('\n', start);
+    if (end == std::string_view::npos) end = devices_text.size();
+    std::string_view line = devices_text.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!listing) {
+      listing = kestro::json::trim(line) == "--";
+      continue;
+    }
+    // " DE name   description": the flags in columns 1 and 2, then the names, separated by commas.
+    if (line.size() < 4 || line[1] != 'D') continue;
+    std::string_view names = kestro::json::trim_start(line.substr(3));
+    names = names.substr(0, names.find_first_of(" \t"));
+    while (!names.empty()) {
+      const std::size_t comma = names.find(',');
+      if (names.substr(0, comma) == name) return true;
+      if (comma == std::string_view::npos) break;
+      names.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+bool ffmpeg_has_input_device(const std::string& program, std::string_view name) {
+  std::string resolved = program;
+  if (program.find('/') == std::string::npos) {
+    if (auto found = kestro::sys::find_program(program)) resolved = found->string();
+  }
+  struct stat st {};
+  const bool known_file = ::stat(resolved.c_str(), &st) == 0;
+  const std::string key =
+      fmt::format("{}\n{}\n{}.{}\n{}", resolved, name, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size);
+
+  static std::mutex mutex;
+  static std::map<std::string, bool> answers;
+  if (known_file) {
+    std::lock_guard lock(mutex);
+    if (const auto it = answers.find(key); it != answers.end()) return it->second;
+  }
+  kestro::sys::ProcessSpec spec;
+  spec.program = resolved;
+  spec.args = {"-hide_banner", "-devices"};
+  const auto listed = kestro::sys::run(spec, std::chrono::seconds(10));
+  const bool has = listed && !listed->timed_out && devices_list_has_input(listed->out, name);
+  if (known_file && listed && !listed->timed_out) {
+    std::lock_guard lock(mutex);
+    answers[key] = has;
+  }
+  return has;
+}
+
+std::optional<std::string> route_pipewire_input_to_stdin(std::vector<std::string>& args) {
+  for (std::size_t i = 0; i + 3 < args.size(); ++i) {
+    if (args[i] == "-f" && args[i + 1] == "pipewire" && args[i + 2] == "-i") {
+      std::string node = args[i + 3];
+      args[i + 1] = "yuv4mpegpipe";
+      args[i + 3] = "pipe:0";
+      return node;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> pipewire_bridge_args(std::string_view node, std::optional<int> pipewire_fd,
+                                              std::uint32_t fps, std::uint32_t keepalive_ms) {
+  std::vector<std::string> args{"-e", "-q", "pipewiresrc"};
+  if (pipewire_fd) args.push_back(fmt::format("fd={}", *pipewire_fd));
+  args.insert(args.end(), {fmt::format("path={}", node), "do-timestamp=true",
+                           fmt::format("keepalive-time={}", keepalive_ms), "!", "videorate", "!",
+                           fmt::format("video/x-raw,framerate={}/1", fps), "!", "videoconvert", "!",
+                           "video/x-raw,format=I420", "!", "y4menc", "!", "fdsink", "fd=1"});
+  return args;
+}
+
+std::expected<RecordReport, EngineError> run_ffmpeg_once(const RecordRequest& request, const LinuxHost& host,
+                                                         const Flag& stop, const ScreenStream& stream) {
+  const Flag flag = stop ? stop : std::make_shared<std::atomic<bool>>(false);
+  return attempt(request, host, flag, stream).result;
+}
+
+std::expected<RecordReport, EngineError> record_to_file(const RecordRequest& request, Flag stop,
+                                                        const RecordOptions& options) {
+  if (!stop) stop = std::make_shared<std::atomic<bool>>(false);
+
+  // R1, R2: the desktop, and the portal on Wayland without a fixed node.
+  const LinuxHost host = LinuxHost::detect(options.render_node);
+  std::optional<PortalGrant> grant;  // R4: held until the last attempt is over
+  PortalOutcome outcome = PortalOutcome::not_asked();
+  if (host.wayland && (!host.portal_node || host.portal_node->empty())) {
+    auto granted = open_xdg_portal_screencast(request.show_cursor, stop, std::nullopt, options.portal);
+    if (granted) {
+      outcome = PortalOutcome::granted(granted->node);
+      grant.emplace(std::move(*granted));
+    } else {
+      spdlog::warn("screen share failed err=\"{}\"", granted.error().to_string());
+      outcome = PortalOutcome::failed(std::move(granted.error()));
+    }
+  }
+
+  // R3.
+  auto selected = select_capture_host(host, std::move(outcome));
+  if (!selected) return std::unexpected(std::move(selected.error()));
+  ScreenStream stream;
+  stream.gst_launch = options.gst_launch;
+  if (grant && selected->wayland) stream.pipewire_fd = grant->pipewire_fd;
+
+  // R5, R6.
+  AttemptResult first = attempt(request, *selected, stop, stream);
+  if (first.result) return std::move(first.result);
+  // A second attempt would write over the first one's file: only when nothing was recorded yet.
+  if (!selected->vaapi || first.ready_seen || stop->load()) return std::move(first.result);
+  spdlog::warn("VAAPI capture failed; trying the software encoder err=\"{}\"",
+               first.result.error().to_string());
+  LinuxHost software = *selected;
+  software.vaapi = false;
+  AttemptResult second = attempt(request, software, stop, stream);
+  if (second.result) return std::move(second.result);
+  return std::move(first.result);
+}
+
+}  // namespace kestro::capture

@@ -1,0 +1,111 @@
+#!/bin/bash
+# Stands in for ffmpeg where a test needs ffmpeg to misbehave on purpose. It reads the arguments a real
+# ffmpeg would get, writes the "-progress" file and the output (the last argument), and acts as
+# $KESTRO_FAKE_FFMPEG_MODE says:
+#   record         frames until interrupted, then a small file and status 0 (the default)
+#   stdin          like record, but the output is whatever arrives on standard input
+#   no_frame       progress stays at frame=0; a file on interrupt
+#   empty          frames, and an empty file on interrupt
+#   by_itself      frames, a file, and status 0 without being asked (a take of fixed length)
+#   tail           10 kB of messages holding secrets on standard error, then status 1
+#   ignore_int     frames and a file, and every interrupt ignored (only a kill ends it)
+#   vaapi_fails    status 1 at once when asked for h264_vaapi, else like record
+#   ready_then_fail  frames for a while, then status 1
+#   always_fail    status 1 at once, naming the attempt ("attempt N") on standard error
+# Each run appends its arguments as one line to $KESTRO_FAKE_FFMPEG_LOG, its process id to
+# $KESTRO_FAKE_FFMPEG_PIDS, and one line per interrupt received to $KESTRO_FAKE_FFMPEG_SIGNALS.
+# "-hide_banner -devices" lists x11grab, and pipewire too when $KESTRO_FAKE_FFMPEG_PIPEWIRE is set.
+# Every mode ends by itself after 60 s at the latest.
+
+if [ "$1" = "-hide_banner" ] && [ "$2" = "-devices" ]; then
+  printf 'Devices:\n D. = Demuxing supported\n .E = Muxing supported\n --\n D  x11grab         X11 screen capture, using XCB\n'
+  [ -n "$KESTRO_FAKE_FFMPEG_PIPEWIRE" ] && printf ' D  pipewire        PipeWire screen capture\n'
+  exit 0
+fi
+
+mode=${KESTRO_FAKE_FFMPEG_MODE:-record}
+[ -n "$KESTRO_FAKE_FFMPEG_LOG" ] && printf '%s\n' "$*" >> "$KESTRO_FAKE_FFMPEG_LOG"
+[ -n "$KESTRO_FAKE_FFMPEG_PIDS" ] && printf '%s\n' "$$" >> "$KESTRO_FAKE_FFMPEG_PIDS"
+out=${!#}
+progress=/dev/null
+prev=
+vaapi=0
+for a in "$@"; do
+  [ "$prev" = "-progress" ] && progress=$a
+  [ "$a" = "h264_vaapi" ] && vaapi=1
+  prev=$a
+done
+attempt=1
+[ -n "$KESTRO_FAKE_FFMPEG_LOG" ] && attempt=$(wc -l < "$KESTRO_FAKE_FFMPEG_LOG")
+
+note_signal() { [ -n "$KESTRO_FAKE_FFMPEG_SIGNALS" ] && echo int >> "$KESTRO_FAKE_FFMPEG_SIGNALS"; }
+write_file() { printf 'fake media %s\n' "$mode" > "$out"; }
+frames() { printf 'frame=%s\nfps=30.0\nprogress=continue\n' "$1" >> "$progress"; }
+run_until_end() {  # keeps going until a trap ends the script, for 60 s at most
+  local n=0
+  while [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
+  exit 3
+}
+
+case $mode in
+  record|vaapi_fails)
+    if [ "$mode" = vaapi_fails ] && [ $vaapi = 1 ]; then
+      echo "[h264_vaapi @ 0x1] No VA display found for device /dev/dri/renderD128." >&2
+      echo "Device creation failed: -22." >&2
+      exit 1
+    fi
+    trap 'note_signal; write_file; exit 0' INT
+    frames 0; frames 4
+    run_until_end
+    ;;
+  stdin)
+    trap 'note_signal; exit 0' INT
+    frames 2
+    cat > "$out"
+    exit 0
+    ;;
+  no_frame)
+    trap 'note_signal; write_file; exit 0' INT
+    frames 0
+    run_until_end
+    ;;
+  empty)
+    trap 'note_signal; : > "$out"; exit 0' INT
+    frames 5
+    run_until_end
+    ;;
+  by_itself)
+    frames 6
+    write_file
+    sleep 0.3
+    exit 0
+    ;;
+  tail)
+    for i in $(seq 1 120); do
+      echo "[rtmp @ 0x55] line $i: connecting to rtmp://live.example.net/app/sk_live_secret_$i?token=abc bearer=tok$i ok" >&2
+    done
+    echo "last words: authorization=Basic_c2VjcmV0 key=${KESTROVA_STREAM_KEY:-none} end" >&2
+    exit 1
+    ;;
+  ignore_int)
+    trap 'note_signal' INT
+    frames 5
+    write_file
+    run_until_end
+    ;;
+  ready_then_fail)
+    frames 5
+    write_file
+    sleep 0.6
+    echo "Broken pipe after the first frames" >&2
+    exit 1
+    ;;
+  always_fail)
+    echo "attempt $attempt failed" >&2
+    exit 1
+    ;;
+  *)
+    echo "unknown fake ffmpeg mode $mode" >&2
+    exit 2
+    ;;
+esac

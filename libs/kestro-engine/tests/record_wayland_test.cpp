@@ -1,0 +1,108 @@
+// A Wayland take recorded for real through the engine's record entry: the real portal stack on a
+// private bus grants the screen, GStreamer reads it (this ffmpeg has no PipeWire input) and ffmpeg
+// encodes it. The file is read back by ffprobe and its pictures are checked for the colours the
+// compositor painted during the take.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "kestro/capture/recorder.hpp"
+#include "kestro/engine/record.hpp"
+#include "kestro/sys/env.hpp"
+#include "kestro/sys/process.hpp"
+#include "kestro/sys/temp.hpp"
+#include "portal_stack.hpp"
+#include "test_servers.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using kestro::engine::RecordRequest;
+using Flag = std::shared_ptr<std::atomic<bool>>;
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The mean colour of every decoded frame.
+std::vector<Rgb> frame_colours(const std::string& path) {
+  kestro::sys::ProcessSpec spec;
+  spec.program = "ffmpeg";
+  spec.args = {"-v", "error", "-i", path, "-vf", "scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+  auto out = kestro::sys::run(spec, std::chrono::seconds(60));
+  std::vector<Rgb> colours;
+  if (!out || !out->status.success()) return colours;
+  for (std::size_t i = 0; i + 2 < out->out.size(); i += 3) {
+    colours.push_back({static_cast<unsigned char>(out->out[i]), static_cast<unsigned char>(out->out[i + 1]),
+                       static_cast<unsigned char>(out->out[i + 2])});
+  }
+  return colours;
+}
+
+int count_near(const std::vector<Rgb>& colours, Rgb want) {
+  int n = 0;
+  for (const Rgb& c : colours) {
+    if (std::abs(c.r - want.r) <= 12 && std::abs(c.g - want.g) <= 12 && std::abs(c.b - want.b) <= 12) ++n;
+  }
+  return n;
+}
+
+TEST(WaylandTake, PortalScreenRecordedThroughGStreamer) {
+  auto stack = kestro::testing::PortalStack::start();
+  ASSERT_TRUE(stack.has_value()) << stack.error();
+  auto dir = kestro::sys::TempDir::create({}, "kestro-wayland-take-");
+  ASSERT_TRUE(dir.has_value());
+  kestro::sys::ScopedEnv env;
+  for (const auto& [name, value] : (*stack)->client_env()) env.set(name, value);
+  env.unset("DISPLAY")
+      .unset("KESTROVA_PORTAL_NODE")
+      .unset("FFMPEG_PATH")
+      .set("KESTROVA_HOME", dir->path().string());
+  ASSERT_TRUE((*stack)->paint("#336699").has_value());
+
+  RecordRequest r;
+  r.output = (dir->path() / "take-1.mp4").string();
+  r.system_audio = false;
+  r.fps = 30;
+  Flag stop = std::make_shared<std::atomic<bool>>(false);
+  Flag ready = std::make_shared<std::atomic<bool>>(false);
+  kestro::capture::RecordOptions options;
+  options.render_node = (dir->path() / "no-render-node").string();
+  auto take = std::async(std::launch::async, [&] {
+    kestro::capture::arm_ready_flag(ready);
+    return kestro::engine::record(r, stop, options);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!ready->load() && std::chrono::steady_clock::now() < deadline &&
+         take.wait_for(10ms) != std::future_status::ready) {
+  }
+  EXPECT_TRUE(ready->load());
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE((*stack)->paint("#993366").has_value());
+  std::this_thread::sleep_for(1000ms);
+  stop->store(true);
+  ASSERT_EQ(take.wait_for(60s), std::future_status::ready);
+  auto report = take.get();
+  ASSERT_TRUE(report.has_value()) << report.error().to_string() << "\n" << (*stack)->log_tail("portal-wlr");
+
+  auto media = kestro::testing::probe_media(r.output);
+  ASSERT_TRUE(media.has_value()) << media.error();
+  ASSERT_EQ(media->streams.size(), 1u);
+  EXPECT_EQ(media->streams[0].codec_name, "h264");
+  EXPECT_EQ(media->streams[0].width, 640u);
+  EXPECT_EQ(media->streams[0].height, 480u);
+  EXPECT_GT(media->duration, 1.0);
+
+  const auto colours = frame_colours(r.output);
+  EXPECT_GT(count_near(colours, {0x33, 0x66, 0x99}), 0) << colours.size() << " frames";
+  EXPECT_GT(count_near(colours, {0x99, 0x33, 0x66}), 0) << colours.size() << " frames";
+}
+
+}  // namespace

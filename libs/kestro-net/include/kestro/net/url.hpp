@@ -1,0 +1,27 @@
+#pragma once
+// Absolute URLs, parsed by libcurl's URL parser (the same one the client sends with).
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestro::net {
+
+struct Url {
+  std::string scheme;                 // lower case: "https"
+  std::string user;                   // "" when none
+  std::string host;                   // "example.org", "127.0.0.1", "[::1]"
+  std::optional<std::uint16_t> port;  // only when the text names one
+  std::string path;                   // "/" at least
+  std::string query;                  // without the "?"; "" when none
+  std::string fragment;               // without the "#"; "" when none
+  std::string text;                   // the whole URL as libcurl normalises it
+};
+
+// Parses an absolute URL of any scheme (a link such as "reelharbor://auth?state=…" too). Nothing is
+// percent-decoded. The error is libcurl's sentence ("Malformed input to a URL function", …).
+std::expected<Url, std::string> parse_url(std::string_view text);
+
+}  // namespace kestro::net

@@ -1,0 +1,58 @@
+#include "kestro/net/url.hpp"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <memory>
+
+namespace kestro::net {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct PartDeleter {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+// One part of the URL, or "" when it has none.
+std::string part(CURLU* u, CURLUPart which) {
+  char* raw = nullptr;
+  if (curl_url_get(u, which, &raw, 0) != CURLUE_OK || raw == nullptr) return {};
+  std::unique_ptr<char, PartDeleter> owned(raw);
+  return std::string(raw);
+}
+
+}  // namespace
+
+std::expected<Url, std::string> parse_url(std::string_view text) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return std::unexpected(std::string("out of memory"));
+  const std::string copy(text);
+  if (copy.size() != std::char_traits<char>::length(copy.c_str())) {
+    return std::unexpected(std::string("a URL holds no NUL byte"));
+  }
+  // Any scheme, as written: no guessing of "http://" for a bare host name.
+  const CURLUcode code = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (code != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(code)));
+
+  Url url;
+  url.scheme = part(u.get(), CURLUPART_SCHEME);
+  url.user = part(u.get(), CURLUPART_USER);
+  url.host = part(u.get(), CURLUPART_HOST);
+  if (const std::string port = part(u.get(), CURLUPART_PORT); !port.empty()) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value > 65535) {
+      return std::unexpected(std::string("Port number was not a decimal number between 0 and 65535"));
+    }
+    url.port = static_cast<std::uint16_t>(value);
+  }
+  url.path = part(u.get(), CURLUPART_PATH);
+  url.query = part(u.get(), CURLUPART_QUERY);
+  url.fragment = part(u.get(), CURLUPART_FRAGMENT);
+  url.text = part(u.get(), CURLUPART_URL);
+  return url;
+}
+
+}  // namespace kestro::net

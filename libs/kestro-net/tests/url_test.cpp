@@ -1,0 +1,46 @@
+#include "kestro/net/url.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestro::net {
+namespace {
+
+TEST(Url, SplitsAbsoluteUrlsOfAnyScheme) {
+  struct Case {
+    const char* text;
+    const char* scheme;
+    const char* host;
+    std::optional<std::uint16_t> port;
+    const char* path;
+    const char* query;
+  };
+  const Case cases[] = {
+      {"https://example.org/latest.json", "https", "example.org", std::nullopt, "/latest.json", ""},
+      {"HTTPS://127.0.0.1:8443/a/b?x=1&y=2#top", "https", "127.0.0.1", 8443, "/a/b", "x=1&y=2"},
+      {"reelharbor://auth?state=abc&token=T%20x", "reelharbor", "auth", std::nullopt, "/",
+       "state=abc&token=T%20x"},
+      {"http://[::1]:80/", "http", "[::1]", 80, "/", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto url = parse_url(c.text);
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(url->scheme, c.scheme);
+    EXPECT_EQ(url->host, c.host);
+    EXPECT_EQ(url->port, c.port);
+    EXPECT_EQ(url->path, c.path);
+    EXPECT_EQ(url->query, c.query);  // never percent-decoded
+  }
+}
+
+TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
+  for (const char* text :
+       {"", "latest.json", "/path/only", "https://exa mple.org/", "https://host:99999/", "https://"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_url(text));
+  }
+  EXPECT_FALSE(parse_url(std::string_view("https://a.org/\0x", 16)));
+}
+
+}  // namespace
+}  // namespace kestro::net
