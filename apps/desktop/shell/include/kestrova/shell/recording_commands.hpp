@@ -1,0 +1,80 @@
+#pragma once
+// The quick recording: one take of the current studio set-up into "take-{ms}.mp4" (".mov" for HEVC) in the
+// recording folder. `do_start` stops the live preview, builds the capture request, starts the live-take
+// worker and answers once frames arrive; `do_stop` ends the take, indexes it in the library and restarts the
+// preview. Both also serve the record shortcut.
+//
+// The session state's `recording` flag is the one truth that a take is starting or running: the start sets it
+// before it starts anything, a failed start and the stop clear it. The take slot holds the take only once its
+// start fully succeeded. `start_generation` moves on with every start and every stop; a start that finds it
+// moved while it waited for the first frame gives its fresh take up (stops and indexes it) and answers
+// "stopped".
+//
+// Crash recovery: a take that started is noted in the recording folder's catalog as a recovery offer (kind
+// "recording"); the stop closes the offer once the take is indexed.
+//
+// Threads: the commands run on the command thread, the shortcut's start and stop on its own thread, so a stop
+// can arrive while a start waits. The live-stream lock is taken before the session state's, both only in the
+// start's guards; the take slot's lock is never held with them. No lock is held while the start waits for the
+// first frame (up to 20 s), while the take is stopped, or while the preview stops or restarts.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::shell {
+
+struct AppSession;
+
+inline constexpr std::string_view LIVE_STREAM_RUNS = "Stop the live stream before recording.";
+inline constexpr std::string_view ANSWER_RECORDING = "recording";
+inline constexpr std::string_view ANSWER_ALREADY_RECORDING = "already recording";
+inline constexpr std::string_view ANSWER_STOPPED = "stopped";
+inline constexpr std::string_view ANSWER_IDLE = "idle";
+
+// Stores the given output settings in the session state: a long edge other than 1280, 1920, 2560 or 3840
+// becomes 1920; fps below 45 becomes 30, from 45 up 60. With none given nothing is locked. Errors: the
+// poisoned-lock sentence.
+std::expected<void, std::string> apply_output_settings(AppSession& session,
+                                                       std::optional<std::uint32_t> long_edge,
+                                                       std::optional<std::uint32_t> fps,
+                                                       std::optional<bool> high_quality);
+
+// Starts a quick take; `layout` (when not blank) is recorded instead of the studio's layout, for this take
+// only. Answers "recording", "already recording" (nothing done), or "stopped" (a stop came in while it
+// started: the fresh take was ended and indexed, and the preview restarted). Errors: the missing-folder
+// sentence, LIVE_STREAM_RUNS, the poisoned-lock sentence, and, after the start has been undone (camera bubble
+// closed, `recording` cleared, preview restarted), the failed step's text: the folder's, the clock's, the
+// capture request's, or the capture's ("capture did not start", ...). A take slot found poisoned once the
+// take runs is undone the same way, after the take was ended, joined and indexed.
+std::expected<std::string, std::string> do_start(AppSession& session, std::optional<std::string_view> layout);
+
+// Stops the running take: answers "stopped" once it is indexed, or "idle" when none runs (the preview is then
+// left alone). The preview is restarted either way after a take. Errors: the poisoned-lock sentence, the
+// capture's or the indexing's text.
+std::expected<std::string, std::string> do_stop(AppSession& session);
+
+// Undoes a start that failed after it took `generation`: closes the take's camera bubble, clears `recording`
+// unless a newer start or a stop owns it, restarts the preview; answers `message` as the error.
+std::expected<std::string, std::string> fail_start(AppSession& session, std::uint64_t generation,
+                                                   std::string message);
+
+// "start_recording": the output settings, then do_start. `quick` has no effect.
+std::expected<std::string, std::string> start_recording(AppSession& session, std::optional<bool> quick,
+                                                        std::optional<std::string> layout,
+                                                        std::optional<std::uint32_t> long_edge,
+                                                        std::optional<std::uint32_t> fps,
+                                                        std::optional<bool> high_quality);
+
+// "stop_recording": do_stop.
+std::expected<std::string, std::string> stop_recording(AppSession& session);
+
+// "set_output_settings": the output settings, then the studio picture is saved (also when none was given).
+std::expected<void, std::string> set_output_settings(AppSession& session,
+                                                     std::optional<std::uint32_t> long_edge,
+                                                     std::optional<std::uint32_t> fps,
+                                                     std::optional<bool> high_quality);
+
+}  // namespace kestrova::shell

@@ -1,0 +1,104 @@
+#pragma once
+// The neighbours that the studio and preset commands call but whose code lives in other areas: the catalog's
+// action entry, the live preview restart and the camera bubble with its shape looks.
+//
+// Each is one replaceable function in `studio_seams()`, so that tests can watch what the commands hand over.
+// The catalog entry defaults to the catalog's own `studio_dispatch`; the other defaults are what the program
+// does while that area's code is not part of the build (see studio_seams.cpp), until the area's functions are
+// put in their place.
+//
+// Threads: the entries are read by the commands on the command thread. They are replaced only before commands
+// run (start-up) or between calls (tests); replacing one while a command runs is a fault.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "kestro/json/record.hpp"
+#include "kestro/json/value.hpp"
+#include "kestro/project/shape_look.hpp"
+
+namespace kestrova::shell {
+
+struct AppSession;
+
+// The saved camera bubble of one display, as kept in `camera-bubbles.json` of the settings folder.
+struct CameraBubble {
+  double x = 0.0;      // position as a fraction of the free travel, 0 left .. 1 right
+  double y = 0.0;      // 0 top .. 1 bottom
+  double size = 0.22;  // width as a fraction of the screen width
+  std::uint32_t display_id = 1;
+  std::string shape;
+  bool mirror = false;
+  bool border = false;
+  bool hidden = false;
+  std::string cutout_quality;
+
+  bool operator==(const CameraBubble&) const = default;
+
+  static constexpr std::string_view json_name = "CameraBubble";
+  static constexpr auto json_fields() {
+    using namespace kestro::json::fields;
+    using B = CameraBubble;
+    return std::tuple{required("x", &B::x),
+                      required("y", &B::y),
+                      required("size", &B::size),
+                      required("display_id", &B::display_id),
+                      required("shape", &B::shape),
+                      defaulted("mirror", &B::mirror),
+                      defaulted("border", &B::border),
+                      defaulted("hidden", &B::hidden),
+                      defaulted("cutout_quality", &B::cutout_quality)};
+  }
+};
+
+// The looks of a display's camera shapes: (shape name, look) in the order circle, rounded-square, square,
+// cutout.
+using ShapeBook = std::vector<std::pair<std::string, kestro::project::ShapeLook>>;
+
+struct StudioSeams {
+  // The catalog's one entry for actions: (library folder, action, payload) -> the answer or its sentence.
+  std::function<std::expected<kestro::json::Value, std::string>(const std::filesystem::path&,
+                                                                std::string_view, const kestro::json::Value&)>
+      studio_dispatch;
+
+  // Stops the live preview and starts it again from the current studio state, saving `studio-live.json` on
+  // the way; the error sentence of the step that failed.
+  std::function<std::expected<void, std::string>(AppSession&)> restart_preview;
+
+  // The display's saved camera bubble, or the default bubble of that display. Never fails. (root, display)
+  std::function<CameraBubble(const std::filesystem::path&, std::uint32_t)> load_camera_bubble;
+  // Stores the bubble as the entry of its display. (root, bubble)
+  std::function<std::expected<void, std::string>(const std::filesystem::path&, const CameraBubble&)>
+      save_camera_bubble;
+  // The looks of the display's four camera shapes. Never fails. (root, display)
+  std::function<ShapeBook(const std::filesystem::path&, std::uint32_t)> read_shape_book;
+  // Checks the shape name, clamps the look and stores it for the display. (root, display, shape, look)
+  std::function<std::expected<void, std::string>(const std::filesystem::path&, std::uint32_t,
+                                                 std::string_view, const kestro::project::ShapeLook&)>
+      store_shape_look;
+  // Moves a camera bubble that is live for the running take onto the display; answers whether it moved.
+  std::function<bool(std::uint32_t)> retarget_live_display;
+};
+
+// The process's entries, holding the defaults until replaced.
+StudioSeams& studio_seams();
+
+// A fresh set of the defaults (to put back after a test).
+StudioSeams default_studio_seams();
+
+// The default camera bubble of a display: "widescreen" at the default anchor of a 16:9 screen, size 0.22,
+// flags off, cutout quality "balanced".
+CameraBubble default_camera_bubble(std::uint32_t display);
+
+// A cutout quality word: trimmed and ASCII lower-cased, "fast", "balanced" or "accurate"; anything else
+// answers "unknown cutout quality {}" naming the lower-cased text.
+std::expected<std::string, std::string> parse_cutout_quality(std::string_view word);
+
+}  // namespace kestrova::shell

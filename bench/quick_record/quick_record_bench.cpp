@@ -1,0 +1,196 @@
+// What a quick take costs the program, through the dispatcher, on a private X server (1280x720) and sound
+// server with the real ffmpeg:
+//   BM_StartRecordingToAnswer  from invoking "start_recording" to its answer "recording" (the guards, the
+//                              preview stop, the capture request with its source listing, the live-take
+//                              worker, host detection, planning, ffmpeg's start, its first progress frame,
+//                              and the two polls: the recorder's 50 ms and the start's 20 ms)
+//   BM_BareFfmpegToFrame       the same ffmpeg arguments (planned beforehand from the same capture request,
+//   not
+//                              timed) started directly, until the progress file first shows a frame (looked
+//                              at every 2 ms): what ffmpeg alone needs
+//   BM_TakeCpu30s              CPU time used by this process (ffmpeg not counted) during a 30 s take started
+//   and
+//                              stopped through the dispatcher
+// Times are wall-clock per take, reported as manual time; the two first run in the same process, one after
+// the other, so they see the same machine.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "kestro/capture/capture.hpp"
+#include "kestro/capture/linux_plan.hpp"
+#include "kestro/capture/recorder.hpp"
+#include "kestro/sys/env.hpp"
+#include "kestro/sys/file.hpp"
+#include "kestro/sys/process.hpp"
+#include "kestro/sys/temp.hpp"
+#include "kestrova/desktop/capture_engine.hpp"
+#include "kestrova/shell/capture_commands.hpp"
+#include "kestrova/shell/capture_seams.hpp"
+#include "kestrova/shell/dispatcher.hpp"
+#include "kestrova/shell/session.hpp"
+#include "test_servers.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using kestrova::shell::Answer;
+
+struct World {
+  std::optional<kestro::testing::XvfbServer> x;
+  std::optional<kestro::testing::PulseServer> pulse;
+  std::optional<kestro::sys::TempDir> dir;
+  kestro::sys::ScopedEnv env;
+  kestrova::shell::AppSession* session = nullptr;
+  kestro::capture::RecordOptions options;
+  std::string error;
+
+  World() {
+    auto xs = kestro::testing::XvfbServer::start();
+    auto ps = kestro::testing::PulseServer::start();
+    auto d = kestro::sys::TempDir::create({}, "kestrova-quick-record-bench-");
+    if (!xs || !ps || !d) {
+      error = !xs ? xs.error() : !ps ? ps.error() : d.error().message();
+      return;
+    }
+    x.emplace(std::move(*xs));
+    pulse.emplace(std::move(*ps));
+    dir.emplace(std::move(*d));
+    env.set("DISPLAY", x->display())
+        .unset("WAYLAND_DISPLAY")
+        .unset("KESTROVA_PORTAL_NODE")
+        .set("PULSE_SERVER", pulse->server())
+        .set("KESTROVA_HOME", dir->path().string());
+    options.render_node = (dir->path() / "no-render-node").string();
+    kestrova::shell::capture_seams().take_engine = [o = options] {
+      return std::make_shared<kestrova::desktop::CaptureEngine>(o);
+    };
+    kestrova::desktop::SessionState state;
+    state.output_long_edge = 1280;
+    session = &kestrova::shell::register_session(
+        std::make_unique<kestrova::shell::AppSession>(state, dir->path() / "takes", std::nullopt));
+    fs::create_directories(dir->path() / "takes");
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+Answer call(const std::string& name, const std::string& args = "") {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<Answer> got;
+  kestrova::shell::invoke(name, args, [&](Answer answer) {
+    std::lock_guard lock(mutex);
+    got = std::move(answer);
+    cv.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  cv.wait_for(lock, 60s, [&] { return got.has_value(); });
+  return got.value_or(Answer{false, "\"no answer\""});
+}
+
+void clear_takes(const World& w) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(w.dir->path() / "takes", ec)) {
+    if (entry.path().filename().string().starts_with("take-")) fs::remove(entry.path(), ec);
+  }
+}
+
+void BM_StartRecordingToAnswer(benchmark::State& state) {
+  World& w = world();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  for (auto _ : state) {
+    const Clock::time_point asked = Clock::now();
+    const Answer started = call("start_recording");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - asked).count());
+    if (started.body != "\"recording\"") return state.SkipWithError(started.body.c_str());
+    const Answer stopped = call("stop_recording");
+    if (stopped.body != "\"stopped\"") return state.SkipWithError(stopped.body.c_str());
+    clear_takes(w);
+  }
+}
+BENCHMARK(BM_StartRecordingToAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_BareFfmpegToFrame(benchmark::State& state) {
+  World& w = world();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  int n = 0;
+  for (auto _ : state) {
+    // The arguments the take would run with, from the same capture request (not timed).
+    const fs::path output = w.dir->path() / "takes" / ("bare-" + std::to_string(n++) + ".mp4");
+    auto request = kestrova::shell::studio_capture_request(*w.session, output, std::nullopt);
+    if (!request) return state.SkipWithError(request.error().c_str());
+    request->apply_take_plan();
+    const auto host = kestro::capture::LinuxHost::detect(w.options.render_node);
+    auto args = kestro::capture::linux_ffmpeg_args_for(*request, host);
+    if (!args) return state.SkipWithError(args.error().to_string().c_str());
+    const fs::path progress = kestro::capture::progress_path_for(output);
+    const std::string last = args->back();
+    args->pop_back();
+    args->insert(args->end(), {"-progress", progress.string(), last});
+    kestro::sys::ProcessSpec spec;
+    spec.program = kestro::capture::ffmpeg_program();
+    spec.args = *args;
+    spec.out = kestro::sys::ProcessSpec::Io::Null;
+    spec.err = kestro::sys::ProcessSpec::Io::Null;
+
+    const Clock::time_point asked = Clock::now();
+    auto child = kestro::sys::Child::spawn(spec);
+    if (!child) return state.SkipWithError("ffmpeg did not start");
+    const auto give_up = Clock::now() + 20s;
+    while (Clock::now() < give_up &&
+           !kestro::capture::progress_has_frame(kestro::sys::read_file(progress).value_or(""))) {
+      std::this_thread::sleep_for(2ms);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - asked).count());
+    kestro::capture::finish_ffmpeg(*child);
+    fs::remove(progress);
+    fs::remove(output);
+  }
+}
+BENCHMARK(BM_BareFfmpegToFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return sec(usage.ru_utime) + sec(usage.ru_stime);
+}
+
+void BM_TakeCpu30s(benchmark::State& state) {
+  World& w = world();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  for (auto _ : state) {
+    const Answer started = call("start_recording");
+    if (started.body != "\"recording\"") return state.SkipWithError(started.body.c_str());
+    const double cpu_before = cpu_seconds();
+    const Clock::time_point began = Clock::now();
+    std::this_thread::sleep_for(30s);
+    const double cpu = cpu_seconds() - cpu_before;
+    const double wall = std::chrono::duration<double>(Clock::now() - began).count();
+    const Answer stopped = call("stop_recording");
+    if (stopped.body != "\"stopped\"") return state.SkipWithError(stopped.body.c_str());
+    state.SetIterationTime(wall);
+    state.counters["cpu_ms"] = cpu * 1000.0;
+    state.counters["cpu_pct"] = 100.0 * cpu / wall;
+    clear_takes(w);
+  }
+}
+BENCHMARK(BM_TakeCpu30s)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
