@@ -1,0 +1,84 @@
+#include "asset_scope.hpp"
+
+#include <system_error>
+#include <utility>
+
+namespace kestrova::shell::window {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    // A trailing separator gives an empty last component: it adds nothing to compare.
+    if (o->empty() && std::next(o) == outer.end()) break;
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+void AssetScope::allow_folder(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  folders_.push_back(folder);
+}
+
+std::optional<std::filesystem::path> AssetScope::resolve(const std::filesystem::path& path) const {
+  std::error_code ec;
+  if (!path.is_absolute()) return std::nullopt;
+  const std::filesystem::path file = std::filesystem::canonical(path, ec);
+  if (ec || !std::filesystem::is_regular_file(file, ec) || ec) return std::nullopt;
+  for (const auto& folder : folders_) {
+    const std::filesystem::path root = std::filesystem::canonical(folder, ec);
+    if (ec) continue;  // a folder that is not there holds nothing
+    if (path_within(file, root)) return file;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> asset_path_from_uri_path(std::string_view uri_path) {
+  std::string decoded;
+  decoded.reserve(uri_path.size());
+  for (std::size_t i = 0; i < uri_path.size(); ++i) {
+    if (uri_path[i] != '%') {
+      decoded += uri_path[i];
+      continue;
+    }
+    if (i + 2 >= uri_path.size()) return std::nullopt;
+    const int hi = hex_digit(uri_path[i + 1]);
+    const int lo = hex_digit(uri_path[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    const char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0') return std::nullopt;
+    decoded += c;
+    i += 2;
+  }
+  const auto start = decoded.find_first_not_of('/');
+  if (start == std::string::npos) return std::nullopt;
+  // Exactly one leading slash.
+  if (start == 0) {
+    decoded.insert(decoded.begin(), '/');
+  } else {
+    decoded.erase(0, start - 1);
+  }
+  return std::filesystem::path(std::move(decoded));
+}
+
+void allow_default_folders(AssetScope& scope, const DefaultFolders& folders) {
+  scope.allow_folder(folders.home);
+  if (!folders.home.empty()) scope.allow_folder(folders.home / ".kestrova");
+  scope.allow_folder(folders.video);
+  scope.allow_folder(folders.document);
+  scope.allow_folder(folders.download);
+  scope.allow_folder(folders.desktop);
+  scope.allow_folder(folders.app_data);
+}
+
+}  // namespace kestrova::shell::window

@@ -1,0 +1,780 @@
+#!/usr/bin/python3
+"""kestrova-desktop in a real window.
+
+Each case starts its own Xvfb (on a display it picks itself), its own session bus and a private home, runs the
+program there and drives its page through WebKitWebDriver (the program allows automation only with
+KESTROVA_AUTOMATION=1). X11 requests (closing the window, clicking the menu, the screenshot) go straight to the X
+server through python-xlib.
+
+    window_test.py --program build/.../kestrova-desktop --out build/.../window --version 0.1.17
+"""
+
+import argparse
+import http.server
+import json
+import os
+import random
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zlib
+
+from Xlib import X, XK, display as xdisplay, protocol
+from Xlib.ext import xtest
+from selenium import webdriver
+from selenium.webdriver.common.options import ArgOptions
+
+ARGS = None
+WEBDRIVER = '/usr/bin/WebKitWebDriver'
+START_PAGE = 'kestrova://app/index.html'
+
+# A 1x1 PNG for the asset-scope checks.
+PNG_1X1 = (b'\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15'
+           b'\xc4\x89\x00\x00\x00\rIDATx\x9cc\xf8\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x89\x99=\x1d\x00\x00\x00'
+           b'\x00IEND\xaeB`\x82')
+
+
+def wait_for(predicate, timeout, what, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f'timed out after {timeout} s waiting for {what}')
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def port_open(port):
+    try:
+        with socket.create_connection(('127.0.0.1', port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+def read_line(fd, timeout):
+    """Reads up to a line feed (Xvfb writes its display number, then the line feed, and dies when it cannot)."""
+    data = b''
+    deadline = time.monotonic() + timeout
+    while not data.endswith(b'\n'):
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        chunk = os.read(fd, 64) if ready else b''
+        if not chunk:
+            break
+        data += chunk
+    return data.decode().strip()
+
+
+def child_of(pid):
+    """The first child process of `pid`, or None."""
+    for task in os.listdir(f'/proc/{pid}/task'):
+        with open(f'/proc/{pid}/task/{task}/children') as f:
+            children = f.read().split()
+        if children:
+            return int(children[0])
+    return None
+
+
+def write_png(path, width, height, bgrx):
+    """Writes 32-bit BGRX pixels (an X11 ZPixmap of depth 24) as an RGB PNG."""
+    rows = bytearray()
+    for y in range(height):
+        row = bgrx[y * width * 4:(y + 1) * width * 4]
+        rows.append(0)
+        rgb = bytearray(width * 3)
+        rgb[0::3] = row[2::4]
+        rgb[1::3] = row[1::4]
+        rgb[2::3] = row[0::4]
+        rows += rgb
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack('>I', len(data)) + body + struct.pack('>I', zlib.crc32(body) & 0xffffffff)
+
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n')
+        f.write(chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b'IDAT', zlib.compress(bytes(rows), 6)))
+        f.write(chunk(b'IEND', b''))
+
+
+class Desktop:
+    """A private X server, session bus and home folder."""
+
+    def __init__(self, name):
+        self.name = name
+        self.root = tempfile.mkdtemp(prefix=f'kestrova-window-{name}-')
+        self.home = os.path.join(self.root, 'home')
+        self.kestrova_home = os.path.join(self.root, 'kestrova-home')
+        self.settings = os.path.join(self.kestrova_home, '.kestrova')
+        self.outside = os.path.join(self.root, 'outside')
+        self.runtime = os.path.join(self.root, 'runtime')
+        self.fake_bin = os.path.join(self.root, 'bin')
+        self.opened_log = os.path.join(self.root, 'opened.txt')
+        for folder in (self.home, self.kestrova_home, self.outside, self.fake_bin):
+            os.makedirs(folder)
+        os.makedirs(self.runtime, mode=0o700)
+        # Links to outside pages go to xdg-open: this one writes down what it was given.
+        opener = os.path.join(self.fake_bin, 'xdg-open')
+        with open(opener, 'w') as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{self.opened_log}"\n')
+        os.chmod(opener, 0o755)
+        self.log_path = os.path.join(ARGS.out, f'window_test_{name}.log')
+        self.log = open(self.log_path, 'w')
+        self.xvfb = self.bus = self.x = None
+        try:
+            self.start_services()
+        except BaseException:
+            self.close()
+            raise
+
+    def start_services(self):
+        self.display = self.start_xvfb()
+        self.bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'],
+                                    stdout=subprocess.PIPE, stderr=self.log, text=True)
+        address = self.bus.stdout.readline().strip()
+        if not address:
+            raise RuntimeError('the session bus did not start')
+
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(('WEBKIT_', 'KESTROVA_', 'WAYLAND_', 'XDG_', 'DBUS_'))}
+        env.update({
+            'DISPLAY': self.display,
+            'DBUS_SESSION_BUS_ADDRESS': address,
+            'HOME': self.home,
+            'KESTROVA_HOME': self.kestrova_home,
+            'XDG_RUNTIME_DIR': self.runtime,
+            'XDG_SESSION_TYPE': 'x11',
+            'PATH': self.fake_bin + os.pathsep + os.environ.get('PATH', '/usr/bin:/bin'),
+            'NO_AT_BRIDGE': '1',
+            'SPDLOG_LEVEL': 'info',
+            # GTK and WebKit keep what they allocate until the end; leak reports would only be theirs.
+            'ASAN_OPTIONS': (os.environ.get('ASAN_OPTIONS', '') + ':detect_leaks=0').lstrip(':'),
+        })
+        self.env = env
+        self.x = xdisplay.Display(self.display)
+
+    def start_xvfb(self):
+        """An X server on a display far from the usual low numbers, which other tools may take by name."""
+        for number in random.sample(range(400, 900), 20):
+            read_end, write_end = os.pipe()
+            xvfb = subprocess.Popen(
+                ['Xvfb', f':{number}', '-displayfd', str(write_end), '-screen', '0', '1600x1000x24',
+                 '-nolisten', 'tcp', '-noreset'],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.log)
+            os.close(write_end)
+            reported = read_line(read_end, 20)
+            os.close(read_end)
+            if reported == str(number):
+                self.xvfb = xvfb
+                return f':{number}'
+            xvfb.kill()
+            xvfb.wait()
+        raise RuntimeError('no display for Xvfb')
+
+    def close(self):
+        if self.x:
+            self.x.close()
+        if self.bus:
+            self.bus.stdout.close()
+        for proc in (self.bus, self.xvfb):
+            if proc and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self.log.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # --- files -----------------------------------------------------------------------------------------------
+
+    def app_window(self):
+        try:
+            with open(os.path.join(self.settings, 'app-window.json'), 'rb') as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def wait_rendered(self, timeout=30):
+        wait_for(lambda: self.app_window() == b'{"reason":"","rendered":true}', timeout, 'the page to report rendered')
+
+    def opened(self):
+        try:
+            with open(self.opened_log) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    # --- X11 -------------------------------------------------------------------------------------------------
+
+    def window_of(self, pid):
+        """The top-level window that the process `pid` mapped."""
+        pid_atom = self.x.intern_atom('_NET_WM_PID')
+
+        def find():
+            for w in self.x.screen().root.query_tree().children:
+                prop = w.get_full_property(pid_atom, X.AnyPropertyType)
+                if prop and prop.value and prop.value[0] == pid and w.get_attributes().map_state == X.IsViewable:
+                    return w
+            return None
+
+        return wait_for(find, 30, f'the window of process {pid}')
+
+    def close_window(self, window):
+        """What a window manager does when the user clicks the close button."""
+        protocols = self.x.intern_atom('WM_PROTOCOLS')
+        delete = self.x.intern_atom('WM_DELETE_WINDOW')
+        event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event)
+        self.x.flush()
+
+    def click(self, window, x, y):
+        origin = self.x.screen().root.translate_coords(window, 0, 0)
+        xtest.fake_input(self.x, X.MotionNotify, x=origin.x + x, y=origin.y + y)
+        xtest.fake_input(self.x, X.ButtonPress, 1)
+        xtest.fake_input(self.x, X.ButtonRelease, 1)
+        self.x.sync()
+
+    def popups(self):
+        """The mapped override-redirect windows: the menus that are open."""
+        out = set()
+        for w in self.x.screen().root.query_tree().children:
+            attributes = w.get_attributes()
+            if attributes.override_redirect and attributes.map_state == X.IsViewable:
+                out.add(w.id)
+        return out
+
+    def open_menu(self, window, x, y):
+        """Clicks a menu bar item and waits until its menu is on screen, so that keys reach the menu."""
+        before = self.popups()
+        self.click(window, x, y)
+        wait_for(lambda: self.popups() - before, 10, 'the menu to open')
+
+    def key(self, name):
+        code = self.x.keysym_to_keycode(XK.string_to_keysym(name))
+        xtest.fake_input(self.x, X.KeyPress, code)
+        xtest.fake_input(self.x, X.KeyRelease, code)
+        self.x.sync()
+
+    def screenshot(self, window, path):
+        geometry = window.get_geometry()
+        image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xffffffff)
+        write_png(path, geometry.width, geometry.height, image.data)
+        return path
+
+
+class Program:
+    """One run of kestrova-desktop, driven or not."""
+
+    def __init__(self, desktop, automation=False):
+        self.desktop = desktop
+        self.driver = None
+        self.webdriver = None
+        self.inspector_port = None
+        env = dict(desktop.env)
+        if automation:
+            self.inspector_port = free_port()
+            env['KESTROVA_AUTOMATION'] = '1'
+            env['WEBKIT_INSPECTOR_SERVER'] = f'127.0.0.1:{self.inspector_port}'
+        self.log_path = os.path.join(ARGS.out, f'window_test_{desktop.name}_program.log')
+        self.output = open(self.log_path, 'w')
+        self.proc = subprocess.Popen([ARGS.program], env=env, stdout=self.output, stderr=subprocess.STDOUT)
+        self.pid = self.proc.pid
+
+    def connect(self):
+        """Attaches WebKitWebDriver to the running program's web view."""
+        wait_for(lambda: port_open(self.inspector_port), 30, 'the inspector server')
+        port = free_port()
+        self.webdriver = subprocess.Popen(
+            [WEBDRIVER, f'--port={port}', f'--target=127.0.0.1:{self.inspector_port}'],
+            stdout=self.desktop.log, stderr=subprocess.STDOUT)
+        wait_for(lambda: port_open(port), 30, 'WebKitWebDriver')
+        self.driver = webdriver.Remote(command_executor=f'http://127.0.0.1:{port}', options=ArgOptions())
+        return self.driver
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def wait_exit(self, timeout):
+        start = time.monotonic()
+        code = self.proc.wait(timeout=timeout)
+        return code, time.monotonic() - start
+
+    def stop(self):
+        if self.webdriver:
+            self.webdriver.terminate()
+            self.webdriver.wait()
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.output.close()
+
+
+def invoke(driver, name, args=None):
+    """Runs a command from the page; answers {'ok': True, 'value': ...} or {'ok': False, 'error': ...}."""
+    return driver.execute_async_script('''
+        const [name, args, done] = arguments;
+        window.kestrova.invoke(name, args === null ? undefined : args)
+          .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));
+    ''', name, args)
+
+
+RECORD_EVENTS = '''
+    const [names, done] = arguments;
+    window.__events = window.__events || [];
+    Promise.all(names.map((name) => window.kestrova.listen(name, (e) => window.__events.push(e))))
+      .then(() => done(true), (error) => done(String(error)));
+'''
+
+# Keeps the page's own quit handling from answering, so that the test answers the handshake itself.
+SILENCE_QUIT_ANSWERS = '''
+    const real = window.kestrova.invoke;
+    window.__invoke = real;
+    window.kestrova.invoke = (name, args) =>
+      (name === 'ack_quit' || name === 'finish_quit') ? new Promise(() => {}) : real(name, args);
+'''
+
+
+class OutsideSite:
+    """A loopback web site standing for any page that is not the application's own."""
+
+    def __init__(self):
+        self.requests = []
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                site.requests.append(self.path)
+                body = (b'<!doctype html><title>outside</title><script>'
+                        b'window.webkit.messageHandlers.kestrova.postMessage(["", "finish_quit", "{}"]);'
+                        b'</script>')
+                self.send_response(200)
+                self.send_header('Content-Type', 'text/html')
+                self.send_header('Content-Length', str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class PageTest(unittest.TestCase):
+    """One program started by WebKitWebDriver itself (the binary named in the capabilities, no arguments)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop('page')
+        port = free_port()
+        env = dict(cls.desktop.env, KESTROVA_AUTOMATION='1')
+        cls.webdriver = subprocess.Popen([WEBDRIVER, f'--port={port}'], env=env, stdout=cls.desktop.log,
+                                         stderr=subprocess.STDOUT)
+        wait_for(lambda: port_open(port), 30, 'WebKitWebDriver')
+        options = ArgOptions()
+        options.set_capability('webkitgtk:browserOptions', {'binary': ARGS.program, 'args': []})
+        cls.driver = webdriver.Remote(command_executor=f'http://127.0.0.1:{port}', options=options)
+        cls.desktop.wait_rendered()
+        cls.pid = wait_for(lambda: child_of(cls.webdriver.pid), 10, 'the program under WebKitWebDriver')
+        cls.window = cls.desktop.window_of(cls.pid)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.driver.quit()
+        except Exception:
+            pass  # the program ends while the session closes its window
+        cls.webdriver.terminate()
+        cls.webdriver.wait()
+        try:
+            os.kill(cls.pid, 0)
+            os.kill(cls.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        cls.desktop.close()
+
+    def setUp(self):
+        self.driver.execute_script('window.__events = [];')
+
+    def test_00_screenshot(self):
+        time.sleep(0.5)  # the page reported itself rendered; give the window a moment to show it
+        path = self.desktop.screenshot(self.window, os.path.join(ARGS.out, 'window_test_screenshot.png'))
+        with open(path, 'rb') as f:
+            self.assertEqual(f.read(8), b'\x89PNG\r\n\x1a\n')
+        print(f'\nscreenshot of the window: {path}', file=sys.stderr)
+
+    def test_01_start_up(self):
+        d = self.desktop
+        self.assertEqual(d.app_window(), b'{"reason":"","rendered":true}')
+        # The default recording folder (".kestrova" below the home root) exists, private.
+        self.assertEqual(os.stat(d.settings).st_mode & 0o777, 0o700)
+        self.assertEqual(self.driver.current_url, START_PAGE)
+        self.assertEqual(self.driver.title, 'Kestrova')
+        name = self.window.get_full_property(d.x.intern_atom('_NET_WM_NAME'), X.AnyPropertyType)
+        self.assertEqual(name.value, b'Kestrova')
+        geometry = self.window.get_geometry()
+        self.assertEqual((geometry.width, geometry.height), (1280, 820))
+        self.assertEqual(invoke(self.driver, 'plugin:app|version'), {'ok': True, 'value': ARGS.version})
+        self.assertEqual(self.driver.find_element('id', 'version').text, f'v{ARGS.version}')
+
+    def test_02_commands_resolve_and_reject(self):
+        self.assertEqual(invoke(self.driver, 'ack_quit'), {'ok': True, 'value': None})
+        self.assertEqual(invoke(self.driver, 'ui_build_error'), {'ok': True, 'value': None})
+        for name in ('no_such_command', 'ACK_QUIT', 'ack_quit ', 'ackquit', 'plugin:nothing|here'):
+            with self.subTest(name=name):
+                self.assertEqual(invoke(self.driver, name), {'ok': False, 'error': f'Command {name} not found'})
+        self.assertEqual(
+            invoke(self.driver, 'app_window_rendered', {'reason': ''}),
+            {'ok': False, 'error': 'invalid args `rendered` for command `app_window_rendered`: '
+                                   'command app_window_rendered missing required key rendered'})
+        self.assertEqual(
+            invoke(self.driver, 'plugin:event|listen', {'event': 'no spaces', 'handler': 1}),
+            {'ok': False, 'error': 'invalid args `event` for command `plugin:event|listen`: Event name must include '
+                                   'only alphanumeric characters, `-`, `/`, `:` and `_`.'})
+        # A failure report from the page lands in app-window.json, cut to its first line.
+        self.assertEqual(invoke(self.driver, 'app_window_rendered', {'rendered': True, 'reason': 'boom\nstack'}),
+                         {'ok': True, 'value': None})
+        self.assertEqual(self.desktop.app_window(), b'{"reason":"boom","rendered":true}')
+        invoke(self.driver, 'app_window_rendered', {'rendered': True, 'reason': ''})
+
+    def test_03_build_error_banner_follows_the_report(self):
+        report = os.path.join(self.desktop.settings, 'ui-build-error.json')
+        banner = self.driver.find_element('id', 'build-error')
+        self.assertFalse(banner.is_displayed())
+        with open(report, 'w') as f:
+            json.dump({'file': 'src/studio.js', 'line': 12, 'message': 'Unexpected token'}, f)
+        try:
+            wait_for(banner.is_displayed, 15, 'the build-error banner')
+            self.assertIn('src/studio.js:12', banner.text)
+            self.assertIn('Unexpected token', banner.text)
+            # The reply keeps the record's key order, as the page receives it.
+            answer = self.driver.execute_async_script(
+                'const done = arguments[0]; '
+                'window.kestrova.invoke("ui_build_error").then((v) => done(JSON.stringify(v)), done);')
+            self.assertEqual(answer, '{"file":"src/studio.js","line":12,"message":"Unexpected token"}')
+        finally:
+            os.remove(report)
+        wait_for(lambda: not banner.is_displayed(), 15, 'the banner to go')
+
+    def test_04_calls_without_the_secret_are_refused(self):
+        answer = self.driver.execute_async_script('''
+            const done = arguments[arguments.length - 1];
+            window.webkit.messageHandlers.kestrova.postMessage(['0123', 'finish_quit', '{}'])
+              .then((v) => done('answered ' + v), (e) => done('refused ' + e));
+        ''')
+        self.assertTrue(answer.startswith('refused'), answer)
+        self.assertIn('refused a call from a page that is not the application', self.program_log())
+
+    def test_05_outside_pages_never_load(self):
+        site = OutsideSite()
+        try:
+            # Typed in, framed, or followed: the outside page is never loaded into the window.
+            # The refused navigation never finishes loading: WebKitWebDriver gives up after the page-load timeout.
+            self.driver.set_page_load_timeout(2)
+            try:
+                self.driver.get(site.url + '/typed.html')
+            except Exception:
+                pass
+            finally:
+                self.driver.set_page_load_timeout(300)
+            self.driver.execute_script('window.location.href = arguments[0] + "/scripted.html"', site.url)
+            self.driver.execute_script('''
+                const frame = document.createElement('iframe');
+                frame.src = arguments[0] + '/framed.html';
+                document.body.append(frame);
+                const link = document.createElement('a');
+                link.id = 'outside-link';
+                link.href = arguments[0] + '/followed.html';
+                link.textContent = 'outside';
+                document.body.append(link);
+            ''', site.url)
+            self.driver.find_element('id', 'outside-link').click()
+            # A link the user follows opens in the browser instead.
+            wait_for(lambda: self.desktop.opened(), 10, 'xdg-open to be asked')
+            self.assertEqual(self.desktop.opened(), [site.url + '/followed.html'])
+            time.sleep(0.5)
+            self.assertEqual(site.requests, [])
+            self.assertEqual(self.driver.current_url, START_PAGE)
+            self.assertEqual(self.desktop.app_window(), b'{"reason":"","rendered":true}')
+            self.assertEqual(
+                self.driver.execute_script('return document.querySelector("iframe").contentWindow.location.href'),
+                'about:blank')
+        finally:
+            self.driver.execute_script('document.querySelectorAll("iframe, #outside-link").forEach((e) => e.remove())')
+            site.close()
+
+    def test_06_asset_scope(self):
+        d = self.desktop
+        library = d.settings  # the recording folder, ".kestrova" below the home root
+        inside = os.path.join(library, 'thumb.png')
+        in_home = os.path.join(d.home, 'Pictures', 'still.png')
+        outside = os.path.join(d.outside, 'secret.png')
+        os.makedirs(os.path.dirname(in_home))
+        for path in (inside, in_home, outside):
+            with open(path, 'wb') as f:
+                f.write(PNG_1X1)
+        os.symlink(outside, os.path.join(library, 'link.png'))
+        os.makedirs(os.path.join(d.kestrova_home, '.kestrova2'))
+        sibling = os.path.join(d.kestrova_home, '.kestrova2', 'x.png')
+        with open(sibling, 'wb') as f:
+            f.write(PNG_1X1)
+        cases = [
+            (inside, True),
+            (in_home, True),
+            (outside, False),
+            (os.path.join(library, 'link.png'), False),            # a link out of the scope
+            (library + '/../../outside/secret.png', False),         # ".." out of the scope
+            (sibling, False),                                      # a sibling that starts like the folder
+            (os.path.join(library, 'missing.png'), False),
+        ]
+        for path, loads in cases:
+            with self.subTest(path=path):
+                result = self.driver.execute_async_script('''
+                    const [path, done] = arguments;
+                    const img = new Image();
+                    img.onload = () => done('loaded');
+                    img.onerror = () => done('refused');
+                    img.src = window.kestrova.assetUrl(path);
+                ''', path)
+                self.assertEqual(result, 'loaded' if loads else 'refused')
+
+    def test_07_menu_check_for_updates(self):
+        # Two listeners, one of which stops listening again: the event reaches the other one only.
+        self.assertEqual(self.driver.execute_async_script('''
+            const done = arguments[0];
+            window.__stopped = [];
+            (async () => {
+              const stop = await window.kestrova.listen('check-update', (e) => window.__stopped.push(e));
+              await window.kestrova.listen('check-update', (e) => window.__events.push(e));
+              stop();
+            })().then(() => done(true), (error) => done(String(error)));
+        '''), True)
+        self.desktop.open_menu(self.window, 30, 10)  # "Kestrova" in the menu bar
+        self.desktop.key('Down')                  # "Check for updates"
+        self.desktop.key('Return')
+        wait_for(lambda: self.driver.execute_script('return window.__events.length'), 10, 'the check-update event')
+        time.sleep(0.5)
+        events = self.driver.execute_script('return window.__events.map((e) => [e.event, e.payload])')
+        self.assertEqual(events, [['check-update', None]])
+        self.assertEqual(self.driver.execute_script('return window.__stopped.length'), 0)
+
+    def test_08_menu_edit_acts_on_the_page(self):
+        self.driver.execute_script('''
+            const input = document.createElement('input');
+            input.id = 'edit-target';
+            input.value = 'select me';
+            document.body.prepend(input);
+            input.focus();
+            input.setSelectionRange(0, 0);
+        ''')
+        try:
+            self.desktop.open_menu(self.window, 80, 10)  # "Edit"
+            self.desktop.key('Up')                   # "Select All", the last item
+            self.desktop.key('Return')
+            selected = wait_for(lambda: self.driver.execute_script(
+                'const i = document.getElementById("edit-target"); '
+                'return i.selectionEnd - i.selectionStart === i.value.length && i.value.length'), 10,
+                'the text to be selected')
+            self.assertEqual(selected, len('select me'))
+        finally:
+            self.driver.execute_script('document.getElementById("edit-target").remove()')
+
+    def program_log(self):
+        # The program's standard output is WebKitWebDriver's, which goes to the desktop's log.
+        self.desktop.log.flush()
+        with open(self.desktop.log_path) as f:
+            return f.read()
+
+
+class ProgramTest(unittest.TestCase):
+    """Runs of the program that the test starts itself, so that their exit status is seen; each on a desktop of its
+    own. Most are about the quit handshake."""
+
+    def setUp(self):
+        self.desktop = Desktop(self._testMethodName.removeprefix('test_'))
+        self.program = None
+
+    def tearDown(self):
+        if self.program:
+            self.program.stop()
+        self.desktop.close()
+
+    def start(self, automation=True):
+        self.program = Program(self.desktop, automation=automation)
+        self.desktop.wait_rendered()
+        self.window = self.desktop.window_of(self.program.pid)
+        return self.program.connect() if automation else None
+
+    def test_close_asks_the_page_then_ack_and_finish_exit_0(self):
+        driver = self.start()
+        driver.execute_script(SILENCE_QUIT_ANSWERS)
+        self.assertEqual(driver.execute_async_script(RECORD_EVENTS, ['quit-install']), True)
+        self.desktop.close_window(self.window)
+        wait_for(lambda: driver.execute_script('return window.__events.length'), 10, 'quit-install')
+        # A second close while the first waits is held back too, without a second event.
+        self.desktop.close_window(self.window)
+        time.sleep(1.0)
+        self.assertEqual(driver.execute_script('return window.__events.map((e) => [e.event, e.payload])'),
+                         [['quit-install', None]])
+        self.assertIsNone(self.program.proc.poll())
+        self.assertEqual(driver.execute_async_script(
+            'const done = arguments[0]; window.__invoke("ack_quit").then(done, done);'), None)
+        time.sleep(0.5)
+        self.assertIsNone(self.program.proc.poll(), 'ack_quit alone must not end the process')
+        try:
+            driver.execute_script('window.__invoke("finish_quit")')
+        except Exception:
+            pass  # the process may end before the script returns
+        code, seconds = self.program.wait_exit(10)
+        self.assertEqual(code, 0)
+        self.assertLess(seconds, 5)
+        log = self.program.log()
+        self.assertEqual(log.count('exit held back'), 1, log)
+
+    def test_no_ack_exits_after_20_seconds(self):
+        driver = self.start()
+        driver.execute_script(SILENCE_QUIT_ANSWERS)
+        asked = time.monotonic()
+        self.desktop.close_window(self.window)
+        code = self.program.proc.wait(timeout=40)
+        seconds = time.monotonic() - asked
+        self.assertEqual(code, 0)
+        self.assertGreater(seconds, 19.5)
+        self.assertLess(seconds, 25)
+        self.assertIn('the window did not answer the quit request in time', self.program.log())
+
+    def test_the_page_answers_the_handshake_itself(self):
+        self.start(automation=False)
+        self.desktop.close_window(self.window)
+        code, seconds = self.program.wait_exit(10)
+        self.assertEqual(code, 0)
+        self.assertLess(seconds, 5)
+        log = self.program.log()
+        self.assertLess(log.index('exit held back'), log.index('exiting with code 0'))
+        self.assertNotIn('did not answer', log)
+
+    def test_without_a_display_start_up_stops_with_status_101(self):
+        env = {k: v for k, v in self.desktop.env.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
+        done = subprocess.run([ARGS.program], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 101)
+        self.assertIn('error while building Kestrova: cannot open display', done.stderr)
+
+    def test_a_second_launch_leaves_the_running_one_alone(self):
+        self.start(automation=False)
+        before = os.stat(os.path.join(self.desktop.settings, 'app-window.json')).st_mtime_ns
+        second = subprocess.run([ARGS.program], env=self.desktop.env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
+        self.assertIn('Kestrova runs already', second.stdout)
+        self.assertEqual(os.stat(os.path.join(self.desktop.settings, 'app-window.json')).st_mtime_ns, before)
+        self.assertEqual(self.desktop.app_window(), b'{"reason":"","rendered":true}')
+        self.assertIsNone(self.program.proc.poll())
+        self.desktop.close_window(self.window)
+        self.assertEqual(self.program.wait_exit(10)[0], 0)
+
+    def test_quit_from_the_menu_goes_through_the_handshake(self):
+        self.start(automation=False)
+        self.desktop.open_menu(self.window, 30, 10)  # "Kestrova"
+        self.desktop.key('Up')                   # "Quit Kestrova", the last item
+        self.desktop.key('Return')
+        code, _ = self.program.wait_exit(10)
+        self.assertEqual(code, 0)
+        log = self.program.log()
+        self.assertLess(log.index('exit held back'), log.index('exiting with code 0'))
+
+    def test_restart_starts_the_same_program_afresh(self):
+        driver = self.start()
+        os.remove(os.path.join(self.desktop.settings, 'app-window.json'))
+        try:
+            driver.execute_script('window.kestrova.invoke("plugin:process|restart")')
+        except Exception:
+            pass  # the process may start afresh before the script returns
+        self.desktop.wait_rendered()
+        self.assertIsNone(self.program.proc.poll())
+        # The file is written before the report's answer reaches the window, which logs it.
+        wait_for(lambda: self.program.log().count('the front end has rendered') == 2, 10, 'the second start')
+        window = self.desktop.window_of(self.program.pid)
+        self.desktop.close_window(window)
+        code, _ = self.program.wait_exit(10)
+        self.assertEqual(code, 0)
+
+
+class InstallTest(unittest.TestCase):
+    """The build's install step puts the program, its desktop entry and its icons where desktops look."""
+
+    def test_install_step(self):
+        prefix = tempfile.mkdtemp(prefix='kestrova-install-')
+        try:
+            subprocess.run(['cmake', '--install', ARGS.build_dir, '--prefix', prefix], check=True,
+                           stdout=subprocess.DEVNULL)
+            share = os.path.join(prefix, 'share')
+            entry_path = os.path.join(share, 'applications', 'io.kestrova.Kestrova.desktop')
+            self.assertTrue(os.access(os.path.join(prefix, 'bin', 'kestrova-desktop'), os.X_OK))
+            for size in ('128x128', '128x128@2'):
+                with open(os.path.join(share, 'icons', 'hicolor', size, 'apps', 'io.kestrova.Kestrova.png'),
+                          'rb') as f:
+                    header = f.read(24)
+                self.assertEqual(header[:8], b'\x89PNG\r\n\x1a\n')
+                width, height = struct.unpack('>II', header[16:24])
+                self.assertEqual((width, height), (128, 128) if size == '128x128' else (256, 256))
+            import gi
+            gi.require_version('Gio', '2.0')
+            from gi.repository import Gio
+            # GLib takes an entry only when its Exec program is found on PATH: the installed one here.
+            saved_path = os.environ.get('PATH', '')
+            os.environ['PATH'] = os.path.join(prefix, 'bin') + os.pathsep + saved_path
+            try:
+                entry = Gio.DesktopAppInfo.new_from_filename(entry_path)
+            finally:
+                os.environ['PATH'] = saved_path
+            self.assertEqual(entry.get_name(), 'Kestrova')
+            self.assertEqual(entry.get_executable(), 'kestrova-desktop')
+            self.assertEqual(entry.get_string('Icon'), 'io.kestrova.Kestrova')
+            self.assertEqual(entry.get_string('StartupWMClass'), 'kestrova-desktop')
+            # Sign-in links of the application's own scheme are handed to the program.
+            self.assertIn('x-scheme-handler/reelharbor', entry.get_supported_types())
+            self.assertTrue(entry.supports_uris())
+        finally:
+            shutil.rmtree(prefix, ignore_errors=True)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    parser.add_argument('--out', required=True)
+    parser.add_argument('--version', required=True)
+    parser.add_argument('--build-dir', required=True)
+    ARGS, rest = parser.parse_known_args()
+    os.makedirs(ARGS.out, exist_ok=True)
+    print(f'logs of the X servers, buses and programs: {ARGS.out}/window_test_*.log', file=sys.stderr)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
