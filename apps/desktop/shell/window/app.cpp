@@ -31,7 +31,16 @@
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/random.hpp"
 #include "kestro/sys/worker_pool.hpp"
+#include "kestro/project/catalog_dispatch.hpp"
+#include "kestro/project/catalog_studio.hpp"
+#include "kestrova/desktop/preview_control.hpp"
 #include "kestrova/desktop/storage.hpp"
+#include "kestrova/shell/desktop_auth.hpp"
+#include "kestrova/shell/global_shortcuts.hpp"
+#include "kestrova/shell/permission_commands.hpp"
+#include "kestrova/shell/preview_commands.hpp"
+#include "kestrova/shell/recording_commands.hpp"
+#include "kestrova/shell/shortcuts.hpp"
 #include "kestrova/shell/events.hpp"
 #include "kestrova/shell/quit.hpp"
 #include "kestrova/shell/session.hpp"
@@ -230,8 +239,10 @@ class Shell {
 
   // The setup hook, once the window "main" exists. Each step's failure is its own; the hook never fails.
   void setup() {
-    // 1. Preview holder: the studio, not an outside client, holds the live preview. The step arrives with the
-    //    preview control (write_preview_holder with "studio").
+    // 1. Preview holder: the studio, not an outside client, holds the live preview.
+    if (auto held = desktop::write_preview_holder(desktop::settings_home(), "studio"); !held) {
+      spdlog::debug("preview holder not written error=\"{}\"", held.error());
+    }
 
     // 2. File scope: the recording folder, recursively.
     scope_.allow_folder(desktop::recording_folder(desktop::settings_home()));
@@ -249,11 +260,38 @@ class Shell {
       spdlog::warn("app menu unavailable error=\"{}\"", installed.error());
     }
 
-    // 4. Desktop sign-in by deep link: register_desktop_auth goes here.
-    // 5. Record shortcut: register_record_shortcut goes here ("global shortcut unavailable" on failure).
-    // 6. Bubble-hide shortcut: register_bubble_hide_shortcut ("bubble hide shortcut unavailable").
-    // 7. Pause shortcut: register_pause_shortcut ("pause shortcut unavailable").
-    // 8. Live preview: restart_preview for the session unless session_is_wayland; its error is ignored.
+    // 4. Desktop sign-in by deep link.
+    register_desktop_auth();
+
+    // 5.–7. The record, bubble-hide and pause shortcuts, on the global-shortcut facility's own thread.
+    set_shortcut_services({
+        .start_quick_recording = [](AppSession& session) { return do_start(session, std::nullopt); },
+        .stop_quick_recording = [](AppSession& session) { return do_stop(session); },
+        .studio_dispatch = kestro::project::studio_dispatch,
+        .toggle_camera_bubble_hidden = {},
+        .registered_shortcut = kestro::project::registered_shortcut,
+    });
+    if (auto keys = ensure_global_shortcuts(); !keys) {
+      for (const char* what : {"global shortcut unavailable", "bubble hide shortcut unavailable",
+                               "pause shortcut unavailable"}) {
+        spdlog::warn("{} error=\"{}\"", what, keys.error());
+      }
+    } else {
+      if (auto done = register_record_shortcut(**keys); !done) {
+        spdlog::warn("global shortcut unavailable error=\"{}\"", done.error());
+      }
+      if (auto done = register_bubble_hide_shortcut(**keys); !done) {
+        spdlog::warn("bubble hide shortcut unavailable error=\"{}\"", done.error());
+      }
+      if (auto done = register_pause_shortcut(**keys); !done) {
+        spdlog::warn("pause shortcut unavailable error=\"{}\"", done.error());
+      }
+    }
+
+    // 8. Live preview, unless the session is Wayland (there the portal asks the user first).
+    if (!session_is_wayland()) {
+      if (AppSession* session = registered_session()) (void)restart_preview(*session);
+    }
   }
 
   void create_window() {

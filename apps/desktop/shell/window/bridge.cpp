@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "config.hpp"
+#include "kestrova/shell/updater.hpp"
 #include "kestro/json/reader.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/json/writer.hpp"
@@ -216,6 +217,11 @@ void Bridge::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   }
 
   auto call = pending_call(reply, jsc_value_get_context(message));
+  if (is_updater_call(*name)) {
+    Reply answer = reply_through_main_thread(std::move(call), {});
+    updater_call(*name, std::move(*args), answer);
+    return;
+  }
   if (name->starts_with("plugin:")) {
     call->answer(plugin_call(*name, *args));
     return;

@@ -1,9 +1,12 @@
 // Kestrova's entry point: the log subscriber first, then the start-up sequence.
 
 #include "app.hpp"
+#include "kestrova/shell/deep_link.hpp"
 #include "logging.hpp"
 
 int main(int argc, char** argv) {
+  // A second launch with a sign-in link hands it to the running process and ends here.
+  if (kestrova::shell::hand_off_to_running_instance(argc, argv)) return 0;
   kestrova::shell::window::install_log_subscriber();
   return kestrova::shell::window::run(argc, argv);
 }
