@@ -124,7 +124,7 @@ TEST_F(Minisign, AcceptsBothSignatureFormsOverTheFileOrItsBytes) {
 TEST_F(Minisign, TheKeyIsReadInEachOfItsForms) {
   const std::string file = kestro::sys::read_file(dir_->path() / "a.pub").value();
   const std::string configured = base64_encode(file);
-  EXPECT_EQ(configured.size(), 152u);  // the length of the key as the configuration keeps it
+  // (The comment line names the key id in hex without leading zeros, so the length varies from key to key.)
   const auto line = file.substr(file.find('\n') + 1, 56);
   for (const std::string& form : {file, configured, line}) {
     auto parsed = parse_minisign_key(form);
