@@ -20,8 +20,8 @@ if(GIT_FOUND)
 endif()
 string(TIMESTAMP KESTROVA_BUILD_DATE "%Y-%m-%d" UTC)
 
-# The minisign public key that update packages must be signed with: the key file's text in base64 (152
-# characters). Empty: the updater downloads and installs nothing.
+# The minisign public key that update packages must be signed with: the key file's text in base64.
+# Empty: the updater downloads and installs nothing.
 set(KESTROVA_UPDATER_PUBKEY "" CACHE STRING "minisign public key of update packages, base64 of the key file")
 
 set(build_info_dir "${CMAKE_CURRENT_BINARY_DIR}/generated")

@@ -30,7 +30,7 @@ namespace kestrova::shell {
 struct UpdaterSettings {
   // The feeds, in order; empty: the update check's feeds.
   std::array<std::string, 3> feeds;
-  // The minisign public key (the key file in base64, 152 characters); empty: the build's key.
+  // The minisign public key (the key file in base64); empty: the build's key.
   std::string public_key;
   // The file an install replaces; empty: $APPIMAGE when set, else the running program.
   std::filesystem::path install_path;
