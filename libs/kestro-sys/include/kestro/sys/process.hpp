@@ -154,7 +154,7 @@ struct Output {
   bool timed_out = false;
 };
 
-// Spawns, collects piped stdout and stderr (the spec's handlers are not used), closes a piped stdin at once,
+// Spawns, collects piped stdout and stderr (the ProcessSpec's handlers are not used), closes a piped stdin at once,
 // and kills the child (SIGKILL) when it has not ended within `timeout`; the child is always reaped.
 std::expected<Output, std::error_code> run(const ProcessSpec& spec, std::chrono::milliseconds timeout);
 
