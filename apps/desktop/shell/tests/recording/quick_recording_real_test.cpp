@@ -189,6 +189,7 @@ TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
   ASSERT_TRUE(studio_seams().restart_preview(*session_));
   ASSERT_TRUE(preview_shows_a_picture());
 
+  const auto asked = std::chrono::steady_clock::now();
   ASSERT_EQ(call("start_recording", R"({"quick":true,"longEdge":1280,"fps":30})"), text("recording"));
   const std::string path = running_take_path();
   ASSERT_FALSE(path.empty());
@@ -213,6 +214,8 @@ TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
 
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(call("stop_recording"), text("stopped"));
+  const auto wall_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
 
   EXPECT_FALSE(state().recording);
   EXPECT_TRUE(take_ffmpeg_in(library()).empty());
@@ -242,8 +245,11 @@ TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
   EXPECT_LT(bytes,
             static_cast<std::uintmax_t>(probed->duration * 6'000'000 / 8 * 2));  // within twice the rate
 
-  ASSERT_EQ(seen_.overlay_closes.size(), 1u);  // closed with the take's own length
-  EXPECT_NEAR(static_cast<double>(seen_.overlay_closes[0]), probed->duration * 1000.0, 1500.0);
+  // Closed with the take's own length: counted from ffmpeg's start, so it covers what the file holds
+  // (ffmpeg may need a while to open its inputs on a busy machine) and no more than start to stop.
+  ASSERT_EQ(seen_.overlay_closes.size(), 1u);
+  EXPECT_GE(static_cast<double>(seen_.overlay_closes[0]), probed->duration * 1000.0 - 500.0);
+  EXPECT_LE(static_cast<std::int64_t>(seen_.overlay_closes[0]), wall_ms);
 
   const auto after = catalog();
   const auto* row = row_of(after, path);
