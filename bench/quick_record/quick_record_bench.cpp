@@ -5,12 +5,10 @@
 //                              worker, host detection, planning, ffmpeg's start, its first progress frame,
 //                              and the two polls: the recorder's 50 ms and the start's 20 ms)
 //   BM_BareFfmpegToFrame       the same ffmpeg arguments (planned beforehand from the same capture request,
-//   not
-//                              timed) started directly, until the progress file first shows a frame (looked
-//                              at every 2 ms): what ffmpeg alone needs
-//   BM_TakeCpu30s              CPU time used by this process (ffmpeg not counted) during a 30 s take started
-//   and
-//                              stopped through the dispatcher
+//                              not timed) started directly, until the progress file first shows a frame
+//                              (looked at every 2 ms): what ffmpeg alone needs
+//   BM_TakeCpu30s              CPU time used by this process (ffmpeg not counted) during a 30 s take
+//                              started and stopped through the dispatcher
 // Times are wall-clock per take, reported as manual time; the two first run in the same process, one after
 // the other, so they see the same machine.
 
