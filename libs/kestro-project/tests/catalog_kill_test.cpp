@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,7 +77,13 @@ TEST(CatalogKill, WriterKilledAtRandomMomentsNeverLeavesAnUnreadableCatalog) {
   std::uint64_t last_seq = load_catalog(folder)->seq;
   const std::uint64_t first_seq = last_seq;
   for (int round = 0; round < 200; ++round) {
+    // The writer says when it is about to begin, so the kill's delay is counted from its first change and
+    // not from the fork (which alone can take longer than a change under a sanitizer).
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t writer = testing::fork_child([&] {
+      ::close(ready[0]);
+      if (::write(ready[1], "r", 1) != 1) return 1;
       for (;;) {
         const auto saved = update_catalog(folder, [](Catalog& catalog) -> std::expected<void, std::string> {
           catalog.recovery = {RecoveryOffer{catalog.next_id("recover"), "recording", "/rec/live.mp4"}};
@@ -86,6 +93,10 @@ TEST(CatalogKill, WriterKilledAtRandomMomentsNeverLeavesAnUnreadableCatalog) {
       }
     });
     ASSERT_GT(writer, 0);
+    ::close(ready[1]);
+    const bool began = testing::read_byte(ready[0], 10s);
+    ::close(ready[0]);
+    ASSERT_TRUE(began) << "the writer never began in round " << round;
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ::kill(writer, SIGKILL);
     const auto status = testing::wait_child(writer, 10s);
