@@ -52,7 +52,10 @@ std::expected<XvfbServer, std::string> XvfbServer::start(const Options& options)
                  std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
                      std::to_string(options.depth),
                  "-nolisten",
-                 "tcp"};
+                 "tcp",
+                 // A desktop's X server always has clients; without this, Xvfb resets and recompiles its
+                 // keymap each time its last client leaves, which makes every short-lived client slow.
+                 "-noreset"};
     spec.args.insert(spec.args.end(), options.extra_args.begin(), options.extra_args.end());
     spec.out = kestro::sys::ProcessSpec::Io::Null;
     spec.stop_grace = std::chrono::milliseconds(3000);
