@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kPollTick{50};
+// Until the first frame, the progress file is looked at more often: the start waits for it.
+constexpr std::chrono::milliseconds kReadyPollTick{10};
 constexpr std::chrono::milliseconds kStopGrace{4000};
 constexpr std::uint64_t kGuardExtraSeconds = 8;
 constexpr std::size_t kTailChars = 400;
@@ -284,7 +286,7 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
         mark_capture_ready();
         out.ready_seen = true;
       }
-      std::this_thread::sleep_for(kPollTick);
+      std::this_thread::sleep_for(out.ready_seen ? kPollTick : kReadyPollTick);
       if (stop->load()) break;
     }
   }

@@ -73,8 +73,9 @@ class FrameSink {
   virtual std::uint64_t generation() const = 0;
 };
 
-// How often the runner looks at its child and at the stop flag.
-inline constexpr auto kPreviewPoll = std::chrono::milliseconds(40);
+// How often the runner looks at the stop flag (its child's end wakes it at once). A stopped preview
+// holds up what comes next, a take's start above all, for up to this long.
+inline constexpr auto kPreviewPoll = std::chrono::milliseconds(10);
 
 // Starts one preview child and feeds its output, through a JpegFrameCutter, to `sink` until the
 // child ends or `stop` is set; then kills the child, reaps it and waits for its output to be read.

@@ -86,9 +86,10 @@ class LiveTake {
   std::optional<TakeWorker> worker;         // emptied when joined
 };
 
-// How often the start looks at the flags, and how long it waits for the first frame.
+// How often the start looks at the flags, and how long it waits for the first frame. Looking is one
+// atomic load, so the tick is short: the start's answer is late by up to a tick.
 struct StartWait {
-  std::chrono::milliseconds tick{20};
+  std::chrono::milliseconds tick{5};
   std::chrono::milliseconds deadline{20000};
 };
 
