@@ -90,4 +90,8 @@ std::vector<MicrophoneDto> cmd_list_microphones(const Context&) {
   return list_microphones();
 }
 
+std::vector<CameraDto> cmd_list_cameras(const Context&) {
+  return list_cameras();
+}
+
 }  // namespace kestrova::shell

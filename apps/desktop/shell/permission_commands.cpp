@@ -52,6 +52,14 @@ std::vector<MicrophoneDto> list_microphones() {
   return list;
 }
 
+std::vector<CameraDto> list_cameras() {
+  std::vector<CameraDto> list;
+  for (auto& device : kestro::capture::list_cameras()) {
+    list.push_back(CameraDto{device.index, std::move(device.label)});
+  }
+  return list;
+}
+
 bool session_is_wayland() {
   if (kestro::sys::env_var("WAYLAND_DISPLAY")) return true;
   const auto type = kestro::sys::env_var("XDG_SESSION_TYPE");

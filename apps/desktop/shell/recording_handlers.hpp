@@ -54,5 +54,6 @@ std::expected<kestro::capture::PermissionRequestOutcome, std::string> cmd_permis
     const Context& ctx, std::string id);
 std::expected<void, std::string> cmd_open_screen_recording_settings(const Context& ctx);
 std::vector<MicrophoneDto> cmd_list_microphones(const Context& ctx);
+std::vector<CameraDto> cmd_list_cameras(const Context& ctx);
 
 }  // namespace kestrova::shell

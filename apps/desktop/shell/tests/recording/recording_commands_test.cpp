@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <regex>
 
@@ -482,6 +483,31 @@ TEST_F(RecordingCommands, MicrophonesFallBackToTheDefaultWithoutPulseAudio) {
   env_.set("PATH", (home() / "no-tools").string());
   EXPECT_EQ(call("list_microphones"),
             ok(R"([{"id":"default","label":"Default microphone","is_default":true}])"));
+}
+
+TEST_F(RecordingCommands, CamerasAreTheVideoNodesOfDevByNumber) {
+  // Device entries made for the test (as root, which CI is); only their names count.
+  std::vector<fs::path> made;
+  struct Cleanup {
+    std::vector<fs::path>& nodes;
+    ~Cleanup() {
+      std::error_code ec;
+      for (const auto& node : nodes) fs::remove(node, ec);
+    }
+  } cleanup{made};
+  for (const char* name : {"video4090", "video4089", "video4091x"}) {
+    const fs::path node = fs::path("/dev") / name;
+    if (fs::exists(node)) GTEST_SKIP() << node << " exists on this machine";
+    if (!std::ofstream(node)) GTEST_SKIP() << "/dev is not writable here";
+    made.push_back(node);
+  }
+
+  const auto answer = call("list_cameras");
+  ASSERT_TRUE(answer.ok) << answer.body;
+  EXPECT_NE(answer.body.find(R"({"index":4089,"label":"/dev/video4089"},{"index":4090,"label":"/dev/video4090"})"),
+            std::string::npos)
+      << answer.body;
+  EXPECT_EQ(answer.body.find("4091x"), std::string::npos) << "not a device number";
 }
 
 // ---- The capture request

@@ -54,6 +54,20 @@ struct MicrophoneDto {
   }
 };
 
+// One element of the reply of "list_cameras": a video device /dev/videoN, by its number N.
+struct CameraDto {
+  std::uint32_t index = 0;
+  std::string label;  // the device path
+
+  bool operator==(const CameraDto&) const = default;
+
+  static constexpr std::string_view json_name = "CameraDto";
+  static constexpr auto json_fields() {
+    using namespace kestro::json::fields;
+    return std::tuple{required("index", &CameraDto::index), required("label", &CameraDto::label)};
+  }
+};
+
 // The reply made from a screen capture status: the platform and screen capture texts copied, the flag passed.
 ScreenCaptureAccessDto access_dto(std::string_view platform, std::string_view screen_capture,
                                   std::optional<bool> granted);
@@ -75,6 +89,9 @@ std::expected<void, std::string> open_screen_recording_settings();
 
 // "list_microphones": the capture layer's microphones in its order (never empty).
 std::vector<MicrophoneDto> list_microphones();
+
+// "list_cameras": the capture layer's cameras, by ascending device number.
+std::vector<CameraDto> list_cameras();
 
 // True when WAYLAND_DISPLAY is present (an empty value counts), or else when XDG_SESSION_TYPE is valid UTF-8
 // and equals "wayland" ignoring ASCII case.
