@@ -240,8 +240,9 @@ TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
   EXPECT_TRUE(video && audio);
   EXPECT_GT(probed->duration, 2.5);
   EXPECT_LT(probed->duration, 8.0);
+  // A still screen and silence compress to very little; more than a bare header is what counts.
   const auto bytes = fs::file_size(path);
-  EXPECT_GT(bytes, 10'000u);
+  EXPECT_GT(bytes, 2'000u);
   EXPECT_LT(bytes,
             static_cast<std::uintmax_t>(probed->duration * 6'000'000 / 8 * 2));  // within twice the rate
 
