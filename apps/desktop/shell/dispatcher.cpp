@@ -2,12 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "kestro/json/record.hpp"
@@ -22,41 +18,8 @@ namespace {
 // The command thread: runs the synchronous commands one at a time, in the order they were queued, so that the
 // GTK thread keeps painting while a command waits (for ffmpeg, a dialog, a join). Made on first use and kept
 // until the process ends, like the blocking pool: no job races static destruction at exit.
-class CommandThread {
- public:
-  CommandThread() : thread_([this] { work(); }) { thread_.detach(); }
-
-  void post(std::move_only_function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  void work() {
-    while (true) {
-      std::move_only_function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        // Idle until a call arrives; there is nothing to time out on.
-        cv_.wait(lock, [this] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::move_only_function<void()>> jobs_;
-  std::thread thread_;
-};
-
-CommandThread& command_thread() {
-  static CommandThread* thread = new CommandThread();
+kestro::sys::WorkerPool& command_thread() {
+  static kestro::sys::WorkerPool* thread = new kestro::sys::WorkerPool(1);
   return *thread;
 }
 

@@ -17,12 +17,12 @@
 #include <array>
 #include <climits>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "kestro/sys/worker_pool.hpp"
 #include "posix.hpp"
 
 extern char** environ;
@@ -94,35 +94,14 @@ class Spawner {
   auto run(F f) -> std::invoke_result_t<F> {
     std::packaged_task<std::invoke_result_t<F>()> task(std::move(f));
     auto result = task.get_future();
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.emplace_back(std::move(task));
-    }
-    cv_.notify_one();
+    thread_->post(std::move(task));
     return result.get();
   }
 
  private:
-  Spawner() {
-    std::thread([this] { loop(); }).detach();
-  }
+  Spawner() = default;
 
-  [[noreturn]] void loop() {
-    while (true) {
-      std::move_only_function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::move_only_function<void()>> jobs_;
+  WorkerPool* thread_ = new WorkerPool(1);  // never destroyed: its thread runs until the process ends
 };
 
 // Everything the forked child needs, built before the fork: the child only makes async-signal-safe calls.

@@ -19,8 +19,8 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : threads_) t.join();
 }
 
-void WorkerPool::post(std::function<void()> job) {
-  enqueue([job = std::move(job)] {
+void WorkerPool::post(std::move_only_function<void()> job) {
+  enqueue([job = std::move(job)]() mutable {
     try {
       job();
     } catch (...) {

@@ -29,8 +29,9 @@ class WorkerPool {
 
   std::size_t size() const { return threads_.size(); }
 
-  // Queues a job. A job that throws is dropped with its exception; the worker goes on with the next job.
-  void post(std::function<void()> job);
+  // Queues a job (it may be move-only). A job that throws is dropped with its exception; the worker goes on
+  // with the next job.
+  void post(std::move_only_function<void()> job);
 
   // Queues `f` and answers (a copy of) its result through the future; an exception thrown by `f` becomes the
   // error: its what(), or "task failed" for anything that is not a std::exception. `f` may be move-only.
