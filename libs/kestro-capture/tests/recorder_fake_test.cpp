@@ -90,6 +90,16 @@ class FakeTake : public ::testing::Test {
     return false;
   }
 
+  // Waits until the take's file holds a first whole line (what the stand-ins copy from their input).
+  bool wait_output_line(std::chrono::milliseconds limit = 20000ms) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (kestro::sys::read_file(output()).value_or("").find('\n') != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
   Outcome finish(std::future<Outcome>& take) {
     EXPECT_EQ(take.wait_for(60s), std::future_status::ready);
     return take.get();
@@ -314,7 +324,8 @@ TEST_F(FakeBridge, NodeReadByGStreamerWithTheDescriptor) {
     return run_ffmpeg_once(r, host, stop_, stream);
   });
   ASSERT_TRUE(wait_ready());
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_output_line());
+  std::this_thread::sleep_for(100ms);  // a few more lines
   stop_->store(true);
   const Outcome report = finish(take);
   ::close(remote[0]);
@@ -340,6 +351,7 @@ TEST_F(FakeBridge, FixedNodeUsesTheDefaultRemote) {
   env_.set("KESTROVA_PORTAL_NODE", "42");
   auto take = start(request());
   ASSERT_TRUE(wait_ready());
+  ASSERT_TRUE(wait_output_line());
   stop_->store(true);
   const Outcome report = finish(take);
   ASSERT_TRUE(report.has_value()) << report.error().to_string();
