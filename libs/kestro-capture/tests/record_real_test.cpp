@@ -54,24 +54,16 @@ void use_test_camera(Args& args) {
 class RealTake : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto x = kestro::testing::XvfbServer::start();
-    if (!x) {
-      setup_error_ = x.error();
+    auto servers = kestro::testing::RecordingServers::start();
+    if (!servers) {
+      setup_error_ = servers.error();
       return;
     }
-    auto pulse = kestro::testing::PulseServer::start();
-    if (!pulse) {
-      setup_error_ = pulse.error();
-      return;
-    }
-    x_ = new kestro::testing::XvfbServer(std::move(*x));
-    pulse_ = new kestro::testing::PulseServer(std::move(*pulse));
+    servers_ = new kestro::testing::RecordingServers(std::move(*servers));
   }
   static void TearDownTestSuite() {
-    delete pulse_;
-    pulse_ = nullptr;
-    delete x_;
-    x_ = nullptr;
+    delete servers_;
+    servers_ = nullptr;
   }
 
   void SetUp() override {
@@ -79,8 +71,8 @@ class RealTake : public ::testing::Test {
     auto dir = kestro::sys::TempDir::create({}, "kestro-take-");
     ASSERT_TRUE(dir.has_value());
     dir_.emplace(std::move(*dir));
-    env_.set("DISPLAY", x_->display()).unset("WAYLAND_DISPLAY").unset("KESTROVA_PORTAL_NODE");
-    env_.set("PULSE_SERVER", pulse_->server());
+    env_.set("DISPLAY", servers_->x.display()).unset("WAYLAND_DISPLAY").unset("KESTROVA_PORTAL_NODE");
+    env_.set("PULSE_SERVER", servers_->pulse.server());
     env_.set("KESTROVA_HOME", dir_->path().string());
   }
 
@@ -127,8 +119,7 @@ class RealTake : public ::testing::Test {
     return media.value_or(kestro::testing::ProbedMedia{});
   }
 
-  static inline kestro::testing::XvfbServer* x_ = nullptr;
-  static inline kestro::testing::PulseServer* pulse_ = nullptr;
+  static inline kestro::testing::RecordingServers* servers_ = nullptr;
   static inline std::string setup_error_;
   std::optional<kestro::sys::TempDir> dir_;
   kestro::sys::ScopedEnv env_;

@@ -30,24 +30,16 @@ using Outcome = std::expected<RecordReport, EngineError>;
 class X11Take : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto x = kestro::testing::XvfbServer::start();
-    if (!x) {
-      setup_error_ = x.error();
+    auto servers = kestro::testing::RecordingServers::start();
+    if (!servers) {
+      setup_error_ = servers.error();
       return;
     }
-    auto pulse = kestro::testing::PulseServer::start();
-    if (!pulse) {
-      setup_error_ = pulse.error();
-      return;
-    }
-    x_ = new kestro::testing::XvfbServer(std::move(*x));
-    pulse_ = new kestro::testing::PulseServer(std::move(*pulse));
+    servers_ = new kestro::testing::RecordingServers(std::move(*servers));
   }
   static void TearDownTestSuite() {
-    delete pulse_;
-    pulse_ = nullptr;
-    delete x_;
-    x_ = nullptr;
+    delete servers_;
+    servers_ = nullptr;
   }
 
   void SetUp() override {
@@ -55,11 +47,11 @@ class X11Take : public ::testing::Test {
     auto d = kestro::sys::TempDir::create({}, "kestro-x11-take-");
     ASSERT_TRUE(d.has_value());
     dir_.emplace(std::move(*d));
-    env_.set("DISPLAY", x_->display())
+    env_.set("DISPLAY", servers_->x.display())
         .unset("WAYLAND_DISPLAY")
         .unset("KESTROVA_PORTAL_NODE")
         .unset("FFMPEG_PATH")
-        .set("PULSE_SERVER", pulse_->server())
+        .set("PULSE_SERVER", servers_->pulse.server())
         .set("KESTROVA_HOME", dir_->path().string());
     options_.render_node = (dir_->path() / "no-render-node").string();
   }
@@ -93,8 +85,7 @@ class X11Take : public ::testing::Test {
     return take.get();
   }
 
-  static inline kestro::testing::XvfbServer* x_ = nullptr;
-  static inline kestro::testing::PulseServer* pulse_ = nullptr;
+  static inline kestro::testing::RecordingServers* servers_ = nullptr;
   static inline std::string setup_error_;
   std::optional<kestro::sys::TempDir> dir_;
   kestro::sys::ScopedEnv env_;

@@ -46,13 +46,10 @@ std::expected<XvfbServer, std::string> XvfbServer::start(const Options& options)
 
     kestro::sys::ProcessSpec spec;
     spec.program = "Xvfb";
-    spec.args = {":" + std::to_string(n),
-                 "-screen",
-                 "0",
+    spec.args = {":" + std::to_string(n), "-screen", "0",
                  std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
                      std::to_string(options.depth),
-                 "-nolisten",
-                 "tcp",
+                 "-nolisten", "tcp",
                  // A desktop's X server always has clients; without this, Xvfb resets and recompiles its
                  // keymap each time its last client leaves, which makes every short-lived client slow.
                  "-noreset"};
@@ -202,6 +199,14 @@ std::expected<ProbedMedia, std::string> probe_media(const std::filesystem::path&
     if (section == "stream") media.streams.push_back(std::move(stream));
   }
   return media;
+}
+
+std::expected<RecordingServers, std::string> RecordingServers::start() {
+  auto x = XvfbServer::start();
+  if (!x) return std::unexpected(std::move(x.error()));
+  auto pulse = PulseServer::start();
+  if (!pulse) return std::unexpected(std::move(pulse.error()));
+  return RecordingServers{std::move(*x), std::move(*pulse)};
 }
 
 }  // namespace kestro::testing

@@ -89,6 +89,15 @@ struct ProbedMedia {
   std::vector<ProbedStream> streams;
   double duration = 0.0;  // seconds, from the container
 };
+// An X server and a sound server, as a suite that records for real starts them once.
+struct RecordingServers {
+  XvfbServer x;
+  PulseServer pulse;
+
+  // Both running, or the sentence of the one that failed (nothing is left running).
+  static std::expected<RecordingServers, std::string> start();
+};
+
 // Runs ffprobe on `path`; a sentence when it fails.
 std::expected<ProbedMedia, std::string> probe_media(const std::filesystem::path& path);
 

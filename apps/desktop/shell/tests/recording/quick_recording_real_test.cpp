@@ -75,33 +75,25 @@ class GatedEngine : public desktop::TakeEngine {
 class QuickRecording : public RecordingTest {
  protected:
   static void SetUpTestSuite() {
-    auto x = kestro::testing::XvfbServer::start();
-    if (!x) {
-      setup_error_ = x.error();
+    auto servers = kestro::testing::RecordingServers::start();
+    if (!servers) {
+      setup_error_ = servers.error();
       return;
     }
-    auto pulse = kestro::testing::PulseServer::start();
-    if (!pulse) {
-      setup_error_ = pulse.error();
-      return;
-    }
-    x_ = new kestro::testing::XvfbServer(std::move(*x));
-    pulse_ = new kestro::testing::PulseServer(std::move(*pulse));
+    servers_ = new kestro::testing::RecordingServers(std::move(*servers));
   }
   static void TearDownTestSuite() {
-    delete pulse_;
-    pulse_ = nullptr;
-    delete x_;
-    x_ = nullptr;
+    delete servers_;
+    servers_ = nullptr;
   }
 
   void SetUp() override {
     ASSERT_TRUE(setup_error_.empty()) << setup_error_;
     RecordingTest::SetUp();
-    env_.set("DISPLAY", x_->display())
+    env_.set("DISPLAY", servers_->x.display())
         .unset("KESTROVA_PORTAL_NODE")
         .unset("FFMPEG_PATH")
-        .set("PULSE_SERVER", pulse_->server());
+        .set("PULSE_SERVER", servers_->pulse.server());
     options_.render_node = (home() / "no-render-node").string();  // no VAAPI: the software encoder
     capture_seams().take_engine = [options = options_] {
       return std::make_shared<desktop::CaptureEngine>(options);
@@ -158,15 +150,14 @@ class QuickRecording : public RecordingTest {
   }
 
   kestro::capture::RecordOptions options_;
-  static inline kestro::testing::XvfbServer* x_ = nullptr;
-  static inline kestro::testing::PulseServer* pulse_ = nullptr;
+  static inline kestro::testing::RecordingServers* servers_ = nullptr;
   static inline std::string setup_error_;
 };
 
 TEST_F(QuickRecording, ListSourcesAnswersTheXDisplayWithItsNicknameAndPin) {
   ASSERT_EQ(call("set_display_name", R"({"id":0,"name":"Desk"})"), ok("null"));
   ASSERT_EQ(call("set_source_pin", R"({"kind":"display","id":0,"on":true})"), ok("true"));
-  const std::string label = "X11 " + x_->display();
+  const std::string label = "X11 " + servers_->x.display();
   EXPECT_EQ(
       call("list_sources"),
       ok(R"({"sources":[{"id":0,"label":")" + label +
@@ -179,10 +170,10 @@ TEST_F(QuickRecording, ListMicrophonesAnswersThePulseSourcesWithoutMonitors) {
   // Only the null sink's monitor at first, which is no microphone: the default entry stands in.
   EXPECT_EQ(call("list_microphones"),
             ok(R"([{"id":"default","label":"Default microphone","is_default":true}])"));
-  auto loaded = pulse_->pactl({"load-module", "module-null-source", "source_name=studio_mic"});
+  auto loaded = servers_->pulse.pactl({"load-module", "module-null-source", "source_name=studio_mic"});
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(call("list_microphones"), ok(R"([{"id":"studio_mic","label":"studio_mic","is_default":true}])"));
-  ASSERT_TRUE(pulse_->pactl({"unload-module", std::string(kestro::json::trim(*loaded))}));
+  ASSERT_TRUE(servers_->pulse.pactl({"unload-module", std::string(kestro::json::trim(*loaded))}));
 }
 
 TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {

@@ -504,8 +504,9 @@ TEST_F(RecordingCommands, CamerasAreTheVideoNodesOfDevByNumber) {
 
   const auto answer = call("list_cameras");
   ASSERT_TRUE(answer.ok) << answer.body;
-  EXPECT_NE(answer.body.find(R"({"index":4089,"label":"/dev/video4089"},{"index":4090,"label":"/dev/video4090"})"),
-            std::string::npos)
+  EXPECT_NE(
+      answer.body.find(R"({"index":4089,"label":"/dev/video4089"},{"index":4090,"label":"/dev/video4090"})"),
+      std::string::npos)
       << answer.body;
   EXPECT_EQ(answer.body.find("4091x"), std::string::npos) << "not a device number";
 }
