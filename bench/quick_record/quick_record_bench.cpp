@@ -13,7 +13,6 @@
 // the other, so they see the same machine.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +34,7 @@
 #include "kestrova/shell/capture_seams.hpp"
 #include "kestrova/shell/dispatcher.hpp"
 #include "kestrova/shell/session.hpp"
+#include "take_timing.hpp"
 #include "test_servers.hpp"
 
 namespace {
@@ -133,40 +133,12 @@ void BM_BareFfmpegToFrame(benchmark::State& state) {
     if (!request) return state.SkipWithError(request.error().c_str());
     request->apply_take_plan();
     const auto host = kestro::capture::LinuxHost::detect(w.options.render_node);
-    auto args = kestro::capture::linux_ffmpeg_args_for(*request, host);
-    if (!args) return state.SkipWithError(args.error().to_string().c_str());
-    const fs::path progress = kestro::capture::progress_path_for(output);
-    const std::string last = args->back();
-    args->pop_back();
-    args->insert(args->end(), {"-progress", progress.string(), last});
-    kestro::sys::ProcessSpec spec;
-    spec.program = kestro::capture::ffmpeg_program();
-    spec.args = *args;
-    spec.out = kestro::sys::ProcessSpec::Io::Null;
-    spec.err = kestro::sys::ProcessSpec::Io::Null;
-
-    const Clock::time_point asked = Clock::now();
-    auto child = kestro::sys::Child::spawn(spec);
-    if (!child) return state.SkipWithError("ffmpeg did not start");
-    const auto give_up = Clock::now() + 20s;
-    while (Clock::now() < give_up &&
-           !kestro::capture::progress_has_frame(kestro::sys::read_file(progress).value_or(""))) {
-      std::this_thread::sleep_for(2ms);
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - asked).count());
-    kestro::capture::finish_ffmpeg(*child);
-    fs::remove(progress);
-    fs::remove(output);
+    const auto seconds = kestro::bench::bare_ffmpeg_to_frame(*request, host);
+    if (!seconds) return state.SkipWithError(seconds.error().c_str());
+    state.SetIterationTime(*seconds);
   }
 }
 BENCHMARK(BM_BareFfmpegToFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-
-double cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return sec(usage.ru_utime) + sec(usage.ru_stime);
-}
 
 void BM_TakeCpu30s(benchmark::State& state) {
   World& w = world();
@@ -174,10 +146,10 @@ void BM_TakeCpu30s(benchmark::State& state) {
   for (auto _ : state) {
     const Answer started = call("start_recording");
     if (started.body != "\"recording\"") return state.SkipWithError(started.body.c_str());
-    const double cpu_before = cpu_seconds();
+    const double cpu_before = kestro::bench::cpu_seconds();
     const Clock::time_point began = Clock::now();
     std::this_thread::sleep_for(30s);
-    const double cpu = cpu_seconds() - cpu_before;
+    const double cpu = kestro::bench::cpu_seconds() - cpu_before;
     const double wall = std::chrono::duration<double>(Clock::now() - began).count();
     const Answer stopped = call("stop_recording");
     if (stopped.body != "\"stopped\"") return state.SkipWithError(stopped.body.c_str());

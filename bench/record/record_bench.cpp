@@ -9,7 +9,6 @@
 // All times are wall-clock per take, reported as manual time.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
+#include "take_timing.hpp"
 #include "test_servers.hpp"
 
 namespace {
@@ -113,39 +113,12 @@ void BM_BareFfmpegToFrame(benchmark::State& state) {
     const auto request = w.request(100 + n++);
     // The recorder's own arguments, planned for the same host (not timed).
     const auto host = kestro::capture::LinuxHost::detect(w.options().render_node);
-    auto args = kestro::capture::linux_ffmpeg_args_for(request, host);
-    if (!args) return state.SkipWithError(args.error().to_string().c_str());
-    const fs::path progress = kestro::capture::progress_path_for(request.output);
-    const std::string output = args->back();
-    args->pop_back();
-    args->insert(args->end(), {"-progress", progress.string(), output});
-    kestro::sys::ProcessSpec spec;
-    spec.program = kestro::capture::ffmpeg_program();
-    spec.args = *args;
-    spec.err = kestro::sys::ProcessSpec::Io::Null;
-    spec.out = kestro::sys::ProcessSpec::Io::Null;
-    const Clock::time_point asked = Clock::now();
-    auto child = kestro::sys::Child::spawn(spec);
-    if (!child) return state.SkipWithError("ffmpeg did not start");
-    const auto give_up = Clock::now() + 20s;
-    while (Clock::now() < give_up &&
-           !kestro::capture::progress_has_frame(kestro::sys::read_file(progress).value_or(""))) {
-      std::this_thread::sleep_for(2ms);
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - asked).count());
-    kestro::capture::finish_ffmpeg(*child);
-    fs::remove(progress);
-    fs::remove(request.output);
+    const auto seconds = kestro::bench::bare_ffmpeg_to_frame(request, host);
+    if (!seconds) return state.SkipWithError(seconds.error().c_str());
+    state.SetIterationTime(*seconds);
   }
 }
 BENCHMARK(BM_BareFfmpegToFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-
-double cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return sec(usage.ru_utime) + sec(usage.ru_stime);
-}
 
 void BM_TakeCpu30s(benchmark::State& state) {
   World& w = world();
@@ -161,10 +134,10 @@ void BM_TakeCpu30s(benchmark::State& state) {
     });
     while (!ready->load() && take.wait_for(1ms) != std::future_status::ready) {
     }
-    const double cpu_before = cpu_seconds();
+    const double cpu_before = kestro::bench::cpu_seconds();
     const Clock::time_point began = Clock::now();
     std::this_thread::sleep_for(30s);
-    const double cpu = cpu_seconds() - cpu_before;
+    const double cpu = kestro::bench::cpu_seconds() - cpu_before;
     const double wall = std::chrono::duration<double>(Clock::now() - began).count();
     stop->store(true);
     auto report = take.get();
