@@ -28,6 +28,7 @@
 #include "kestrova/shell/preview_seams.hpp"
 #include "kestrova/shell/session.hpp"
 #include "kestrova/shell/studio_seams.hpp"
+#include "session_support.hpp"
 
 namespace kestrova::shell::preview_testing {
 
@@ -85,8 +86,8 @@ class PreviewTest : public ::testing::Test {
                              "KESTROVA_PORTAL_NODE"}) {
       env_.unset(name);
     }
-    session_ = &the_session();
-    reset_session();
+    session_ = &session_testing::test_session();
+    session_testing::reset_test_session(*session_, library_->path());
   }
 
   void TearDown() override {
@@ -96,42 +97,6 @@ class PreviewTest : public ::testing::Test {
     preview_seams() = default_preview_seams();
     capture_seams() = default_capture_seams();
     studio_seams() = default_studio_seams();
-  }
-
-  static AppSession& the_session() {
-    if (AppSession* session = registered_session()) return *session;
-    return register_session(
-        std::make_unique<AppSession>(desktop::SessionState{}, fs::path("/nonexistent"), std::nullopt));
-  }
-
-  void reset_session() {
-    AppSession& s = *session_;
-    s.state.clear_poison();
-    s.library.clear_poison();
-    s.preview.clear_poison();
-    s.pending_named_preview.clear_poison();
-    s.pending_start_toast.clear_poison();
-    s.layout_seen.clear_poison();
-    s.stream_stop.clear_poison();
-    s.iso.clear_poison();
-    s.open_project.clear_poison();
-    stop_preview(s);
-    *s.state.lock_ignoring_poison() = desktop::SessionState{};
-    *s.library.lock_ignoring_poison() = library_->path();
-    *s.pending_named_preview.lock_ignoring_poison() = std::nullopt;
-    *s.pending_start_toast.lock_ignoring_poison() = false;
-    *s.layout_seen.lock_ignoring_poison() = std::nullopt;
-    *s.stream_stop.lock_ignoring_poison() = nullptr;
-    *s.iso.lock_ignoring_poison() = nullptr;
-    *s.open_project.lock_ignoring_poison() = std::nullopt;
-    s.preview_wanted = false;
-    s.preview_bubble = false;
-    s.present_studio = false;
-    s.present_fill = false;
-    s.present_stretch = false;
-    s.present_crop = CROP_CENTER;
-    s.present_vertical = false;
-    s.present_set = false;
   }
 
   // Lists `list` instead of asking the capture layer.

@@ -32,6 +32,7 @@
 #include "kestrova/desktop/storage.hpp"
 #include "kestrova/shell/session.hpp"
 #include "kestrova/shell/studio_seams.hpp"
+#include "session_support.hpp"
 
 namespace kestrova::shell::studio_testing {
 
@@ -74,33 +75,12 @@ class StudioTest : public ::testing::Test {
     home_.emplace(std::move(*home));
     library_.emplace(std::move(*library));
     env_.set("KESTROVA_HOME", home_->path().string());
-    session_ = &the_session();
-    reset_session(library_->path());
+    session_ = &session_testing::test_session();
+    session_testing::reset_test_session(*session_, library_->path());
     install_stand_ins();
   }
 
   void TearDown() override { studio_seams() = default_studio_seams(); }
-
-  // The process's one session; registered by the first test that needs it.
-  static AppSession& the_session() {
-    if (AppSession* session = registered_session()) return *session;
-    return register_session(
-        std::make_unique<AppSession>(desktop::SessionState{}, fs::path("/nonexistent"), std::nullopt));
-  }
-
-  void reset_session(const fs::path& library) {
-    AppSession& s = *session_;
-    s.state.clear_poison();
-    s.library.clear_poison();
-    s.layout_seen.clear_poison();
-    s.stream_stop.clear_poison();
-    s.iso.clear_poison();
-    *s.state.lock_ignoring_poison() = desktop::SessionState{};
-    *s.library.lock_ignoring_poison() = library;
-    *s.layout_seen.lock_ignoring_poison() = std::nullopt;
-    *s.stream_stop.lock_ignoring_poison() = nullptr;
-    *s.iso.lock_ignoring_poison() = nullptr;
-  }
 
   // ---- state helpers ----
   desktop::SessionState state() { return *session_->state.lock_ignoring_poison(); }

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "../session_support.hpp"
 #include "kestro/capture/preview.hpp"
 #include "kestro/json/json.hpp"
 #include "kestro/json/writer.hpp"
@@ -167,8 +168,8 @@ class RecordingTest : public ::testing::Test {
     library_.emplace(std::move(*library));
     env_.set("KESTROVA_HOME", home_->path().string());
     env_.unset("WAYLAND_DISPLAY").unset("XDG_SESSION_TYPE");
-    session_ = &the_session();
-    reset_session(library_->path());
+    session_ = &session_testing::test_session();
+    session_testing::reset_test_session(*session_, library_->path());
     install_stand_ins();
   }
 
@@ -188,30 +189,6 @@ class RecordingTest : public ::testing::Test {
     preview.reset();
     studio_seams() = default_studio_seams();
     capture_seams() = default_capture_seams();
-  }
-
-  static AppSession& the_session() {
-    if (AppSession* session = registered_session()) return *session;
-    return register_session(
-        std::make_unique<AppSession>(desktop::SessionState{}, fs::path("/nonexistent"), std::nullopt));
-  }
-
-  void reset_session(const fs::path& library) {
-    AppSession& s = *session_;
-    s.state.clear_poison();
-    s.library.clear_poison();
-    s.layout_seen.clear_poison();
-    s.stream_stop.clear_poison();
-    s.iso.clear_poison();
-    s.live_take.clear_poison();
-    s.preview.clear_poison();
-    s.open_project.clear_poison();
-    *s.state.lock_ignoring_poison() = desktop::SessionState{};
-    *s.library.lock_ignoring_poison() = library;
-    *s.layout_seen.lock_ignoring_poison() = std::nullopt;
-    *s.stream_stop.lock_ignoring_poison() = nullptr;
-    *s.iso.lock_ignoring_poison() = nullptr;
-    *s.open_project.lock_ignoring_poison() = std::nullopt;
   }
 
   // The restart stand-in counts; a test may give it work of its own (a real preview) through `on_restart_`.
