@@ -232,7 +232,7 @@ std::expected<UniqueFd, std::error_code> open_dev_null() {
   return UniqueFd(fd);
 }
 
-// Validates the spec, prepares the plan and forks. Runs on the spawner thread.
+// Validates the ProcessSpec, prepares the plan and forks. Runs on the spawner thread.
 std::expected<Launched, std::error_code> launch(const ProcessSpec& spec) {
   if (spec.program.empty()) return fail(ENOENT);
   if (has_nul(spec.program) || has_nul(spec.cwd.native())) return fail(EINVAL);
