@@ -45,8 +45,7 @@ using namespace std::chrono_literals;
 using kestrova::shell::Answer;
 
 struct World {
-  std::optional<kestro::testing::XvfbServer> x;
-  std::optional<kestro::testing::PulseServer> pulse;
+  std::optional<kestro::testing::RecordingServers> servers;
   std::optional<kestro::sys::TempDir> dir;
   kestro::sys::ScopedEnv env;
   kestrova::shell::AppSession* session = nullptr;
@@ -54,20 +53,18 @@ struct World {
   std::string error;
 
   World() {
-    auto xs = kestro::testing::XvfbServer::start();
-    auto ps = kestro::testing::PulseServer::start();
+    auto started = kestro::testing::RecordingServers::start();
     auto d = kestro::sys::TempDir::create({}, "kestrova-quick-record-bench-");
-    if (!xs || !ps || !d) {
-      error = !xs ? xs.error() : !ps ? ps.error() : d.error().message();
+    if (!started || !d) {
+      error = !started ? started.error() : d.error().message();
       return;
     }
-    x.emplace(std::move(*xs));
-    pulse.emplace(std::move(*ps));
+    servers.emplace(std::move(*started));
     dir.emplace(std::move(*d));
-    env.set("DISPLAY", x->display())
+    env.set("DISPLAY", servers->x.display())
         .unset("WAYLAND_DISPLAY")
         .unset("KESTROVA_PORTAL_NODE")
-        .set("PULSE_SERVER", pulse->server())
+        .set("PULSE_SERVER", servers->pulse.server())
         .set("KESTROVA_HOME", dir->path().string());
     options.render_node = (dir->path() / "no-render-node").string();
     kestrova::shell::capture_seams().take_engine = [o = options] {
