@@ -110,6 +110,11 @@ std::string enum_expected(std::string_view name) { return fmt::format("enum {}",
 std::string invalid_type_float(const Number& n, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_number(n), expected);
 }
+std::string describe_float(double value) {
+  if (std::isnan(value)) return "floating point `NaN`";
+  if (std::isinf(value)) return value > 0 ? "floating point `inf`" : "floating point `-inf`";
+  return describe_number({Number::Kind::F64, 0, 0, value});
+}
 void throw_error(std::string message) { throw Failure{Error{std::move(message), 0, 0}}; }
 }  // namespace detail
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -233,6 +234,35 @@ TEST(Record, FilesRefuseNonFiniteNumbers) {
   take.speed = std::numeric_limits<double>::infinity();
   EXPECT_FALSE(kestro::json::to_file_text(take).has_value());
   EXPECT_NE(to_string(take).find("\"speed\":null"), std::string::npos);
+}
+
+struct Strength {
+  float gain = 0.0f;
+  float pan = 0.0f;
+  static constexpr std::string_view json_name = "Strength";
+  static constexpr auto json_fields() {
+    using namespace kestro::json::fields;
+    return std::tuple{finite(required("gain", &Strength::gain)), finite(defaulted("pan", &Strength::pan))};
+  }
+};
+
+// A number that is finite in the text but not once narrowed to the field's type is refused in every form;
+// an unmarked float field keeps the conversion's infinity.
+TEST(Record, FiniteFieldsRefuseNumbersTheTypeCannotHold) {
+  EXPECT_EQ(from_str<Strength>(R"({"gain":1e39})").error().to_string(),
+            "invalid value: floating point `inf`, expected a finite f32 at line 1 column 12");
+  EXPECT_EQ(from_str<Strength>(R"({"gain":1,"pan":-1e39})").error().to_string(),
+            "invalid value: floating point `-inf`, expected a finite f32 at line 1 column 21");
+  EXPECT_EQ(from_str<Strength>("[2e40]").error().message,
+            "invalid value: floating point `inf`, expected a finite f32");
+  kestro::json::Object o;
+  o.emplace("gain", kestro::json::Value(1e300));
+  EXPECT_EQ(from_value<Strength>(kestro::json::Value(std::move(o))).error().message,
+            "invalid value: floating point `inf`, expected a finite f32");
+  const auto ok = from_str<Strength>(R"({"gain":3.4e38,"pan":-0.5})");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->pan, -0.5f);
+  EXPECT_TRUE(std::isinf(from_str<Take>(R"({"tracks":[],"duration_ms":1,"gain":1e39})")->gain));
 }
 
 }  // namespace

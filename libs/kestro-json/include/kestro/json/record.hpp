@@ -33,6 +33,7 @@
 
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -63,6 +64,7 @@ struct Field {
   M C::*member;
   Presence presence;
   bool omit_none = false;
+  bool finite = false;  // a floating field refuses NaN and the infinities once read
 };
 
 template <class T>
@@ -88,6 +90,15 @@ template <class C, class M>
 constexpr Field<C, M> optional_omitted(std::string_view key, M C::*member) {
   static_assert(IsOptional<M>::value, "an optional field is a std::optional");
   return {key, member, Presence::Optional, true};
+}
+// A float field whose number, once converted, must be finite: a JSON number too large for the type (1e39
+// for an f32) fails with "invalid value: floating point `inf`, expected a finite f32" instead of reading
+// as an infinity that the writer would turn into null.
+template <class C, class M>
+constexpr Field<C, M> finite(Field<C, M> field) {
+  static_assert(std::is_floating_point_v<M>, "only a float field can be required to be finite");
+  field.finite = true;
+  return field;
 }
 }  // namespace fields
 
@@ -125,6 +136,7 @@ constexpr auto variants_of() {
 std::string struct_expected(std::string_view name);
 std::string enum_expected(std::string_view name);
 std::string invalid_type_float(const Number& n, std::string_view expected);
+std::string describe_float(double value);
 [[noreturn]] void throw_error(std::string message);
 }  // namespace detail
 
@@ -450,7 +462,18 @@ struct Codec<T> {
     seen.set(I);
     using M = typename std::remove_cvref_t<decltype(f)>::Member;
     Codec<M>::read(r, out.*(f.member));
+    check_finite(r, f, out.*(f.member));
     return true;
+  }
+
+  template <class R, class F, class M>
+  static void check_finite(R& r, const F& f, const M& value) {
+    if constexpr (std::is_floating_point_v<M>) {
+      if (f.finite && !std::isfinite(value)) {
+        r.fail_invalid_value(detail::describe_float(static_cast<double>(value)),
+                             std::is_same_v<M, float> ? "a finite f32" : "a finite f64");
+      }
+    }
   }
 
   template <std::size_t... I>
@@ -476,6 +499,7 @@ struct Codec<T> {
     if (!ended && r.next_element()) {
       using M = typename std::remove_cvref_t<decltype(f)>::Member;
       Codec<M>::read(r, out.*(f.member));
+      check_finite(r, f, out.*(f.member));
       return;
     }
     if (!ended) {
