@@ -22,6 +22,10 @@ std::string_view stem_of(std::string_view name) {
 }  // namespace
 
 std::filesystem::path take_timeline_path(const std::filesystem::path& take) {
+  return take_side_path(take, SIDE_SUFFIX);
+}
+
+std::filesystem::path take_side_path(const std::filesystem::path& take, std::string_view suffix) {
   // Trailing separators and "." components name no file: "/rec/" and "/rec/." both end in "rec".
   std::string_view s = take.native();
   for (;;) {
@@ -37,12 +41,12 @@ std::filesystem::path take_timeline_path(const std::filesystem::path& take) {
   const std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") {
     // No file name (the root, the current or the parent folder): the file goes inside that folder.
-    return take / (std::string(FALLBACK_STEM) + std::string(SIDE_SUFFIX));
+    return take / (std::string(FALLBACK_STEM) + std::string(suffix));
   }
   std::string_view stem = stem_of(name);
   if (!kestro::json::is_valid_utf8(stem)) stem = FALLBACK_STEM;
   std::string file(stem);
-  file += SIDE_SUFFIX;
+  file += suffix;
   if (slash == std::string_view::npos) return std::filesystem::path(std::move(file));
   const std::string_view dir = slash == 0 ? s.substr(0, 1) : s.substr(0, slash);
   return std::filesystem::path(dir) / file;

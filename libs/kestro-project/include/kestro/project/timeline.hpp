@@ -76,4 +76,8 @@ struct Timeline {
 // A path without a file name, or whose stem is not valid UTF-8, uses the stem "take".
 std::filesystem::path take_timeline_path(const std::filesystem::path& take);
 
+// A side file of a take by the same rule: "{stem}{suffix}" in the take's folder, or "take{suffix}" appended
+// to a path without a file name.
+std::filesystem::path take_side_path(const std::filesystem::path& take, std::string_view suffix);
+
 }  // namespace kestro::project
