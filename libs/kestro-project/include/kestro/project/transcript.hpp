@@ -3,6 +3,7 @@
 // What was said in a take or project, or why there is no transcript.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -14,7 +15,6 @@ namespace kestro::project {
 
 inline constexpr std::string_view TRANSCRIPT_READY = "ready";
 inline constexpr std::string_view TRANSCRIPT_UNAVAILABLE = "unavailable";
-inline constexpr std::string_view NO_TRANSCRIBER_REASON = "no local transcriber is installed";
 
 // One timed line. All fields are required when read.
 struct TranscriptCue {
@@ -32,12 +32,17 @@ struct TranscriptCue {
   }
 };
 
-// "ready" with the cues, or any other state with the reason shown to the user. A default-made status is the
-// unavailable transcript: no local transcriber, no cues. All fields are required when read; the state word is
-// kept as it reads.
+struct TranscriptStatus;
+
+// {"unavailable", "no local transcriber is installed", no cues}: the value of every transcript nobody made yet,
+// and the one place that value is written down (a default-made TranscriptStatus takes it from here).
+TranscriptStatus unavailable_transcript();
+
+// "ready" with the cues, or any other state with the reason shown to the user. A default-made status is
+// unavailable_transcript(). All fields are required when read; the state word is kept as it reads.
 struct TranscriptStatus {
-  std::string state{TRANSCRIPT_UNAVAILABLE};
-  std::string reason{NO_TRANSCRIBER_REASON};
+  std::string state = unavailable_transcript().state;
+  std::string reason = unavailable_transcript().reason;
   std::vector<TranscriptCue> cues;
 
   bool operator==(const TranscriptStatus&) const = default;
@@ -50,5 +55,13 @@ struct TranscriptStatus {
                       required("cues", &TranscriptStatus::cues)};
   }
 };
+
+// {"ready", "", cues} for a non-empty list; for an empty one {"unavailable", "the transcriber did not return
+// aligned words", no cues}.
+TranscriptStatus transcript_from_cues(std::vector<TranscriptCue> cues);
+
+// When `program` is a name (not blank), {"unavailable", "<trimmed name> is installed but did not return aligned
+// words", no cues}; otherwise unavailable_transcript().
+TranscriptStatus transcript_from_transcriber(const std::optional<std::string>& program);
 
 }  // namespace kestro::project
