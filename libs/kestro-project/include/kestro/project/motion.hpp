@@ -300,4 +300,40 @@ float effect_envelope(std::string_view easing, std::uint64_t t_ms, std::uint64_t
 // A geq filter that moves each channel towards the colour (red in the lowest byte) by (alpha)*(mask).
 std::string blend_geq(std::string_view mask, std::uint32_t colour, std::string_view alpha);
 
+// ---------------------------------------------------------------------------------------------
+// Speed ramps, dips and the sound that follows the ramps. Ranges are [start_ms, end_ms) of the take; times
+// inside the filters are seconds from start_ms. An absent text means the range needs no such filter.
+
+// One stretch of constant rate inside a speed ramp, in seconds from the range start (3 decimals).
+struct SpeedPiece {
+  double start = 0.0;
+  double end = 0.0;
+  double rate = 1.0;  // 0.25 .. 4; 2 plays twice as fast
+
+  bool operator==(const SpeedPiece&) const = default;
+};
+
+// The pieces of the enabled "speed-ramp" instances that meet the range: each ramp's span cut into eight,
+// each piece at the strongest ramp's rate at its middle. Time outside the ramps gets no piece.
+std::vector<SpeedPiece> speed_pieces(const std::vector<MotionInstance>& instances, std::uint64_t start_ms,
+                                     std::uint64_t end_ms);
+
+// "setpts='(…)/TB'": the time map that moves every frame to its output time.
+std::optional<std::string> motion_speed_filter(const MotionSpec& spec, std::uint64_t start_ms,
+                                               std::uint64_t end_ms);
+
+// The sound cut into the pieces' segments, each re-timed with atempo and joined again into [aout].
+std::optional<std::string> motion_audio_from(const MotionSpec& spec, std::uint64_t start_ms,
+                                             std::uint64_t end_ms, std::string_view input);
+// motion_audio_from with the first input's sound, "[0:a]".
+std::optional<std::string> motion_audio_filter(const MotionSpec& spec, std::uint64_t start_ms,
+                                               std::uint64_t end_ms);
+
+// The dip to black of one transition: two timed fades, or a darkening by its envelope when the dip starts
+// before the range does.
+std::string dip_filter(const MotionInstance& instance, std::uint64_t start_ms);
+// The dips of the enabled "transition" instances that meet the range, joined with ",".
+std::optional<std::string> motion_dip_filter(const MotionSpec& spec, std::uint64_t start_ms,
+                                             std::uint64_t end_ms);
+
 }  // namespace kestro::project
