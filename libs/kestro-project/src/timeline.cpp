@@ -25,7 +25,7 @@ std::filesystem::path take_timeline_path(const std::filesystem::path& take) {
   return take_side_path(take, SIDE_SUFFIX);
 }
 
-std::filesystem::path take_side_path(const std::filesystem::path& take, std::string_view suffix) {
+std::filesystem::path take_side_path(const std::filesystem::path& take, std::string_view suffix, SideName form) {
   // Trailing separators and "." components name no file: "/rec/" and "/rec/." both end in "rec".
   std::string_view s = take.native();
   for (;;) {
@@ -43,9 +43,9 @@ std::filesystem::path take_side_path(const std::filesystem::path& take, std::str
     // No file name (the root, the current or the parent folder): the file goes inside that folder.
     return take / (std::string(FALLBACK_STEM) + std::string(suffix));
   }
-  std::string_view stem = stem_of(name);
-  if (!kestro::json::is_valid_utf8(stem)) stem = FALLBACK_STEM;
-  std::string file(stem);
+  std::string_view base = form == SideName::Stem ? stem_of(name) : name;
+  if (!kestro::json::is_valid_utf8(base)) base = FALLBACK_STEM;
+  std::string file(base);
   file += suffix;
   if (slash == std::string_view::npos) return std::filesystem::path(std::move(file));
   const std::string_view dir = slash == 0 ? s.substr(0, 1) : s.substr(0, slash);

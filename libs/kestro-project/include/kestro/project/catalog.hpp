@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -132,5 +133,11 @@ std::expected<std::string, std::string> write_catalog(const Catalog& catalog);
 
 // True when no action but `action` holds exactly `chord`; `record` and `stop` may share one.
 bool chord_available(const Catalog& catalog, std::string_view action, std::string_view chord);
+
+// The ffmpeg that caption burn-in and the editor's waveform run, looked up afresh on every call: $FFMPEG_PATH
+// (trimmed) when it names a regular file, else "ffmpeg" beside the running program, else the first regular
+// file of /opt/homebrew/bin, /usr/local/bin and /usr/bin, else the bare name (found on PATH when started).
+// Links are followed; a value that is not valid UTF-8 counts as unset.
+std::filesystem::path ffmpeg_bin();
 
 }  // namespace kestro::project

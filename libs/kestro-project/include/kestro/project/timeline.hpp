@@ -76,8 +76,12 @@ struct Timeline {
 // A path without a file name, or whose stem is not valid UTF-8, uses the stem "take".
 std::filesystem::path take_timeline_path(const std::filesystem::path& take);
 
-// A side file of a take by the same rule: "{stem}{suffix}" in the take's folder, or "take{suffix}" appended
-// to a path without a file name.
-std::filesystem::path take_side_path(const std::filesystem::path& take, std::string_view suffix);
+// How a side file of a take is named: after the take's stem or after its whole file name.
+enum class SideName : std::uint8_t { Stem, FileName };
+
+// A side file of a take by the same rule: "{stem}{suffix}" (or "{file name}{suffix}") in the take's folder, or
+// "take{suffix}" appended to a path without a file name; a name that is not valid UTF-8 is replaced by "take".
+std::filesystem::path take_side_path(const std::filesystem::path& take, std::string_view suffix,
+                                     SideName form = SideName::Stem);
 
 }  // namespace kestro::project
