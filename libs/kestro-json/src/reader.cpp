@@ -610,6 +610,22 @@ StructForm TextReader::begin_struct(std::string_view expected) {
   fail_invalid_type(expected);
 }
 
+std::optional<Value::Type> TextReader::peek_type() {
+  before_value();
+  const int c = peek_ws();
+  switch (c) {
+    case 'n': return Value::Type::Null;
+    case 't':
+    case 'f': return Value::Type::Bool;
+    case '"': return Value::Type::String;
+    case '[': return Value::Type::Array;
+    case '{': return Value::Type::Object;
+    default:
+      if (c == '-' || (c >= 0 && is_digit(static_cast<char>(c)))) return Value::Type::Number;
+      return std::nullopt;
+  }
+}
+
 void TextReader::skip_value() {
   before_value();
   const int c = peek_ws();

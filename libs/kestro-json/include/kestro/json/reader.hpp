@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,9 @@ class TextReader {
 
   void skip_value();
   Value read_value();
+  // The kind of value that starts next, consuming nothing (a pending colon excepted): nullopt at the end of
+  // the text or where no value can start, which the read that follows reports.
+  std::optional<Value::Type> peek_type();
 
   // "invalid length {n}, expected {what}" etc. at the place of the last byte read.
   [[noreturn]] void fail(std::string message) const;
