@@ -47,6 +47,54 @@ TEST(CaptionStyle, EveryKeyIsOptionalAndSizeIsAU32) {
   }
 }
 
+TEST(CaptionStyle, StoredStylesKeepTheirKeysAndTakeDefaultsForTheRest) {
+  const auto sized = kestro::json::from_str<CaptionStyle>(R"({"size": 40})");
+  ASSERT_TRUE(sized) << sized.error().to_string();
+  EXPECT_EQ(*sized, (CaptionStyle{"Geist", 40, "#FFFFFF", "#111111", "bottom"}));
+
+  const auto without_style = kestro::json::from_str<CaptionDocument>(
+      R"({"status":{"state":"unavailable","reason":"no local transcriber is installed","cues":[]}})");
+  ASSERT_TRUE(without_style) << without_style.error().to_string();
+  EXPECT_EQ(without_style->style, (CaptionStyle{"Geist", 32, "#FFFFFF", "#111111", "bottom"}));
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"status":{"state":"ready","reason":"","cues":[]},"style":"bold"})",
+       "invalid type: string \"bold\", expected struct CaptionStyle at line 1 column 64"},
+      {R"({"status":{"state":"ready","reason":"","cues":[]},"style":7})",
+       "invalid type: integer `7`, expected struct CaptionStyle at line 1 column 59"},
+      {R"({"status":{"state":"ready","reason":"","cues":[]},"style":null})",
+       "invalid type: null, expected struct CaptionStyle at line 1 column 62"},
+      {R"(true)", "invalid type: boolean `true`, expected struct CaptionDocument at line 1 column 4"},
+  };
+  for (const auto& [text, error] : refused) {
+    const auto read = kestro::json::from_str<CaptionDocument>(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().to_string(), error);
+  }
+}
+
+TEST(CaptionStyle, AssColourIsBlueGreenRedOrWhite) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"#1A2b3C", "&H003C2b1A"},
+      {" ##00ff00 ", "&H0000ff00"},
+      {"\u00a0#FF8000\n", "&H000080FF"},
+      {"123456", "&H00563412"},
+      {"#FFFFFF", "&H00FFFFFF"},
+      {"#111111", "&H00111111"},
+      {"#FFF", "&H00FFFFFF"},
+      {"red", "&H00FFFFFF"},
+      {"#12345G", "&H00FFFFFF"},
+      {"#1234567", "&H00FFFFFF"},
+      {"#00000000", "&H00FFFFFF"},
+      {"# 123456", "&H00FFFFFF"},
+      {"#12 456", "&H00FFFFFF"},
+      {"#", "&H00FFFFFF"},
+      {"", "&H00FFFFFF"},
+      {"#\uff11\uff12\uff13\uff14\uff15\uff16", "&H00FFFFFF"},  // full-width digits
+  };
+  for (const auto& [color, ass] : cases) EXPECT_EQ(ass_color(color), ass) << color;
+}
+
 TEST(CaptionDocument, StatusIsRequiredAndStyleDefaults) {
   const CaptionDocument fresh;
   EXPECT_EQ(fresh.status.state, "unavailable");

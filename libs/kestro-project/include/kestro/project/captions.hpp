@@ -20,6 +20,11 @@ std::string default_caption_color();
 std::string default_caption_background();
 std::string default_caption_position();
 
+// The ASS subtitle colour ("&H00" + blue, green, red) of a style colour "#RRGGBB": white space around it and
+// any number of leading "#" are dropped, the digits keep their letter case. Anything but six hexadecimal digits
+// gives opaque white, "&H00FFFFFF", so no transparent or named colour reaches the burn-in.
+std::string ass_color(std::string_view color);
+
 // How burned-in captions look. Values are stored as given; they are interpreted only at burn-in. Every key
 // may be absent and takes its default.
 struct CaptionStyle {
