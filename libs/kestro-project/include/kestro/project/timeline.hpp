@@ -11,7 +11,7 @@
 
 #include "kestro/json/record.hpp"
 #include "kestro/project/bubbles.hpp"
-#include "kestro/project/clicks.hpp"
+#include "kestro/project/click_event.hpp"
 #include "kestro/project/tracks.hpp"
 #include "kestro/project/transcript.hpp"
 

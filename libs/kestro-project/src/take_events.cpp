@@ -1,0 +1,77 @@
+// A take's timeline side file and the click events stored in it.
+
+#include <system_error>
+#include <utility>
+
+#include "kestro/json/json.hpp"
+#include "kestro/json/text.hpp"
+#include "kestro/project/clicks.hpp"
+#include "kestro/project/clips.hpp"
+#include "kestro/sys/file.hpp"
+
+namespace kestro::project {
+
+namespace {
+
+constexpr std::string_view BAD_SUFFIX = ".bad";
+
+// The timeline to put the events into: the side file's, a fresh quick timeline of the take when there is no
+// side file, or the system's error when the file is there but cannot be read. Content that is no valid
+// timeline is kept beside it under ".bad" (replacing an older copy), so that clips, transcript and bubble
+// segments written by a newer or damaged program are not lost for good.
+std::expected<Timeline, std::string> timeline_to_change(const std::filesystem::path& take) {
+  const std::filesystem::path side = take_timeline_path(take);
+  auto text = kestro::sys::read_file(side);
+  if (text) {
+    if (auto timeline = kestro::json::from_str<Timeline>(*text)) return std::move(*timeline);
+    std::filesystem::path bad = side;
+    bad += BAD_SUFFIX;
+    if (auto kept = kestro::sys::write_file_atomic(bad, *text); !kept) {
+      return std::unexpected(kestro::sys::error_text(kept.error()));
+    }
+  } else if (text.error() != std::errc::no_such_file_or_directory) {
+    return std::unexpected(kestro::sys::error_text(text.error()));
+  }
+  return quick_timeline(kestro::json::from_utf8_lossy(take.native()), 0, unavailable_transcript());
+}
+
+}  // namespace
+
+std::optional<Timeline> load_take_timeline(const std::filesystem::path& take) {
+  auto text = kestro::sys::read_file(take_timeline_path(take));
+  if (!text) return std::nullopt;
+  auto timeline = kestro::json::from_str<Timeline>(*text);
+  if (!timeline) return std::nullopt;
+  return std::move(*timeline);
+}
+
+std::expected<void, std::string> write_take_timeline(const std::filesystem::path& take, const Timeline& timeline) {
+  const std::filesystem::path side = take_timeline_path(take);
+  if (const auto folder = side.parent_path(); !folder.empty()) {
+    if (auto made = kestro::sys::create_dirs(folder); !made) {
+      return std::unexpected(kestro::sys::error_text(made.error()));
+    }
+  }
+  auto body = kestro::json::to_file_text(timeline);
+  if (!body) return std::unexpected(std::move(body.error()));
+  if (auto written = kestro::sys::write_file_atomic(side, *body); !written) {
+    return std::unexpected(kestro::sys::error_text(written.error()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> replace_take_events(const std::filesystem::path& take,
+                                                     const std::vector<ClickEvent>& events) {
+  auto timeline = timeline_to_change(take);
+  if (!timeline) return std::unexpected(std::move(timeline.error()));
+  timeline->events = events;
+  return write_take_timeline(take, *timeline);
+}
+
+std::expected<void, std::string> remember_take_events(const std::filesystem::path& take,
+                                                      const std::vector<ClickEvent>& events) {
+  if (events.empty()) return {};
+  return replace_take_events(take, events);
+}
+
+}  // namespace kestro::project
