@@ -50,10 +50,8 @@ class ClickWatch {
 
 namespace clicks {
 
-// Stores a take's clicks in its timeline side file ("{stem}.timeline.json" beside the take): the
-// side file is read (or a fresh timeline of the take made), its events replaced by `clicks`, and it
-// is written back. An empty list does nothing. A failure is logged ("could not store click events")
-// and not passed on.
+// Stores a take's clicks in its timeline side file with kestro::project::remember_take_events (an
+// empty list does nothing). A failure is logged ("could not store click events") and not passed on.
 void store_recorded(const std::filesystem::path& take, std::vector<ClickEvent> clicks);
 
 }  // namespace clicks
