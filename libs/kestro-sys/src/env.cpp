@@ -5,6 +5,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
+
+extern char** environ;
 
 namespace kestro::sys {
 
@@ -15,9 +19,46 @@ std::filesystem::path settings_home() {
   return std::filesystem::path(".");
 }
 
+namespace {
+
+struct Withheld {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> values;
+};
+
+Withheld& withheld() {
+  static Withheld* store = new Withheld;  // never destroyed: read by threads that may outlive main
+  return *store;
+}
+
+}  // namespace
+
 std::optional<std::string> env_var(const char* name) {
   if (const char* value = ::getenv(name)) return std::string(value);
+  Withheld& store = withheld();
+  std::lock_guard lock(store.mutex);
+  for (const auto& [key, value] : store.values) {
+    if (key == name) return value;
+  }
   return std::nullopt;
+}
+
+void withhold_secret_env() {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (!entry.starts_with(SECRET_ENV_PREFIX)) continue;
+    const auto equals = entry.find('=');
+    if (equals == std::string_view::npos) continue;
+    found.emplace_back(std::string(entry.substr(0, equals)), std::string(entry.substr(equals + 1)));
+  }
+  Withheld& store = withheld();
+  std::lock_guard lock(store.mutex);
+  for (auto& [key, value] : found) {
+    ::unsetenv(key.c_str());
+    std::erase_if(store.values, [&](const auto& kept) { return kept.first == key; });
+    store.values.emplace_back(std::move(key), std::move(value));
+  }
 }
 
 ScopedEnv::~ScopedEnv() {

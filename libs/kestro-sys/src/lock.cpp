@@ -18,8 +18,10 @@ using detail::fail_errno;
 using detail::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
+// A link planted in the lock file's place is refused (ELOOP) rather than followed: following it would
+// create or lock whatever file the link names.
 std::expected<UniqueFd, std::error_code> open_lock_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return fail_errno();
   return fd;
 }
@@ -85,7 +87,7 @@ void FileLock::release() {
 }
 
 std::expected<LockFile, std::error_code> LockFile::create(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail_errno();
   return LockFile(path, fd);
 }

@@ -117,7 +117,7 @@ struct ExecPlan {
   int dup_base = 3;
   std::string cwd;
   bool new_group = true;
-  bool death_signal = true;
+  int death_signal = SIGKILL;  // 0: none
   pid_t parent = 0;
 };
 
@@ -131,8 +131,8 @@ struct ExecPlan {
 // Runs in the forked child. Async-signal-safe calls only; all memory was prepared by the parent.
 [[noreturn]] void exec_child(ExecPlan& plan, int error_pipe) {
   if (plan.new_group && ::setpgid(0, 0) < 0) report_and_exit(error_pipe, errno);
-  if (plan.death_signal) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) report_and_exit(error_pipe, errno);
+  if (plan.death_signal != 0) {
+    if (::prctl(PR_SET_PDEATHSIG, plan.death_signal) < 0) report_and_exit(error_pipe, errno);
     // The parent may have died before prctl: the signal would never come.
     if (::getppid() != plan.parent) ::_exit(127);
   }
@@ -191,7 +191,9 @@ bool valid_env_key(std::string_view key) {
 std::expected<void, std::error_code> build_environment(const ProcessSpec& spec, ExecPlan& plan) {
   std::vector<std::string>& env = plan.env_storage;
   if (!spec.clear_env) {
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with(SECRET_ENV_PREFIX)) env.emplace_back(*e);
+    }
   }
   auto remove_key = [&env](std::string_view key) {
     std::erase_if(env, [key](const std::string& entry) { return env_key(entry) == key; });
@@ -236,6 +238,7 @@ std::expected<UniqueFd, std::error_code> open_dev_null() {
 std::expected<Launched, std::error_code> launch(const ProcessSpec& spec) {
   if (spec.program.empty()) return fail(ENOENT);
   if (has_nul(spec.program) || has_nul(spec.cwd.native())) return fail(EINVAL);
+  if (spec.parent_death_signal < 0 || spec.parent_death_signal >= NSIG) return fail(EINVAL);
   for (const std::string& arg : spec.args) {
     if (has_nul(arg)) return fail(EINVAL);
   }

@@ -123,6 +123,28 @@ TEST_F(LockTest, ChildProcessDoesNotKeepOurLock) {
   EXPECT_TRUE(FileLock::try_acquire(lock_path_).has_value());
 }
 
+TEST_F(LockTest, PlantedLinkIsNeverFollowed) {
+  // A link in the lock file's place, dangling or pointing at an existing file: taking the lock fails and
+  // neither the missing target is created nor the existing one locked.
+  const auto missing = dir_.path() / "elsewhere";
+  const auto existing = dir_.path() / "existing";
+  ASSERT_TRUE(write_file_atomic(existing, "keep", 0600).has_value());
+  for (const auto& target : {missing, existing}) {
+    std::filesystem::remove(lock_path_);
+    std::filesystem::create_symlink(target, lock_path_);
+    auto waiting = FileLock::acquire(lock_path_);
+    ASSERT_FALSE(waiting.has_value()) << target;
+    EXPECT_EQ(waiting.error(), std::errc::too_many_symbolic_link_levels);
+    EXPECT_FALSE(FileLock::try_acquire(lock_path_).has_value());
+    EXPECT_FALSE(FileLock::acquire_for(lock_path_, 50ms).has_value());
+    EXPECT_FALSE(LockFile::create(lock_path_).has_value());
+    EXPECT_TRUE(std::filesystem::is_symlink(lock_path_));
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  // The existing target can still be locked by its own name: nobody holds it.
+  EXPECT_TRUE(FileLock::try_acquire(existing).has_value());
+}
+
 TEST_F(LockTest, LockFileIsCreatedExclusivelyAndRemoved) {
   const auto path = dir_.path() / "preview-control.lock";
   const mode_t previous_mask = ::umask(022);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,8 @@
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
+
+extern char** environ;
 
 namespace kestro::sys {
 namespace {
@@ -424,6 +427,61 @@ TEST(ProcessTest, EnvironmentAndWorkingFolder) {
   EXPECT_EQ(where->out, std::filesystem::canonical(dir.path()).native() + "\n");
 }
 
+// The environment a running child was started with, as NAME=VALUE entries.
+std::vector<std::string> environment_of(pid_t pid) {
+  const auto raw = read_file(std::filesystem::path("/proc") / std::to_string(pid) / "environ");
+  std::vector<std::string> entries;
+  if (!raw) return entries;
+  std::string_view rest = *raw;
+  while (!rest.empty()) {
+    const auto nul = rest.find('\0');
+    entries.emplace_back(rest.substr(0, nul));
+    if (nul == std::string_view::npos) break;
+    rest.remove_prefix(nul + 1);
+  }
+  return entries;
+}
+
+bool has_secret(const std::vector<std::string>& environment) {
+  return std::any_of(environment.begin(), environment.end(),
+                     [](const std::string& entry) { return entry.starts_with(SECRET_ENV_PREFIX); });
+}
+
+TEST(ProcessTest, SecretsInTheEnvironmentReachNoChild) {
+  ScopedEnv env;
+  env.set("KESTROVA_S3_SECRET_ACCESS_KEY", "s3cret").set("KESTROVA_S3_BUCKET", "bucket").set("KESTRO_PLAIN", "kept");
+
+  // Passed over when a child inherits the environment; one given explicitly still arrives.
+  ProcessSpec spec = helper({"sleep", "30000"});
+  spec.env_set = {{"KESTROVA_S3_REGION", "given"}};
+  auto child = Child::spawn(spec).value();
+  const auto seen = environment_of(child.pid());
+  EXPECT_THAT(seen, ::testing::Contains("KESTRO_PLAIN=kept"));
+  EXPECT_THAT(seen, ::testing::Contains("KESTROVA_S3_REGION=given"));
+  EXPECT_THAT(seen, ::testing::Not(::testing::Contains(HasSubstr("s3cret"))));
+  EXPECT_THAT(seen, ::testing::Not(::testing::Contains(::testing::StartsWith("KESTROVA_S3_BUCKET"))));
+  child.kill();
+
+  // Withheld, they leave the process's own environment (which children started by libraries copy) and
+  // are still read by name.
+  withhold_secret_env();
+  EXPECT_EQ(::getenv("KESTROVA_S3_SECRET_ACCESS_KEY"), nullptr);
+  EXPECT_EQ(env_var("KESTROVA_S3_SECRET_ACCESS_KEY"), std::optional<std::string>("s3cret"));
+  EXPECT_EQ(env_var("KESTROVA_S3_BUCKET"), std::optional<std::string>("bucket"));
+  EXPECT_EQ(env_var("KESTRO_PLAIN"), std::optional<std::string>("kept"));
+  std::vector<std::string> own;
+  for (char** e = environ; *e != nullptr; ++e) own.emplace_back(*e);
+  EXPECT_FALSE(has_secret(own));
+  pid_t plain = -1;
+  char* argv[] = {const_cast<char*>(kHelper.c_str()), const_cast<char*>("sleep"), const_cast<char*>("30000"),
+                  nullptr};
+  ASSERT_EQ(::posix_spawn(&plain, kHelper.c_str(), nullptr, nullptr, argv, environ), 0);
+  std::this_thread::sleep_for(100ms);  // until it has exec'd
+  EXPECT_FALSE(has_secret(environment_of(plain)));
+  ::kill(plain, SIGKILL);
+  ::waitpid(plain, nullptr, 0);
+}
+
 TEST(ProcessTest, FindProgramTakesTheFirstExecutableRegularFile) {
   auto root = TempDir::create().value();
   const auto first = root.path() / "first";
@@ -466,10 +524,10 @@ TEST(ProcessTest, GrandchildHoldingTheOutputOpenDoesNotHoldTheWait) {
   EXPECT_EQ(child.take_out(), "parent done\n");
 }
 
-TEST(ProcessTest, ParentDeathSignalKillsTheChildWhenItsParentDies) {
+TEST(ProcessTest, ParentDeathSignalReachesTheChildWhenItsParentDies) {
   // Orphans are handed to this process instead of init, so that it can see how the grandchild ended.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  for (const bool death_signal : {true, false}) {
+  for (const int death_signal : {SIGKILL, SIGINT, 0}) {
     int report[2];
     ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
     const pid_t middle = ::fork();
@@ -489,11 +547,11 @@ TEST(ProcessTest, ParentDeathSignalKillsTheChildWhenItsParentDies) {
     ASSERT_GT(grandchild, 0);
     ASSERT_TRUE(reap_within(middle, 10s).has_value());
 
-    if (death_signal) {
+    if (death_signal != 0) {
       const auto status = reap_within(grandchild, 10s);
       ASSERT_TRUE(status.has_value()) << "the child outlived its parent";
       EXPECT_TRUE(WIFSIGNALED(*status));
-      EXPECT_EQ(WTERMSIG(*status), SIGKILL);
+      EXPECT_EQ(WTERMSIG(*status), death_signal);
     } else {
       EXPECT_FALSE(reap_within(grandchild, 200ms).has_value());
       ::kill(grandchild, SIGKILL);

@@ -10,9 +10,20 @@
 
 namespace kestro::sys {
 
-// The variable's value: nullopt when absent, "" when present but empty. Like getenv, this races with a
-// concurrent change of the environment (ScopedEnv belongs in tests, before threads start).
+// Variables whose names start with this hold credentials (the S3 keys): they are kept out of the
+// environment of every child process.
+inline constexpr std::string_view SECRET_ENV_PREFIX = "KESTROVA_S3_";
+
+// The variable's value: nullopt when absent, "" when present but empty. A variable that
+// withhold_secret_env() took out of the environment is still answered (a value set since wins). Like
+// getenv, this races with a concurrent change of the environment (ScopedEnv belongs in tests, before
+// threads start).
 std::optional<std::string> env_var(const char* name);
+
+// Moves every variable named with SECRET_ENV_PREFIX out of this process's environment into a private
+// store that env_var reads, so that no child started by anyone in the process (libraries included, which
+// spawn with the process's own environment) inherits them. Call it at start-up, before other threads run.
+void withhold_secret_env();
 
 // The per-user root that holds the settings folder ".kestrova": $KESTROVA_HOME, else $HOME, else ".".
 // A variable that is unset or not valid UTF-8 is passed over.

@@ -11,7 +11,8 @@
 namespace kestro::sys {
 
 // An exclusive flock(LOCK_EX) on a lock file, created (mode 0666 before the umask, not truncated) when
-// missing and never removed. Each FileLock opens the file itself, so two holders in one process exclude each
+// missing and never removed. A symbolic link in the lock file's place is never followed: it fails with
+// ELOOP. Each FileLock opens the file itself, so two holders in one process exclude each
 // other just as two processes do. The lock is released on destruction (or release()), and by the kernel if
 // the process dies. Move-only.
 class FileLock {

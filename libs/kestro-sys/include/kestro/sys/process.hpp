@@ -2,6 +2,7 @@
 // One child-process type: spawn with an argument vector (never a shell), explicit descriptor map, output
 // drained by reader threads, stopped by exactly one interrupt and a kill after a grace time, always reaped.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "kestro/sys/env.hpp"
 
 namespace kestro::sys {
 
@@ -60,6 +63,8 @@ struct ProcessSpec {
   std::string program;
   std::vector<std::string> args;  // argv[1..]
   // The child's environment: the parent's (empty with `clear_env`), minus `env_unset`, plus `env_set`.
+  // Secrets the parent was given through its environment (names starting with SECRET_ENV_PREFIX) are never
+  // passed on from the parent's environment; a child that needs one gets it through `env_set`.
   std::vector<std::pair<std::string, std::string>> env_set;
   std::vector<std::string> env_unset;
   bool clear_env = false;
@@ -76,9 +81,11 @@ struct ProcessSpec {
   // Inherit. Every other descriptor of the parent is closed in the child.
   std::vector<std::pair<int, int>> inherit_fds;
 
-  // SIGKILL the child when this process dies. The child is forked from a long-lived internal thread, so the
-  // signal means the death of the process and never the end of the thread that called spawn().
-  bool parent_death_signal = true;
+  // The signal the child gets when this process dies (0: none). The child is forked from a long-lived
+  // internal thread, so the signal means the death of the process and never the end of the thread that
+  // called spawn(). SIGKILL suits children whose work is lost with the program anyway; a child that writes
+  // a file worth keeping gets the signal that makes it finish the file (SIGINT for ffmpeg).
+  int parent_death_signal = SIGKILL;
   // The child leads its own process group (a terminal's Ctrl+C does not reach it; signals go to its group).
   bool new_process_group = true;
 
