@@ -1,6 +1,8 @@
 #include "kestrova/desktop/storage.hpp"
 
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -40,6 +42,25 @@ bool blank(std::string_view text) {
   return json::trim(text).empty();
 }
 
+// Readers answer the fresh record for a settings file that does not parse, so a writer would replace it
+// with defaults and the user's folder and credentials would be gone. Before that happens, the file's bytes
+// are kept beside it as "settings.json.bad" (private, the newest damaged file wins). A file that is
+// missing or cannot be read is left to the writer.
+std::expected<void, std::string> keep_unreadable_settings(const fs::path& root) {
+  const fs::path path = settings_file(root);
+  auto text = kestro::sys::read_file(path);
+  if (!text) return {};
+  if (json::is_valid_utf8(*text) && json::from_str<StorageSettings>(*text)) return {};
+  fs::path kept = path;
+  kept += SETTINGS_BAD_SUFFIX;
+  if (auto written = kestro::sys::write_file_atomic(kept, *text, 0600); !written) {
+    return std::unexpected(kestro::sys::error_text(written.error()));
+  }
+  SPDLOG_WARN("{} could not be read; its bytes are kept in {} before it is replaced", path_text(path),
+              path_text(kept));
+  return {};
+}
+
 }  // namespace
 
 fs::path settings_home() { return kestro::sys::settings_home(); }
@@ -52,8 +73,18 @@ std::expected<void, std::string> create_settings_dir(const fs::path& root) {
   if (auto made = kestro::sys::create_dirs(root, 0777); !made) {
     return std::unexpected(kestro::sys::error_text(made.error()));
   }
-  if (auto made = kestro::sys::create_dirs(settings_dir(root), 0700); !made) {
+  const fs::path dir = settings_dir(root);
+  if (auto made = kestro::sys::create_dirs(dir, 0700); !made) {
     return std::unexpected(kestro::sys::error_text(made.error()));
+  }
+  // A folder made earlier (by hand, or by an older build) may let other users in; it holds credentials.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 &&
+      st.st_uid == ::geteuid()) {
+    if (::chmod(dir.c_str(), 0700) == 0) {
+      SPDLOG_WARN("settings folder {} was open to other users (mode {:o}); now 0700", path_text(dir),
+                  st.st_mode & 07777);
+    }
   }
   return {};
 }
@@ -102,6 +133,7 @@ StorageSettings load_settings(const fs::path& root) {
 
 std::expected<void, std::string> save_settings(const fs::path& root, const StorageSettings& settings) {
   if (auto made = create_settings_dir(root); !made) return made;
+  if (auto kept = keep_unreadable_settings(root); !kept) return kept;
 
   // A record that came from load_settings carries the environment's values; the file keeps its own instead.
   StorageSettings stored = settings;
@@ -147,6 +179,9 @@ std::expected<void, std::string> ensure_default_folder(const fs::path& root) {
 
 std::expected<StorageSettings, std::string> use_folder(const fs::path& root, const fs::path& folder) {
   if (folder.empty()) return std::unexpected(std::string("choose a folder"));
+  // Takes are written into the folder by child programs: a relative folder would be read against their
+  // working folder, or as an option or an address ("-y", "pipe:1", "http://…"). Nothing is created.
+  if (!folder.is_absolute()) return std::unexpected(std::string(FOLDER_MISSING));
   if (auto made = kestro::sys::create_dirs(folder, 0777); !made) {
     return std::unexpected(std::string(FOLDER_MISSING) + " " + kestro::sys::error_text(made.error()));
   }
@@ -160,7 +195,7 @@ std::expected<StorageSettings, std::string> use_folder(const fs::path& root, con
 
 std::optional<std::string> folder_warning(const fs::path& folder) {
   std::error_code ec;
-  if (fs::is_directory(folder, ec)) return std::nullopt;
+  if (folder.is_absolute() && fs::is_directory(folder, ec)) return std::nullopt;
   return std::string(FOLDER_MISSING);
 }
 

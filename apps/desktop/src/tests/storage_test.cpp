@@ -169,15 +169,89 @@ TEST_F(StorageTest, SavedFileIsPrettyInKeyOrderAndPrivate) {
   }
 }
 
-TEST_F(StorageTest, SaveTightensAnOlderFileAndKeepsAnExistingFolder) {
+TEST_F(StorageTest, SaveTightensAnOlderFileAndFolder) {
   fs::create_directories(fixture_.settings());
   fs::permissions(fixture_.settings(), fs::perms(0755));
   write_settings(R"({"folder":"/videos"})");
   fs::permissions(settings_json(), fs::perms(0644));
   ASSERT_TRUE(remember_camera(root(), std::nullopt));
   EXPECT_EQ(mode_of(settings_json()), 0600);
-  EXPECT_EQ(mode_of(fixture_.settings()), 0755);
+  EXPECT_EQ(mode_of(fixture_.settings()), 0700);  // it holds credentials
   EXPECT_EQ(read_settings(root()).folder, "/videos");
+
+  // Any way in for group or others is closed; the contents stay.
+  for (const int open_mode : {0711, 0750, 0701, 0777}) {
+    fs::permissions(fixture_.settings(), fs::perms(open_mode));
+    ASSERT_TRUE(create_settings_dir(root()));
+    EXPECT_EQ(mode_of(fixture_.settings()), 0700) << std::oct << open_mode;
+  }
+  EXPECT_EQ(read_settings(root()).folder, "/videos");
+}
+
+TEST_F(StorageTest, DamagedSettingsAreKeptBesideTheFileBeforeAWriterReplacesIt) {
+  const fs::path bad = fixture_.settings() / "settings.json.bad";
+  StorageSettings mine = StorageSettings::default_for(root());
+  mine.folder = "/media/takes";
+  mine.cloud_enabled = true;
+  mine.secret_access_key = "s3-secret";
+  ASSERT_TRUE(save_settings(root(), mine));
+  EXPECT_FALSE(fs::exists(bad)) << "a file that reads is replaced without a copy";
+
+  // Three bytes lost: readers answer the fresh record, and a writer starting from it keeps the old bytes.
+  const std::string whole = read_text(settings_json()).value_or("");
+  const std::string cut = whole.substr(0, whole.size() - 3);
+  write_settings(cut);
+  EXPECT_EQ(read_settings(root()), StorageSettings::default_for(root()));
+  ASSERT_TRUE(remember_layout(root(), "grid"));
+  EXPECT_EQ(read_text(bad), cut);
+  EXPECT_EQ(mode_of(bad), 0600);
+  EXPECT_EQ(read_settings(root()).default_layout, "grid");
+
+  // The newest damaged file is the one kept; a file that reads leaves the copy alone.
+  const struct {
+    std::string text;
+    bool kept;
+  } cases[] = {{"{\"folder\": 7}", true}, {"\xff\xfe", true}, {"{}", true}, {whole, false}};
+  for (const auto& c : cases) {
+    write_text(bad, "older copy");
+    write_settings(c.text);
+    ASSERT_TRUE(remember_camera(root(), 2));
+    EXPECT_EQ(read_text(bad), c.kept ? c.text : "older copy") << c.text;
+  }
+
+  // When the copy cannot be made, the damaged file is not replaced.
+  fs::remove(bad);
+  fs::create_directories(bad / "taken");
+  write_settings(cut);
+  EXPECT_FALSE(remember_layout(root(), "pip"));
+  EXPECT_EQ(read_text(settings_json()), cut);
+}
+
+TEST_F(StorageTest, FolderThatIsNotAnAbsolutePathCountsAsMissing) {
+  testing::RootFixture cwd;
+  const fs::path previous = fs::current_path();
+  fs::current_path(cwd.root());  // where a relative folder would land
+  for (const std::string folder : {"-y", "pipe:1", "http://127.0.0.1:9/up", "relative/dir"}) {
+    fs::create_directories(cwd.root() / folder);  // even a directory of that name does not count
+    const auto chosen = use_folder(root(), fs::path(folder));
+    ASSERT_FALSE(chosen) << folder;
+    EXPECT_EQ(chosen.error(), FOLDER_MISSING) << folder;
+    EXPECT_FALSE(fs::exists(settings_json())) << folder;
+    EXPECT_EQ(folder_warning(fs::path(folder)), std::string(FOLDER_MISSING)) << folder;
+    // Read from a settings file: the folder stays as written and is reported missing.
+    write_settings(R"({"folder":")" + folder + R"("})");
+    EXPECT_EQ(recording_folder(root()), fs::path(folder));
+    EXPECT_EQ(folder_warning(recording_folder(root())), std::string(FOLDER_MISSING)) << folder;
+    fs::remove(settings_json());
+  }
+  EXPECT_FALSE(fs::exists(cwd.root() / "new-relative"));
+  EXPECT_FALSE(use_folder(root(), "new-relative"));
+  EXPECT_FALSE(fs::exists(cwd.root() / "new-relative")) << "a refused folder is not created";
+  fs::current_path(previous);
+
+  const fs::path absolute = root() / "abs" / "ok";
+  ASSERT_TRUE(use_folder(root(), absolute));
+  EXPECT_EQ(folder_warning(recording_folder(root())), std::nullopt);
 }
 
 TEST_F(StorageTest, SaveReportsTheFailingStep) {

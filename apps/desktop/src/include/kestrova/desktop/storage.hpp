@@ -21,6 +21,8 @@ namespace kestrova::desktop {
 // The settings folder's name under the per-user root.
 inline constexpr std::string_view SETTINGS_DIR_NAME = ".kestrova";
 inline constexpr std::string_view SETTINGS_FILE_NAME = "settings.json";
+// Appended to `settings.json` for the copy of a damaged file that a save keeps.
+inline constexpr std::string_view SETTINGS_BAD_SUFFIX = ".bad";
 
 // The sentence for a recording folder that is not there.
 inline constexpr std::string_view FOLDER_MISSING =
@@ -34,8 +36,8 @@ std::filesystem::path settings_home();
 std::filesystem::path settings_dir(const std::filesystem::path& root);
 
 // Creates the settings folder of `root`: missing parents with mode 0777, `.kestrova` itself with 0700 (it
-// holds credentials), both before the umask. An existing folder is left as it is. Errors as the system's
-// text.
+// holds credentials), both before the umask. An existing `.kestrova` of this user that group or others may
+// use is tightened to 0700 (logged once, when it happens). Errors as the system's text.
 std::expected<void, std::string> create_settings_dir(const std::filesystem::path& root);
 
 // A path as text, invalid UTF-8 replaced.
@@ -93,7 +95,9 @@ StorageSettings read_settings(const std::filesystem::path& root);
 // access key, region). Never fails.
 StorageSettings load_settings(const std::filesystem::path& root);
 
-// Writes the record pretty-printed to `settings.json` (created 0600 from the start, written atomically). An
+// Writes the record pretty-printed to `settings.json` (created 0600 from the start, written atomically).
+// An existing file that does not parse is first kept as `settings.json.bad` (0600, atomically, replacing
+// an older copy; a warning is logged); when that copy cannot be written nothing is replaced. An
 // S3 field whose value is the one the environment overlays is not written: the file keeps what it held, so
 // secrets taken from the environment never reach the disk. Errors: the text of the failing step.
 std::expected<void, std::string> save_settings(const std::filesystem::path& root,
@@ -110,12 +114,12 @@ std::expected<void, std::string> ensure_default_folder(const std::filesystem::pa
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Makes `folder` the recording folder (creating it) and answers the saved record. Errors: "choose a folder",
-// FOLDER_MISSING (alone, or followed by a space and the system's text when creating failed), or a save
-// failure.
+// FOLDER_MISSING (alone for a folder that is not an absolute path or not a directory, or followed by a
+// space and the system's text when creating failed), or a save failure.
 std::expected<StorageSettings, std::string> use_folder(const std::filesystem::path& root,
                                                        const std::filesystem::path& folder);
 
-// None when `folder` is an existing directory, else FOLDER_MISSING.
+// None when `folder` is an absolute path of an existing directory, else FOLDER_MISSING.
 std::optional<std::string> folder_warning(const std::filesystem::path& folder);
 
 // Saves a layout name (trimmed, ASCII lower-cased) as the default layout and raises the revision by one
