@@ -3,7 +3,8 @@
 #   1. whole-file throughput with curl,
 #   2. 200 random 1 MiB ranges fetched one after another by one curl process,
 #   3. wrk with 50 connections for 10 s, each request a random 1 MiB Range.
-# Prints each figure, the ratio server/nginx and the server's peak resident memory.
+# Prints each figure, the ratio server/nginx and the server's peak resident memory. Then the latency of a
+# ranged request alone and beside 1,000 idle and 1,000 trickling connections (kestrova-media-flood).
 #   SIZE_MIB    size of the served file (default 1024)
 #   BUILD_DIR   release build folder (default build/release; the server program is built there if missing)
 #   WRK_SECONDS length of each wrk run (default 10)
@@ -15,17 +16,18 @@ size_mib=${SIZE_MIB:-1024}
 build=${BUILD_DIR:-$root/build/release}
 wrk_seconds=${WRK_SECONDS:-10}
 serve=$build/bench/media_server/kestrova-media-serve
+flood=$build/bench/media_server/kestrova-media-flood
 
 for tool in curl nginx wrk python3; do
   command -v "$tool" >/dev/null || { echo "run.sh needs $tool (scripts/deps installs it)" >&2; exit 1; }
 done
-if [ ! -x "$serve" ]; then
+if [ ! -x "$serve" ] || [ ! -x "$flood" ]; then
   if [ "$build" = "$root/build/release" ]; then
     cmake --preset release >/dev/null
   else
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRO_TESTS=OFF >/dev/null
   fi
-  cmake --build "$build" --target kestrova-media-serve >/dev/null
+  cmake --build "$build" --target kestrova-media-serve kestrova-media-flood >/dev/null
 fi
 
 work=$(mktemp -d /tmp/kestrova-media-bench-XXXXXX)
@@ -177,3 +179,5 @@ row "  the same with nginx closing each connection too" "$ok" "$tc" "$(ratio "$o
 echo "rounds (server / nginx): whole ${ours_whole[*]} / ${theirs_whole[*]};" \
   "ranges ${ours_ranges[*]} / ${theirs_ranges[*]} / ${theirs_ranges_close[*]}; wrk ${ours_wrk[*]} / ${theirs_wrk[*]} / ${theirs_wrk_close[*]}"
 echo "server peak resident memory: $peak KiB"
+echo
+"$flood"

@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,9 +23,12 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <mutex>
+#include <queue>
 #include <set>
+#include <unordered_map>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -40,7 +45,12 @@ constexpr std::size_t kRequestLimit = 8192;
 constexpr std::chrono::milliseconds kReadLimit{2000};
 constexpr int kWriteLimitMs = 5000;
 constexpr std::size_t kCopyBuffer = 64 * 1024;
-constexpr int kIdleWorkerSeconds = 30;
+constexpr std::chrono::seconds kIdleWorkerLimit{30};
+// After an answer the connection is closed only once the peer has ended its side (or this long has
+// passed), so that closing over unread input does not reset the answer still on its way.
+constexpr std::chrono::milliseconds kCloseLimit{2000};
+// Connections taken from the listener per turn of the loop, so that heads keep being read under a flood.
+constexpr int kAcceptBurst = 64;
 
 // ---- text ----
 
@@ -336,34 +346,11 @@ bool wait_for(int fd, short events, int timeout_ms) {
   }
 }
 
-// Reads the request head: until the blank line that ends it, 8192 bytes, the peer's end of sending, or
-// two seconds after the connection was taken. Nothing at all received in time is a failure.
-std::optional<std::string> read_request(int fd) {
-  std::string buffer(kRequestLimit, '\0');
-  std::size_t got = 0;
-  const auto deadline = Clock::now() + kReadLimit;
-  while (got < kRequestLimit) {
-    // Try first: the request has usually arrived by the time the connection is taken.
-    const ssize_t n = ::recv(fd, buffer.data() + got, kRequestLimit - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (errno == EAGAIN && left > 0 && wait_for(fd, POLLIN, static_cast<int>(left))) continue;
-      if (got == 0) return std::nullopt;  // nothing within the limit, or a read error
-      break;
-    }
-    if (n == 0) break;
-    const std::size_t from = got >= 3 ? got - 3 : 0;
-    got += static_cast<std::size_t>(n);
-    const std::string_view seen(buffer.data(), got);
-    if (seen.find("\r\n\r\n", from) != std::string_view::npos ||
-        seen.find("\n\n", from) != std::string_view::npos) {
-      break;
-    }
-  }
-  buffer.resize(got);
-  return buffer;
+// True once `bytes` holds the blank line that ends a request head; `from` is where new bytes began.
+bool head_complete(std::string_view bytes, std::size_t from) {
+  from = from >= 3 ? from - 3 : 0;
+  return bytes.find("\r\n\r\n", from) != std::string_view::npos ||
+         bytes.find("\n\n", from) != std::string_view::npos;
 }
 
 // Writes all of `bytes`; false when the peer is gone or stops taking bytes for five seconds.
@@ -464,31 +451,52 @@ ProcessWide& process_wide() {
 
 // ---- the server ----
 
+// One thread runs a poll loop over the listening socket and every connection that is not being answered:
+// it accepts, reads request heads, and closes answered connections once their peers are done. Only a
+// connection whose head is whole (or whose read limit has passed with some bytes received) is handed to
+// a worker, so clients that connect and send nothing, or trickle, hold no worker. Workers answer one
+// connection at a time each; there are at most max_connections of them, started when work waits and
+// ended after a while without any.
 struct MediaServer::State {
   Options options;
   int listen_fd = -1;
+  int epoll_fd = -1;
+  int wake_fd = -1;  // eventfd: answered connections to close, or stop
 
-  // Workers accept and serve one connection at a time each. There are at most max_connections of
-  // them; one more is started whenever the last idle one takes a connection, and idle ones beyond the
-  // first end after a while without work.
+  // A connection the loop watches: reading its head, or waiting for its peer to end after the answer.
+  struct Watched {
+    int fd = -1;
+    bool closing = false;  // answered: input is discarded until the peer ends or the deadline
+    Clock::time_point deadline;
+    std::string head;
+  };
+
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable changed;  // work queued, a worker ended, the loop ended
   bool stopping = false;
+  bool loop_running = false;
   std::size_t workers = 0;
   std::size_t idle = 0;
-  std::set<int> connections;  // being served, cut by stop()
+  std::deque<std::pair<int, std::string>> ready;  // heads to answer
+  std::vector<int> answered;                      // handed back to the loop for closing
+  std::set<int> connections;                      // being answered, cut by stop()
 
   std::atomic<std::uint64_t> accepted{0}, served{0}, partial{0}, mid_file{0}, refused{0}, dropped{0};
 
   ~State() {
-    if (listen_fd >= 0) ::close(listen_fd);
+    for (const int fd : {listen_fd, epoll_fd, wake_fd}) {
+      if (fd >= 0) ::close(fd);
+    }
   }
 
-  // Answers one request on `fd`. True when an answer was written in full.
-  bool answer(int fd) {
-    const auto received = read_request(fd);
-    if (!received) return false;
-    const std::string request = lossy_utf8(*received);
+  void wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_fd, &one, sizeof one);
+  }
+
+  // Answers one request whose head is `received`. True when an answer was written in full.
+  bool answer(int fd, std::string_view received) {
+    const std::string request = lossy_utf8(received);
     const std::string target = request_target(request);
     const std::string given_token = query_value(target, "token");
     const std::string path = query_value(target, "path");
@@ -530,23 +538,10 @@ struct MediaServer::State {
     return ok;
   }
 
-  void serve(int fd) {
-    if (!answer(fd)) {
-      dropped.fetch_add(1, std::memory_order_relaxed);
-      discard_pending_sigpipe();
-    }
-    // Take what the peer has already sent, so that closing does not reset the connection under the
-    // answer still on its way.
-    ::shutdown(fd, SHUT_WR);
-    char sink[4096];
-    for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
-    }
-  }
-
   // Starts one more worker; called with `mutex` held. False when no thread can be had.
   bool add_worker(const std::shared_ptr<State>& self) {
     try {
-      std::thread([self] { self->work(self); }).detach();
+      std::thread([self] { self->work(); }).detach();
     } catch (const std::system_error&) {
       return false;
     }
@@ -555,41 +550,238 @@ struct MediaServer::State {
     return true;
   }
 
-  void work(const std::shared_ptr<State>& self) {
+  void work() {
     block_sigpipe();
     std::unique_lock lock(mutex);
-    while (!stopping) {
-      lock.unlock();
-      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      const int error = errno;
-      lock.lock();
-      if (stopping) {
-        if (fd >= 0) ::close(fd);
-        break;
-      }
-      if (fd < 0) {
-        if ((error == EAGAIN || error == EWOULDBLOCK) && idle > 1) break;  // idle for long: retire
-        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-          // Out of descriptors or memory: give the connections being served a moment to finish.
-          changed.wait_for(lock, std::chrono::milliseconds(50));
-        }
-        continue;  // a connection that failed to be accepted is skipped
-      }
-      accepted.fetch_add(1, std::memory_order_relaxed);
+    for (;;) {
+      if (!changed.wait_for(lock, kIdleWorkerLimit, [&] { return stopping || !ready.empty(); })) break;
+      if (stopping) break;
+      auto [fd, head] = std::move(ready.front());
+      ready.pop_front();
       --idle;
       connections.insert(fd);
-      if (idle == 0 && workers < options.max_connections) add_worker(self);
       lock.unlock();
 
-      serve(fd);
+      const bool ok = answer(fd, head);
+      if (!ok) {
+        dropped.fetch_add(1, std::memory_order_relaxed);
+        discard_pending_sigpipe();
+      }
+      // The peer learns that the answer is complete; the loop closes the connection once the peer ends.
+      ::shutdown(fd, SHUT_WR);
 
       lock.lock();
       connections.erase(fd);
-      ::close(fd);
       ++idle;
+      if (stopping) {
+        ::close(fd);
+        break;
+      }
+      answered.push_back(fd);
+      wake();
     }
     --idle;
     --workers;
+    changed.notify_all();
+  }
+
+  // Queues a whole head for the workers, starting one when none is free.
+  void hand_over(const std::shared_ptr<State>& self, int fd, std::string head) {
+    std::lock_guard lock(mutex);
+    ready.emplace_back(fd, std::move(head));
+    if (idle < ready.size() && workers < options.max_connections) add_worker(self);
+    changed.notify_one();
+  }
+
+  // The poll loop. Runs until stop(); owns every descriptor in `watched`.
+  void loop(const std::shared_ptr<State>& self) {
+    block_sigpipe();
+    std::unordered_map<std::uint64_t, Watched> watched;
+    std::unordered_map<int, std::uint64_t> id_of;
+    // Deadlines, earliest first; an entry whose connection is gone by then is passed over.
+    using Deadline = std::pair<Clock::time_point, std::uint64_t>;
+    std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines;
+    std::uint64_t next_id = 2;  // 0: the listener, 1: the wake descriptor
+    bool listening = true;
+    Clock::time_point listen_again{};
+    std::vector<char> scratch(std::max(kRequestLimit, std::size_t{64 * 1024}));
+
+    const auto forget = [&](std::uint64_t id) {
+      const auto it = watched.find(id);
+      if (it == watched.end()) return;
+      ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, it->second.fd, nullptr);
+      id_of.erase(it->second.fd);
+      watched.erase(it);
+    };
+    const auto close_watched = [&](std::uint64_t id) {
+      const auto it = watched.find(id);
+      if (it == watched.end()) return;
+      const int fd = it->second.fd;
+      forget(id);
+      ::close(fd);
+    };
+    const auto watch = [&](int fd, bool closing, std::string head) {
+      const std::uint64_t id = next_id++;
+      epoll_event event{};
+      event.events = EPOLLIN | EPOLLRDHUP;
+      event.data.u64 = id;
+      if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
+        ::close(fd);
+        return;
+      }
+      const Clock::time_point deadline = Clock::now() + (closing ? kCloseLimit : kReadLimit);
+      watched.emplace(id, Watched{fd, closing, deadline, std::move(head)});
+      id_of[fd] = id;
+      deadlines.emplace(deadline, id);
+    };
+    // A head that will not grow further: answered from what came, or dropped when nothing came.
+    const auto finish_head = [&](std::uint64_t id) {
+      auto it = watched.find(id);
+      if (it == watched.end()) return;
+      const int fd = it->second.fd;
+      std::string head = std::move(it->second.head);
+      forget(id);
+      if (head.empty()) {
+        dropped.fetch_add(1, std::memory_order_relaxed);
+        ::close(fd);
+        return;
+      }
+      hand_over(self, fd, std::move(head));
+    };
+    // Out of descriptors: the connection waiting longest for its head (or its peer's end) makes room.
+    const auto evict_oldest = [&]() {
+      while (!deadlines.empty()) {
+        const std::uint64_t id = deadlines.top().second;
+        deadlines.pop();
+        const auto it = watched.find(id);
+        if (it == watched.end()) continue;
+        if (it->second.closing) {
+          close_watched(id);
+        } else {
+          finish_head(id);
+        }
+        return true;
+      }
+      return false;
+    };
+
+    const auto read_some = [&](std::uint64_t id) {
+      auto it = watched.find(id);
+      if (it == watched.end()) return;
+      Watched& w = it->second;
+      for (;;) {
+        const std::size_t room = w.closing ? scratch.size() : kRequestLimit - w.head.size();
+        const ssize_t n = ::recv(w.fd, scratch.data(), room, 0);
+        if (n > 0) {
+          if (w.closing) continue;  // input after the answer is discarded
+          const std::size_t from = w.head.size();
+          w.head.append(scratch.data(), static_cast<std::size_t>(n));
+          if (w.head.size() >= kRequestLimit || head_complete(w.head, from)) {
+            finish_head(id);
+            return;
+          }
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        // The peer ended its side, or the connection failed.
+        if (w.closing) {
+          close_watched(id);
+        } else {
+          finish_head(id);
+        }
+        return;
+      }
+    };
+
+    const auto accept_some = [&]() {
+      for (int i = 0; i < kAcceptBurst; ++i) {
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+          accepted.fetch_add(1, std::memory_order_relaxed);
+          watch(fd, false, std::string());
+          continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          if (evict_oldest()) continue;
+          // Nothing to give up: the answers in progress hold the descriptors. Try again shortly.
+          ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, listen_fd, nullptr);
+          listening = false;
+          listen_again = Clock::now() + std::chrono::milliseconds(50);
+        }
+        return;  // EAGAIN: no more waiting, or a connection that failed to be accepted is skipped
+      }
+    };
+
+    std::vector<epoll_event> events(256);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) break;
+      }
+      const Clock::time_point now = Clock::now();
+      while (!deadlines.empty() && deadlines.top().first <= now) {
+        const std::uint64_t id = deadlines.top().second;
+        deadlines.pop();
+        const auto it = watched.find(id);
+        if (it == watched.end()) continue;
+        if (it->second.closing) {
+          close_watched(id);
+        } else {
+          finish_head(id);
+        }
+      }
+      if (!listening && now >= listen_again) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = 0;
+        listening = ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, listen_fd, &event) == 0;
+        if (!listening) listen_again = now + std::chrono::milliseconds(50);
+      }
+      Clock::time_point next = Clock::time_point::max();
+      if (!deadlines.empty()) next = deadlines.top().first;
+      if (!listening) next = std::min(next, listen_again);
+      int timeout = -1;
+      if (next != Clock::time_point::max()) {
+        timeout = static_cast<int>(std::clamp<std::int64_t>(
+            std::chrono::ceil<std::chrono::milliseconds>(next - now).count(), 0, 60'000));
+      }
+      const int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), timeout);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (int i = 0; i < n; ++i) {
+        const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
+        if (id == 0) {
+          accept_some();
+        } else if (id == 1) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] const ssize_t r = ::read(wake_fd, &count, sizeof count);
+          std::vector<int> done;
+          {
+            std::lock_guard lock(mutex);
+            done.swap(answered);
+          }
+          for (const int fd : done) watch(fd, true, std::string());
+          // Input that came before the answer ended is waiting already.
+          for (const int fd : done) {
+            if (const auto found = id_of.find(fd); found != id_of.end()) read_some(found->second);
+          }
+        } else {
+          read_some(id);
+        }
+      }
+    }
+
+    for (auto& [id, w] : watched) ::close(w.fd);
+    std::lock_guard lock(mutex);
+    for (const int fd : answered) ::close(fd);
+    answered.clear();
+    for (auto& [fd, head] : ready) ::close(fd);
+    ready.clear();
+    loop_running = false;
     changed.notify_all();
   }
 };
@@ -600,7 +792,7 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Opti
   auto failure = [](std::string_view what) {
     return std::unexpected(fmt::format("{}: {}", what, std::generic_category().message(errno)));
   };
-  state->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  state->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (state->listen_fd < 0) return failure("could not open the media socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -616,13 +808,26 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Opti
   }
   const std::uint16_t port = ntohs(address.sin_port);
   if (port == 0) return std::unexpected(std::string("the media socket has no port"));
-  // Waiting workers wake this often to see whether they are still needed.
-  const timeval idle_limit{kIdleWorkerSeconds, 0};
-  ::setsockopt(state->listen_fd, SOL_SOCKET, SO_RCVTIMEO, &idle_limit, sizeof idle_limit);
+  state->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (state->epoll_fd < 0) return failure("could not start the media server");
+  state->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (state->wake_fd < 0) return failure("could not start the media server");
+  for (const auto& [fd, id] : {std::pair{state->listen_fd, 0}, std::pair{state->wake_fd, 1}}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = static_cast<std::uint64_t>(id);
+    if (::epoll_ctl(state->epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
+      return failure("could not start the media server");
+    }
+  }
   state->options = std::move(options);
 
-  std::lock_guard lock(state->mutex);
-  if (!state->add_worker(state)) return std::unexpected(std::string("could not start the media server"));
+  state->loop_running = true;
+  try {
+    std::thread([state] { state->loop(state); }).detach();
+  } catch (const std::system_error&) {
+    return std::unexpected(std::string("could not start the media server"));
+  }
   return std::unique_ptr<MediaServer>(new MediaServer(state, port));
 }
 
@@ -651,10 +856,12 @@ MediaServer::Stats MediaServer::stats() const {
 void MediaServer::stop() {
   std::unique_lock lock(state_->mutex);
   state_->stopping = true;
-  // Wakes every worker waiting in accept (it fails from now on) and cuts the connections being served.
-  ::shutdown(state_->listen_fd, SHUT_RDWR);
+  // Ends the loop (which closes the connections it holds) and the workers waiting for work, and cuts the
+  // connections being answered.
+  state_->wake();
   for (const int fd : state_->connections) ::shutdown(fd, SHUT_RDWR);
-  state_->changed.wait(lock, [&] { return state_->workers == 0; });
+  state_->changed.notify_all();
+  state_->changed.wait(lock, [&] { return state_->workers == 0 && !state_->loop_running; });
 }
 
 // ---- the address and the command ----

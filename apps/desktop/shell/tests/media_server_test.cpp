@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/resource.h>
+
+#include <atomic>
 #include <mutex>
 
 #include "media_test_support.hpp"
@@ -375,18 +378,102 @@ TEST_F(MediaServerTest, SilentClientIsClosedUnansweredAfterTheReadLimit) {
   EXPECT_EQ(server->stats().dropped, 1u);
 }
 
-TEST_F(MediaServerTest, ConnectionsBeyondTheCapWaitForAFreeSlot) {
+TEST_F(MediaServerTest, SilentConnectionsHoldNoWorker) {
+  // Two workers at most, and more silent clients than that: a request is still answered at once.
   start_server(2);
-  RawClient silent1(server->port());
-  RawClient silent2(server->port());
-  std::this_thread::sleep_for(100ms);
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<RawClient>(server->port()));
   RawClient waiting(server->port());
   waiting.send(request("GET", lib / "take.mp4"));
-  // Both slots are held by clients that say nothing until their read limit frees them.
-  EXPECT_FALSE(waiting.readable_within(1000ms));
-  EXPECT_EQ(server->stats().accepted, 2u);
+  EXPECT_TRUE(waiting.readable_within(1000ms));
   EXPECT_EQ(waiting.read(), head_200("video/mp4", 1000) + testing::patterned_bytes(1000));
-  EXPECT_EQ(server->stats().accepted, 3u);
+  for (auto& s : silent) EXPECT_FALSE(s->readable_within(0ms));
+}
+
+// Raises this process's descriptor limit to at least `wanted` (the flood's clients and the server's
+// connections live in one process). False when the hard limit is lower.
+bool allow_descriptors(rlim_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= wanted) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
+    limit.rlim_max = wanted;  // allowed to root
+  }
+  limit.rlim_cur = wanted;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// A loopback connection opened without waiting for the server to take it.
+int open_connection(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+TEST_F(MediaServerTest, RangedRequestIsAnsweredBesideAFloodOfIdleAndTricklingConnections) {
+  constexpr int kIdle = 1000;
+  constexpr int kTrickling = 1000;
+  ASSERT_TRUE(allow_descriptors(2 * (kIdle + kTrickling) + 256)) << "the flood needs more descriptors";
+  std::vector<int> idle, trickling;
+  for (int i = 0; i < kIdle; ++i) {
+    const int fd = open_connection(server->port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    idle.push_back(fd);
+  }
+  for (int i = 0; i < kTrickling; ++i) {
+    const int fd = open_connection(server->port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    trickling.push_back(fd);
+  }
+  // A byte of a head that never ends, on every trickling connection every 0.2 s.
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (int round = 0; !done.load(); ++round) {
+      for (const int fd : trickling) {
+        [[maybe_unused]] const auto n = ::send(fd, round == 0 ? "G" : "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      for (int i = 0; i < 20 && !done.load(); ++i) std::this_thread::sleep_for(10ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);  // the flood is accepted and has sent something
+
+  RawClient client(server->port());
+  client.send(request("GET", lib / "take.mp4", "Range: bytes=100-199\r\n"));
+  const auto response = split_response(client.read(SIZE_MAX, 10s));
+  done.store(true);
+  trickle.join();
+  EXPECT_EQ(response.head, head_206(100, 199, 1000));
+  EXPECT_EQ(response.body, testing::patterned_bytes(1000).substr(100, 100));
+  for (const int fd : idle) ::close(fd);
+  for (const int fd : trickling) ::close(fd);
+}
+
+TEST_F(MediaServerTest, InputAfterTheRequestDoesNotCutTheAnswer) {
+  const auto big = lib / "big.mp4";
+  const std::string file = testing::patterned_bytes(10'000'000);
+  write_file(big, file);
+  RawClient client(server->port());
+  // The player sends more than the head (here 200 KB the server never reads as a request) while the
+  // answer streams; closing over that unread input must not reset the connection under the answer.
+  std::thread sender([&] {
+    try {
+      client.send(request("GET", big) + std::string(200'000, 'z'));
+    } catch (const std::exception&) {
+      // The server may close once it has drained what it allows; the answer is what is checked.
+    }
+  });
+  const std::string got = client.read(SIZE_MAX, 10s);
+  sender.join();
+  const auto response = split_response(got);
+  EXPECT_EQ(response.head, head_200("video/mp4", file.size()));
+  EXPECT_EQ(response.body.size(), file.size());
+  EXPECT_TRUE(response.body == file) << "the body differs from the file";
+  EXPECT_TRUE(client.ended());
 }
 
 TEST_F(MediaServerTest, SlowClientsDoNotHoldUpOthers) {

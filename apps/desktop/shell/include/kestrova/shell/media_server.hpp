@@ -54,9 +54,12 @@ std::expected<std::string, std::string> take_media_token();
 std::expected<std::string, std::string> take_media_url(const std::filesystem::path& library,
                                                        std::string_view path);
 
-// One listening socket on 127.0.0.1 and the threads that answer its connections, each serving one
-// connection at a time, at most max_connections at once. take_media_url runs one of these for the whole
-// process; tests and benchmarks start their own and stop them.
+// One listening socket on 127.0.0.1 and the threads that answer its connections. One thread accepts and
+// reads request heads for every connection at once (each gets 2 seconds and 8192 bytes for its head) and
+// closes answered connections once their peers have ended (or 2 seconds have passed); workers answer whole
+// heads, one connection at a time each, at most max_connections at once. A client that sends nothing, or
+// sends slowly, holds no worker. take_media_url runs one of these for the whole process; tests and
+// benchmarks start their own and stop them.
 class MediaServer {
  public:
   // Answers the folder files may be served from, or nothing when none is set (every path refused).
@@ -67,7 +70,7 @@ class MediaServer {
     std::string token;                 // the token a request must carry
     RootSource root;                   // the library folder, asked for per request
     std::uint16_t port = 0;            // 0: the system picks a free port
-    std::size_t max_connections = 64;  // connections served at once; the rest wait in the backlog
+    std::size_t max_connections = 64;  // requests answered at once; whole heads beyond wait their turn
   };
 
   // Counters since the start, for tests and benchmarks.
@@ -80,7 +83,7 @@ class MediaServer {
     std::uint64_t dropped = 0;   // connections closed without a complete answer
   };
 
-  // Binds, listens and starts the first worker. Fails with the system's error text.
+  // Binds, listens and starts the loop. Fails with the system's error text.
   static std::expected<std::unique_ptr<MediaServer>, std::string> start(Options options);
 
   MediaServer(const MediaServer&) = delete;
