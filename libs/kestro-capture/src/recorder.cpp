@@ -159,12 +159,16 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
   if (!planned) return fail(std::move(planned.error()));
   std::vector<std::string> args = std::move(*planned);
   if (args.empty()) return fail(EngineError::capture_failed("linux ffmpeg args had no output path"));
-  const fs::path progress_path = progress_path_for(request.output);
-  std::string output_arg = std::move(args.back());
+  // Both files are named to ffmpeg by absolute paths, so that no folder name can read as an option or a
+  // protocol address ("-y", "pipe:1", "http://…"); the file named is the same one.
+  std::error_code absolute_error;
+  const fs::path output_path = fs::absolute(fs::path(request.output), absolute_error);
+  if (absolute_error) return fail(EngineError::message(absolute_error.message()));
+  const fs::path progress_path = progress_path_for(output_path.string());
   args.pop_back();
   args.push_back("-progress");
   args.push_back(display_text(progress_path));
-  args.push_back(std::move(output_arg));
+  args.push_back(output_path.string());
   const ProgressFile progress(progress_path);
 
   // ffmpeg without a PipeWire input gets the screen from GStreamer through a pipe.
