@@ -9,8 +9,12 @@
 
 #include "kestro/json/text.hpp"
 #include "kestro/project/motion.hpp"
+#include "motion_geometry.hpp"
 
 namespace kestro::project {
+
+using motion_geometry::even_size;
+using motion_geometry::place;
 
 namespace {
 
@@ -29,18 +33,6 @@ MotionParams params_of(float magnitude, std::uint64_t duration_ms, std::uint64_t
   p.text = text;
   p.rate = rate;
   return p;
-}
-
-// A size along one axis, rounded down to even; 2 when below 3.
-std::int64_t even_size(std::int64_t v) {
-  return v < 3 ? 2 : v - (v % 2);
-}
-
-// The start of a window of size s around centre c on an axis of length n, kept inside the axis and even.
-std::int64_t place(std::int64_t c, std::int64_t s, std::int64_t n) {
-  if (c < s / 2) return 0;
-  const std::int64_t at = std::min(c - s / 2, n - s);
-  return at < 0 ? 0 : at - (at % 2);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ std::string tempo_chain(double rate) {
     rest /= 2.0;
   }
   factors.push_back("atempo=" + fmt_num(rest));
-  return "," + fmt::format("{}", fmt::join(factors, ","));
+  return fmt::format(",{}", fmt::join(factors, ","));
 }
 
 }  // namespace

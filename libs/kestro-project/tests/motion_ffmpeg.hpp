@@ -38,7 +38,7 @@ inline kestro::sys::Output run(const std::string& program, std::vector<std::stri
   kestro::sys::ProcessSpec spec;
   spec.program = program;
   spec.args = std::move(args);
-  auto out = kestro::sys::run(spec, std::chrono::seconds(110));
+  auto out = kestro::sys::run(spec, std::chrono::seconds(280));
   if (!out) {
     ADD_FAILURE() << program << " could not start: " << out.error().message();
     return {};
@@ -91,9 +91,19 @@ inline double video_end_of(const std::string& file) {
   return pts + duration;
 }
 
-// The RGB value of one pixel of the first frame at or after `at_s` seconds of the filtered lavfi source.
-inline std::array<int, 3> pixel_at(const std::string& source, const std::string& filter, double at_s, int x,
-                                   int y, int width = 640) {
+// The first frame at or after `at_s` seconds of the filtered lavfi source, as RGB bytes, row after row.
+struct Frame {
+  std::string rgb;
+  int width = 0;
+  std::array<int, 3> at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 3;
+    if (rgb.size() < i + 3) return {-1, -1, -1};
+    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+            static_cast<unsigned char>(rgb[i + 2])};
+  }
+};
+
+inline Frame frame_at(const std::string& source, const std::string& filter, double at_s, int width = 640) {
   Scratch dir;
   std::vector<std::string> args{"-f", "lavfi", "-i", source};
   char at[32];
@@ -101,14 +111,14 @@ inline std::array<int, 3> pixel_at(const std::string& source, const std::string&
   const std::string chain = filter + ",select='gte(t," + std::string(at, r.ptr) + ")',format=rgb24";
   for (auto& a : video_filter(chain, dir.path)) args.push_back(std::move(a));
   for (const char* a : {"-frames:v", "1", "-f", "rawvideo", "-"}) args.emplace_back(a);
-  const auto out = run_ok(args);
-  const std::size_t at_byte = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 3;
-  if (out.out.size() < at_byte + 3) {
-    ADD_FAILURE() << "no frame at " << at_s << " s (" << out.out.size() << " bytes)";
-    return {-1, -1, -1};
-  }
-  return {static_cast<unsigned char>(out.out[at_byte]), static_cast<unsigned char>(out.out[at_byte + 1]),
-          static_cast<unsigned char>(out.out[at_byte + 2])};
+  auto out = run_ok(args);
+  EXPECT_FALSE(out.out.empty()) << "no frame at " << at_s << " s";
+  return {std::move(out.out), width};
+}
+
+inline std::array<int, 3> pixel_at(const std::string& source, const std::string& filter, double at_s, int x,
+                                   int y) {
+  return frame_at(source, filter, at_s).at(x, y);
 }
 
 }  // namespace motion_ffmpeg

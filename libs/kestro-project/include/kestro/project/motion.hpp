@@ -301,6 +301,14 @@ float effect_envelope(std::string_view easing, std::uint64_t t_ms, std::uint64_t
 std::string blend_geq(std::string_view mask, std::uint32_t colour, std::string_view alpha);
 
 // ---------------------------------------------------------------------------------------------
+// The screen filter: click zooms and pans in one zoompan, then a chain of per-pixel blends for each overlay
+// (lower third, callout, headline, bubble move) of the range [start_ms, end_ms). Time 0 of the filter is
+// start_ms. None when there is nothing to draw or the frame is smaller than 2 by 2.
+std::optional<std::string> motion_screen_filter(std::uint32_t width, std::uint32_t height,
+                                                const std::vector<ClickEvent>& events, const MotionSpec& spec,
+                                                double fps, std::uint64_t start_ms, std::uint64_t end_ms);
+
+// ---------------------------------------------------------------------------------------------
 // Speed ramps, dips and the sound that follows the ramps. Ranges are [start_ms, end_ms) of the take; times
 // inside the filters are seconds from start_ms. An absent text means the range needs no such filter.
 
@@ -335,5 +343,42 @@ std::string dip_filter(const MotionInstance& instance, std::uint64_t start_ms);
 // The dips of the enabled "transition" instances that meet the range, joined with ",".
 std::optional<std::string> motion_dip_filter(const MotionSpec& spec, std::uint64_t start_ms,
                                              std::uint64_t end_ms);
+
+// The screen filter, then the dips (none below 2 by 2 pixels).
+std::optional<std::string> motion_picture_filter(std::uint32_t width, std::uint32_t height,
+                                                 const std::vector<ClickEvent>& events,
+                                                 const MotionSpec& spec, double fps, std::uint64_t start_ms,
+                                                 std::uint64_t end_ms);
+// Everything a take's picture needs: the picture filter, then the speed ramps' time map. The size is not
+// tested here: a picture of any size keeps its ramps.
+std::optional<std::string> motion_export_filter(std::uint32_t width, std::uint32_t height,
+                                                const std::vector<ClickEvent>& events, const MotionSpec& spec,
+                                                double fps, std::uint64_t start_ms, std::uint64_t end_ms);
+
+// ---------------------------------------------------------------------------------------------
+// Motion frames and the contact sheet.
+
+inline constexpr std::string_view NO_BEATS = "this take has no beats to review";
+
+// The motion state at a moment for one output format: the visible crop (format window, zoom, pan), the
+// preset in effect, the strongest overlay, the playback rate and the dip. `reason` is empty. Error:
+// FORMAT_REFUSAL.
+std::expected<MotionFrame, std::string> frame_at(const std::vector<ClickEvent>& events,
+                                                 const MotionSpec& spec, std::uint64_t time_ms,
+                                                 std::string_view format, std::uint32_t width,
+                                                 std::uint32_t height);
+
+// One frame per beat ("beat"), then five across the shortest enabled effect ("transition"). Errors: NO_BEATS
+// when there is nothing to show, else FORMAT_REFUSAL.
+std::expected<std::vector<MotionFrame>, std::string> contact_sheet(const std::vector<ClickEvent>& events,
+                                                                   const MotionSpec& spec,
+                                                                   std::string_view format,
+                                                                   std::uint32_t width, std::uint32_t height);
+
+// Writes "contact.json" and one 160 by 90 black-and-white "frame-NNN.ppm" per frame (the crop in white) into
+// the folder, creating it. Errors: NO_BEATS for no frames, else the system's text of the first failure.
+std::expected<void, std::string> write_contact_sheet(const std::filesystem::path& folder,
+                                                     const std::vector<MotionFrame>& frames,
+                                                     std::uint32_t width, std::uint32_t height);
 
 }  // namespace kestro::project

@@ -1,0 +1,287 @@
+// The motion screen filter and the combined picture and export filters: the texts, then the real ffmpeg.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestro/project/clicks.hpp"
+#include "kestro/project/motion.hpp"
+#include "motion_ffmpeg.hpp"
+
+namespace {
+
+using namespace kestro::project;
+
+ClickEvent marker(std::string id, std::uint64_t time_ms, std::int32_t x, std::int32_t y,
+                  std::optional<ZoomEdit> zoom = std::nullopt) {
+  ClickEvent e;
+  e.id = std::move(id);
+  e.time_ms = time_ms;
+  e.x = x;
+  e.y = y;
+  e.kind = "single";
+  e.zoom = std::move(zoom);
+  return e;
+}
+
+// A catalog instance of the preset at a marker.
+MotionInstance placed(std::string_view preset_name, std::string marker_id, std::uint64_t at_ms) {
+  const MotionPreset p = find_preset(preset_name).value();
+  MotionInstance i;
+  i.id = p.id + "-" + marker_id;
+  i.preset = p.id;
+  i.klass = p.klass;
+  i.at_ms = at_ms;
+  i.marker_id = std::move(marker_id);
+  i.params = p.params;
+  return i;
+}
+
+MotionSpec with(std::vector<MotionInstance> instances) {
+  MotionSpec spec = empty_spec();
+  spec.instances = std::move(instances);
+  return spec;
+}
+
+std::size_t count(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(MotionScreen, WithoutPansOrOverlaysItIsTheZoomFilter) {
+  const std::vector<ClickEvent> events{marker("click-1", 5000, 640, 360, ZoomEdit{1.0f, 800, "ease-in-out"})};
+  const MotionSpec spec =
+      with({placed("speed-ramp", "click-1", 5000), placed("transition", "click-1", 5000)});
+  EXPECT_EQ(motion_screen_filter(1920, 1080, events, spec, 30, 4000, 9000).value(),
+            "zoompan=z='1/(max(0.05,1-0.5*(1*(pow(max(0,1-abs(time-1)/0.4),2)*(3-2*(max(0,1-abs(time-1)/"
+            "0.4)))))))':x='min(max((640)-iw/zoom/2,0),iw-iw/zoom)':y='min(max((360)-ih/zoom/2,0),ih-ih/"
+            "zoom)':d=1:s=1920x1080:fps=30");
+  EXPECT_EQ(motion_screen_filter(1920, 1080, events, spec, 29.97, 4000, 9000),
+            zoom_filter(1920, 1080, events, 4000, 29.97, 9000));
+
+  // A disabled pan, or one that ends before the range, is no pan.
+  MotionInstance off = placed("pan", "click-1", 5000);
+  off.params.enabled = false;
+  const MotionSpec absent = with({off, placed("pan", "click-1", 3000)});
+  EXPECT_EQ(motion_screen_filter(1920, 1080, events, absent, 30, 4000, 9000),
+            zoom_filter(1920, 1080, events, 4000, 30, 9000));
+
+  EXPECT_FALSE(motion_screen_filter(1920, 1080, {}, spec, 30, 4000, 9000).has_value());
+  EXPECT_FALSE(motion_screen_filter(1920, 1080, events, spec, 30, 6000, 9000).has_value());
+  const MotionSpec full = with({placed("pan", "click-1", 5000), placed("lower-third", "click-1", 5000)});
+  for (const auto& [w, h] : {std::pair{1u, 1080u}, std::pair{1920u, 1u}}) {
+    EXPECT_FALSE(motion_screen_filter(w, h, events, full, 30, 4000, 9000).has_value());
+    EXPECT_FALSE(motion_picture_filter(w, h, events, full, 30, 4000, 9000).has_value());
+  }
+}
+
+TEST(MotionScreen, PanSharesOneZoompanWithTheClickZooms) {
+  const std::string base = "max(0,1-max(0,(1)-time)/0.6-max(0,time-((1)+0))/0.6)";
+  const std::string e = "((" + base + ")*(" + base + ")*(3-2*(" + base + ")))";
+  const std::string ax = "(0)+(0.08)*(" + e + ")";
+  const std::string ay = "(0)+(0)*(" + e + ")";
+  const std::string f = "max(0.05,1-0.5*(0))";
+  const std::string s = "min(0.95,max(abs(" + ax + "),abs(" + ay + ")))";
+  const std::string bx = "min(max((iw/2)-iw*(" + f + ")/2,0),iw-iw*(" + f + "))";
+  const std::string by = "min(max((ih/2)-ih*(" + f + ")/2,0),ih-ih*(" + f + "))";
+  const std::string expected = "zoompan=z='(1/(" + f + "))*(1/max(0.05,1-(" + s + ")))':x='min(max((" + bx +
+                               ")+iw*(" + f + ")/2+(" + ax + ")*iw-iw/zoom/2,0),iw-iw/zoom)':y='min(max((" +
+                               by + ")+ih*(" + f + ")/2+(" + ay +
+                               ")*ih-ih/zoom/2,0),ih-ih/zoom)':d=1:s=1920x1080:fps=30";
+  const MotionSpec spec = with({placed("pan", "click-1", 5000)});
+  EXPECT_EQ(motion_screen_filter(1920, 1080, {}, spec, 30, 4000, 9000).value(), expected);
+  EXPECT_EQ(motion_screen_filter(1920, 1080, {}, spec, -1, 4000, 9000).value(), expected);
+
+  // Zoomed markers of the range fold into the same zoompan: the amounts, their maximum and centre picks.
+  const std::vector<ClickEvent> events{marker("a", 4500, 100, 200, ZoomEdit{0.5f, 800, "linear"}),
+                                       marker("b", 5500, 300, 400, ZoomEdit{1.0f, 800, "ease-in"}),
+                                       marker("c", 20000, 500, 600, ZoomEdit{1.0f, 800, "ease-in"})};
+  const std::vector<std::string> amounts{amount_expr(events[0], 4000), amount_expr(events[1], 4000)};
+  const std::string folded = motion_screen_filter(1920, 1080, events, spec, 30, 4000, 9000).value();
+  EXPECT_NE(folded.find("max(0.05,1-0.5*(" + nested(amounts) + "))"), std::string::npos);
+  EXPECT_NE(folded.find("min(max((" + pick_center(amounts, {"100", "300"}) + ")-iw*("), std::string::npos);
+  EXPECT_NE(folded.find("min(max((" + pick_center(amounts, {"200", "400"}) + ")-ih*("), std::string::npos);
+  EXPECT_EQ(folded.find("500"), std::string::npos);
+  EXPECT_EQ(count(folded, "zoompan="), 1u);
+}
+
+TEST(MotionScreen, LowerThirdIsABoxAndThreeTextPasses) {
+  const std::string e = "(1-pow(1-(max(0,1-max(0,(1)-T)/0.3-max(0,T-((1)+2))/0.3)),2))";
+  const std::string box = "between(X,0,1919)*between(Y,864,1079)";
+  const std::string part =
+      motion_screen_filter(1920, 1080, {}, with({placed("lower-third", "click-1", 5000)}), 30, 4000, 9000)
+          .value();
+  EXPECT_TRUE(part.starts_with("format=rgb24," + blend_geq(box, 0, "0.72*(" + e + ")") + ",geq=")) << part;
+  EXPECT_EQ(count(part, "geq="), 4u);
+  EXPECT_EQ(count(part, "format=rgb24"), 1u);
+
+  const auto rects = text_rects("Lower third", 16, 864, 216, 1920);
+  ASSERT_EQ(rects.size(), 106u);
+  const std::vector<std::string> last(rects.begin() + 96, rects.end());
+  EXPECT_TRUE(part.ends_with("," + blend_geq("min(1," + balanced_sum(last) + ")", 16777215, e))) << part;
+}
+
+TEST(MotionScreen, BoxOverlaysAreAnchoredAndKeptInsideTheFrame) {
+  const std::vector<ClickEvent> events{marker("corner", 0, 1800, 1050), marker("left", 0, -5, 40)};
+  struct Case {
+    std::uint32_t width, height;
+    const char* marker;
+    const char* box;
+  };
+  const std::vector<Case> cases{
+      {1920, 1080, "corner", "between(X,1700,1919)*between(Y,1008,1079)"},
+      {1920, 1080, "left", "between(X,0,219)*between(Y,40,111)"},
+      {1920, 1080, "nobody", "between(X,960,1179)*between(Y,540,611)"},
+      {200, 50, "corner", "between(X,0,199)*between(Y,0,49)"},
+  };
+  for (const auto& c : cases) {
+    const std::string part =
+        motion_screen_filter(c.width, c.height, events, with({placed("callout", c.marker, 100)}), 30, 0, 9000)
+            .value();
+    EXPECT_NE(part.find("1-((0.88*("), std::string::npos) << part;
+    EXPECT_NE(part.find("*(" + std::string(c.box) + "))"), std::string::npos) << c.marker << "\n" << part;
+  }
+
+  // The callout's text is black on its white box, starting 8 pixels in.
+  const std::string callout =
+      motion_screen_filter(1920, 1080, events, with({placed("callout", "corner", 100)}), 30, 0, 9000).value();
+  const auto rects = text_rects("Callout", 1708, 1008, 72, 1920);
+  EXPECT_TRUE(
+      callout.ends_with("+0*((" + std::string(envelope_expr("T", "ease-out", 0.1, 0.25, 1.2)) + ")*(min(1," +
+                        balanced_sum(std::vector<std::string>(rects.begin() + 48, rects.end())) + ")))'"))
+      << callout;
+}
+
+TEST(MotionScreen, HeadlineShowsItsTextInCapitals) {
+  MotionInstance named = placed("headline", "m", 1000);
+  named.params.text = "Q3 results";
+  MotionInstance unnamed = placed("headline", "m", 1000);
+  unnamed.params.text = "";
+  const std::string with_text = motion_screen_filter(1920, 1080, {}, with({named}), 30, 0, 9000).value();
+  const std::string without = motion_screen_filter(1920, 1080, {}, with({unnamed}), 30, 0, 9000).value();
+  const auto mask_of = [](const std::vector<std::string>& rects) {
+    return rects.size() == 1 ? rects[0] : "min(1," + balanced_sum(rects) + ")";
+  };
+  // Box: top 108, height 154.
+  EXPECT_NE(with_text.find("between(X,0,1919)*between(Y,108,261)"), std::string::npos);
+  const auto q3 = text_rects("Q3 RESULTS", 16, 108, 154, 1920);
+  EXPECT_NE(with_text.find("*(" + mask_of(std::vector<std::string>(q3.begin(), q3.begin() + 48)) + "))"),
+            std::string::npos);
+  EXPECT_EQ(text_rects("Q3 results", 16, 108, 154, 1920), q3);
+  const auto headline = text_rects("Headline", 16, 108, 154, 1920);
+  EXPECT_NE(
+      without.find("*(" + mask_of(std::vector<std::string>(headline.begin(), headline.begin() + 48)) + "))"),
+      std::string::npos);
+}
+
+TEST(MotionScreen, OverlaysFollowTheZoomPartInInstanceOrder) {
+  const std::vector<ClickEvent> events{marker("m", 5000, 600, 300, ZoomEdit{1.0f, 800, "linear"})};
+  MotionInstance bubble = placed("bubble-move", "m", 5000);
+  const MotionSpec spec = with({placed("callout", "m", 5000), bubble, placed("headline", "m", 99000)});
+  const std::string text = motion_screen_filter(1920, 1080, events, spec, 30, 4000, 9000).value();
+  const std::string zoom = zoom_filter(1920, 1080, events, 4000, 30, 9000).value();
+  ASSERT_TRUE(text.starts_with(zoom + ",format=rgb24,")) << text;
+  const std::string e = envelope_expr("T", "ease-in-out", 1, 0.45, 0);
+  const std::string disc = "format=rgb24," + blend_geq("lte(hypot(X-((24+(600-24)*(" + e +
+                                                           "))+31.5),Y-((24+(300-24)*(" + e + "))+31.5)),32)",
+                                                       0, "0.72*(" + e + ")");
+  EXPECT_TRUE(text.ends_with("," + disc)) << text;
+  EXPECT_LT(text.find("0.88*("), text.find(disc));
+  EXPECT_EQ(text.find("between(Y,108,"), std::string::npos);  // the headline is outside the range
+}
+
+TEST(MotionScreen, PictureAndExportFiltersJoinTheirParts) {
+  const std::vector<ClickEvent> events{marker("m", 5000, 600, 300, ZoomEdit{1.0f, 800, "linear"})};
+  const MotionSpec dips = with({placed("transition", "m", 5000), placed("transition", "m", 7000)});
+  const std::string zoom = zoom_filter(1920, 1080, events, 4000, 30, 9000).value();
+  const std::string dip = motion_dip_filter(dips, 4000, 9000).value();
+  EXPECT_EQ(motion_picture_filter(1920, 1080, events, dips, 30, 4000, 9000).value(), zoom + "," + dip);
+  EXPECT_EQ(motion_picture_filter(1920, 1080, {}, dips, 30, 4000, 9000).value(), dip);
+  EXPECT_FALSE(motion_picture_filter(1920, 1080, {}, empty_spec(), 30, 4000, 9000).has_value());
+  EXPECT_FALSE(motion_export_filter(1920, 1080, {}, empty_spec(), 30, 4000, 9000).has_value());
+
+  MotionSpec ramped = dips;
+  ramped.instances.push_back(placed("speed-ramp", "m", 6000));
+  const std::string time_map = motion_speed_filter(ramped, 4000, 9000).value();
+  EXPECT_EQ(motion_export_filter(1920, 1080, events, ramped, 30, 4000, 9000).value(),
+            zoom + "," + dip + "," + time_map);
+  const MotionSpec only_ramp = with({placed("speed-ramp", "m", 6000)});
+  EXPECT_EQ(motion_export_filter(1920, 1080, {}, only_ramp, 30, 4000, 9000).value(), time_map);
+  EXPECT_EQ(motion_export_filter(1, 1, events, ramped, 30, 4000, 9000).value(), time_map);
+}
+
+// Each effect's export filter runs on the real ffmpeg, over about a second at 10 frames a second around the
+// effect's top (time 0 of the filter is the range start). One test per effect, since a geq pass over a
+// frame is slow.
+struct EffectCase {
+  const char* name;
+  MotionSpec spec;
+};
+
+class MotionEffectFfmpeg : public ::testing::TestWithParam<EffectCase> {};
+
+TEST_P(MotionEffectFfmpeg, ExportFilterRuns) {
+  const std::vector<ClickEvent> events{marker("m", 1500, 320, 180, ZoomEdit{1.0f, 800, "ease-in-out"}),
+                                       marker("early", 200, 100, 100, ZoomEdit{0.7f, 2000, "linear"})};
+  const auto filter = motion_export_filter(640, 360, events, GetParam().spec, 10, 1000, 2000);
+  ASSERT_TRUE(filter.has_value());
+  motion_ffmpeg::Scratch dir;
+  std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=10:d=1"};
+  for (auto& a : motion_ffmpeg::video_filter(*filter + ",format=yuv420p", dir.path))
+    args.push_back(std::move(a));
+  for (const char* a : {"-f", "null", "-"}) args.emplace_back(a);
+  motion_ffmpeg::run_ok(args);
+}
+
+MotionInstance headline_with(std::string text) {
+  MotionInstance named = placed("headline", "m", 1500);
+  named.params.text = std::move(text);
+  return named;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Motion, MotionEffectFfmpeg,
+    ::testing::Values(EffectCase{"ZoomsOneBeforeTheRange", empty_spec()},
+                      EffectCase{"Pan", with({placed("pan", "m", 1500)})},
+                      EffectCase{"LowerThird", with({placed("lower-third", "m", 1500)})},
+                      EffectCase{"Callout", with({placed("callout", "m", 1500)})},
+                      EffectCase{"Headline", with({headline_with("Q3 results, 2026!")})},
+                      EffectCase{"BubbleMove", with({placed("bubble-move", "m", 1500)})},
+                      EffectCase{"RampAndBothDips",
+                                 with({placed("speed-ramp", "m", 1500), placed("transition", "m", 1100),
+                                       placed("transition", "m", 1900)})}),
+    [](const ::testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
+
+// At the lower third's full strength a grey box pixel is darkened to 35 and a text pixel is white.
+TEST(MotionScreenFfmpeg, LowerThirdDarkensTheBoxAndWritesWhiteText) {
+  // The range starts 100 ms after the lower third's centre, inside its hold: the first frame is at full
+  // strength.
+  const MotionSpec spec = with({placed("lower-third", "m", 500)});
+  const std::string filter = motion_screen_filter(640, 360, {}, spec, 10, 600, 2000).value();
+  // 640 by 360: the box is rows 288 to 359, the text's scale 8 from row 296; the "L" fills columns 16 to 23.
+  ASSERT_EQ(text_rects("Lower third", 16, 288, 72, 640).front(), "between(X,16,23)*between(Y,296,303)");
+  const auto frame = motion_ffmpeg::frame_at("color=c=gray:s=640x360:r=10:d=0.1", filter, 0.0);
+  EXPECT_EQ(frame.at(5, 350), (std::array<int, 3>{35, 35, 35}));
+  EXPECT_EQ(frame.at(18, 298), (std::array<int, 3>{255, 255, 255}));
+  EXPECT_EQ(frame.at(5, 200), (std::array<int, 3>{128, 128, 128}));
+}
+
+// Texts beyond what one argument can hold go through a filter script, as the export passes them.
+TEST(MotionScreenFfmpeg, LongFilterTextRunsFromAScript) {
+  std::vector<ClickEvent> events;
+  for (int k = 0; k < 40; ++k) {
+    events.push_back(
+        marker("c" + std::to_string(k), 900 + 20 * k, 16 * k, 9 * k, ZoomEdit{1.0f, 800, "ease-in-out"}));
+  }
+  const std::string filter = motion_export_filter(640, 360, events, empty_spec(), 10, 1000, 2000).value();
+  ASSERT_GT(filter.size(), 128u * 1024);
+  motion_ffmpeg::Scratch dir;
+  std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=10:d=1"};
+  for (auto& a : motion_ffmpeg::video_filter(filter, dir.path)) args.push_back(std::move(a));
+  for (const char* a : {"-f", "null", "-"}) args.emplace_back(a);
+  motion_ffmpeg::run_ok(args);
+}
+
+}  // namespace
