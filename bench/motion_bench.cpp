@@ -1,0 +1,232 @@
+// What the motion filters cost: for each effect, the text motion_export_filter builds for one second of a
+// 1080p30 take (the effect at the middle), run through the real ffmpeg over 30 frames of lavfi testsrc2,
+// beside the same ffmpeg run without a motion filter. Every text goes to ffmpeg as a filter script file.
+//   s_per_frame    the effect's ffmpeg seconds per frame (manual time is the whole run)
+//   bare_s_frame   the bare run's seconds per frame, measured right after it
+//   ratio          effect / bare
+//   text_bytes     length of the filter text
+// The per-pixel overlays (lower third, headline, disc) take seconds per frame; MOTION_BENCH_OVERLAY_FRAMES
+// shortens their runs (their cost per frame is steady).
+//
+// BM_SpanLimited compares a lower third whose span covers only the last frames of the second, as the Part
+// writes it, with the same text where every geq pass carries enable='between(t,…)' for its span: the output
+// is the same (outside the span the blend weight is 0), the passes outside it are skipped.
+//
+// BM_Build measures the builders themselves (no ffmpeg).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kestro/project/motion.hpp"
+#include "kestro/sys/file.hpp"
+#include "kestro/sys/process.hpp"
+#include "kestro/sys/temp.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using namespace kestro::project;
+
+constexpr std::uint32_t WIDTH = 1920;
+constexpr std::uint32_t HEIGHT = 1080;
+constexpr std::uint64_t RANGE_MS = 1000;
+
+enum Effect { Zoom5, Zoom20, Pan, LowerThird, Headline, Disc, RampDip, EffectCount };
+constexpr const char* NAMES[] = {
+    "5 zoomed clicks", "20 zoomed clicks", "pan", "lower third", "headline", "disc", "ramp with a dip"};
+
+std::vector<ClickEvent> clicks(int count) {
+  std::vector<ClickEvent> events;
+  for (int i = 0; i < count; ++i) {
+    ClickEvent e;
+    e.id = "click-" + std::to_string(i + 1);
+    e.time_ms = static_cast<std::uint64_t>((i + 0.5) * RANGE_MS / count);
+    e.x = 100 + (i * 373) % 1700;
+    e.y = 80 + (i * 211) % 900;
+    e.kind = "single";
+    e.zoom = ZoomEdit{1.0f, 800, "ease-in-out"};
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
+MotionInstance placed(std::string_view preset_name, std::uint64_t at_ms) {
+  const MotionPreset p = find_preset(preset_name).value();
+  return {
+      .id = p.id, .preset = p.id, .klass = p.klass, .at_ms = at_ms, .marker_id = "none", .params = p.params};
+}
+
+struct Case {
+  std::vector<ClickEvent> events;
+  MotionSpec spec = empty_spec();
+};
+
+Case case_of(int effect) {
+  Case c;
+  switch (effect) {
+    case Zoom5:
+      c.events = clicks(5);
+      break;
+    case Zoom20:
+      c.events = clicks(20);
+      break;
+    case Pan:
+      c.spec.instances = {placed("pan", 500)};
+      break;
+    case LowerThird:
+      c.spec.instances = {placed("lower-third", 500)};
+      break;
+    case Headline:
+      c.spec.instances = {placed("headline", 500)};
+      break;
+    case Disc:
+      c.spec.instances = {placed("bubble-move", 500)};
+      break;
+    case RampDip:
+      c.spec.instances = {placed("speed-ramp", 500), placed("transition", 500)};
+      break;
+    default:
+      break;
+  }
+  return c;
+}
+
+std::string text_of(const Case& c) {
+  return motion_export_filter(WIDTH, HEIGHT, c.events, c.spec, 30, 0, RANGE_MS).value_or("");
+}
+
+int frames_for(int effect) {
+  if (effect == LowerThird || effect == Headline || effect == Disc) {
+    if (const char* v = std::getenv("MOTION_BENCH_OVERLAY_FRAMES"); v && std::atoi(v) > 0)
+      return std::atoi(v);
+  }
+  return 30;
+}
+
+// Seconds ffmpeg takes over `frames` frames, with the filter script when one is given; negative on failure.
+double run_ffmpeg(const std::string& ffmpeg, const std::filesystem::path* script, int frames) {
+  kestro::sys::ProcessSpec spec;
+  spec.program = ffmpeg;
+  spec.args = {"-v",
+               "error",
+               "-nostdin",
+               "-f",
+               "lavfi",
+               "-i",
+               "testsrc2=s=1920x1080:r=30",
+               "-frames:v",
+               std::to_string(frames)};
+  if (script) {
+    spec.args.push_back("-filter_script:v");
+    spec.args.push_back(script->string());
+  }
+  for (const char* a : {"-f", "null", "-"}) spec.args.emplace_back(a);
+  const auto start = Clock::now();
+  const auto out = kestro::sys::run(spec, 3600s);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!out || !out->status.success()) return -1;
+  return seconds;
+}
+
+void time_against_bare(benchmark::State& state, const std::string& text, int frames) {
+  const auto ffmpeg = kestro::sys::find_program("ffmpeg");
+  auto dir = kestro::sys::TempDir::create({}, "kestro-motion-bench-");
+  if (!ffmpeg || !dir || text.empty()) {
+    state.SkipWithError("ffmpeg, a temporary folder or the filter text is missing");
+    return;
+  }
+  const auto script = dir->path() / "filter.txt";
+  if (!kestro::sys::write_file_atomic(script, text)) {
+    state.SkipWithError("cannot write the filter script");
+    return;
+  }
+  double effect_total = 0;
+  double bare_total = 0;
+  for (auto _ : state) {
+    const double effect = run_ffmpeg(ffmpeg->string(), &script, frames);
+    const double bare = run_ffmpeg(ffmpeg->string(), nullptr, frames);
+    if (effect < 0 || bare < 0) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+    state.SetIterationTime(effect);
+    effect_total += effect;
+    bare_total += bare;
+  }
+  const double n = static_cast<double>(state.iterations()) * frames;
+  state.counters["frames"] = frames;
+  state.counters["s_per_frame"] = effect_total / n;
+  state.counters["bare_s_frame"] = bare_total / n;
+  state.counters["ratio"] = effect_total / bare_total;
+  state.counters["text_bytes"] = static_cast<double>(text.size());
+}
+
+void BM_Effect(benchmark::State& state) {
+  const int effect = static_cast<int>(state.range(0));
+  state.SetLabel(NAMES[effect]);
+  time_against_bare(state, text_of(case_of(effect)), frames_for(effect));
+}
+BENCHMARK(BM_Effect)
+    ->DenseRange(0, EffectCount - 1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// Adds enable='between(t,from,to)' to every geq pass of a filter chain (commas inside quotes belong to the
+// expressions).
+std::string limit_geq_passes(const std::string& chain, double from, double to) {
+  std::vector<std::string> filters;
+  std::string current;
+  bool quoted = false;
+  for (const char c : chain) {
+    if (c == '\'') quoted = !quoted;
+    if (c == ',' && !quoted) {
+      filters.push_back(std::move(current));
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  filters.push_back(std::move(current));
+  std::string out;
+  for (const auto& f : filters) {
+    if (!out.empty()) out += ',';
+    out += f;
+    if (f.starts_with("geq=")) out += ":enable='between(t," + fmt_num(from) + "," + fmt_num(to) + ")'";
+  }
+  return out;
+}
+
+void BM_SpanLimited(benchmark::State& state) {
+  // The lower third's span starts at 950 ms: the second's first 28 frames are outside it.
+  Case c;
+  c.spec.instances = {placed("lower-third", 1250)};
+  const std::string text = text_of(c);
+  const bool limited = state.range(0) == 1;
+  state.SetLabel(limited ? "lower third, passes limited to its span" : "lower third, as written");
+  time_against_bare(state, limited ? limit_geq_passes(text, 0.95, 3.55) : text, frames_for(LowerThird));
+}
+BENCHMARK(BM_SpanLimited)->DenseRange(0, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_Build(benchmark::State& state) {
+  const int effect = static_cast<int>(state.range(0));
+  state.SetLabel(NAMES[effect]);
+  const Case c = case_of(effect);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto text = motion_export_filter(WIDTH, HEIGHT, c.events, c.spec, 30, 0, RANGE_MS);
+    bytes = text ? text->size() : 0;
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["text_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_Build)->DenseRange(0, EffectCount - 1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
