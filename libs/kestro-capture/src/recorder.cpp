@@ -21,6 +21,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/project/store.hpp"
 #include "kestro/sys/file.hpp"
+#include "ffmpeg_launch.hpp"
 
 namespace kestro::capture {
 namespace {
@@ -34,16 +35,11 @@ constexpr std::chrono::milliseconds kReadyPollTick{10};
 constexpr std::chrono::milliseconds kStopGrace{4000};
 constexpr std::uint64_t kGuardExtraSeconds = 8;
 constexpr std::size_t kTailChars = 400;
-// Only the end of ffmpeg's error output is ever shown; this much of it is kept.
-constexpr std::size_t kKeptErrorBytes = 64 * 1024;
 
 constexpr std::string_view kFfmpegFailed =
     "Linux ffmpeg capture failed. Wayland uses the XDG desktop portal ScreenCast PipeWire node. X11 uses "
     "x11grab. Audio uses Pulse. VAAPI is used for screen-only when /dev/dri/renderD128 exists";
 constexpr std::string_view kStillRunning = "Linux ffmpeg was still running after the take and was stopped";
-
-// The descriptor number under which the bridge's GStreamer child sees the portal's PipeWire remote.
-constexpr int kBridgePipewireFd = 3;
 
 thread_local Flag t_ready_flag;
 
@@ -67,26 +63,6 @@ class ProgressFile {
   fs::path path_;
 };
 
-// The last bytes of a child's output stream, shared with the child's reader thread.
-class OutputTail {
- public:
-  void append(std::string_view bytes) {
-    std::lock_guard lock(mutex_);
-    bytes_.append(bytes);
-    if (bytes_.size() > 2 * kKeptErrorBytes) bytes_.erase(0, bytes_.size() - kKeptErrorBytes);
-  }
-  std::string text() const {
-    std::lock_guard lock(mutex_);
-    const std::string_view all(bytes_);
-    return kestro::json::from_utf8_lossy(
-        all.substr(all.size() > kKeptErrorBytes ? all.size() - kKeptErrorBytes : 0));
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string bytes_;
-};
-
 // The last `n` characters of UTF-8 text.
 std::string_view last_chars(std::string_view text, std::size_t n) {
   std::size_t at = text.size();
@@ -102,37 +78,6 @@ std::string failure_with_tail(std::string_view failure, const std::string& error
   const std::string redacted = publish::redact_stream_secrets(error_output);
   return fmt::format("{}. {}", failure, last_chars(redacted, kTailChars));
 }
-
-std::string join_args(const std::vector<std::string>& args) {
-  std::string out;
-  for (const std::string& a : args) {
-    if (!out.empty()) out += ' ';
-    out += a;
-  }
-  return out;
-}
-
-// A pipe whose ends are closed on destruction (close-on-exec; children get them only by mapping).
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  Pipe() {
-    std::array<int, 2> ends{-1, -1};
-    if (::pipe2(ends.data(), O_CLOEXEC) == 0) {
-      read = ends[0];
-      write = ends[1];
-    }
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  ~Pipe() { close_both(); }
-  void close_both() {
-    if (read >= 0) ::close(read);
-    if (write >= 0) ::close(write);
-    read = write = -1;
-  }
-  bool ok() const { return read >= 0; }
-};
 
 struct AttemptResult {
   std::expected<RecordReport, EngineError> result;
@@ -171,83 +116,15 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
   args.push_back(output_path.string());
   const ProgressFile progress(progress_path);
 
-  // ffmpeg without a PipeWire input gets the screen from GStreamer through a pipe.
-  const std::string program = ffmpeg_program();
-  std::optional<std::vector<std::string>> bridge;
-  if (host.wayland) {
-    std::vector<std::string> routed = args;
-    if (auto node = route_pipewire_input_to_stdin(routed);
-        node && !ffmpeg_has_input_device(program, "pipewire")) {
-      const std::uint32_t fps = std::clamp<std::uint32_t>(request.fps, 1, 60);
-      bridge = pipewire_bridge_args(
-          *node, stream.pipewire_fd >= 0 ? std::optional<int>(kBridgePipewireFd) : std::nullopt, fps,
-          std::max<std::uint32_t>(1, 1000 / fps));
-      args = std::move(routed);
-    }
-  }
-
-  // A5.
-  spdlog::info(
-      "linux ffmpeg display=\"{}\" screen=\"{}\" args=\"{}\"{}", host.display,
-      host.screen ? fmt::format("{}x{}", host.screen->width, host.screen->height) : std::string("none"),
-      publish::redact_stream_secrets(join_args(args)),
-      bridge ? fmt::format(" bridge=\"{} {}\"", stream.gst_launch, join_args(*bridge)) : std::string());
-
-  // A6, A7: ffmpeg, its error output read on the child's reader thread.
-  Pipe pipe;
-  if (bridge && !pipe.ok()) {
-    return fail(EngineError::capture_failed(
-        fmt::format("ffmpeg: {}", kestro::sys::error_text(std::error_code(errno, std::generic_category())))));
-  }
-  auto ffmpeg_err = std::make_shared<OutputTail>();
-  kestro::sys::ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.out = kestro::sys::ProcessSpec::Io::Null;
-  spec.err = kestro::sys::ProcessSpec::Io::Pipe;
-  spec.on_err =
-      kestro::sys::OutputHandler::chunks([ffmpeg_err](std::string_view b) { ffmpeg_err->append(b); });
-  spec.stop_grace = kStopGrace;
-  if (bridge) {
-    spec.in = kestro::sys::ProcessSpec::Io::Inherit;
-    spec.inherit_fds = {{pipe.read, 0}};
-  } else {
-    spec.in = kestro::sys::ProcessSpec::Io::Null;
-  }
-  auto spawned = kestro::sys::Child::spawn(spec);
-  if (!spawned) {
-    return fail(
-        EngineError::capture_failed(fmt::format("ffmpeg: {}", kestro::sys::error_text(spawned.error()))));
-  }
-  kestro::sys::Child& ffmpeg = *spawned;
-
-  std::optional<kestro::sys::Child> gst;
-  auto gst_err = std::make_shared<OutputTail>();
-  if (bridge) {
-    kestro::sys::ProcessSpec g;
-    g.program = stream.gst_launch;
-    g.args = *bridge;
-    g.in = kestro::sys::ProcessSpec::Io::Null;
-    g.out = kestro::sys::ProcessSpec::Io::Inherit;
-    g.err = kestro::sys::ProcessSpec::Io::Pipe;
-    g.on_err = kestro::sys::OutputHandler::chunks([gst_err](std::string_view b) { gst_err->append(b); });
-    g.inherit_fds = {{pipe.write, 1}};
-    if (stream.pipewire_fd >= 0) g.inherit_fds.emplace_back(stream.pipewire_fd, kBridgePipewireFd);
-    g.stop_grace = std::chrono::milliseconds(500);
-    auto started = kestro::sys::Child::spawn(g);
-    pipe.close_both();  // the two children hold the only ends now
-    if (!started) {
-      finish_ffmpeg(ffmpeg);
-      return fail(EngineError::capture_failed(
-          fmt::format("{}: {}", stream.gst_launch, kestro::sys::error_text(started.error()))));
-    }
-    gst.emplace(std::move(*started));
-  }
-  const auto end_bridge = [&gst] {
-    if (!gst) return;
-    gst->kill();
-    (void)gst->wait();
-  };
+  // A5 - A7: ffmpeg (its error output read on the child's reader thread), with the GStreamer bridge
+  // when the screen has to come that way.
+  auto launched = detail::launch_ffmpeg(std::move(args), host, request.fps, stream);
+  if (!launched) return fail(std::move(launched.error()));
+  kestro::sys::Child& ffmpeg = launched->ffmpeg;
+  const auto end_bridge = [&launched] { launched->end_bridge(); };
+  auto& gst = launched->bridge;
+  auto& ffmpeg_err = launched->err;
+  auto& gst_err = launched->bridge_err;
 
   // A8.
   const Clock::time_point started_at = Clock::now();

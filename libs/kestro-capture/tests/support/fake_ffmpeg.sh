@@ -12,10 +12,29 @@
 #   vaapi_fails    status 1 at once when asked for h264_vaapi, else like record
 #   ready_then_fail  frames for a while, then status 1
 #   always_fail    status 1 at once, naming the attempt ("attempt N") on standard error
+#   live           a live encoder: progress blocks with frame, bitrate and drop_frames (the attempt
+#                  number) every 0.1 s until interrupted, then status 0
+#   drop_once      the first attempt sends frames for 0.8 s and fails; later ones act as live
 # Each run appends its arguments as one line to $KESTRO_FAKE_FFMPEG_LOG, its process id to
 # $KESTRO_FAKE_FFMPEG_PIDS, and one line per interrupt received to $KESTRO_FAKE_FFMPEG_SIGNALS.
 # "-hide_banner -devices" lists x11grab, and pipewire too when $KESTRO_FAKE_FFMPEG_PIPEWIRE is set.
+# "-hide_banner -protocols" lists rtmp, and rtmps unless $KESTRO_FAKE_FFMPEG_NO_RTMPS is set;
+# "-hide_banner -version" names version $KESTRO_FAKE_FFMPEG_VERSION (default 8.0) configured with
+# $KESTRO_FAKE_FFMPEG_CONFIG; either hangs for 60 s when $KESTRO_FAKE_FFMPEG_HANG is set.
 # Every mode ends by itself after 60 s at the latest.
+
+if [ "$1" = "-hide_banner" ] && { [ "$2" = "-protocols" ] || [ "$2" = "-version" ]; }; then
+  [ -n "$KESTRO_FAKE_FFMPEG_HANG" ] && exec sleep 60
+  if [ "$2" = "-protocols" ]; then
+    printf 'Supported file protocols:\nInput:\n  file\n  rtmp\n'
+    [ -z "$KESTRO_FAKE_FFMPEG_NO_RTMPS" ] && printf '  rtmps\n'
+    printf 'Output:\n  file\n  rtmp\n'
+  else
+    printf 'ffmpeg version %s Copyright (c) 2000-2025 the FFmpeg developers\n' "${KESTRO_FAKE_FFMPEG_VERSION:-8.0}"
+    printf '  built with gcc 12\n  configuration: %s\n' "${KESTRO_FAKE_FFMPEG_CONFIG:---enable-gnutls}"
+  fi
+  exit 0
+fi
 
 if [ "$1" = "-hide_banner" ] && [ "$2" = "-devices" ]; then
   printf 'Devices:\n D. = Demuxing supported\n .E = Muxing supported\n --\n D  x11grab         X11 screen capture, using XCB\n'
@@ -39,7 +58,7 @@ attempt=1
 [ -n "$KESTRO_FAKE_FFMPEG_LOG" ] && attempt=$(wc -l < "$KESTRO_FAKE_FFMPEG_LOG")
 
 note_signal() { [ -n "$KESTRO_FAKE_FFMPEG_SIGNALS" ] && echo int >> "$KESTRO_FAKE_FFMPEG_SIGNALS"; }
-write_file() { printf 'fake media %s\n' "$mode" > "$out"; }
+write_file() { { printf 'fake media %s\n' "$mode" > "$out"; } 2>/dev/null; }
 frames() { printf 'frame=%s\nfps=30.0\nprogress=continue\n' "$1" >> "$progress"; }
 run_until_end() {  # keeps going until a trap ends the script, for 60 s at most
   local n=0
@@ -103,6 +122,22 @@ case $mode in
   always_fail)
     echo "attempt $attempt failed" >&2
     exit 1
+    ;;
+  live|drop_once)
+    if [ "$mode" = drop_once ] && [ "$attempt" = 1 ]; then
+      frames 3
+      sleep 0.8
+      echo "[flv @ 0x1] Broken pipe" >&2
+      exit 1
+    fi
+    trap 'note_signal; exit 0' INT
+    n=0
+    while [ $n -lt 600 ]; do
+      n=$((n + 1))
+      printf 'frame=%s\nbitrate=%s.5kbits/s\ndrop_frames=%s\nprogress=continue\n' "$n" "$((1000 + attempt))" "$attempt" >> "$progress"
+      sleep 0.1
+    done
+    exit 3
     ;;
   *)
     echo "unknown fake ffmpeg mode $mode" >&2

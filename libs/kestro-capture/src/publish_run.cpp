@@ -1,0 +1,263 @@
+// The live-stream runner: one ffmpeg per run into the destination, watched through its progress file,
+// restarted after a drop once the stream was up (at most 5 times).
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ffmpeg_launch.hpp"
+#include "kestro/capture/publish.hpp"
+#include "kestro/capture/recorder.hpp"
+#include "kestro/json/text.hpp"
+#include "kestro/sys/file.hpp"
+#include "kestro/sys/temp.hpp"
+#include "publish_progress.hpp"
+
+namespace kestro::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using publish::Flag;
+
+constexpr std::chrono::milliseconds kPollTick{50};
+constexpr std::chrono::milliseconds kLiveAfter{500};
+constexpr std::uint32_t kMaxRestarts = 5;
+constexpr std::size_t kTailChars = 400;
+constexpr std::string_view kEncoderFailed = "rtmp encoder failed. ";
+
+fs::path temp_folder() {
+  if (const char* t = std::getenv("TMPDIR"); t != nullptr && *t != '\0') return t;
+  return "/tmp";
+}
+
+// The last `n` characters of UTF-8 text.
+std::string_view last_chars(std::string_view text, std::size_t n) {
+  std::size_t at = text.size();
+  std::size_t count = 0;
+  while (at > 0 && count < n) {
+    --at;
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) ++count;
+  }
+  return text.substr(at);
+}
+
+// The end of ffmpeg's error output as the user may read it: the kept tail starts at a line (a cut
+// inside an address would hide the address from the redaction), is redacted whole, and only then cut
+// to its last 400 characters.
+std::string shown_tail(const std::string& kept, bool was_cut) {
+  std::string_view text = kept;
+  if (was_cut) {
+    const std::size_t nl = text.find('\n');
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  }
+  const std::string redacted = publish::redact_stream_secrets(text);
+  return std::string(last_chars(redacted, kTailChars));
+}
+
+void sleep_for(std::chrono::milliseconds ms) {
+  std::this_thread::sleep_for(ms);
+}
+
+struct RunOutcome {
+  enum class Kind { Stopped, Ended, Failed } kind = Kind::Failed;
+  EngineError error;
+  bool frames = false;  // frames were seen in this run
+  std::string tail;     // Ended: the shown end of the error output
+};
+
+RunOutcome run_live_ffmpeg(const RecordRequest& request, const LinuxHost& host, const ScreenStream& stream,
+                           std::string_view address, const fs::path& progress_path, const Flag& stop,
+                           const Flag& live, bool ever_up) {
+  RunOutcome out;
+  auto planned = linux_ffmpeg_args_for(request, host);
+  if (!planned) {
+    out.error = std::move(planned.error());
+    return out;
+  }
+  std::vector<std::string> args = linux_live_output_args(std::move(*planned), address);
+  std::string target = std::move(args.back());
+  args.pop_back();
+  args.push_back("-progress");
+  args.push_back(kestro::json::from_utf8_lossy(progress_path.native()));
+  args.push_back(std::move(target));
+
+  auto launched = detail::launch_ffmpeg(std::move(args), host, request.fps, stream);
+  if (!launched) {
+    out.error = std::move(launched.error());
+    return out;
+  }
+  kestro::sys::Child& ffmpeg = launched->ffmpeg;
+  publish::detail_progress::ProgressReader progress(progress_path);
+  const Clock::time_point started = Clock::now();
+
+  bool ended = false;
+  if (!stop->load()) {
+    while (true) {
+      if (const auto status = ffmpeg.try_wait()) {
+        if (status->code < 0 && status->signal == 0) {
+          launched->end_bridge();
+          out.error = EngineError::capture_failed(fmt::format(
+              "ffmpeg wait: {}", kestro::sys::error_text(std::make_error_code(std::errc::no_child_process))));
+          return out;
+        }
+        ended = true;
+        break;
+      }
+      progress.poll();
+      if (progress.has_frame()) {
+        out.frames = true;
+        if (!live->load() && Clock::now() - started >= kLiveAfter) live->store(true);
+        publish::RECONNECTING.store(false);
+        progress.tally().store();
+      }
+      sleep_for(kPollTick);
+      if (stop->load()) break;
+    }
+  }
+  if (!ended) {
+    finish_ffmpeg(ffmpeg);
+    launched->end_bridge();
+    out.kind = RunOutcome::Kind::Stopped;
+    if (!out.frames && !ever_up) out.error = EngineError::capture_failed("stream cancelled");
+    return out;
+  }
+  launched->end_bridge();
+  out.kind = RunOutcome::Kind::Ended;
+  const std::string kept = launched->err->text();
+  out.tail = shown_tail(kept, kept.size() >= detail::kKeptErrorBytes);
+  return out;
+}
+
+// A private folder for the progress files of one stream, removed with everything in it at the end.
+std::expected<kestro::sys::TempDir, EngineError> progress_folder() {
+  auto made = kestro::sys::TempDir::create(temp_folder(), "kestro-live-");
+  if (!made) {
+    return std::unexpected(EngineError::capture_failed(
+        fmt::format("could not make a folder for the stream: {}", kestro::sys::error_text(made.error()))));
+  }
+  return std::move(*made);
+}
+
+}  // namespace
+
+std::expected<void, EngineError> publish_request(const RecordRequest& live_request, const Flag& stop,
+                                                 const Flag& live, std::string_view address,
+                                                 const publish::PublishOptions& options) {
+  RecordRequest request = live_request;
+  const std::string pid = fmt::format("{}", ::getpid());
+  request.output = kestro::json::from_utf8_lossy((temp_folder() / fmt::format("kestro-live-{}.flv", pid)).native());
+
+  const LinuxHost detected = LinuxHost::detect(options.render_node);
+  std::optional<PortalGrant> grant;
+  PortalOutcome outcome = PortalOutcome::not_asked();
+  if (detected.wayland && (!detected.portal_node || detected.portal_node->empty())) {
+    auto granted = open_xdg_portal_screencast(request.show_cursor, stop, std::nullopt, options.portal);
+    if (granted) {
+      outcome = PortalOutcome::granted(granted->node);
+      grant.emplace(std::move(*granted));
+    } else {
+      outcome = PortalOutcome::failed(std::move(granted.error()));
+    }
+  }
+  auto host = select_capture_host(detected, std::move(outcome));
+  if (!host) return std::unexpected(std::move(host.error()));
+  ScreenStream stream;
+  stream.gst_launch = options.gst_launch;
+  if (grant && host->wayland) stream.pipewire_fd = grant->pipewire_fd;
+
+  auto folder = progress_folder();
+  if (!folder) return std::unexpected(std::move(folder.error()));
+
+  std::unique_lock gate(CAPTURE_GATE);
+  if (stop->load()) return std::unexpected(EngineError::capture_failed("stream cancelled"));
+
+  bool ever_up = false;
+  std::uint32_t restarts = 0;
+  while (true) {
+    const fs::path progress_path = folder->path() / fmt::format("kestro-live-{}-{}.progress", pid, restarts);
+    RunOutcome run = run_live_ffmpeg(request, *host, stream, address, progress_path, stop, live, ever_up);
+    ever_up = ever_up || run.frames;
+    std::error_code ignored;
+    if (run.kind == RunOutcome::Kind::Failed) {
+      fs::remove(progress_path, ignored);
+      return std::unexpected(std::move(run.error));
+    }
+    if (run.kind == RunOutcome::Kind::Stopped) {
+      fs::remove(progress_path, ignored);
+      if (!ever_up) return std::unexpected(EngineError::capture_failed("stream cancelled"));
+      return {};
+    }
+    if (!ever_up || restarts >= kMaxRestarts) {
+      fs::remove(progress_path, ignored);
+      spdlog::warn("live encoder ended runs={} err=\"{}\"", restarts + 1, run.tail);
+      return std::unexpected(publish::finish_live_encoder(address, kEncoderFailed, run.tail));
+    }
+    const std::uint64_t old_drops = publish::PROCESS_DROPS.exchange(0);
+    publish::CARRIED_DROPS.fetch_add(old_drops);
+    ++restarts;
+    publish::RETRIES.store(restarts);
+    publish::RECONNECTING.store(true);
+    spdlog::info("live encoder ended; restarting restart={}", restarts);
+    sleep_for(options.restart_pause);
+    fs::remove(progress_path, ignored);
+    if (stop->load()) return {};
+  }
+}
+
+}  // namespace kestro::capture
+
+namespace kestro::capture::publish {
+
+namespace detail_progress {
+
+bool ProgressReader::poll() {
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) return !std::filesystem::exists(path_);
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::uint64_t>(in.tellg());
+  if (size < offset_) {  // the file was started again
+    offset_ = 0;
+    partial_.clear();
+  }
+  if (size == offset_) return true;
+  in.seekg(static_cast<std::streamoff>(offset_));
+  std::string added(size - offset_, '\0');
+  in.read(added.data(), static_cast<std::streamsize>(added.size()));
+  added.resize(static_cast<std::size_t>(in.gcount()));
+  offset_ += added.size();
+  partial_ += added;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = partial_.find_first_of("\r\n", start);
+    if (end == std::string::npos) break;
+    const std::string_view line(partial_.data() + start, end - start);
+    tally_.line(line);
+    if (!has_frame_ && line.find("frame=") != std::string_view::npos) has_frame_ = progress_has_frame(line);
+    start = end + 1;
+  }
+  partial_.erase(0, start);
+  return true;
+}
+
+}  // namespace detail_progress
+
+std::expected<void, EngineError> publish_prepared(std::string_view address, const RecordRequest& request,
+                                                  const Flag& stop, const Flag& live,
+                                                  const PublishOptions& options) {
+  if (auto ok = check_live_url(address); !ok) return std::unexpected(std::move(ok.error()));
+  if (stop->load()) return std::unexpected(EngineError::capture_failed("stream cancelled"));
+  RECONNECTING.store(false);
+  RETRIES.store(0);
+  BITRATE_KBPS.store(0);
+  CARRIED_DROPS.store(0);
+  PROCESS_DROPS.store(0);
+  return publish_request(prepare_live_request(request), stop, live, address, options);
+}
+
+}  // namespace kestro::capture::publish
