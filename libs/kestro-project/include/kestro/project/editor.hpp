@@ -85,6 +85,15 @@ std::expected<void, std::string> write_doc(const std::filesystem::path& take, co
 std::vector<UndoSnap> read_undo(const std::filesystem::path& take);
 std::expected<void, std::string> write_undo(const std::filesystem::path& take, const std::vector<UndoSnap>& snaps);
 
+// The working timeline and document of a take, repaired so that every take is editable: the document's
+// timeline, else the take's timeline side file, else the quick timeline of the take; the duration hint (when
+// not 0) as its length; at least one clip, and one clip that is not empty when the length is known; a "video"
+// track first, an "audio" and an "input" track last when the kinds are missing. The document is as read.
+std::pair<Timeline, EditorDoc> load_pair(const std::filesystem::path& take, std::uint64_t duration_hint_ms);
+// load_pair for a caller that saves the pair afterwards: the document is read with read_doc_for_update.
+std::expected<std::pair<Timeline, EditorDoc>, std::string> load_pair_for_update(const std::filesystem::path& take,
+                                                                              std::uint64_t duration_hint_ms);
+
 // Writes a copy of the document whose timeline is the given one.
 std::expected<void, std::string> save_all(const std::filesystem::path& take, const Timeline& timeline,
                                           const EditorDoc& doc);
@@ -105,6 +114,31 @@ std::shared_ptr<std::mutex> take_gate(const std::filesystem::path& take);
 // "captions", ...}) and applies it to the pair in memory. On an error the pair may be partly changed; the
 // caller drops it. The error is the sentence for the user.
 std::expected<void, std::string> apply_action(Timeline& timeline, EditorDoc& doc, const kestro::json::Value& action);
+
+// ---------------------------------------------------------------------------------------------------------
+// Entry and view.
+
+// Runs one editor request on a take ("open", "get", "scrub", "undo", "ask", or an edit action's name) under the
+// take's lock, and answers the editor view or the sentence for the user.
+std::expected<kestro::json::Value, std::string> edit_take(const std::filesystem::path& take, std::string_view name,
+                                                          const kestro::json::Value& payload);
+
+// The editor view of a pair: what the editor screen draws. Reads the history (for its depth) and the waveform.
+kestro::json::Value view(const std::filesystem::path& take, const Timeline& timeline, const EditorDoc& doc,
+                         std::string_view note);
+
+inline constexpr std::string_view UNBURNED_EDIT =
+    "Export writes the clip cuts only. Camera-bubble placement and captions stay on the Editor tracks and are not "
+    "burned into the file.";
+
+// Fails with UNBURNED_EDIT when the editor's bubble segments or caption graphics differ from those of the
+// take's own timeline side file. Takes no lock.
+std::expected<void, std::string> unburned_edit(const std::filesystem::path& take, std::uint64_t duration_hint_ms);
+
+// Puts a new transcript into the editor's document and every snapshot of its history, under the take's lock.
+// A take never opened in the editor is left alone.
+std::expected<void, std::string> sync_editor_transcript(const std::filesystem::path& take,
+                                                        const TranscriptStatus& transcript);
 
 // ---------------------------------------------------------------------------------------------------------
 // Summary, clock and take identity.
