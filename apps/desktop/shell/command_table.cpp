@@ -10,6 +10,7 @@
 #include "kestrova/shell/update_commands.hpp"
 #include "preview_handlers.hpp"
 #include "recording_handlers.hpp"
+#include "stream_handlers.hpp"
 #include "studio_handlers.hpp"
 
 namespace kestrova::shell {
@@ -277,7 +278,7 @@ constexpr Command TABLE[] = {
      "kestrova::desktop::livekit_ingress_status on the blocking pool"},
     {"start_stream", {{"url", A::Text}, {"longEdge", A::U32, OPT}, {"fps", A::U32, OPT},
                       {"highQuality", A::Bool, OPT}},
-     {R::Text}, FAILS, SYNC, SESSION | APP, "start_stream"},
+     {R::Text}, FAILS, SYNC, SESSION | APP, "start_stream", route<&cmd_start_stream>()},
     {"test_stream", {{"url", A::Text}}, {R::Text}, FAILS, SYNC, NONE, "test_stream"},
     {"list_stream_presets", {}, {R::RecordList, "StreamPreset"}, FAILS, SYNC, NONE, "list_stream_presets"},
     {"save_stream_preset", {{"name", A::Text}, {"url", A::Text}},
@@ -286,9 +287,10 @@ constexpr Command TABLE[] = {
      {R::RecordList, "StreamPreset"}, FAILS, SYNC, NONE, "remember_stream_test"},
     {"test_all_stream_presets", {},
      {R::RecordList, "StreamPreset"}, FAILS, SYNC, NONE, "test_all_stream_presets"},
-    {"stop_stream", {}, {R::Text}, FAILS, SYNC, SESSION, "stop_stream"},
+    {"stop_stream", {}, {R::Text}, FAILS, SYNC, SESSION, "stop_stream", route<&cmd_stop_stream>()},
     {"stream_stats", {},
-     {R::Record, "StreamStats"}, ANSWERS, SYNC, NONE, "kestro::capture::publish::live_publish_stats"},
+     {R::Record, "StreamStats"}, ANSWERS, SYNC, NONE, "kestro::capture::publish::live_publish_stats",
+     route<&cmd_stream_stats>()},
     {"stream_key_status", {}, {R::Text}, ANSWERS, SYNC, NONE, "kestro::capture::publish::stream_key_report"},
     // Library, publishing and sharing
     {"list_categories", {},

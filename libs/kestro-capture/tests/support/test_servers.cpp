@@ -1,9 +1,13 @@
 #include "test_servers.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -22,7 +26,111 @@ std::string tail(std::string text, std::size_t n = 2000) {
   return text.size() > n ? text.substr(text.size() - n) : text;
 }
 
+// A loopback port that was free a moment ago (0 when none could be had).
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// nginx with the RTMP module
+
+RtmpServer::RtmpServer(kestro::sys::TempDir dir, kestro::sys::Child child, std::uint16_t port,
+                       std::uint16_t control)
+    : dir_(std::move(dir)), child_(std::move(child)), port_(port), control_port_(control) {}
+
+std::string RtmpServer::url(const std::string& app) const {
+  return "rtmp://127.0.0.1:" + std::to_string(port_) + "/" + app;
+}
+
+std::string RtmpServer::log() const {
+  return tail(read_all(dir_.path() / "error.log"));
+}
+
+std::expected<void, std::string> RtmpServer::drop_publisher(const std::string& app, const std::string& name) const {
+  kestro::sys::ProcessSpec spec;
+  spec.program = "curl";
+  spec.args = {"-sS", "-f", "http://127.0.0.1:" + std::to_string(control_port_) +
+                                "/control/drop/publisher?app=" + app + "&name=" + name};
+  auto result = kestro::sys::run(spec, std::chrono::seconds(10));
+  if (!result) return std::unexpected("could not run curl: " + result.error().message());
+  if (!result->status.success()) return std::unexpected("the drop was refused: " + tail(result->err));
+  return {};
+}
+
+std::expected<RtmpServer, std::string> RtmpServer::start(std::chrono::milliseconds timeout) {
+  const std::string module = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+  if (!exists(module)) return std::unexpected("the nginx RTMP module is not installed (" + module + ")");
+  auto dir = kestro::sys::TempDir::create({}, "kestro-rtmp-");
+  if (!dir) return std::unexpected("could not make the nginx folder: " + dir.error().message());
+  const std::string d = dir->path().string();
+  const std::uint16_t port = free_port();
+  const std::uint16_t control = free_port();
+  if (port == 0 || control == 0 || port == control) return std::unexpected(std::string("no free loopback port"));
+  {
+    std::ofstream conf(dir->path() / "nginx.conf");
+    conf << "load_module " << module << ";\n"
+         << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log info;\n"
+         << "events { worker_connections 64; }\n"
+         << "rtmp { server { listen 127.0.0.1:" << port << "; chunk_size 4096;\n"
+         << "  application live { live on; record off; } } }\n"
+         << "http { access_log off;\n"
+         << "  client_body_temp_path " << d << "/body; proxy_temp_path " << d << "/proxy;\n"
+         << "  fastcgi_temp_path " << d << "/fastcgi; uwsgi_temp_path " << d << "/uwsgi;\n"
+         << "  scgi_temp_path " << d << "/scgi;\n"
+         << "  server { listen 127.0.0.1:" << control << "; location /control { rtmp_control all; } } }\n";
+  }
+  kestro::sys::ProcessSpec spec;
+  spec.program = "nginx";
+  spec.args = {"-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"};
+  spec.out = kestro::sys::ProcessSpec::Io::Null;
+  spec.err = kestro::sys::ProcessSpec::Io::Null;
+  spec.stop_grace = std::chrono::milliseconds(2000);
+  auto child = kestro::sys::Child::spawn(spec);
+  if (!child) return std::unexpected("could not start nginx: " + child.error().message());
+  const auto deadline = Clock::now() + timeout;
+  while (!(accepts(port) && accepts(control))) {
+    if (auto ended = child->try_wait()) {
+      return std::unexpected("nginx ended (" + ended->describe() + "): " + tail(read_all(dir->path() / "error.log")));
+    }
+    if (Clock::now() >= deadline) return std::unexpected(std::string("nginx did not listen in time"));
+    std::this_thread::sleep_for(kPoll);
+  }
+  return RtmpServer(std::move(*dir), std::move(*child), port, control);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Xvfb

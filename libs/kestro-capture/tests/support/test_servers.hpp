@@ -78,6 +78,34 @@ class PulseServer {
   std::string server_;
 };
 
+// nginx with its RTMP module on loopback: the application "live" (live on) on a free port, and the
+// module's control page on a second port. Its own configuration and folders; as root nginx stays one
+// process (no master, no change of user).
+class RtmpServer {
+ public:
+  static std::expected<RtmpServer, std::string> start(
+      std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+  RtmpServer(RtmpServer&&) noexcept = default;
+  RtmpServer& operator=(RtmpServer&&) noexcept = default;
+  ~RtmpServer() = default;
+
+  std::uint16_t port() const { return port_; }
+  // "rtmp://127.0.0.1:PORT/{app}".
+  std::string url(const std::string& app) const;
+  // Drops the publisher of stream `name` in application `app` through the control page.
+  std::expected<void, std::string> drop_publisher(const std::string& app, const std::string& name) const;
+  // nginx's error log so far (for failure messages).
+  std::string log() const;
+
+ private:
+  RtmpServer(kestro::sys::TempDir dir, kestro::sys::Child child, std::uint16_t port, std::uint16_t control);
+  kestro::sys::TempDir dir_;  // destroyed after the child (declared first)
+  kestro::sys::Child child_;
+  std::uint16_t port_ = 0;
+  std::uint16_t control_port_ = 0;
+};
+
 // What ffprobe reports of a media file, for assertions.
 struct ProbedStream {
   std::string codec_type;  // "video" / "audio"

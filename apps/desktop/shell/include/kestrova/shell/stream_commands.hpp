@@ -1,0 +1,83 @@
+#pragma once
+// Going live with the studio picture: "start_stream" builds the capture request of the current studio set-up
+// as a quick recording would, hands it with the destination (the stream key joined) to a publisher thread
+// that runs the live-stream runner, and answers once the runner reports the stream up; a monitor thread then
+// waits for the stream's end, restores the studio (camera bubble, live preview) and sends "stream-state".
+// "stop_stream" ends the stream; "stream_stats" reads the runner's statistics.
+//
+// The session's stream slot holds the running stream's stop flag; each party clears it only while it still
+// holds the flag of its own stream (compared by identity), so a late monitor or release never clears the slot
+// of a newer stream.
+//
+// Threads: the commands run on the command thread; "start_stream" blocks it for up to 20 s. Per stream one
+// publisher thread and, once live, one monitor thread. Locks, always in this order: the stream slot, the
+// session state, the per-source session. Every text of the runner is redacted before it reaches the UI.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "kestro/json/record.hpp"
+#include "kestro/protocol/protocol.hpp"
+
+namespace kestrova::shell {
+
+struct AppSession;
+
+using StreamFlag = std::shared_ptr<std::atomic<bool>>;
+
+inline constexpr std::string_view STREAM_STATE_EVENT = "stream-state";
+inline constexpr std::string_view RECORDING_RUNS = "Stop the recording before going live.";
+inline constexpr std::string_view STREAM_RUNS = "a stream is already running. Stop it before starting another.";
+
+// The reply of "stream_stats".
+struct StreamStats {
+  bool reconnecting = false;
+  std::uint32_t retries = 0;
+  std::uint32_t bitrate_kbps = 0;
+  std::uint64_t dropped_frames = 0;
+  bool operator==(const StreamStats&) const = default;
+
+  static constexpr std::string_view json_name = "StreamStats";
+  static constexpr auto json_fields() {
+    using namespace kestro::json::fields;
+    return std::tuple{required("reconnecting", &StreamStats::reconnecting),
+                      required("retries", &StreamStats::retries),
+                      required("bitrateKbps", &StreamStats::bitrate_kbps),
+                      required("droppedFrames", &StreamStats::dropped_frames)};
+  }
+};
+
+// What going live runs that tests hold in their hand.
+struct StreamSeams {
+  // The runner: (full address, capture request, stop flag, live flag) -> nothing or its error.
+  std::function<std::expected<void, kestro::protocol::EngineError>(
+      const std::string&, const kestro::protocol::RecordRequest&, const StreamFlag&, const StreamFlag&)>
+      publish;
+  // How long "start_stream" waits for the live flag.
+  std::chrono::milliseconds start_deadline{20000};
+};
+StreamSeams& stream_seams();
+StreamSeams default_stream_seams();
+
+// Answers "started", or the first refusal or failure (the runner's text redacted).
+std::expected<std::string, std::string> start_stream(AppSession& session, std::string_view url,
+                                                     std::optional<std::uint32_t> long_edge,
+                                                     std::optional<std::uint32_t> fps,
+                                                     std::optional<bool> high_quality);
+// Empties the slot and sets the stream's flag; "stopped" also when none ran.
+std::expected<std::string, std::string> stop_stream(AppSession& session);
+StreamStats stream_stats();
+
+// After a failed or abandoned start: sets `stop`, and when the slot still holds it, closes the camera bubble
+// and empties the slot.
+void release_stream(AppSession& session, const StreamFlag& stop);
+
+}  // namespace kestrova::shell

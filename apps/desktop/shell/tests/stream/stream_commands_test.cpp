@@ -1,0 +1,205 @@
+// The going-live commands through the dispatcher, with the runner stood in for by functions that act as the
+// runner can end: live then stopped, refused at once, ended before live, thrown, never live, live and failed
+// together. What the commands do around it (the slot, the camera bubble, the preview, the event, the
+// redaction) is the real code.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "kestro/capture/publish.hpp"
+#include "stream_support.hpp"
+
+namespace kestrova::shell {
+namespace {
+
+using namespace stream_testing;
+using namespace std::chrono_literals;
+using kestro::protocol::EngineError;
+using kestro::protocol::RecordRequest;
+using Outcome = std::expected<void, EngineError>;
+
+bool wait_for(const std::atomic<bool>& flag, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!flag.load()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class StreamCommands : public StreamTest {
+ protected:
+  // A runner stand-in that remembers its address and goes live at once, ending with `end` once stopped.
+  void live_until_stopped(Outcome end = {}) {
+    stream_seams().publish = [this, end](const std::string& address, const RecordRequest&, const StreamFlag& stop,
+                                         const StreamFlag& live) -> Outcome {
+      address_ = address;
+      live->store(true);
+      wait_for(*stop);
+      stopped_ = true;
+      return end;
+    };
+  }
+  std::string address_;
+  std::atomic<bool> stopped_{false};
+};
+
+TEST_F(StreamCommands, RefusalsComeInTheirOrderAndLeaveTheSessionAlone) {
+  bool ran = false;
+  stream_seams().publish = [&ran](auto&&...) -> Outcome {
+    ran = true;
+    return {};
+  };
+  // The output settings are stored before the address is looked at.
+  EXPECT_EQ(call("start_stream", R"({"url":"  \t","longEdge":1280,"fps":60})"), error("a stream URL is required"));
+  EXPECT_EQ(state().output_long_edge, 1280u);
+  EXPECT_EQ(state().fps, 60u);
+
+  env_.set("KESTROVA_STREAM_KEY", "has space");
+  EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"),
+            error("KESTROVA_STREAM_KEY has a character that cannot be added to the address. The key was not saved."));
+  env_.set("KESTROVA_STREAM_KEY", KEY);
+
+  set_recording(true);
+  EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), error("Stop the recording before going live."));
+  set_recording(false);
+
+  set_streaming(true);
+  const StreamFlag running = slot();
+  EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"),
+            error("a stream is already running. Stop it before starting another."));
+  EXPECT_EQ(slot(), running);
+  EXPECT_FALSE(running->load());
+
+  poison(session_->stream_stop);
+  EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), error("poisoned lock: another task failed inside"));
+  EXPECT_EQ(call("stop_stream"), error("poisoned lock: another task failed inside"));
+  session_->stream_stop.clear_poison();
+  set_streaming(false);
+
+  EXPECT_EQ(call("stop_stream"), text("stopped"));  // nothing running: nothing changes
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(seen_.restarts, 0);
+  EXPECT_TRUE(seen_.overlay_closes.empty());
+}
+
+TEST_F(StreamCommands, LiveThenStoppedSendsStoppedOnce) {
+  live_until_stopped();
+  EXPECT_EQ(call("start_stream", R"({"url":" rtmp://h//live/ "})"), text("started"));
+  EXPECT_EQ(address_, std::string("rtmp://h/live/") + KEY);
+  ASSERT_NE(slot(), nullptr);
+  EXPECT_EQ(seen_.overlay_arms.size(), 1u);
+
+  EXPECT_EQ(call("stop_stream"), text("stopped"));
+  EXPECT_EQ(slot(), nullptr);
+  EXPECT_EQ(seen_.overlay_closes, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(events_.stream_states(1, 10s), (std::vector<std::string>{R"("stopped")"}));
+  EXPECT_TRUE(stopped_.load());
+  // The monitor found the slot empty: no second close, but the preview is back.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(seen_.overlay_closes.size(), 1u);
+  EXPECT_EQ(seen_.restarts, 1);
+  EXPECT_EQ(events_.stream_states(2, 200ms).size(), 1u);
+}
+
+TEST_F(StreamCommands, StartFailuresAreRedactedAndUndone) {
+  struct Case {
+    const char* name;
+    std::function<Outcome(const StreamFlag&, const StreamFlag&)> runner;
+    std::string answer;
+  };
+  const std::string key = KEY;
+  const Case cases[] = {
+      {"refused at once",
+       [key](const StreamFlag&, const StreamFlag&) -> Outcome {
+         return std::unexpected(EngineError::capture_failed("rtmp encoder failed. rtmp://h/live/" + key +
+                                                            "?x=1 refused, key " + key));
+       },
+       "capture failed: rtmp encoder failed. rtmp://h/live refused, key ***"},
+      {"ended before live", [](const StreamFlag&, const StreamFlag&) -> Outcome { return {}; },
+       "stream ended before it was live"},
+      {"publisher thrown",
+       [](const StreamFlag&, const StreamFlag&) -> Outcome { throw std::runtime_error("boom"); },
+       "stream publisher stopped before it was live"},
+      {"never live",
+       [](const StreamFlag& stop, const StreamFlag&) -> Outcome {
+         wait_for(*stop);
+         return std::unexpected(EngineError::capture_failed("stream cancelled"));
+       },
+       "stream did not start"},
+  };
+  stream_seams().start_deadline = 500ms;
+  int restarts = 0;
+  for (const auto& c : cases) {
+    std::atomic<bool> returned{false};
+    stream_seams().publish = [&](const std::string&, const RecordRequest&, const StreamFlag& stop,
+                                 const StreamFlag& live) -> Outcome {
+      struct Mark {
+        std::atomic<bool>& done;
+        ~Mark() { done = true; }
+      } mark{returned};
+      return c.runner(stop, live);
+    };
+    EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), error(c.answer)) << c.name;
+    EXPECT_TRUE(returned.load()) << c.name << ": answered before the publisher ended";
+    EXPECT_EQ(slot(), nullptr) << c.name;
+    EXPECT_EQ(seen_.restarts, ++restarts) << c.name;
+    EXPECT_FALSE(seen_.overlay_closes.empty()) << c.name;
+  }
+  EXPECT_TRUE(events_.stream_states(1, 300ms).empty());  // a stream that never went live sends no event
+}
+
+TEST_F(StreamCommands, LiveAndFailedTogetherAnswersStartedThenTheEventFails) {
+  const std::string key = KEY;
+  stream_seams().publish = [key](const std::string&, const RecordRequest&, const StreamFlag&,
+                                 const StreamFlag& live) -> Outcome {
+    live->store(true);
+    return std::unexpected(EngineError::capture_failed("rtmp encoder failed. bearer=" + key + "&x to rtmps://h/a/" + key));
+  };
+  EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), text("started"));
+  EXPECT_EQ(events_.stream_states(1, 10s),
+            (std::vector<std::string>{R"("failed: capture failed: rtmp encoder failed. bearer=***&x to rtmps://h/a")"}));
+  EXPECT_EQ(slot(), nullptr);  // the monitor emptied its own slot and closed the bubble
+  EXPECT_EQ(seen_.overlay_closes, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(seen_.restarts, 1);
+}
+
+TEST_F(StreamCommands, ALateMonitorLeavesANewerStreamAlone) {
+  // The first stream is stopped; before its runner ends a second one starts and holds the slot.
+  std::atomic<bool> release_first{false};
+  stream_seams().publish = [&](const std::string&, const RecordRequest&, const StreamFlag& stop,
+                               const StreamFlag& live) -> Outcome {
+    live->store(true);
+    wait_for(*stop, 20s);
+    wait_for(release_first, 20s);
+    return {};
+  };
+  EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), text("started"));
+  EXPECT_EQ(call("stop_stream"), text("stopped"));
+  live_until_stopped();
+  EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), text("started"));
+  const StreamFlag second = slot();
+  release_first = true;
+  EXPECT_EQ(events_.stream_states(1, 10s).size(), 1u);
+  EXPECT_EQ(slot(), second);
+  EXPECT_FALSE(second->load());
+  EXPECT_EQ(call("stop_stream"), text("stopped"));
+  EXPECT_EQ(events_.stream_states(2, 10s).size(), 2u);
+}
+
+TEST_F(StreamCommands, StatsAnswerTheRunnersValues) {
+  namespace publish = kestro::capture::publish;
+  publish::RECONNECTING = true;
+  publish::RETRIES = 3;
+  publish::BITRATE_KBPS = 2500;
+  publish::CARRIED_DROPS = 4;
+  publish::PROCESS_DROPS = 3;
+  EXPECT_EQ(call("stream_stats"), ok(R"({"reconnecting":true,"retries":3,"bitrateKbps":2500,"droppedFrames":7})"));
+}
+
+}  // namespace
+}  // namespace kestrova::shell

@@ -1,0 +1,125 @@
+// Going live for real through the dispatcher: a private X server, a private sound server with a null sink,
+// nginx with its RTMP module on loopback, the real runner and ffmpeg. ffprobe pulls the stream back from
+// nginx; a drop through nginx's control page makes the runner restart the encoder.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kestro/capture/publish.hpp"
+#include "kestro/json/json.hpp"
+#include "stream_support.hpp"
+#include "test_servers.hpp"
+
+namespace kestrova::shell {
+namespace {
+
+using namespace stream_testing;
+using namespace std::chrono_literals;
+namespace publish = kestro::capture::publish;
+
+struct Servers {
+  kestro::testing::RecordingServers desktop;
+  kestro::testing::RtmpServer rtmp;
+};
+
+class LiveStream : public StreamTest {
+ protected:
+  static void SetUpTestSuite() {
+    auto desktop = kestro::testing::RecordingServers::start();
+    if (!desktop) {
+      setup_error_ = desktop.error();
+      return;
+    }
+    auto rtmp = kestro::testing::RtmpServer::start();
+    if (!rtmp) {
+      setup_error_ = rtmp.error();
+      return;
+    }
+    servers_ = new Servers{std::move(*desktop), std::move(*rtmp)};
+  }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(setup_error_.empty()) << setup_error_;
+    StreamTest::SetUp();
+    env_.set("DISPLAY", servers_->desktop.x.display())
+        .unset("KESTROVA_PORTAL_NODE")
+        .unset("FFMPEG_PATH")
+        .set("PULSE_SERVER", servers_->desktop.pulse.server());
+  }
+  void TearDown() override {
+    (void)call("stop_stream");
+    StreamTest::TearDown();
+  }
+
+  static std::string start_args(const std::string& url) {
+    std::string body = R"({"url":)";
+    kestro::json::append_string(body, url);
+    return body + "}";
+  }
+  static bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  static inline Servers* servers_ = nullptr;
+  static inline std::string setup_error_;
+};
+
+TEST_F(LiveStream, GoesLiveRestartsAfterADropAndStops) {
+  const std::string url = servers_->rtmp.url("live");
+  ASSERT_EQ(call("start_stream", start_args(url)), text("started")) << servers_->rtmp.log();
+  EXPECT_EQ(seen_.overlay_arms.size(), 1u);
+
+  // What nginx relays is what the studio sends: H.264 video and AAC sound.
+  const auto probed = kestro::testing::probe_media(url + "/" + KEY);
+  ASSERT_TRUE(probed) << probed.error();
+  bool video = false;
+  bool audio = false;
+  for (const auto& s : probed->streams) {
+    if (s.codec_type == "video") video = s.codec_name == "h264";
+    if (s.codec_type == "audio") audio = s.codec_name == "aac";
+  }
+  EXPECT_TRUE(video && audio);
+  ASSERT_TRUE(wait_until([] { return publish::BITRATE_KBPS.load() > 0; }, 10s));
+  const Answer stats = call("stream_stats");
+  EXPECT_TRUE(stats.ok);
+  EXPECT_NE(stats.body.find(R"("reconnecting":false,"retries":0,"bitrateKbps":)"), std::string::npos) << stats.body;
+
+  // nginx drops the publisher: the encoder is started again, reconnecting meanwhile.
+  ASSERT_TRUE(servers_->rtmp.drop_publisher("live", KEY)) << servers_->rtmp.log();
+  ASSERT_TRUE(wait_until([] { return publish::RECONNECTING.load(); }, 15s));
+  EXPECT_EQ(publish::RETRIES.load(), 1u);
+  ASSERT_TRUE(wait_until([] { return !publish::RECONNECTING.load(); }, 15s));
+  EXPECT_EQ(publish::RETRIES.load(), 1u);
+  EXPECT_TRUE(kestro::testing::probe_media(url + "/" + KEY).has_value());
+  EXPECT_TRUE(events_.stream_states(1, 0ms).empty());
+
+  EXPECT_EQ(call("stop_stream"), text("stopped"));
+  EXPECT_EQ(events_.stream_states(1, 15s), (std::vector<std::string>{R"("stopped")"}));
+  EXPECT_TRUE(ffmpeg_children().empty());
+  EXPECT_NE(call("stream_stats").body.find(R"("retries":1)"), std::string::npos);  // kept after the end
+}
+
+TEST_F(LiveStream, UnknownApplicationFailsTheStartWithoutAnEvent) {
+  const auto answer = call("start_stream", start_args(servers_->rtmp.url("nowhere")));
+  ASSERT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.body.starts_with(R"("capture failed: rtmp encoder failed. )")) << answer.body;
+  EXPECT_EQ(answer.body.find(KEY), std::string::npos) << answer.body;
+  EXPECT_EQ(slot(), nullptr);
+  EXPECT_EQ(seen_.restarts, 1);
+  EXPECT_TRUE(ffmpeg_children().empty());
+  EXPECT_TRUE(events_.stream_states(1, 300ms).empty());
+}
+
+}  // namespace
+}  // namespace kestrova::shell
