@@ -1,10 +1,13 @@
 // What rendering click zooms costs ffmpeg: a 10 s 1080p30 range (lavfi testsrc2) through the zoom filter
 // with 1, 10 and 50 zoomed clicks spread over the range, each run followed by the same command with a constant
-// zoompan of the same size (the bare peer). Every filter text goes to ffmpeg as a filter script file: with 50
-// clicks it is longer than the 128 KiB one argument may hold.
+// zoompan of the same size (the bare peer), once zoomed in by 1.5 all the time and once not zoomed at all
+// (zoompan then scales nothing). Every filter text goes to ffmpeg as a filter script file: with 50 clicks it is
+// longer than the 128 KiB one argument may hold.
 //   time         wall-clock seconds of the zoom filter's ffmpeg run (manual time)
-//   bare_s       the bare peer's seconds, measured right after it in the same iteration
-//   ratio        zoom filter / bare peer, over all iterations
+//   bare_s       the peer zoomed by 1.5, measured right after it in the same iteration
+//   flat_s       the peer at zoom 1, measured right after that
+//   ratio        zoom filter / peer zoomed by 1.5, over all iterations
+//   ratio_flat   zoom filter / peer at zoom 1
 //   text_bytes   length of the zoom filter text
 
 #include <benchmark/benchmark.h>
@@ -69,28 +72,35 @@ void BM_ZoomFilter(benchmark::State& state) {
                                                  30, RANGE_MS);
   const std::string bare = "zoompan=z='1.5':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:s=1920x1080:fps=30";
   const auto zoom_script = dir->path() / "zoom.txt";
+  const std::string flat = "zoompan=z='1':x='0':y='0':d=1:s=1920x1080:fps=30";
   const auto bare_script = dir->path() / "bare.txt";
+  const auto flat_script = dir->path() / "flat.txt";
   if (!text || !kestro::sys::write_file_atomic(zoom_script, *text) ||
-      !kestro::sys::write_file_atomic(bare_script, bare)) {
+      !kestro::sys::write_file_atomic(bare_script, bare) || !kestro::sys::write_file_atomic(flat_script, flat)) {
     state.SkipWithError("no filter text");
     return;
   }
   double zoom_total = 0;
   double bare_total = 0;
+  double flat_total = 0;
   for (auto _ : state) {
     const double zoom_s = run_ffmpeg(ffmpeg->string(), zoom_script);
     const double bare_s = run_ffmpeg(ffmpeg->string(), bare_script);
-    if (zoom_s < 0 || bare_s < 0) {
+    const double flat_s = run_ffmpeg(ffmpeg->string(), flat_script);
+    if (zoom_s < 0 || bare_s < 0 || flat_s < 0) {
       state.SkipWithError("ffmpeg failed");
       return;
     }
     state.SetIterationTime(zoom_s);
     zoom_total += zoom_s;
     bare_total += bare_s;
+    flat_total += flat_s;
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["bare_s"] = bare_total / n;
+  state.counters["flat_s"] = flat_total / n;
   state.counters["ratio"] = zoom_total / bare_total;
+  state.counters["ratio_flat"] = zoom_total / flat_total;
   state.counters["text_bytes"] = static_cast<double>(text->size());
 }
 
