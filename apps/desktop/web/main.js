@@ -1,7 +1,15 @@
-import { reportRendered, status } from './ipc.js';
-import { answerQuitRequests } from './quit.js';
-import { watchBuildErrors } from './build-error.js';
-import { mountStudio } from './studio.js';
+import { render } from 'preact';
+import { collectFaults } from './core/errors.js';
+import { html } from './ui/html.js';
+import { reportRendered, status } from './core/ipc.js';
+import { startEvents } from './core/events.js';
+import { answerQuitRequests } from './core/quit.js';
+import { watchBuildErrors } from './core/build-error.js';
+import { App } from './app.js';
+import { startUpdates } from './state/updates.js';
+import { watchTakes } from './state/take.js';
+
+collectFaults();
 
 // Resolves once the browser has painted what is in the document now.
 function afterPaint() {
@@ -24,7 +32,11 @@ async function start() {
   answerQuitRequests().catch((sentence) => status(`Quitting will wait: ${sentence}`));
   watchBuildErrors();
   try {
-    await mountStudio(root);
+    await startEvents();
+    watchTakes();
+    render(html`<${App} />`, root);
+    root.removeAttribute('aria-busy');
+    startUpdates().catch(() => undefined);
     await afterPaint();
     await reportRendered(true, '');
   } catch (err) {

@@ -1,0 +1,372 @@
+#!/usr/bin/python3
+"""The front end in the real window: the studio, settings and prompter screens driven by clicks and keys.
+
+One program runs under WebKitWebDriver on a desktop of its own (Xvfb, session bus, private home) with a PulseAudio
+null sink, so that takes record for real. Each case saves screenshots of what it saw and fails on any fault the
+page collected.
+
+    ui_test.py --program build/.../kestrova-desktop --out build/.../window
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.common.options import ArgOptions
+
+import window_support
+from window_support import WEBDRIVER, Desktop, Pulse, child_of, free_port, invoke, port_open, wait_for
+
+ARGS = None
+
+MISSING_FOLDER = 'The recording folder is missing. Choose a folder that is still connected.'
+TOO_LONG = 'Use 80 characters or fewer.'
+FIVE_PRESETS = 'Five presets is the limit.'
+START_TIMEOUT = 20
+
+# The page's pure modules, run against tables in the page itself.
+TABLES = r'''
+const done = arguments[arguments.length - 1];
+(async () => {
+  const keys = await import('./core/keys.js');
+  const rec = await import('./state/recording.js');
+  const prev = await import('./state/preview.js');
+  const upd = await import('./state/updates.js');
+  const take = await import('./state/take.js');
+  const out = {};
+  out.chords = ['CommandOrControl+Shift+Y', 'Z', '[', 'ArrowLeft', 'Space', 'Shift+Z', 'Ctrl+Alt+F5',
+    'CommandOrControl+Plus', '', 'Shift+', 'Foo+R', 'Shift+Shift+R', 'R+T', 'Hyper+R', 'Shift']
+    .map((c) => [c, keys.parseChord(c)]);
+  const press = (key, m = {}) => ({ key, ctrlKey: !!m.ctrl, shiftKey: !!m.shift, altKey: !!m.alt, metaKey: !!m.meta });
+  out.matches = [
+    ['CommandOrControl+Shift+Y', press('Y', { ctrl: true, shift: true })],
+    ['CommandOrControl+Shift+Y', press('y', { ctrl: true })],
+    ['CommandOrControl+Shift+Y', press('Y', { ctrl: true, shift: true, alt: true })],
+    ['Z', press('z')],
+    ['Z', press('Z', { shift: true })],
+    ['[', press('[')],
+    ['Space', press(' ')],
+    ['ArrowLeft', press('ArrowLeft', { shift: true })],
+  ].map(([c, e]) => [c, e, keys.chordMatches(keys.parseChord(c), e)]);
+  out.chordOf = [press('Y', { ctrl: true, shift: true }), press('z'), press('['), press(' '), press('Shift', { shift: true }),
+    press('ArrowLeft', { alt: true }), press('9', { ctrl: true, shift: true })].map((e) => keys.chordOf(e));
+  const s0 = rec.initialRecord;
+  const run = (actions) => actions.reduce((s, a) => rec.recordReducer(s, a), s0);
+  out.record = {
+    started: run([{ type: 'start' }, { type: 'answer', text: 'recording', at: 1000 }]),
+    already: run([{ type: 'start' }, { type: 'answer', text: 'already recording', at: 1000 }]),
+    startStopped: run([{ type: 'start' }, { type: 'answer', text: 'stopped', at: 1000 }]),
+    failed: run([{ type: 'start' }, { type: 'error', sentence: 'capture did not start' }]),
+    stopWhileStarting: run([{ type: 'start' }, { type: 'stop' }, { type: 'answer', text: 'recording', at: 1000 }]),
+    stopWhileStartingDone: run([{ type: 'start' }, { type: 'stop' }, { type: 'answer', text: 'recording', at: 1000 },
+      { type: 'answer', text: 'stopped', at: 5000 }]),
+    stopIdle: run([{ type: 'start' }, { type: 'answer', text: 'recording', at: 1000 }, { type: 'stop' },
+      { type: 'answer', text: 'idle', at: 2000 }]),
+    eventRecording: run([{ type: 'event', text: 'recording', at: 7 }]),
+    eventAlready: run([{ type: 'event', text: 'already recording', at: 7 }]),
+    eventKeepsClock: run([{ type: 'event', text: 'recording', at: 7 }, { type: 'event', text: 'already recording', at: 9 }]),
+    eventStopped: run([{ type: 'event', text: 'recording', at: 7 }, { type: 'event', text: 'stopped', at: 9 }]),
+    eventIdle: run([{ type: 'event', text: 'recording', at: 7 }, { type: 'event', text: 'idle', at: 9 }]),
+    eventSentence: run([{ type: 'event', text: 'recording', at: 7 },
+      { type: 'event', text: 'A project recording is running. Stop it in Project before using Quick capture.', at: 9 }]),
+    stopWhenIdle: run([{ type: 'stop' }]),
+    startTwice: run([{ type: 'start' }, { type: 'start' }]),
+  };
+  out.tokens = [null, '', 'stopped', 'screen|fill|source:display:0', 'held', 'source:window:7|change',
+    'private:on|finder:off', 'toast:Previewing%20X11%20%3A1%20%C2%B7%201280%C3%97720', 'toast:bad%zz', 'fit|nonsense|held',
+    'source:screen:3'].map((t) => [t, prev.parseAnnouncement(t)]);
+  const H = upd.FOUR_HOURS / 4;
+  const now = 100 * H;
+  out.due = [
+    [{ autoCheck: true }, null],
+    [{ autoCheck: true }, { checkedAt: 0 }],
+    [{ autoCheck: true }, { checkedAt: now - H }],
+    [{ autoCheck: true }, { checkedAt: now - 4 * H }],
+    [{ autoCheck: true }, { checkedAt: now - 4 * H - 1 }],
+    [{ autoCheck: false }, null],
+    [null, null],
+  ].map(([p, s]) => upd.updateDue(p, s, now));
+  out.newTake = [
+    take.newTake(['a'], [{ path: 'a', created_unix_ms: 9 }, { path: 'b', created_unix_ms: 5 }, { path: 'c', created_unix_ms: 6 }]),
+    take.newTake([], [{ path: 'a', created_unix_ms: 1 }, { path: 'b', created_unix_ms: 2 }]),
+    take.newTake(['a'], [{ path: 'a', created_unix_ms: 1 }]),
+    take.newTake([], []),
+  ];
+  return out;
+})().then(done, (e) => done({ error: String(e && e.stack || e) }));
+'''
+
+
+class UiTest(unittest.TestCase):
+    """The studio and its neighbours in one running program."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop('ui')
+        cls.pulse = Pulse(cls.desktop.root, cls.desktop.log)
+        cls.desktop.env['PULSE_SERVER'] = cls.pulse.server
+        # No update check of its own during the run: the feeds are outside.
+        os.makedirs(cls.desktop.settings, mode=0o700, exist_ok=True)
+        with open(os.path.join(cls.desktop.settings, 'update-prefs.json'), 'w') as f:
+            f.write('{"autoCheck":false,"autoDownload":false,"autoInstall":false,"dismissedVersion":""}')
+        cls.start_program()
+
+    @classmethod
+    def start_program(cls):
+        port = free_port()
+        env = dict(cls.desktop.env, KESTROVA_AUTOMATION='1')
+        cls.webdriver = subprocess.Popen([WEBDRIVER, f'--port={port}'], env=env, stdout=cls.desktop.log,
+                                         stderr=subprocess.STDOUT)
+        wait_for(lambda: port_open(port), 30, 'WebKitWebDriver')
+        options = ArgOptions()
+        options.set_capability('webkitgtk:browserOptions', {'binary': ARGS.program, 'args': []})
+        cls.driver = webdriver.Remote(command_executor=f'http://127.0.0.1:{port}', options=options)
+        cls.desktop.wait_rendered()
+        cls.pid = wait_for(lambda: child_of(cls.webdriver.pid), 10, 'the program under WebKitWebDriver')
+        cls.window = cls.desktop.window_of(cls.pid)
+
+    @classmethod
+    def stop_program(cls):
+        try:
+            cls.driver.quit()
+        except Exception:
+            pass  # the program ends while the session closes its window
+        cls.webdriver.terminate()
+        cls.webdriver.wait()
+        try:
+            os.kill(cls.pid, 0)
+            os.kill(cls.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stop_program()
+        cls.pulse.close()
+        cls.desktop.close()
+
+    # --- helpers ---------------------------------------------------------------------------------------------
+
+    def tearDown(self):
+        faults = self.driver.execute_script('return window.__kestrovaFaults || []')
+        self.driver.execute_script('window.__kestrovaFaults && window.__kestrovaFaults.splice(0)')
+        self.assertEqual(faults, [], 'the page collected faults')
+
+    def shot(self, name):
+        path = os.path.join(ARGS.out, f'ui_{self._testMethodName.removeprefix("test_")}_{name}.png')
+        self.driver.save_screenshot(path)
+        return path
+
+    def el(self, id_):
+        return self.driver.find_element(By.ID, id_)
+
+    def wait_el(self, id_, timeout=10):
+        return wait_for(lambda: self.driver.find_elements(By.ID, id_) and self.el(id_), timeout, f'#{id_}')
+
+    def click(self, id_, timeout=10):
+        element = wait_for(lambda: (lambda e: e if e and e[0].is_enabled() else None)(
+            self.driver.find_elements(By.ID, id_)), timeout, f'#{id_} to be enabled')[0]
+        element.click()
+
+    def open(self, path):
+        self.driver.execute_script('window.location.hash = arguments[0]', path)
+        wait_for(lambda: self.driver.execute_script(
+            'const m = document.querySelector("main"); return m && m.dataset.screen') == path.split('/')[1],
+            10, f'the screen {path}')
+
+    def attr(self, id_, name):
+        return self.driver.execute_script(
+            'const e = document.getElementById(arguments[0]); return e && e.getAttribute(arguments[1])', id_, name)
+
+    def record_state(self):
+        return self.attr('record-button', 'data-state')
+
+    def wait_state(self, state, timeout=START_TIMEOUT):
+        wait_for(lambda: self.record_state() == state, timeout, f'the record state {state}')
+
+    def error_text(self, where, timeout=10):
+        return wait_for(lambda: self.driver.find_elements(By.ID, f'error-{where}') and self.el(f'error-{where}').text,
+                        timeout, f'the error line of {where}')
+
+    def call(self, name, args=None):
+        answer = invoke(self.driver, name, args)
+        self.assertTrue(answer['ok'], answer)
+        return answer['value']
+
+    def takes(self):
+        return sorted(f for f in os.listdir(self.desktop.settings) if f.startswith('take-'))
+
+    def studio_ready(self):
+        self.open('#/studio')
+        wait_for(lambda: self.attr('studio', 'data-loaded') == 'true' and
+                 self.driver.find_elements(By.ID, 'source-display-0'), 15, 'the studio and its display card')
+
+    # --- cases -----------------------------------------------------------------------------------------------
+
+    def test_01_tables_of_the_pure_modules(self):
+        out = self.driver.execute_async_script(TABLES)
+        self.assertNotIn('error', out, out.get('error'))
+        chord = lambda ctrl, meta, alt, shift, key: {'ctrl': ctrl, 'meta': meta, 'alt': alt, 'shift': shift,
+                                                      'key': key}
+        self.assertEqual(dict((c, v) for c, v in out['chords']), {
+            'CommandOrControl+Shift+Y': chord(True, False, False, True, 'y'),
+            'Z': chord(False, False, False, False, 'z'),
+            '[': chord(False, False, False, False, '['),
+            'ArrowLeft': chord(False, False, False, False, 'arrowleft'),
+            'Space': chord(False, False, False, False, ' '),
+            'Shift+Z': chord(False, False, False, True, 'z'),
+            'Ctrl+Alt+F5': chord(True, False, True, False, 'f5'),
+            'CommandOrControl+Plus': chord(True, False, False, False, '+'),
+            '': None, 'Shift+': None, 'Foo+R': None, 'Shift+Shift+R': None, 'R+T': None, 'Hyper+R': None,
+            'Shift': None,
+        })
+        self.assertEqual([m[2] for m in out['matches']], [True, False, False, True, False, True, True, False])
+        self.assertEqual(out['chordOf'], ['CommandOrControl+Shift+Y', 'Z', '[', 'Space', '', 'Alt+ArrowLeft',
+                                          'CommandOrControl+Shift+9'])
+        r = out['record']
+        pick = lambda s: (s['state'], s['since'], s['sentence'])
+        self.assertEqual(pick(r['started']), ('recording', 1000, ''))
+        self.assertEqual(pick(r['already']), ('recording', None, ''))
+        self.assertEqual(pick(r['startStopped']), ('idle', None, ''))
+        self.assertEqual(r['startStopped']['stoppedAt'], 1000)
+        self.assertEqual(pick(r['failed']), ('idle', None, 'capture did not start'))
+        self.assertEqual(pick(r['stopWhileStarting']), ('stopping', 1000, ''))
+        self.assertEqual(pick(r['stopWhileStartingDone']), ('idle', None, ''))
+        self.assertEqual(r['stopWhileStartingDone']['stoppedAt'], 5000)
+        self.assertEqual(pick(r['stopIdle']), ('idle', None, ''))
+        self.assertEqual(r['stopIdle']['stoppedAt'], 0)
+        self.assertEqual(pick(r['eventRecording']), ('recording', 7, ''))
+        self.assertEqual(pick(r['eventAlready']), ('recording', None, ''))
+        self.assertEqual(pick(r['eventKeepsClock']), ('recording', 7, ''))
+        self.assertEqual((pick(r['eventStopped']), r['eventStopped']['stoppedAt']), (('idle', None, ''), 9))
+        self.assertEqual((pick(r['eventIdle']), r['eventIdle']['stoppedAt']), (('idle', None, ''), 0))
+        self.assertEqual(pick(r['eventSentence']), (
+            'idle', None, 'A project recording is running. Stop it in Project before using Quick capture.'))
+        self.assertEqual(pick(r['stopWhenIdle']), ('idle', None, ''))
+        self.assertEqual(pick(r['startTwice']), ('starting', None, ''))
+        self.assertEqual(dict((t if t is not None else 'null', v) for t, v in out['tokens']), {
+            'null': [], '': [], 'stopped': [{'kind': 'stopped'}],
+            'screen|fill|source:display:0': [{'kind': 'screen'}, {'kind': 'fit', 'fit': 'fill'},
+                                             {'kind': 'source', 'sourceKind': 'display', 'id': 0}],
+            'held': [{'kind': 'held'}],
+            'source:window:7|change': [{'kind': 'source', 'sourceKind': 'window', 'id': 7}, {'kind': 'change'}],
+            'private:on|finder:off': [{'kind': 'private', 'on': True}, {'kind': 'finder', 'on': False}],
+            'toast:Previewing%20X11%20%3A1%20%C2%B7%201280%C3%97720': [
+                {'kind': 'toast', 'text': 'Previewing X11 :1 \u00b7 1280\u00d7720'}],
+            'toast:bad%zz': [{'kind': 'toast', 'text': 'bad%zz'}],
+            'fit|nonsense|held': [{'kind': 'fit', 'fit': 'fit'}, {'kind': 'held'}],
+            'source:screen:3': [],
+        })
+        self.assertEqual(out['due'], [True, True, False, False, True, False, False])
+        self.assertEqual(out['newTake'], ['c', 'b', 'a', ''])
+
+    def test_02_main_road_by_clicks(self):
+        self.studio_ready()
+        wait_for(lambda: self.attr('preview-frame', 'data-has-frame') == 'true', 20, 'the first preview picture')
+        self.shot('studio')
+        self.click('source-display-0')
+        wait_for(lambda: self.attr('source-display-0', 'aria-pressed') == 'true', 10, 'the display to be chosen')
+        before = self.takes()
+        self.click('record-button')
+        self.wait_state('recording')
+        started = time.monotonic()
+        first = self.el('record-clock').text
+        wait_for(lambda: self.el('record-clock').text not in ('', first), 5, 'the clock to run')
+        self.assertTrue(self.el('strip-recording').text.startswith('Recording'))
+        self.assertEqual(self.el('preview-paused').text, 'Preview pauses while recording')
+        for id_ in ('source-display-0', 'scene-screen', 'layout-pip', 'mic-0', 'system-audio', 'show-cursor'):
+            self.assertFalse(self.el(id_).is_enabled(), f'#{id_} is enabled during a take')
+        self.shot('recording')
+        time.sleep(max(0.0, 3.0 - (time.monotonic() - started)))
+        self.click('record-button')
+        stopped = time.monotonic()
+        self.wait_state('idle')
+        for id_ in ('source-display-0', 'scene-screen', 'layout-pip', 'mic-0', 'system-audio', 'show-cursor'):
+            self.assertTrue(self.el(id_).is_enabled(), f'#{id_} is disabled after the take')
+        new = [t for t in self.takes() if t not in before]
+        self.assertEqual(len(new), 1, new)
+        path = os.path.join(self.desktop.settings, new[0])
+        wait_for(lambda: self.driver.find_elements(By.ID, 'take-name'), 10, 'the take offer')
+        self.assertEqual(self.el('take-name').text, new[0])
+        self.shot('stopped')
+        probe = json.loads(subprocess.run(
+            ['ffprobe', '-v', 'error', '-show_entries', 'stream=codec_type,codec_name:format=duration', '-of', 'json',
+             path], capture_output=True, text=True, check=True).stdout)
+        codecs = sorted((s['codec_type'], s['codec_name']) for s in probe['streams'])
+        self.assertEqual(codecs, [('audio', 'aac'), ('video', 'h264')])
+        length = float(probe['format']['duration'])
+        self.assertGreater(length, 2.0)
+        self.assertLess(length, stopped - started + 1.5)
+        self.click('review-take')
+        wait_for(lambda: self.driver.find_elements(By.ID, 'take-title'), 10, 'the take screen')
+        self.assertEqual(self.el('take-title').text, new[0])
+        self.shot('review')
+
+    def test_03_refusals_word_for_word(self):
+        self.studio_ready()
+        # An 81-character nickname.
+        field = self.el('nickname-display-0')
+        field.clear()
+        field.send_keys('n' * 81 + Keys.ENTER)
+        self.assertEqual(self.error_text('nickname-0'), TOO_LONG)
+        field.clear()
+        field.send_keys('Main screen' + Keys.TAB)
+        wait_for(lambda: self.driver.find_elements(By.ID, 'error-nickname-0') == [], 10, 'the error to clear')
+        # A recording folder that went away.
+        gone = os.path.join(self.desktop.root, 'gone-folder')
+        self.open('#/settings/recording')
+        field = self.wait_el('library-folder')
+        field.clear()
+        field.send_keys(gone + Keys.ENTER)
+        wait_for(lambda: os.path.isdir(gone), 10, 'the new folder')
+        self.studio_ready()
+        wait_for(lambda: self.attr('studio', 'data-loaded') == 'true', 10, 'the studio to load')
+        # The folder goes away (a drive unplugged) just before Record.
+        shutil.rmtree(gone)
+        self.click('record-button')
+        self.assertEqual(self.error_text('record'), MISSING_FOLDER)
+        self.assertEqual(self.record_state(), 'idle')
+        self.shot('missing-folder')
+        self.open('#/settings/recording')
+        field = self.wait_el('library-folder')
+        field.clear()
+        field.send_keys(self.desktop.settings + Keys.ENTER)
+        wait_for(lambda: self.call('studio_catalog', {'action': 'settings_get'})['recording']['folder']
+                 == self.desktop.settings, 10, 'the folder to come back')
+        # A sixth preset.
+        self.studio_ready()
+        count = lambda: len(self.driver.find_elements(By.CSS_SELECTOR, '.presets .chip'))
+        while count() < 5:
+            n = count()
+            self.click('preset-save')
+            wait_for(lambda: count() == n + 1, 10, 'a new preset chip')
+        self.click('preset-save')
+        self.assertEqual(self.error_text('presets'), FIVE_PRESETS)
+        self.shot('five-presets')
+        for preset in self.call('studio_catalog', {'action': 'get'})['presets']:
+            self.call('delete_studio_preset', {'id': preset['id']})
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    parser.add_argument('--out', required=True)
+    ARGS, rest = parser.parse_known_args()
+    window_support.ARGS = ARGS
+    os.makedirs(ARGS.out, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,424 @@
+#!/usr/bin/python3
+"""What the window tests share: a private X server, session bus and home (Desktop), runs of the program (Program),
+a PulseAudio server with a null sink for takes (Pulse), and small helpers.
+
+The test modules set ARGS (with .program and .out) before they start anything.
+"""
+
+import http.server
+import os
+import random
+import select
+import shutil
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import zlib
+
+from Xlib import X, XK, display as xdisplay, protocol
+from Xlib.ext import xtest
+from selenium import webdriver
+from selenium.webdriver.common.options import ArgOptions
+
+ARGS = None
+WEBDRIVER = '/usr/bin/WebKitWebDriver'
+START_PAGE = 'kestrova://app/index.html'
+
+# A 1x1 PNG for the asset-scope checks.
+PNG_1X1 = (b'\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15'
+           b'\xc4\x89\x00\x00\x00\rIDATx\x9cc\xf8\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x89\x99=\x1d\x00\x00\x00'
+           b'\x00IEND\xaeB`\x82')
+
+
+def wait_for(predicate, timeout, what, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f'timed out after {timeout} s waiting for {what}')
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def port_open(port):
+    try:
+        with socket.create_connection(('127.0.0.1', port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+def read_line(fd, timeout):
+    """Reads up to a line feed (Xvfb writes its display number, then the line feed, and dies when it cannot)."""
+    data = b''
+    deadline = time.monotonic() + timeout
+    while not data.endswith(b'\n'):
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        chunk = os.read(fd, 64) if ready else b''
+        if not chunk:
+            break
+        data += chunk
+    return data.decode().strip()
+
+
+def child_of(pid):
+    """The first child process of `pid`, or None."""
+    for task in os.listdir(f'/proc/{pid}/task'):
+        with open(f'/proc/{pid}/task/{task}/children') as f:
+            children = f.read().split()
+        if children:
+            return int(children[0])
+    return None
+
+
+def write_png(path, width, height, bgrx):
+    """Writes 32-bit BGRX pixels (an X11 ZPixmap of depth 24) as an RGB PNG."""
+    rows = bytearray()
+    for y in range(height):
+        row = bgrx[y * width * 4:(y + 1) * width * 4]
+        rows.append(0)
+        rgb = bytearray(width * 3)
+        rgb[0::3] = row[2::4]
+        rgb[1::3] = row[1::4]
+        rgb[2::3] = row[0::4]
+        rows += rgb
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack('>I', len(data)) + body + struct.pack('>I', zlib.crc32(body) & 0xffffffff)
+
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n')
+        f.write(chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b'IDAT', zlib.compress(bytes(rows), 6)))
+        f.write(chunk(b'IEND', b''))
+
+
+class Desktop:
+    """A private X server, session bus and home folder."""
+
+    def __init__(self, name):
+        self.name = name
+        self.root = tempfile.mkdtemp(prefix=f'kestrova-window-{name}-')
+        self.home = os.path.join(self.root, 'home')
+        self.kestrova_home = os.path.join(self.root, 'kestrova-home')
+        self.settings = os.path.join(self.kestrova_home, '.kestrova')
+        self.outside = os.path.join(self.root, 'outside')
+        self.runtime = os.path.join(self.root, 'runtime')
+        self.fake_bin = os.path.join(self.root, 'bin')
+        self.opened_log = os.path.join(self.root, 'opened.txt')
+        for folder in (self.home, self.kestrova_home, self.outside, self.fake_bin):
+            os.makedirs(folder)
+        os.makedirs(self.runtime, mode=0o700)
+        # Links to outside pages go to xdg-open: this one writes down what it was given.
+        opener = os.path.join(self.fake_bin, 'xdg-open')
+        with open(opener, 'w') as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{self.opened_log}"\n')
+        os.chmod(opener, 0o755)
+        self.log_path = os.path.join(ARGS.out, f'window_test_{name}.log')
+        self.log = open(self.log_path, 'w')
+        self.xvfb = self.bus = self.x = None
+        try:
+            self.start_services()
+        except BaseException:
+            self.close()
+            raise
+
+    def start_services(self):
+        self.display = self.start_xvfb()
+        self.bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'],
+                                    stdout=subprocess.PIPE, stderr=self.log, text=True)
+        address = self.bus.stdout.readline().strip()
+        if not address:
+            raise RuntimeError('the session bus did not start')
+
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(('WEBKIT_', 'KESTROVA_', 'WAYLAND_', 'XDG_', 'DBUS_'))}
+        env.update({
+            'DISPLAY': self.display,
+            'DBUS_SESSION_BUS_ADDRESS': address,
+            'HOME': self.home,
+            'KESTROVA_HOME': self.kestrova_home,
+            'XDG_RUNTIME_DIR': self.runtime,
+            'XDG_SESSION_TYPE': 'x11',
+            'PATH': self.fake_bin + os.pathsep + os.environ.get('PATH', '/usr/bin:/bin'),
+            'NO_AT_BRIDGE': '1',
+            'SPDLOG_LEVEL': 'info',
+            # GTK and WebKit keep what they allocate until the end; leak reports would only be theirs.
+            'ASAN_OPTIONS': (os.environ.get('ASAN_OPTIONS', '') + ':detect_leaks=0').lstrip(':'),
+        })
+        self.env = env
+        self.x = xdisplay.Display(self.display)
+
+    def start_xvfb(self):
+        """An X server on a display far from the usual low numbers, which other tools may take by name."""
+        for number in random.sample(range(400, 900), 20):
+            read_end, write_end = os.pipe()
+            xvfb = subprocess.Popen(
+                ['Xvfb', f':{number}', '-displayfd', str(write_end), '-screen', '0', '1600x1000x24',
+                 '-nolisten', 'tcp', '-noreset'],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.log)
+            os.close(write_end)
+            reported = read_line(read_end, 20)
+            os.close(read_end)
+            if reported == str(number):
+                self.xvfb = xvfb
+                return f':{number}'
+            xvfb.kill()
+            xvfb.wait()
+        raise RuntimeError('no display for Xvfb')
+
+    def close(self):
+        if self.x:
+            self.x.close()
+        if self.bus:
+            self.bus.stdout.close()
+        for proc in (self.bus, self.xvfb):
+            if proc and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self.log.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # --- files -----------------------------------------------------------------------------------------------
+
+    def app_window(self):
+        try:
+            with open(os.path.join(self.settings, 'app-window.json'), 'rb') as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def wait_rendered(self, timeout=30):
+        wait_for(lambda: self.app_window() == b'{"reason":"","rendered":true}', timeout, 'the page to report rendered')
+
+    def opened(self):
+        try:
+            with open(self.opened_log) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    # --- X11 -------------------------------------------------------------------------------------------------
+
+    def window_of(self, pid):
+        """The top-level window that the process `pid` mapped."""
+        pid_atom = self.x.intern_atom('_NET_WM_PID')
+
+        def find():
+            for w in self.x.screen().root.query_tree().children:
+                prop = w.get_full_property(pid_atom, X.AnyPropertyType)
+                if prop and prop.value and prop.value[0] == pid and w.get_attributes().map_state == X.IsViewable:
+                    return w
+            return None
+
+        return wait_for(find, 30, f'the window of process {pid}')
+
+    def close_window(self, window):
+        """What a window manager does when the user clicks the close button."""
+        protocols = self.x.intern_atom('WM_PROTOCOLS')
+        delete = self.x.intern_atom('WM_DELETE_WINDOW')
+        event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event)
+        self.x.flush()
+
+    def click(self, window, x, y):
+        origin = self.x.screen().root.translate_coords(window, 0, 0)
+        xtest.fake_input(self.x, X.MotionNotify, x=origin.x + x, y=origin.y + y)
+        xtest.fake_input(self.x, X.ButtonPress, 1)
+        xtest.fake_input(self.x, X.ButtonRelease, 1)
+        self.x.sync()
+
+    def popups(self):
+        """The mapped override-redirect windows: the menus that are open."""
+        out = set()
+        for w in self.x.screen().root.query_tree().children:
+            attributes = w.get_attributes()
+            if attributes.override_redirect and attributes.map_state == X.IsViewable:
+                out.add(w.id)
+        return out
+
+    def open_menu(self, window, x, y):
+        """Clicks a menu bar item and waits until its menu is on screen, so that keys reach the menu."""
+        before = self.popups()
+        self.click(window, x, y)
+        wait_for(lambda: self.popups() - before, 10, 'the menu to open')
+
+    def key(self, name):
+        code = self.x.keysym_to_keycode(XK.string_to_keysym(name))
+        xtest.fake_input(self.x, X.KeyPress, code)
+        xtest.fake_input(self.x, X.KeyRelease, code)
+        self.x.sync()
+
+    def chord(self, *names):
+        """Presses keys together through XTEST ('Control_L', 'Shift_L', 'r'), then lets them go."""
+        codes = [self.x.keysym_to_keycode(XK.string_to_keysym(name)) for name in names]
+        for code in codes:
+            xtest.fake_input(self.x, X.KeyPress, code)
+        for code in reversed(codes):
+            xtest.fake_input(self.x, X.KeyRelease, code)
+        self.x.sync()
+
+    def screenshot(self, window, path):
+        geometry = window.get_geometry()
+        image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xffffffff)
+        write_png(path, geometry.width, geometry.height, image.data)
+        return path
+
+
+class Program:
+    """One run of kestrova-desktop, driven or not."""
+
+    def __init__(self, desktop, automation=False):
+        self.desktop = desktop
+        self.driver = None
+        self.webdriver = None
+        self.inspector_port = None
+        env = dict(desktop.env)
+        if automation:
+            self.inspector_port = free_port()
+            env['KESTROVA_AUTOMATION'] = '1'
+            env['WEBKIT_INSPECTOR_SERVER'] = f'127.0.0.1:{self.inspector_port}'
+        self.log_path = os.path.join(ARGS.out, f'window_test_{desktop.name}_program.log')
+        self.output = open(self.log_path, 'w')
+        self.proc = subprocess.Popen([ARGS.program], env=env, stdout=self.output, stderr=subprocess.STDOUT)
+        self.pid = self.proc.pid
+
+    def connect(self):
+        """Attaches WebKitWebDriver to the running program's web view."""
+        wait_for(lambda: port_open(self.inspector_port), 30, 'the inspector server')
+        port = free_port()
+        self.webdriver = subprocess.Popen(
+            [WEBDRIVER, f'--port={port}', f'--target=127.0.0.1:{self.inspector_port}'],
+            stdout=self.desktop.log, stderr=subprocess.STDOUT)
+        wait_for(lambda: port_open(port), 30, 'WebKitWebDriver')
+        self.driver = webdriver.Remote(command_executor=f'http://127.0.0.1:{port}', options=ArgOptions())
+        return self.driver
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def wait_exit(self, timeout):
+        start = time.monotonic()
+        code = self.proc.wait(timeout=timeout)
+        return code, time.monotonic() - start
+
+    def stop(self):
+        if self.webdriver:
+            self.webdriver.terminate()
+            self.webdriver.wait()
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.output.close()
+
+
+def invoke(driver, name, args=None):
+    """Runs a command from the page; answers {'ok': True, 'value': ...} or {'ok': False, 'error': ...}."""
+    return driver.execute_async_script('''
+        const [name, args, done] = arguments;
+        window.kestrova.invoke(name, args === null ? undefined : args)
+          .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));
+    ''', name, args)
+
+
+RECORD_EVENTS = '''
+    const [names, done] = arguments;
+    window.__events = window.__events || [];
+    Promise.all(names.map((name) => window.kestrova.listen(name, (e) => window.__events.push(e))))
+      .then(() => done(true), (error) => done(String(error)));
+'''
+
+# Keeps the page's own quit handling from answering, so that the test answers the handshake itself.
+SILENCE_QUIT_ANSWERS = '''
+    const real = window.kestrova.invoke;
+    window.__invoke = real;
+    window.kestrova.invoke = (name, args) =>
+      (name === 'ack_quit' || name === 'finish_quit') ? new Promise(() => {}) : real(name, args);
+'''
+
+
+class OutsideSite:
+    """A loopback web site standing for any page that is not the application's own."""
+
+    def __init__(self):
+        self.requests = []
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                site.requests.append(self.path)
+                body = (b'<!doctype html><title>outside</title><script>'
+                        b'window.webkit.messageHandlers.kestrova.postMessage(["", "finish_quit", "{}"]);'
+                        b'</script>')
+                self.send_response(200)
+                self.send_header('Content-Type', 'text/html')
+                self.send_header('Content-Length', str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Pulse:
+    """A PulseAudio server of its own with a null sink ("null"), on an anonymous socket in a private folder."""
+
+    def __init__(self, root, log):
+        self.dir = os.path.join(root, 'pulse')
+        runtime = os.path.join(self.dir, 'run')
+        home = os.path.join(self.dir, 'home')
+        os.makedirs(runtime, mode=0o700)
+        os.makedirs(home, mode=0o700)
+        socket_path = os.path.join(self.dir, 'native')
+        self.server = f'unix:{socket_path}'
+        env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'PULSE_SERVER')}
+        env.update({'XDG_RUNTIME_DIR': runtime, 'HOME': home,
+                    'DBUS_SESSION_BUS_ADDRESS': f'unix:path={self.dir}/no-bus'})
+        self.proc = subprocess.Popen(
+            ['pulseaudio', '--system=false', '-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit',
+             '--use-pid-file=no', '--log-target=stderr', '-L', 'module-null-sink',
+             '-L', f'module-native-protocol-unix auth-anonymous=1 socket={socket_path}'],
+            env=env, stdout=subprocess.DEVNULL, stderr=log)
+
+        def answers():
+            if self.proc.poll() is not None:
+                raise RuntimeError('pulseaudio ended at start')
+            return os.path.exists(socket_path) and subprocess.run(
+                ['pactl', '--server', self.server, 'info'], capture_output=True).returncode == 0
+
+        wait_for(answers, 15, 'pulseaudio')
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()

@@ -1,0 +1,178 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { html } from './ui/html.js';
+import { useStore } from './core/store.js';
+import { busy, call, invoke } from './core/ipc.js';
+import { messages } from './core/errors.js';
+import { navigate, route } from './core/router.js';
+import { seconds } from './core/format.js';
+import { quietly } from './ui/controls.js';
+import { record, stopRecording } from './state/recording.js';
+import { lastTake } from './state/take.js';
+import { dismiss, noticeVersion, updates } from './state/updates.js';
+import { auth, signIn } from './state/auth.js';
+import { useClock } from './screens/studio/record-bar.js';
+import { StudioScreen } from './screens/studio/index.js';
+import { SettingsScreen } from './screens/settings/index.js';
+import { PrompterScreen } from './screens/prompter/index.js';
+import { TakeScreen } from './screens/take/index.js';
+import { baseName } from './core/format.js';
+
+// The rail: the screens of this build, each a hash route.
+const RAIL = [
+  { id: 'studio', label: 'Studio', icon: 'M4 6h16v10H4z M9 20h6 M12 16v4' },
+  { id: 'prompter', label: 'Prompter', icon: 'M5 4h14v16H5z M8 8h8 M8 12h8 M8 16h5' },
+  { id: 'settings', label: 'Settings', icon: 'M12 8a4 4 0 1 0 0 8a4 4 0 1 0 0-8z M12 2v3 M12 19v3 M2 12h3 M19 12h3' },
+];
+
+function Rail({ current }) {
+  const token = useStore(auth, (a) => a.token);
+  const [version, setVersion] = useState('');
+  useEffect(() => { invoke('plugin:app|version').then(setVersion, () => undefined); }, []);
+  return html`<nav class="rail" aria-label="Screens">
+    <img src="brand.svg" alt="Kestrova" class="brand" />
+    ${RAIL.map((item) => html`<a href=${`#/${item.id}`} id=${`rail-${item.id}`} class="rail-item"
+        aria-current=${current === item.id ? 'page' : undefined}>
+        <svg viewBox="0 0 24 24" aria-hidden="true"><path d=${item.icon} /></svg><span>${item.label}</span></a>`)}
+    <div class="rail-foot">
+      ${token ? html`<span class="muted" id="signed-in">Signed in</span>`
+        : html`<button type="button" id="sign-in" class="ghost" onClick=${quietly(signIn)}>Sign in</button>`}
+      <span class="muted version" id="version">${version ? `v${version}` : ''}</span>
+    </div>
+  </nav>`;
+}
+
+function RecordIndicator() {
+  const r = useStore(record);
+  const time = useClock(r.state === 'recording' ? r.since : null);
+  if (r.state === 'idle') return null;
+  return html`<div class="strip-item recording" id="strip-recording">
+    <span class="record-dot pulse" aria-hidden="true"></span>
+    <span>${r.state === 'recording' ? `Recording ${time}`.trim() : r.state === 'starting' ? 'Starting…' : 'Stopping…'}</span>
+    ${r.state === 'starting' || r.state === 'recording'
+      ? html`<button type="button" id="strip-stop" onClick=${quietly(stopRecording)}>Stop</button>` : null}
+  </div>`;
+}
+
+function BusyLine() {
+  const list = useStore(busy);
+  const [, tick] = useState(0);
+  useEffect(() => {
+    if (!list.length) return undefined;
+    const timer = window.setInterval(() => tick((n) => n + 1), 1000);
+    return () => window.clearInterval(timer);
+  }, [list.length]);
+  if (!list.length) return null;
+  const b = list[0];
+  return html`<div class="strip-item busy" id="strip-busy" data-command=${b.name}>
+    <span class="busy-bar" role="progressbar" aria-label=${b.label}></span>
+    <span>${b.label} · ${seconds(Date.now() - b.since)}</span>
+  </div>`;
+}
+
+function UpdateNotice() {
+  const { prefs, status } = useStore(updates);
+  const version = noticeVersion(prefs, status);
+  if (!version) return null;
+  return html`<div class="strip-item" id="strip-update">
+    <span>Version ${version} is available</span>
+    <button type="button" id="update-dismiss" onClick=${quietly(() => dismiss(version))}>Dismiss</button>
+  </div>`;
+}
+
+function TakeOffer() {
+  const { path } = useStore(lastTake);
+  const state = useStore(record, (r) => r.state);
+  if (!path || state !== 'idle') return null;
+  return html`<div class="strip-item" id="strip-take">
+    <span>Take saved: <span id="take-name">${baseName(path)}</span></span>
+    <button type="button" id="review-take" onClick=${() => navigate(`/take/${encodeURIComponent(path)}/review`)}>
+      Review take</button>
+    <button type="button" class="ghost" aria-label="Close" onClick=${() => lastTake.set({ path: '' })}>×</button>
+  </div>`;
+}
+
+function RecoveryOffers() {
+  const [offers, setOffers] = useState([]);
+  useEffect(() => {
+    invoke('studio_catalog', { action: 'get' }).then((view) => setOffers(view.recovery || []), () => undefined);
+  }, []);
+  const act = (action, offer) => quietly(async () => {
+    const answer = await call('studio_catalog', { action, payload: { id: offer.id } }, 'recovery');
+    setOffers(answer.recovery || []);
+    if (action === 'accept_recovery' && answer.offer) {
+      navigate(`/take/${encodeURIComponent(answer.offer.path)}/review`);
+    }
+  });
+  return offers.map((offer) => html`<div class="strip-item" id=${`recovery-${offer.id}`}>
+    <span>${offer.kind === 'edit' ? 'An edit was interrupted' : 'A take was interrupted'}: ${offer.path}</span>
+    <button type="button" onClick=${act('accept_recovery', offer)}>Open</button>
+    <button type="button" onClick=${act('dismiss_recovery', offer)}>Dismiss</button>
+  </div>`);
+}
+
+function TopStrip() {
+  return html`<div class="top-strip" id="top-strip">
+    <${RecordIndicator} /><${BusyLine} /><${TakeOffer} /><${UpdateNotice} /><${RecoveryOffers} />
+  </div>`;
+}
+
+function Drawer({ open, onClose }) {
+  const list = useStore(messages);
+  const ref = useRef(null);
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    if (open && !dialog.open) dialog.showModal();
+    if (!open && dialog.open) dialog.close();
+  }, [open]);
+  return html`<dialog class="drawer" id="messages" ref=${ref} onClose=${onClose} aria-labelledby="messages-title">
+    <header><h2 id="messages-title">Messages</h2>
+      <button type="button" id="messages-close" onClick=${onClose}>Close</button></header>
+    ${list.length ? html`<ol class="messages">${list.slice().reverse().map((m) => html`<li>
+        <time>${new Date(m.at).toLocaleTimeString()}</time> <code>${m.command}</code> <span>${m.sentence}</span></li>`)}</ol>`
+      : html`<p class="muted">No messages.</p>`}
+  </dialog>`;
+}
+
+function Screen({ parts }) {
+  switch (parts[0]) {
+    case 'settings': return html`<${SettingsScreen} tab=${parts[1]} />`;
+    case 'prompter': return html`<${PrompterScreen} />`;
+    case 'take': return html`<${TakeScreen} path=${parts[1] || ''} />`;
+    default: return html`<${StudioScreen} />`;
+  }
+}
+
+export function App() {
+  const { parts } = useStore(route);
+  const [drawer, setDrawer] = useState(false);
+  const count = useStore(messages, (m) => m.length);
+  const screen = parts[0] || 'studio';
+  const opener = useRef(null);
+  // On a route change focus goes to the screen's heading.
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    const heading = document.querySelector('main h1');
+    if (heading) heading.focus();
+  }, [parts.join('/')]);
+  const close = () => {
+    setDrawer(false);
+    if (opener.current) opener.current.focus();
+  };
+  return html`<div class="frame">
+    <${Rail} current=${screen} />
+    <div class="content">
+      <header class="top">
+        <${TopStrip} />
+        <button type="button" id="messages-open" class="ghost" ref=${opener} onClick=${() => setDrawer(true)}>
+          Messages${count ? ` (${count})` : ''}</button>
+      </header>
+      <main id="screen" data-screen=${screen}><${Screen} key=${screen} parts=${parts} /></main>
+    </div>
+    <${Drawer} open=${drawer} onClose=${close} />
+  </div>`;
+}

@@ -1,0 +1,58 @@
+import { createStore } from '../core/store.js';
+import { call, invoke } from '../core/ipc.js';
+
+export const TABS = ['updates', 'recording', 'permissions', 'shortcuts', 'brand'];
+
+// The catalog's 13 shortcut actions with their labels, in the order the screen lists them.
+export const SHORTCUT_ACTIONS = [
+  ['record', 'Record'], ['stop', 'Stop'], ['pause', 'Pause prompter'], ['bubble_hide', 'Hide camera bubble'],
+  ['library', 'Library'], ['editor', 'Editor'], ['go_live', 'Go live'], ['player_play', 'Play or pause'],
+  ['player_prev', 'Previous player step'], ['player_next', 'Next player step'], ['zoom_nearest', 'Zoom toggle'],
+  ['seek_prev', 'Previous click'], ['seek_next', 'Next click'],
+];
+
+// The settings snapshot of the catalog ("settings_get").
+export const settings = createStore({ snapshot: null });
+
+export async function loadSettings() {
+  const snapshot = await call('studio_catalog', { action: 'settings_get' }, 'settings');
+  settings.patch({ snapshot });
+  return snapshot;
+}
+
+// A changed binding is stored, the system-wide shortcuts are registered again, and the snapshot is read anew.
+export async function setShortcut(action, keys) {
+  try {
+    await call('studio_catalog', { action: 'set_shortcut', payload: { action, keys } }, `shortcut-${action}`);
+    await call('apply_shortcuts', undefined, `shortcut-${action}`);
+  } finally {
+    await loadSettings().catch(() => undefined);
+  }
+}
+
+export async function resetShortcuts() {
+  try {
+    await call('studio_catalog', { action: 'reset_shortcuts' }, 'shortcuts');
+    await call('apply_shortcuts', undefined, 'shortcuts');
+  } finally {
+    await loadSettings().catch(() => undefined);
+  }
+}
+
+export async function setFolder(folder) {
+  await call('studio_catalog', { action: 'settings_set', payload: { folder } }, 'folder');
+  await loadSettings();
+}
+
+export async function saveBrand(kit) {
+  await call('studio_catalog', { action: 'save_brand', payload: { kit } }, `brand-${kit.id}`);
+  await loadSettings();
+}
+
+export function defaultLayout() {
+  return invoke('default_layout');
+}
+
+export function setDefaultLayout(layout) {
+  return call('set_default_layout', { layout }, 'default-layout');
+}

@@ -1,0 +1,36 @@
+import { createStore } from '../core/store.js';
+import { record } from './recording.js';
+import { takeRows } from './studio.js';
+
+// The take that the last stop saved: the catalog row that was not there when the take began (the newest of
+// them), else the newest row.
+export const lastTake = createStore({ path: '' });
+
+// Pure: the new take among the rows after a stop.
+export function newTake(before, after) {
+  const known = new Set(before);
+  const fresh = after.filter((row) => !known.has(row.path));
+  const pool = fresh.length ? fresh : after;
+  let best = null;
+  for (const row of pool) if (!best || (row.created_unix_ms ?? 0) >= (best.created_unix_ms ?? 0)) best = row;
+  return best ? best.path : '';
+}
+
+export function watchTakes() {
+  let before = null;
+  let state = record.get().state;
+  let stoppedAt = record.get().stoppedAt;
+  return record.subscribe(async (r) => {
+    const was = state;
+    state = r.state;
+    if (was === 'idle' && r.state !== 'idle') {
+      before = null;
+      takeRows().then((rows) => { before = rows.map((row) => row.path); });
+    }
+    if (r.stoppedAt !== stoppedAt) {
+      stoppedAt = r.stoppedAt;
+      const rows = await takeRows();
+      lastTake.set({ path: newTake(before || [], rows) });
+    }
+  });
+}
