@@ -67,13 +67,15 @@ export function chordOf(e) {
   const key = String(e.key || '');
   if (['Control', 'Shift', 'Alt', 'Meta', 'AltGraph', 'OS', 'Super', 'Hyper'].includes(key) || !key) return '';
   const lower = key.toLowerCase();
-  let name = NAMED_OUT[lower];
+  // Letters and digits by the key pressed, not the character Shift makes of it ("9", not "(").
+  const physical = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(String(e.code || ''));
+  let name = physical ? physical[1] || physical[2] : NAMED_OUT[lower];
   if (!name) name = [...key].length === 1 ? key.toUpperCase() : /^f\d+$/i.test(key) ? key.toUpperCase() : key;
   const mods = [];
   if (e.ctrlKey) mods.push('CommandOrControl');
   if (e.metaKey) mods.push('Super');
   if (e.altKey) mods.push('Alt');
-  if (e.shiftKey && (/^[A-Z]$/.test(name) || [...key].length !== 1 || mods.length)) mods.push('Shift');
+  if (e.shiftKey && (/^[A-Z0-9]$/.test(name) || [...key].length !== 1 || mods.length)) mods.push('Shift');
   return [...mods, name].join('+');
 }
 

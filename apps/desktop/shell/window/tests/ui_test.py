@@ -59,7 +59,9 @@ const done = arguments[arguments.length - 1];
     ['ArrowLeft', press('ArrowLeft', { shift: true })],
   ].map(([c, e]) => [c, e, keys.chordMatches(keys.parseChord(c), e)]);
   out.chordOf = [press('Y', { ctrl: true, shift: true }), press('z'), press('['), press(' '), press('Shift', { shift: true }),
-    press('ArrowLeft', { alt: true }), press('9', { ctrl: true, shift: true })].map((e) => keys.chordOf(e));
+    press('ArrowLeft', { alt: true }), press('9', { ctrl: true, shift: true }),
+    { ...press('(', { ctrl: true, shift: true }), code: 'Digit9' }, { ...press('K', { shift: true }), code: 'KeyK' }]
+    .map((e) => keys.chordOf(e));
   const s0 = rec.initialRecord;
   const run = (actions) => actions.reduce((s, a) => rec.recordReducer(s, a), s0);
   out.record = {
@@ -158,6 +160,7 @@ class UiTest(unittest.TestCase):
     # --- helpers ---------------------------------------------------------------------------------------------
 
     def tearDown(self):
+        self.shot('end')
         faults = self.driver.execute_script('return window.__kestrovaFaults || []')
         self.driver.execute_script('window.__kestrovaFaults && window.__kestrovaFaults.splice(0)')
         self.assertEqual(faults, [], 'the page collected faults')
@@ -232,7 +235,7 @@ class UiTest(unittest.TestCase):
         })
         self.assertEqual([m[2] for m in out['matches']], [True, False, False, True, False, True, True, False])
         self.assertEqual(out['chordOf'], ['CommandOrControl+Shift+Y', 'Z', '[', 'Space', '', 'Alt+ArrowLeft',
-                                          'CommandOrControl+Shift+9'])
+                                          'CommandOrControl+Shift+9', 'CommandOrControl+Shift+9', 'Shift+K'])
         r = out['record']
         pick = lambda s: (s['state'], s['since'], s['sentence'])
         self.assertEqual(pick(r['started']), ('recording', 1000, ''))
@@ -355,6 +358,172 @@ class UiTest(unittest.TestCase):
         self.shot('five-presets')
         for preset in self.call('studio_catalog', {'action': 'get'})['presets']:
             self.call('delete_studio_preset', {'id': preset['id']})
+
+    def test_04_presets_bring_the_set_up_back(self):
+        self.studio_ready()
+        self.click('layout-pip')
+        wait_for(lambda: self.attr('layout-pip', 'aria-pressed') == 'true', 10, 'the layout pip')
+        self.click('preset-save')
+        active = wait_for(lambda: self.driver.execute_script(
+            'const c = document.querySelector(".presets .chip[aria-pressed=\'true\']");'
+            'return c && [c.id, c.textContent]'), 10, 'the saved preset to be active')
+        preset_id = active[0].removeprefix('preset-')
+        self.assertEqual(active[1], 'Preset 1')
+        # Renamed through its field.
+        self.click('preset-rename')
+        name = self.wait_el('preset-name')
+        name.clear()
+        name.send_keys('Talk' + Keys.ENTER)
+        wait_for(lambda: self.driver.execute_script(
+            'const c = document.getElementById(arguments[0]); return c && c.textContent', f'preset-{preset_id}')
+            == 'Talk', 10, 'the new name')
+        # Changed, then applied: the layout comes back, or the build answers why it cannot store the bubble.
+        self.click('layout-side_by_side')
+        wait_for(lambda: self.attr('layout-side_by_side', 'aria-pressed') == 'true', 10, 'the layout side by side')
+        self.click(f'preset-{preset_id}')
+        wait_for(lambda: self.driver.find_elements(By.ID, 'error-presets') or
+                 self.attr('layout-pip', 'aria-pressed') == 'true', 15, 'the preset to apply')
+        errors = self.driver.find_elements(By.ID, 'error-presets')
+        if errors:
+            self.assertEqual(errors[0].text, 'camera bubbles cannot be stored in this build')
+        else:
+            self.assertEqual(self.attr('layout-side_by_side', 'aria-pressed'), 'false')
+        self.shot('applied')
+        self.click('preset-delete')
+        wait_for(lambda: not self.driver.find_elements(By.ID, f'preset-{preset_id}'), 10, 'the preset to go')
+
+    def test_05_record_chord_through_the_x_server(self):
+        self.studio_ready()
+        control, shift = 'Control_L', 'Shift_L'
+        for key in ('r', 'r'):
+            want = 'recording' if self.record_state() == 'idle' else 'idle'
+            self.desktop.chord(control, shift, key)
+            self.wait_state(want)
+            if want == 'recording':
+                self.shot('by-chord')
+                time.sleep(1)
+        # A new chord for record, set in Settings: it records; Reset to defaults gives the old one back.
+        self.open('#/settings/shortcuts')
+        field = self.wait_el('shortcut-record')
+        field.click()
+        webdriver.ActionChains(self.driver).key_down(Keys.CONTROL).key_down(Keys.SHIFT).send_keys('k') \
+            .key_up(Keys.SHIFT).key_up(Keys.CONTROL).perform()
+        wait_for(lambda: field.get_attribute('value') == 'CommandOrControl+Shift+K', 5, 'the captured chord')
+        self.el('shortcut-stop').click()  # leaving the field saves it
+        wait_for(lambda: self.call('studio_catalog', {'action': 'settings_get'})['shortcuts']['record']
+                 == 'CommandOrControl+Shift+K', 10, 'the stored chord')
+        self.shot('shortcuts')
+        self.studio_ready()
+        self.desktop.chord(control, shift, 'k')
+        self.wait_state('recording')
+        time.sleep(1)
+        self.desktop.chord(control, shift, 'k')
+        self.wait_state('idle')
+        self.open('#/settings/shortcuts')
+        self.click('shortcuts-reset')
+        wait_for(lambda: self.el('shortcut-record').get_attribute('value') == 'CommandOrControl+Shift+R', 10,
+                 'the default chord')
+        self.studio_ready()
+        self.desktop.chord(control, shift, 'r')
+        self.wait_state('recording')
+        time.sleep(1)
+        self.desktop.chord(control, shift, 'r')
+        self.wait_state('idle')
+
+    def test_06_tab_order_and_enter_on_record(self):
+        self.studio_ready()
+        self.driver.execute_script('document.querySelector("main h1").focus()')
+        expected = self.driver.execute_script('''
+            const main = document.querySelector('main');
+            const all = [...main.querySelectorAll('button, input, select, textarea, a[href], summary')];
+            return all.filter((e) => !e.disabled && e.getClientRects().length && e.tabIndex >= 0 &&
+                (e.type !== 'radio' || e.checked)).map((e) => e.id || e.textContent.trim());
+        ''')
+        seen = []
+        for _ in range(len(expected)):
+            webdriver.ActionChains(self.driver).send_keys(Keys.TAB).perform()
+            seen.append(self.driver.execute_script(
+                'const e = document.activeElement; return e.id || e.textContent.trim()'))
+        self.assertEqual(seen, expected)
+        # Preview controls first, then the set-up, the record bar last.
+        self.assertLess(seen.index('fit-fit'), seen.index('source-any'))
+        self.assertLess(seen.index('output-fps'), seen.index('record-button'))
+        self.driver.execute_script('document.getElementById("record-button").focus()')
+        webdriver.ActionChains(self.driver).send_keys(Keys.ENTER).perform()
+        self.wait_state('recording')
+        time.sleep(1)
+        self.click('strip-stop')
+        self.wait_state('idle')
+
+    def test_07_settings_screens(self):
+        self.open('#/settings/updates')
+        toggle = self.wait_el('pref-autoDownload')
+        self.driver.execute_script('arguments[0].click()', toggle)
+        prefs = os.path.join(self.desktop.settings, 'update-prefs.json')
+        def stored():
+            with open(prefs) as f:
+                return json.load(f)['autoDownload'] is True
+        wait_for(stored, 10, 'the stored preference')
+        self.assertIn('Kestrova 0.1.17', self.el('diagnostics').text)
+        self.shot('updates')
+        self.open('#/settings/permissions')
+        wait_for(lambda: len(self.driver.find_elements(By.CSS_SELECTOR, '#permission-rows tbody tr')) == 5, 10,
+                 'the five permission rows')
+        self.assertEqual([r.text for r in self.driver.find_elements(By.CSS_SELECTOR, '#permission-rows tbody tr')],
+                         ['Screen Recording unsupported', 'Camera unsupported', 'Microphone unsupported',
+                          'Accessibility unsupported', 'Input Monitoring unsupported'])
+        wait_for(lambda: self.el('preview-tools-line').text != 'Checking…', 20, 'the preview tools check')
+        self.assertEqual(self.el('preview-tools-line').text,
+                         self.call('preview_tools_check')['line'])
+        self.shot('permissions')
+        self.open('#/settings/brand')
+        name = self.wait_el('kit-kestrova-name')
+        name.clear()
+        name.send_keys('House style' + Keys.ENTER)
+        wait_for(lambda: self.call('studio_catalog', {'action': 'settings_get'})['brand'][0]['name'] == 'House style',
+                 10, 'the kit name')
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, '#kit-kestrova .field')), 11)
+        self.shot('brand')
+
+    def test_08_prompter(self):
+        self.open('#/prompter')
+        # A project holds the script; the presets of earlier cases may have made one already.
+        wait_for(lambda: self.driver.find_elements(By.ID, 'prompter-text') or
+                 self.driver.find_elements(By.ID, 'prompter-create-project'), 10, 'the prompter to load')
+        if self.driver.find_elements(By.ID, 'prompter-create-project'):
+            self.click('prompter-create-project')
+        text = self.wait_el('prompter-text')
+        text.clear()
+        text.send_keys('Hello and welcome')
+        view = lambda: self.call('studio_catalog', {'action': 'get'})
+        script = lambda: next(p['prompter'] for p in view()['projectRecords'] if p['id'] == view()['currentProject'])
+        wait_for(lambda: script()['text'] == 'Hello and welcome', 5, 'the script to be saved after the pause')
+        self.click('prompter-pause')
+        wait_for(lambda: self.el('prompter-state').text == 'Paused', 5, 'the paused state')
+        self.assertTrue(script()['paused'])
+        # The global pause shortcut flips it back; the page follows the event.
+        self.desktop.chord('Control_L', 'Shift_L', 'p')
+        wait_for(lambda: self.el('prompter-state').text == 'Scrolling', 10, 'the prompter-paused event')
+        self.assertFalse(script()['paused'])
+        self.shot('prompter')
+
+    def test_09_nickname_and_pin_survive_a_restart(self):
+        self.studio_ready()
+        field = self.el('nickname-display-0')
+        field.clear()
+        field.send_keys('Desk' + Keys.ENTER)
+        wait_for(lambda: self.driver.find_elements(By.CSS_SELECTOR, '#source-display-0 .source-name') and
+                 self.driver.find_element(By.CSS_SELECTOR, '#source-display-0 .source-name').text == 'Desk', 10,
+                 'the nickname on the card')
+        if not self.el('pin-display-0').is_selected():
+            self.driver.execute_script('document.getElementById("pin-display-0").click()')
+        wait_for(lambda: self.el('pin-display-0').is_selected(), 10, 'the pin')
+        type(self).stop_program()
+        type(self).start_program()
+        self.studio_ready()
+        self.assertEqual(self.el('nickname-display-0').get_attribute('value'), 'Desk')
+        self.assertTrue(self.el('pin-display-0').is_selected())
+        self.shot('after-restart')
 
 
 def main():

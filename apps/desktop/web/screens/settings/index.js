@@ -16,10 +16,14 @@ const TAB_LABELS = { updates: 'Updates', recording: 'Recording', permissions: 'P
 function Updates() {
   const { prefs, status } = useStore(updates);
   const [copied, setCopied] = useState('');
+  const [version, setVersion] = useState('');
+  useEffect(() => { invoke('plugin:app|version').then(setVersion, () => undefined); }, []);
   if (!prefs) return html`<p class="muted">Loading…</p>`;
-  const diagnostics = status
-    ? `Kestrova ${status.installed}\ncommit ${status.commit}\nbuilt ${status.buildDate}\nlast check: ${status.status}${status.error ? ` (${status.error})` : ''}`
-    : 'No update check yet.';
+  const diagnostics = [
+    `Kestrova ${version}`,
+    ...(status ? [`commit ${status.commit}`, `built ${status.buildDate}`,
+      `last check: ${status.status}${status.error ? ` (${status.error})` : ''}`] : ['no update check yet']),
+  ].join('\n');
   const flag = (key, label) => html`<${Switch} id=${`pref-${key}`} label=${label} checked=${Boolean(prefs[key])}
     onChange=${quietly((on) => setPrefs({ [key]: on }))} />`;
   return html`<section aria-labelledby="tab-updates-title">

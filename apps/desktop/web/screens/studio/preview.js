@@ -25,6 +25,9 @@ async function pollFrame() {
     sharedSource: reply.sharedSource,
   };
   if (reply.jpeg) {
+    // When the first picture arrived (wall-clock ms), for start-up measurements.
+    const root = document.documentElement;
+    if (!root.dataset.firstPicture) root.dataset.firstPicture = String(Date.now());
     next.src = `data:image/jpeg;base64,${reply.jpeg}`;
     next.generation = reply.generation;
   }
