@@ -61,14 +61,19 @@ export function Field({ id, label, value, onSave, disabled, pause, multiline, pl
   const common = {
     id, value: text, disabled, placeholder, onInput,
     onFocus: () => { focused.current = true; },
-    onBlur: (e) => { focused.current = false; save(e.currentTarget.value); },
+    // The element's own value counts: a script may have changed it without an input event.
+    onBlur: (e) => { focused.current = false; setText(e.currentTarget.value); save(e.currentTarget.value); },
   };
   return html`<div class="field">
     <label for=${id}>${label}</label>
     ${multiline
       ? html`<textarea ...${common} rows="10"></textarea>`
       : html`<input type=${type} ...${common} ...${extra || {}}
-          onKeyDown=${(e) => { if (e.key === 'Enter') save(e.currentTarget.value); }} />`}
+          onKeyDown=${(e) => {
+            if (e.key !== 'Enter') return;
+            setText(e.currentTarget.value);
+            save(e.currentTarget.value);
+          }} />`}
   </div>`;
 }
 

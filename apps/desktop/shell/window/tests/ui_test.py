@@ -19,7 +19,7 @@ import time
 import unittest
 
 from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.common.options import ArgOptions
@@ -170,16 +170,27 @@ class UiTest(unittest.TestCase):
         self.driver.save_screenshot(path)
         return path
 
+    def exists(self, id_):
+        # A script, not find_elements: the driver may fail a lookup while the page replaces elements.
+        return self.driver.execute_script('return document.getElementById(arguments[0]) !== null', id_)
+
     def el(self, id_):
         return self.driver.find_element(By.ID, id_)
 
     def wait_el(self, id_, timeout=10):
-        return wait_for(lambda: self.driver.find_elements(By.ID, id_) and self.el(id_), timeout, f'#{id_}')
+        return wait_for(lambda: self.exists(id_) and self.el(id_), timeout, f'#{id_}')
 
     def click(self, id_, timeout=10):
-        element = wait_for(lambda: (lambda e: e if e and e[0].is_enabled() else None)(
-            self.driver.find_elements(By.ID, id_)), timeout, f'#{id_} to be enabled')[0]
-        element.click()
+        wait_for(lambda: self.driver.execute_script(
+            'const e = document.getElementById(arguments[0]); return e !== null && !e.disabled', id_),
+            timeout, f'#{id_} to be enabled')
+        for _ in range(3):
+            try:
+                self.el(id_).click()
+                return
+            except StaleElementReferenceException:
+                time.sleep(0.1)  # the page replaced the element between the lookup and the click
+        self.el(id_).click()
 
     def open(self, path):
         self.driver.execute_script('window.location.hash = arguments[0]', path)
@@ -198,7 +209,7 @@ class UiTest(unittest.TestCase):
         wait_for(lambda: self.record_state() == state, timeout, f'the record state {state}')
 
     def error_text(self, where, timeout=10):
-        return wait_for(lambda: self.driver.find_elements(By.ID, f'error-{where}') and self.el(f'error-{where}').text,
+        return wait_for(lambda: self.exists(f'error-{where}') and self.el(f'error-{where}').text,
                         timeout, f'the error line of {where}')
 
     def call(self, name, args=None):
@@ -212,7 +223,7 @@ class UiTest(unittest.TestCase):
     def studio_ready(self):
         self.open('#/studio')
         wait_for(lambda: self.attr('studio', 'data-loaded') == 'true' and
-                 self.driver.find_elements(By.ID, 'source-display-0'), 15, 'the studio and its display card')
+                 self.exists('source-display-0'), 15, 'the studio and its display card')
 
     # --- cases -----------------------------------------------------------------------------------------------
 
@@ -299,7 +310,7 @@ class UiTest(unittest.TestCase):
         new = [t for t in self.takes() if t not in before]
         self.assertEqual(len(new), 1, new)
         path = os.path.join(self.desktop.settings, new[0])
-        wait_for(lambda: self.driver.find_elements(By.ID, 'take-name'), 10, 'the take offer')
+        wait_for(lambda: self.exists('take-name'), 10, 'the take offer')
         self.assertEqual(self.el('take-name').text, new[0])
         self.shot('stopped')
         probe = json.loads(subprocess.run(
@@ -311,7 +322,7 @@ class UiTest(unittest.TestCase):
         self.assertGreater(length, 2.0)
         self.assertLess(length, stopped - started + 1.5)
         self.click('review-take')
-        wait_for(lambda: self.driver.find_elements(By.ID, 'take-title'), 10, 'the take screen')
+        wait_for(lambda: self.exists('take-title'), 10, 'the take screen')
         self.assertEqual(self.el('take-title').text, new[0])
         self.shot('review')
 
@@ -324,7 +335,7 @@ class UiTest(unittest.TestCase):
         self.assertEqual(self.error_text('nickname-0'), TOO_LONG)
         field.clear()
         field.send_keys('Main screen' + Keys.TAB)
-        wait_for(lambda: self.driver.find_elements(By.ID, 'error-nickname-0') == [], 10, 'the error to clear')
+        wait_for(lambda: not self.exists('error-nickname-0'), 10, 'the error to clear')
         # A recording folder that went away.
         gone = os.path.join(self.desktop.root, 'gone-folder')
         self.open('#/settings/recording')
@@ -358,6 +369,7 @@ class UiTest(unittest.TestCase):
         self.shot('five-presets')
         for preset in self.call('studio_catalog', {'action': 'get'})['presets']:
             self.call('delete_studio_preset', {'id': preset['id']})
+        self.open('#/settings/updates')  # the studio reads its presets again when it is shown
 
     def test_04_presets_bring_the_set_up_back(self):
         self.studio_ready()
@@ -381,16 +393,15 @@ class UiTest(unittest.TestCase):
         self.click('layout-side_by_side')
         wait_for(lambda: self.attr('layout-side_by_side', 'aria-pressed') == 'true', 10, 'the layout side by side')
         self.click(f'preset-{preset_id}')
-        wait_for(lambda: self.driver.find_elements(By.ID, 'error-presets') or
+        wait_for(lambda: self.exists('error-presets') or
                  self.attr('layout-pip', 'aria-pressed') == 'true', 15, 'the preset to apply')
-        errors = self.driver.find_elements(By.ID, 'error-presets')
-        if errors:
-            self.assertEqual(errors[0].text, 'camera bubbles cannot be stored in this build')
+        if self.exists('error-presets'):
+            self.assertEqual(self.el('error-presets').text, 'camera bubbles cannot be stored in this build')
         else:
             self.assertEqual(self.attr('layout-side_by_side', 'aria-pressed'), 'false')
         self.shot('applied')
         self.click('preset-delete')
-        wait_for(lambda: not self.driver.find_elements(By.ID, f'preset-{preset_id}'), 10, 'the preset to go')
+        wait_for(lambda: not self.exists(f'preset-{preset_id}'), 10, 'the preset to go')
 
     def test_05_record_chord_through_the_x_server(self):
         self.studio_ready()
@@ -469,9 +480,11 @@ class UiTest(unittest.TestCase):
         self.open('#/settings/permissions')
         wait_for(lambda: len(self.driver.find_elements(By.CSS_SELECTOR, '#permission-rows tbody tr')) == 5, 10,
                  'the five permission rows')
-        self.assertEqual([r.text for r in self.driver.find_elements(By.CSS_SELECTOR, '#permission-rows tbody tr')],
-                         ['Screen Recording unsupported', 'Camera unsupported', 'Microphone unsupported',
-                          'Accessibility unsupported', 'Input Monitoring unsupported'])
+        self.assertEqual(self.driver.execute_script(
+            'return [...document.querySelectorAll("#permission-rows tbody tr")]'
+            '.map((r) => [...r.cells].map((c) => c.textContent))'),
+            [['Screen Recording', 'unsupported'], ['Camera', 'unsupported'], ['Microphone', 'unsupported'],
+             ['Accessibility', 'unsupported'], ['Input Monitoring', 'unsupported']])
         wait_for(lambda: self.el('preview-tools-line').text != 'Checking…', 20, 'the preview tools check')
         self.assertEqual(self.el('preview-tools-line').text,
                          self.call('preview_tools_check')['line'])
@@ -488,9 +501,9 @@ class UiTest(unittest.TestCase):
     def test_08_prompter(self):
         self.open('#/prompter')
         # A project holds the script; the presets of earlier cases may have made one already.
-        wait_for(lambda: self.driver.find_elements(By.ID, 'prompter-text') or
-                 self.driver.find_elements(By.ID, 'prompter-create-project'), 10, 'the prompter to load')
-        if self.driver.find_elements(By.ID, 'prompter-create-project'):
+        wait_for(lambda: self.exists('prompter-text') or
+                 self.exists('prompter-create-project'), 10, 'the prompter to load')
+        if self.exists('prompter-create-project'):
             self.click('prompter-create-project')
         text = self.wait_el('prompter-text')
         text.clear()
