@@ -14,9 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "kestrova/shell/command.hpp"
-#include "kestrova/shell/dispatcher.hpp"
-#include "kestrova/shell/reply.hpp"
+#include "ipc/command.hpp"
+#include "ipc/dispatcher.hpp"
+#include "ipc/reply.hpp"
 
 // Every allocation of the process is counted, so a benchmark can show how many its loop made.
 namespace {
@@ -144,7 +144,7 @@ const std::string& latest_frame() {
   return frame;
 }
 
-std::optional<FrameDto> frame_after(const Context&, std::uint64_t seen) {
+std::optional<FrameDto> frame_after(std::uint64_t seen) {
   return FrameDto{seen + 1, 1280, 720, latest_frame()};
 }
 

@@ -5,12 +5,12 @@
 # KESTROVA_EXIT_AFTER_RENDER=1 makes the program quit as soon as its page reports that it has rendered (the page
 # reports once two animation frames have passed after mounting, that is after the first paint), so one run of
 # the program is one start-up.
-#   bench/startup.sh [program]      default: build/release/apps/desktop/shell/kestrova-desktop
+#   bench/startup.sh [program]      default: build/release/apps/desktop/kestrova-desktop
 #   STARTUP_RUNS   hyperfine runs (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-program=${1:-build/release/apps/desktop/shell/kestrova-desktop}
+program=${1:-build/release/apps/desktop/kestrova-desktop}
 if [ ! -x "$program" ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release -j "$(nproc)" --target kestrova-desktop

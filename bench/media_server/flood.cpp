@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "kestrova/shell/media_server.hpp"
+#include "library/media_server.hpp"
 
 namespace {
 

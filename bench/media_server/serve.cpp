@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "kestrova/shell/media_server.hpp"
+#include "library/media_server.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

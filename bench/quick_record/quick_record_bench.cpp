@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "app/session.hpp"
+#include "ipc/dispatcher.hpp"
 #include "kestro/capture/capture.hpp"
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/capture/recorder.hpp"
@@ -29,11 +31,9 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
-#include "kestrova/desktop/capture_engine.hpp"
-#include "kestrova/shell/capture_commands.hpp"
-#include "kestrova/shell/capture_seams.hpp"
-#include "kestrova/shell/dispatcher.hpp"
-#include "kestrova/shell/session.hpp"
+#include "recording/capture_commands.hpp"
+#include "recording/capture_engine.hpp"
+#include "recording/capture_seams.hpp"
 #include "take_timing.hpp"
 #include "test_servers.hpp"
 

@@ -1,0 +1,60 @@
+#include "app/session.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace kestrova::shell {
+namespace {
+
+std::atomic<AppSession*> g_session{nullptr};
+
+}  // namespace
+
+AppSession::AppSession(desktop::SessionState state_value, std::filesystem::path library_folder,
+                       std::optional<std::uint64_t> layout_seen_value)
+    : state(std::move(state_value)), library(std::move(library_folder)), layout_seen(layout_seen_value) {}
+
+AppSession::~AppSession() = default;
+
+AppSession& register_session(std::unique_ptr<AppSession> session) {
+  AppSession* expected = nullptr;
+  AppSession* raw = session.get();
+  if (raw == nullptr || !g_session.compare_exchange_strong(expected, raw)) {
+    std::fputs("the session object is registered twice\n", stderr);
+    std::abort();
+  }
+  // Owned by the process from now on; never destroyed, so no thread can outlive it.
+  return *session.release();
+}
+
+AppSession* registered_session() {
+  return g_session.load(std::memory_order_acquire);
+}
+
+std::filesystem::path library_of(AppSession& session) {
+  return *session.library.lock_ignoring_poison();
+}
+
+void note_layout_seen(AppSession& session, std::uint64_t revision) {
+  if (auto seen = session.layout_seen.lock()) **seen = revision;
+}
+
+void clear_pending_preview(AppSession& session) {
+  if (auto pending = session.pending_named_preview.lock()) (*pending)->reset();
+  if (auto toast = session.pending_start_toast.lock()) **toast = false;
+}
+
+std::shared_ptr<kestro::capture::LivePreview> take_preview(AppSession& session) {
+  auto preview = session.preview.lock();
+  if (!preview) return nullptr;
+  return std::exchange(**preview, nullptr);
+}
+
+bool source_locked(AppSession& session) {
+  if (auto state = session.state.lock(); state && (*state)->recording) return true;
+  if (auto iso = session.iso.lock()) return **iso != nullptr;
+  return false;
+}
+
+}  // namespace kestrova::shell

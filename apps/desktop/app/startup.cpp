@@ -1,0 +1,84 @@
+#include "app/startup.hpp"
+
+#include <utility>
+
+#include "app/app_window.hpp"
+#include "app/storage.hpp"
+#include "kestro/json/text.hpp"
+#include "recording/live_take.hpp"
+#include "studio/session_state.hpp"
+
+namespace kestrova::shell {
+
+std::filesystem::path home_dir() {
+  return desktop::settings_home();
+}
+
+std::filesystem::path library_root() {
+  return desktop::recording_folder(home_dir());
+}
+
+std::optional<std::string> nonempty(std::optional<std::string> text) {
+  if (!text) return std::nullopt;
+  std::string_view trimmed = kestro::json::trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::unique_ptr<AppSession> prepare_session() {
+  const std::filesystem::path home = home_dir();
+  (void)desktop::write_app_window(home, false, "");
+  (void)desktop::ensure_default_folder(home);
+  std::filesystem::path library = library_root();
+
+  desktop::SessionState state;
+  const desktop::StorageSettings settings = desktop::load_settings(home);
+  state.camera_overlay = settings.camera_overlay;
+  state.camera_index = settings.camera_index;
+
+  std::optional<std::uint64_t> layout_seen;
+  if (auto picture = desktop::load_studio_picture(library)) {
+    desktop::adopt_studio_picture(state, *picture);
+    const std::uint64_t revision = desktop::saved_layout_revision(home);
+    if (!kestro::json::trim(picture->layout).empty()) layout_seen = revision;
+  }
+  return std::make_unique<AppSession>(std::move(state), std::move(library), layout_seen);
+}
+
+void stop_live_work(AppSession& session) {
+  {
+    auto stop = session.stream_stop.lock_ignoring_poison();
+    if (*stop) (*stop)->store(true);
+  }
+  std::unique_ptr<desktop::LiveTake> take;
+  {
+    auto slot = session.live_take.lock_ignoring_poison();
+    take = std::move(*slot);
+  }
+  if (take) {
+    if (take->stop) take->stop->store(true);
+    take.reset();  // joins the worker once the capture has ended
+  }
+  std::shared_ptr<kestro::capture::LivePreview> preview;
+  {
+    auto slot = session.preview.lock_ignoring_poison();
+    preview = std::move(*slot);
+  }
+  preview.reset();
+  std::shared_ptr<kestro::capture::IsoSession> iso;
+  {
+    auto slot = session.iso.lock_ignoring_poison();
+    iso = std::move(*slot);
+  }
+  iso.reset();
+}
+
+std::expected<void, std::string> app_window_rendered(bool rendered, std::string_view reason) {
+  return desktop::write_app_window(desktop::settings_home(), rendered, reason);
+}
+
+std::optional<desktop::UiBuildError> ui_build_error() {
+  return desktop::read_ui_build_error(desktop::settings_home());
+}
+
+}  // namespace kestrova::shell

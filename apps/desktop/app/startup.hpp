@@ -1,0 +1,52 @@
+#pragma once
+// The small functions of start-up that commands share, and the two commands through which the front end
+// reports on its own window. Plain C++: no GTK here. Every function may be called from any thread.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/session.hpp"
+#include "app/ui_build.hpp"
+
+namespace kestrova::shell {
+
+// The home root, chosen afresh on each call: `KESTROVA_HOME` when set (empty counts as set and gives the
+// empty path), else `HOME`, else ".". Per-user files live in ".kestrova" below it.
+std::filesystem::path home_dir();
+
+// The library (recording) folder outside any session: the `folder` of `settings.json` of the home root, whose
+// default is ".kestrova" below the home root.
+std::filesystem::path library_root();
+
+// Absent stays absent; otherwise the text trimmed of white space at both ends, or absent when nothing is
+// left.
+std::optional<std::string> nonempty(std::optional<std::string> text);
+
+// The file steps of start-up, in order, and the session object they lead to (not yet registered):
+//   1. `app-window.json` says nothing has rendered yet (a failure is ignored);
+//   2. the default recording folder is created when `settings.json` still names it (a failure is ignored);
+//   3. the library folder is `library_root()`;
+//   4. the studio state starts as the default, with the camera overlay switch and camera of `settings.json`;
+//   5. the saved studio picture of the library folder, when there is one, is adopted; when its layout is not
+//      blank, the current layout revision of `settings.json` counts as already seen.
+std::unique_ptr<AppSession> prepare_session();
+
+// On the way out, once the exit is let through: the live stream is told to stop, the quick recording is
+// stopped (its capture ends and its worker is joined), and the live preview and the per-source session are
+// dropped so that they end their children. Poisoned locks are ignored: the process is going either way.
+// Blocks until the take's worker has ended.
+void stop_live_work(AppSession& session);
+
+// Command "app_window_rendered": records in `app-window.json` whether the front end drew its window and why
+// not. Fails with the write's sentence ("could not store the window status: {}").
+std::expected<void, std::string> app_window_rendered(bool rendered, std::string_view reason);
+
+// Command "ui_build_error": the report a failed front-end build left in the settings folder, or none
+// (missing, unreadable, invalid, or blank). Never fails.
+std::optional<desktop::UiBuildError> ui_build_error();
+
+}  // namespace kestrova::shell

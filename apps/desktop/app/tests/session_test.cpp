@@ -1,0 +1,205 @@
+// The session object: its initial values, the poisoned-lock policy of each user, the one registration per
+// process, and a routed session command through the dispatcher.
+
+#include "app/session.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "dispatch_support.hpp"
+#include "ipc/command.hpp"
+#include "kestro/sys/temp.hpp"
+#include "library/media_server.hpp"
+
+namespace kestrova::shell {
+namespace {
+
+using dispatch_testing::call;
+using dispatch_testing::error_answer;
+
+std::unique_ptr<AppSession> make_session(std::filesystem::path library = "/srv/takes",
+                                         std::optional<std::uint64_t> layout_seen = std::nullopt) {
+  desktop::SessionState state;
+  state.layout = "side_by_side";
+  return std::make_unique<AppSession>(state, std::move(library), layout_seen);
+}
+
+// Fails inside a held lock of `field`, the way a fault in an operation does, and marks it poisoned.
+template <class T>
+void fail_inside(Guarded<T>& field) {
+  try {
+    auto locked = field.lock_ignoring_poison();
+    throw std::runtime_error("fault while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(field.is_poisoned());
+}
+
+TEST(AppSession, InitialValues) {
+  const auto session = make_session("/srv/takes", 7);
+  EXPECT_EQ(session->state.lock_ignoring_poison()->layout, "side_by_side");
+  EXPECT_EQ(*session->library.lock_ignoring_poison(), "/srv/takes");
+  EXPECT_EQ(*session->layout_seen.lock_ignoring_poison(), 7u);
+  EXPECT_EQ(*session->live_take.lock_ignoring_poison(), nullptr);
+  EXPECT_EQ(*session->stream_stop.lock_ignoring_poison(), nullptr);
+  EXPECT_EQ(*session->preview.lock_ignoring_poison(), nullptr);
+  EXPECT_EQ(*session->iso.lock_ignoring_poison(), nullptr);
+  EXPECT_EQ(*session->open_project.lock_ignoring_poison(), std::nullopt);
+  EXPECT_EQ(*session->pending_named_preview.lock_ignoring_poison(), std::nullopt);
+  EXPECT_FALSE(*session->pending_start_toast.lock_ignoring_poison());
+  EXPECT_EQ(session->start_generation.load(), 0u);
+  EXPECT_EQ(session->preview_edge.load(), 960u);
+  for (const auto* flag :
+       {&session->preview_wanted, &session->preview_bubble, &session->present_studio, &session->present_fill,
+        &session->present_stretch, &session->present_vertical, &session->present_set}) {
+    EXPECT_FALSE(flag->load());
+  }
+  EXPECT_EQ(session->present_crop.load(), CROP_CENTER);
+}
+
+TEST(AppSessionPoison, DefaultPolicyRefusesWithTheSentence) {
+  auto session = make_session();
+  EXPECT_TRUE(lock_field(session->state).has_value());
+  fail_inside(session->state);
+  const auto locked = lock_field(session->state);
+  ASSERT_FALSE(locked.has_value());
+  EXPECT_EQ(locked.error(), "poisoned lock: another task failed inside");
+}
+
+TEST(AppSessionPoison, LibraryIsReadAllTheSame) {
+  auto session = make_session("/srv/takes");
+  fail_inside(session->library);
+  EXPECT_EQ(library_of(*session), "/srv/takes");
+}
+
+TEST(AppSessionPoison, LayoutAcknowledgementAndPendingClearsSkipSilently) {
+  auto session = make_session("/l", 3);
+  note_layout_seen(*session, 4);
+  EXPECT_EQ(*session->layout_seen.lock_ignoring_poison(), 4u);
+  fail_inside(session->layout_seen);
+  note_layout_seen(*session, 5);
+  EXPECT_EQ(*session->layout_seen.lock_ignoring_poison(), 4u);
+
+  *session->pending_named_preview.lock_ignoring_poison() =
+      PreviewChoice{kestro::protocol::SourceKind::Window, 9};
+  *session->pending_start_toast.lock_ignoring_poison() = true;
+  fail_inside(session->pending_named_preview);
+  clear_pending_preview(*session);
+  // The poisoned one keeps its value; the other is still cleared.
+  EXPECT_EQ(*session->pending_named_preview.lock_ignoring_poison(),
+            (PreviewChoice{kestro::protocol::SourceKind::Window, 9}));
+  EXPECT_FALSE(*session->pending_start_toast.lock_ignoring_poison());
+}
+
+TEST(AppSessionPoison, StoppingThePreviewSkipsAPoisonedSlot) {
+  auto session = make_session();
+  // Any object stands in for the running preview: only the slot's handling is under test.
+  auto preview = std::shared_ptr<kestro::capture::LivePreview>(
+      std::make_shared<int>(1), reinterpret_cast<kestro::capture::LivePreview*>(0x1));
+  *session->preview.lock_ignoring_poison() = preview;
+  EXPECT_EQ(take_preview(*session), preview);
+  EXPECT_EQ(*session->preview.lock_ignoring_poison(), nullptr);
+
+  *session->preview.lock_ignoring_poison() = preview;
+  fail_inside(session->preview);
+  EXPECT_EQ(take_preview(*session), nullptr);
+  EXPECT_EQ(*session->preview.lock_ignoring_poison(), preview);
+}
+
+TEST(AppSessionPoison, SourceLockedReadsAPoisonedStateAsNotRecording) {
+  auto iso = std::shared_ptr<kestro::capture::IsoSession>(
+      std::make_shared<int>(1), reinterpret_cast<kestro::capture::IsoSession*>(0x1));
+  struct Case {
+    bool recording;
+    bool state_poisoned;
+    bool iso_held;
+    bool iso_poisoned;
+    bool locked;
+  };
+  const Case cases[] = {
+      {false, false, false, false, false}, {true, false, false, false, true},
+      {false, false, true, false, true},   {true, true, false, false, false},
+      {true, true, true, false, true},     {false, false, true, true, false},
+      {true, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    auto session = make_session();
+    session->state.lock_ignoring_poison()->recording = c.recording;
+    if (c.iso_held) *session->iso.lock_ignoring_poison() = iso;
+    if (c.state_poisoned) fail_inside(session->state);
+    if (c.iso_poisoned) fail_inside(session->iso);
+    EXPECT_EQ(source_locked(*session), c.locked)
+        << c.recording << c.state_poisoned << c.iso_held << c.iso_poisoned;
+  }
+}
+
+// Death and exit tests here re-run the test binary for the one test, so each starts in a process in which no
+// session was registered.
+class SessionRegistration : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(SessionRegistration, SecondRegistrationStopsTheProgram) {
+  EXPECT_DEATH(
+      {
+        register_session(make_session());
+        register_session(make_session());
+      },
+      "registered twice");
+}
+
+TEST_F(SessionRegistration, EveryUserGetsTheOneObject) {
+  EXPECT_EXIT(
+      {
+        const bool none_before = registered_session() == nullptr;
+        auto owned = make_session();
+        AppSession* raw = owned.get();
+        AppSession& registered = register_session(std::move(owned));
+        std::exit(none_before && &registered == raw && registered_session() == raw ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SessionRegistration, SessionCommandWithoutARegisteredSessionAnswersTheStateError) {
+  EXPECT_EXIT(
+      {
+        const Answer answer = call("take_media_url", R"({"path":"/srv/takes/a.mp4"})");
+        std::exit(answer == error_answer("no session object is registered for argument `state` of command "
+                                         "`take_media_url`")
+                      ? 0
+                      : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SessionRegistration, LibraryCommandsUseTheRegisteredLibrary) {
+  EXPECT_EXIT(
+      {
+        auto library = kestro::sys::TempDir::create();
+        if (!library) std::exit(2);
+        const auto take = library->path() / "take one.mp4";
+        std::ofstream(take) << "not really a video";
+        register_session(make_session(library->path()));
+
+        const Answer ok = call("take_media_url", R"({"path":")" + take.string() + R"("})");
+        const std::string prefix = "\"http://127.0.0.1:";
+        const bool ok_right = ok.ok && ok.body.starts_with(prefix) && ok.body.ends_with("take%20one.mp4\"");
+        const Answer outside = call("take_media_url", R"({"path":"/etc/passwd.mp4"})");
+        const bool outside_right = outside == error_answer(std::string(kTakeCannotPlay));
+
+        const bool no_categories = call("list_categories") == dispatch_testing::ok_answer("[]");
+        std::ofstream(library->path() / "categories.json") << R"([{"id":"cat-1","name":"Demos"}])";
+        const bool categories = call("list_categories", "[]") ==
+                                dispatch_testing::ok_answer(R"([{"id":"cat-1","name":"Demos"}])");
+        std::exit(ok_right && outside_right && no_categories && categories ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace kestrova::shell

@@ -1,0 +1,132 @@
+#include "ipc/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include "app/session.hpp"
+#include "ipc/command.hpp"
+#include "ipc/reply.hpp"
+#include "kestro/json/record.hpp"
+#include "kestro/sys/worker_pool.hpp"
+
+namespace kestrova::shell {
+namespace {
+
+// The command thread: runs the synchronous commands one at a time, in the order they were queued, so that the
+// GTK thread keeps painting while a command waits (for ffmpeg, a dialog, a join). Made on first use and kept
+// until the process ends, like the blocking pool: no job races static destruction at exit.
+kestro::sys::WorkerPool& command_thread() {
+  static kestro::sys::WorkerPool* thread = new kestro::sys::WorkerPool(1);
+  return *thread;
+}
+
+// Runs the row's handler and turns a stray exception into the call's error sentence. The handler has answered
+// nothing yet (it returns its answer), so the call is still answered exactly once.
+Answer run_call(const Command& command, const Payload& payload) noexcept {
+  try {
+    Context ctx(command, payload);
+    return command.route.run(ctx);
+  } catch (const std::exception& e) {
+    return answer_error(fmt::format("command {} failed: {}", command.name, e.what()));
+  } catch (...) {
+    return answer_error(fmt::format("command {} failed", command.name));
+  }
+}
+
+void deliver(Reply& reply, Answer answer) noexcept {
+  try {
+    reply(std::move(answer));
+  } catch (...) {
+    // The bridge's own failure to pass the answer on; the caller's thread must live on.
+  }
+}
+
+}  // namespace
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+}
+
+std::string command_not_found(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
+
+Context::Context(const Command& command, const Payload& payload) : command_(&command) {
+  // A command without arguments reads nothing, whatever came.
+  if (command.args.size() == 0) return;
+  if (const auto* bytes = std::get_if<BytesArgs>(&payload)) {
+    (void)bytes;
+    bytes_ = true;
+    return;
+  }
+  const std::string& text = std::get<JsonArgs>(payload).text;
+  if (text.empty()) return;  // no argument object: every required key is missing
+  auto parsed = kestro::json::parse(text);
+  if (parsed) {
+    args_ = std::move(*parsed);
+  } else {
+    unreadable_ = parsed.error().to_string();
+  }
+}
+
+std::expected<const kestro::json::Value*, std::string> Context::argument(std::size_t index) const {
+  const ArgSpec& spec = command_->args[index];
+  if (bytes_) {
+    return std::unexpected(invalid_args(
+        spec.key, command_->name,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                    command_->name, spec.key)));
+  }
+  if (!unreadable_.empty()) return std::unexpected(invalid_args(spec.key, command_->name, unreadable_));
+  const kestro::json::Value* value = args_.find(spec.key);  // nullptr when absent or not an object
+  if (value == nullptr || (spec.optional && value->is_null())) {
+    if (spec.optional) return nullptr;
+    return std::unexpected(
+        invalid_args(spec.key, command_->name,
+                     fmt::format("command {} missing required key {}", command_->name, spec.key)));
+  }
+  return value;
+}
+
+std::expected<void, std::string> Context::bind_session() {
+  if (!command_->takes_session()) return {};
+  session_ = registered_session();
+  if (session_ == nullptr) {
+    return std::unexpected(
+        fmt::format("no session object is registered for argument `state` of command `{}`", command_->name));
+  }
+  return {};
+}
+
+void dispatch_row(const Command& command, Payload args, Reply reply) {
+  if (command.route.on_caller) {
+    deliver(reply, run_call(command, args));
+    return;
+  }
+  auto job = [&command, args = std::move(args), reply = std::move(reply)]() mutable {
+    deliver(reply, run_call(command, args));
+  };
+  if (command.kind == Kind::Sync) {
+    command_thread().post(std::move(job));
+  } else {
+    kestro::sys::blocking_pool().post(std::move(job));
+  }
+}
+
+bool dispatch_command(std::string_view name, Payload args, Reply& reply) {
+  const Command* command = find_command(name);
+  if (command == nullptr || !command->routed()) return false;
+  dispatch_row(*command, std::move(args), std::move(reply));
+  return true;
+}
+
+void invoke(std::string name, std::string args_json, Reply reply) {
+  if (!dispatch_command(name, JsonArgs{std::move(args_json)}, reply)) {
+    deliver(reply, answer_error(command_not_found(name)));
+  }
+}
+
+}  // namespace kestrova::shell

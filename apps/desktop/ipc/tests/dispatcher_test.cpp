@@ -1,0 +1,417 @@
+// The dispatcher, headless: argument reading and its sentences, unknown names, "ack_quit" and "finish_quit",
+// the command thread, the pool, and failures inside jobs. Rows of the test's own stand in where no routed
+// command of the table has the shape a case needs.
+
+#include "ipc/dispatcher.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "app/quit.hpp"
+#include "dispatch_support.hpp"
+#include "ipc/command.hpp"
+#include "kestro/json/json.hpp"
+#include "kestro/sys/worker_pool.hpp"
+
+namespace kestrova::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using dispatch_testing::Captured;
+using dispatch_testing::error_answer;
+using dispatch_testing::ok_answer;
+using kestro::json::Value;
+
+struct Spot {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  static constexpr std::string_view json_name = "Spot";
+  static constexpr auto json_fields() {
+    using namespace kestro::json::fields;
+    return std::tuple{required("x", &Spot::x), required("y", &Spot::y)};
+  }
+};
+
+// Echoes the arguments that were given (absent optional ones left out), so a case sees what was read.
+Value probe(std::string zeta, std::optional<std::uint32_t> alpha, std::int32_t offset,
+            std::optional<std::uint64_t> seen, std::optional<double> scale, std::optional<float> gain,
+            std::optional<std::vector<std::string>> ids, std::optional<Value> payload, std::optional<bool> on,
+            std::optional<Spot> spot, std::optional<std::vector<Spot>> spots) {
+  Value out = Value::object();
+  out["zeta"] = zeta;
+  out["offset"] = offset;
+  if (alpha) out["alpha"] = *alpha;
+  if (seen) out["seen"] = *seen;
+  if (scale) out["scale"] = *scale;
+  if (gain) out["gain"] = *gain;
+  if (ids) out["ids"] = kestro::json::to_value(*ids);
+  if (payload) out["payload"] = *payload;
+  if (on) out["on"] = *on;
+  if (spot) out["spot"] = kestro::json::to_value(*spot);
+  if (spots) out["spots"] = kestro::json::to_value(*spots);
+  return out;
+}
+
+using A = ArgType;
+// Read in this order; "zeta" first although it sorts last among the keys of an object.
+constexpr Command PROBE{"probe_arguments",
+                        {{"zeta", A::Text},
+                         {"alpha", A::U32, OPT},
+                         {"offset", A::I32},
+                         {"seen", A::U64, OPT},
+                         {"scale", A::F64, OPT},
+                         {"gain", A::F32, OPT},
+                         {"ids", A::TextList, OPT},
+                         {"payload", A::Json, OPT},
+                         {"on", A::Bool, OPT},
+                         {"spot", A::Record, OPT, "Spot"},
+                         {"spots", A::RecordList, OPT, "Spot"}},
+                        {ReplyKind::Json},
+                        ANSWERS,
+                        SYNC,
+                        NONE,
+                        "echo",
+                        route<&probe>()};
+static_assert(route_matches(PROBE));
+
+Answer dispatch_and_wait(const Command& row, Payload payload) {
+  Captured captured;
+  dispatch_row(row, std::move(payload), captured.reply());
+  auto got = captured.wait();
+  if (!got) {
+    ADD_FAILURE() << "no answer from " << row.name;
+    return {};
+  }
+  return got->answer;
+}
+
+std::string invalid(std::string_view key, std::string_view detail) {
+  return invalid_args(key, "probe_arguments", detail);
+}
+
+struct ArgCase {
+  const char* what;
+  const char* args;
+  Answer expected;
+};
+
+TEST(DispatchArguments, TypeTable) {
+  const ArgCase cases[] = {
+      {"required only", R"({"zeta":"z","offset":-5})", ok_answer(R"({"offset":-5,"zeta":"z"})")},
+      {"optional null is not given",
+       R"({"zeta":"z","offset":0,"alpha":null,"ids":null,"payload":null,"spot":null})",
+       ok_answer(R"({"offset":0,"zeta":"z"})")},
+      {"extra keys ignored", R"({"zeta":"z","offset":1,"extra":[1,{"a":2}],"state":5})",
+       ok_answer(R"({"offset":1,"zeta":"z"})")},
+      {"every type at its edge",
+       R"({"zeta":"","alpha":4294967295,"offset":-2147483648,"seen":18446744073709551615,"scale":2,"gain":0.5,)"
+       R"("ids":["a","é"],"payload":{"k":[1,null]},"on":false,"spot":{"y":2,"x":1},"spots":[[3,4]]})",
+       ok_answer(R"({"alpha":4294967295,"gain":0.5,"ids":["a","é"],"offset":-2147483648,"on":false,)"
+                 R"("payload":{"k":[1,null]},"scale":2.0,"seen":18446744073709551615,"spot":{"x":1,"y":2},)"
+                 R"("spots":[{"x":3,"y":4}],"zeta":""})")},
+      {"required text null", R"({"zeta":null,"offset":1})",
+       error_answer(invalid("zeta", "invalid type: null, expected a string"))},
+      {"required missing", R"({"zeta":"z"})",
+       error_answer(invalid("offset", "command probe_arguments missing required key offset"))},
+      {"unsigned -1", R"({"zeta":"z","alpha":-1,"offset":1})",
+       error_answer(invalid("alpha", "invalid value: integer `-1`, expected u32"))},
+      {"unsigned too large", R"({"zeta":"z","alpha":4294967296,"offset":1})",
+       error_answer(invalid("alpha", "invalid value: integer `4294967296`, expected u32"))},
+      {"fractional for integer", R"({"zeta":"z","offset":1.5})",
+       error_answer(invalid("offset", "invalid type: floating point `1.5`, expected i32"))},
+      {"whole float for integer", R"({"zeta":"z","offset":1,"seen":1.0})",
+       error_answer(invalid("seen", "invalid type: floating point `1.0`, expected u64"))},
+      {"signed out of range", R"({"zeta":"z","offset":2147483648})",
+       error_answer(invalid("offset", "invalid value: integer `2147483648`, expected i32"))},
+      {"integer for text", R"({"zeta":5,"offset":1})",
+       error_answer(invalid("zeta", "invalid type: integer `5`, expected a string"))},
+      {"text for float", R"({"zeta":"z","offset":1,"scale":"2"})",
+       error_answer(invalid("scale", "invalid type: string \"2\", expected f64"))},
+      {"text for bool", R"({"zeta":"z","offset":1,"on":"true"})",
+       error_answer(invalid("on", "invalid type: string \"true\", expected a boolean"))},
+      {"integer in a text list", R"({"zeta":"z","offset":1,"ids":[1]})",
+       error_answer(invalid("ids", "invalid type: integer `1`, expected a string"))},
+      {"record refused by its reader", R"({"zeta":"z","offset":1,"spot":{"x":1}})",
+       error_answer(invalid("spot", "missing field `y`"))},
+      {"first bad argument wins, in table order", R"({"alpha":-1,"zeta":5})",
+       error_answer(invalid("zeta", "invalid type: integer `5`, expected a string"))},
+      {"a bad optional before a missing required", R"({"zeta":"z","alpha":1.5})",
+       error_answer(invalid("alpha", "invalid type: floating point `1.5`, expected u32"))},
+      {"no argument object", "",
+       error_answer(invalid("zeta", "command probe_arguments missing required key zeta"))},
+      {"arguments not an object", "[\"z\",1]",
+       error_answer(invalid("zeta", "command probe_arguments missing required key zeta"))},
+      {"argument text that is not JSON", R"({"zeta":)",
+       error_answer(invalid("zeta", "EOF while parsing a value at line 1 column 8"))},
+  };
+  for (const ArgCase& c : cases) {
+    EXPECT_EQ(dispatch_and_wait(PROBE, JsonArgs{c.args}), c.expected) << c.what;
+  }
+}
+
+void ignore_maybe(std::optional<std::string>) {}
+constexpr Command OPTIONAL_ONLY{
+    "probe_optional", {{"maybe", A::Text, OPT}}, {ReplyKind::Nothing}, ANSWERS, SYNC, NONE,
+    "nothing",        route<&ignore_maybe>()};
+
+TEST(DispatchArguments, BytesPayloadFailsOnTheFirstArgumentEvenAnOptionalOne) {
+  EXPECT_EQ(dispatch_and_wait(PROBE, BytesArgs{"\x89PNG"}),
+            error_answer(invalid("zeta",
+                                 "command probe_arguments expected a value for key zeta but the IPC call "
+                                 "used a bytes payload")));
+
+  EXPECT_EQ(
+      dispatch_and_wait(OPTIONAL_ONLY, BytesArgs{"raw"}),
+      error_answer(invalid_args("maybe", "probe_optional",
+                                "command probe_optional expected a value for key maybe but the IPC call used "
+                                "a bytes payload")));
+  EXPECT_EQ(dispatch_and_wait(OPTIONAL_ONLY, JsonArgs{""}), ok_answer("null"));
+}
+
+TEST(DispatchArguments, CommandWithoutArgumentsAcceptsAnything) {
+  // "ack_quit" reads nothing; so does every row with no arguments.
+  for (const Payload& payload : {Payload{JsonArgs{""}}, Payload{JsonArgs{"{}"}}, Payload{JsonArgs{"[1,2]"}},
+                                 Payload{JsonArgs{"not json"}}, Payload{BytesArgs{"raw"}}}) {
+    EXPECT_EQ(dispatch_and_wait(*find_command("ack_quit"), payload), ok_answer("null"));
+  }
+}
+
+TEST(DispatchArguments, RealRowMissingArgumentSentence) {
+  // A routed row of the table, read the same way.
+  EXPECT_EQ(dispatch_testing::call("take_media_url", "{}"),
+            error_answer("invalid args `path` for command `take_media_url`: command take_media_url missing "
+                         "required key path"));
+}
+
+TEST(DispatchNames, UnknownNamesAnswerNotFoundOnTheCallingThread) {
+  const std::string names[] = {"Ack_quit",
+                               "ACK_QUIT",
+                               "ack_quit ",
+                               " ack_quit",
+                               "ackquit",
+                               "ack_qui",
+                               "ack_quitt",
+                               "",
+                               "ack-quit",
+                               "abcdefghi",
+                               std::string(26, 'a'),
+                               std::string(31, 'a'),
+                               std::string(33, 'a'),
+                               std::string(5000, 'x'),
+                               "list_sources\t",
+                               "take_media_url_"};
+  for (const std::string& name : names) {
+    Captured captured;
+    invoke(name, "{}", captured.reply());
+    ASSERT_TRUE(captured.answered()) << name;
+    const auto got = captured.wait(0ms);
+    EXPECT_EQ(got->answer, error_answer("Command " + name + " not found"));
+    EXPECT_EQ(got->thread, std::this_thread::get_id());
+
+    Reply untouched = [](Answer) { ADD_FAILURE() << "dispatch_command answered an unknown name"; };
+    EXPECT_FALSE(dispatch_command(name, JsonArgs{"{}"}, untouched));
+  }
+  // A control byte in the name comes back escaped inside the sentence.
+  EXPECT_EQ(dispatch_testing::call(std::string("ack_quit\0", 9)),
+            (Answer{false, R"("Command ack_quit\u0000 not found")"}));
+}
+
+TEST(DispatchNames, RowsWaitingForTheirOperationAnswerNotFound) {
+  for (const Command& row : command_table()) {
+    if (row.routed()) continue;
+    EXPECT_EQ(dispatch_testing::call(std::string(row.name), "{}"),
+              error_answer("Command " + std::string(row.name) + " not found"));
+  }
+}
+
+TEST(AckQuit, InEveryPhase) {
+  const std::pair<std::uint8_t, std::uint8_t> phases[] = {
+      {QUIT_RUNNING, QUIT_RUNNING},
+      {QUIT_ASKED, QUIT_ACKNOWLEDGED},
+      {QUIT_EXITING, QUIT_EXITING},
+      {QUIT_ACKNOWLEDGED, QUIT_ACKNOWLEDGED},
+  };
+  for (const auto& [before, after] : phases) {
+    QUIT_PHASE.store(before);
+    Captured captured;
+    invoke("ack_quit", R"({"state":1})", captured.reply());
+    // Carried out inline: answered before invoke returned, on this thread.
+    ASSERT_TRUE(captured.answered());
+    const auto got = captured.wait(0ms);
+    EXPECT_EQ(got->answer, ok_answer("null"));
+    EXPECT_EQ(got->thread, std::this_thread::get_id());
+    EXPECT_EQ(QUIT_PHASE.load(), after) << "from phase " << int(before);
+    // Repeating it changes nothing more.
+    EXPECT_EQ(dispatch_testing::call("ack_quit"), ok_answer("null"));
+    EXPECT_EQ(QUIT_PHASE.load(), after);
+  }
+  QUIT_PHASE.store(QUIT_RUNNING);
+}
+
+TEST(FinishQuit, StoresExitingFromAnyPhaseAndRunsTheHookOnce) {
+  std::atomic<int> runs{0};
+  std::atomic<std::uint8_t> phase_in_hook{0};
+  set_finish_quit_hook([&] {
+    phase_in_hook = QUIT_PHASE.load();
+    ++runs;
+  });
+  for (std::uint8_t before : {QUIT_RUNNING, QUIT_ASKED, QUIT_ACKNOWLEDGED, QUIT_EXITING}) {
+    QUIT_PHASE.store(before);
+    runs = 0;
+    EXPECT_EQ(dispatch_testing::call("finish_quit", "{}"), ok_answer("null"));
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(phase_in_hook.load(), QUIT_EXITING);
+    EXPECT_EQ(QUIT_PHASE.load(), QUIT_EXITING);
+  }
+  set_finish_quit_hook({});
+  QUIT_PHASE.store(QUIT_RUNNING);
+}
+
+// --- the command thread
+
+std::mutex g_seen_mutex;
+std::vector<std::pair<std::uint64_t, std::thread::id>> g_seen;
+
+void record_call(std::uint64_t n) {
+  if (n == 0) std::this_thread::sleep_for(30ms);  // a slow first command holds back the ones queued after it
+  std::lock_guard lock(g_seen_mutex);
+  g_seen.emplace_back(n, std::this_thread::get_id());
+}
+
+constexpr Command SEQUENCE{"probe_sequence", {{"n", A::U64}},      {ReplyKind::Nothing}, ANSWERS, SYNC, NONE,
+                           "records",        route<&record_call>()};
+
+TEST(CommandThread, SynchronousCommandsRunOneAtATimeInOrderOnOneThread) {
+  constexpr int calls = 200;
+  std::vector<Captured> replies(calls);
+  std::thread::id hook_thread;
+  set_finish_quit_hook([&] { hook_thread = std::this_thread::get_id(); });
+  {
+    std::lock_guard lock(g_seen_mutex);
+    g_seen.clear();
+  }
+  for (int i = 0; i < calls; ++i) {
+    dispatch_row(SEQUENCE, JsonArgs{R"({"n":)" + std::to_string(i) + "}"}, replies[i].reply());
+  }
+  Captured finish;
+  invoke("finish_quit", "", finish.reply());  // a row of the table, queued behind them
+  ASSERT_TRUE(finish.wait());
+  for (auto& r : replies) ASSERT_TRUE(r.wait());
+  set_finish_quit_hook({});
+  QUIT_PHASE.store(QUIT_RUNNING);
+
+  std::lock_guard lock(g_seen_mutex);
+  ASSERT_EQ(g_seen.size(), std::size_t(calls));
+  const std::thread::id command_thread = g_seen.front().second;
+  EXPECT_NE(command_thread, std::this_thread::get_id());
+  for (int i = 0; i < calls; ++i) {
+    EXPECT_EQ(g_seen[i].first, std::uint64_t(i));
+    EXPECT_EQ(g_seen[i].second, command_thread);
+    EXPECT_EQ(replies[i].wait()->thread, command_thread);
+  }
+  EXPECT_EQ(hook_thread, command_thread);
+  EXPECT_EQ(finish.wait()->thread, command_thread);
+}
+
+// --- asynchronous rows and failing jobs
+
+// Borrows its argument: the text it views lives until the operation returns, on the pool too.
+std::string echo_path(std::string_view path) {
+  return std::string(path);
+}
+constexpr Command ASYNC_ECHO{"probe_async_echo", {{"path", A::Text}}, {ReplyKind::Text}, ANSWERS, ASYNC, NONE,
+                             "echo on the pool", route<&echo_path>()};
+
+// Occupies every thread of the blocking pool until released, so that a test can see what dispatch did before
+// any pooled job ran. The jobs share the state, which outlives the blocker while they wake up and leave.
+class PoolBlocker {
+ public:
+  PoolBlocker() {
+    auto& pool = kestro::sys::blocking_pool();
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+      pool.post([state = state_] {
+        std::unique_lock lock(state->mutex);
+        ++state->waiting;
+        state->cv.notify_all();
+        state->cv.wait_for(lock, 10s, [&] { return state->released; });
+      });
+    }
+    std::unique_lock lock(state_->mutex);
+    state_->cv.wait_for(lock, 10s, [&] { return state_->waiting == pool.size(); });
+  }
+  ~PoolBlocker() { release(); }
+  void release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->cv.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t waiting = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST(AsyncCommands, ArgumentErrorArrivesLaterFromThePool) {
+  PoolBlocker blocker;
+  Captured captured;
+  dispatch_row(ASYNC_ECHO, JsonArgs{R"({"path":7})"}, captured.reply());
+  EXPECT_FALSE(captured.answered()) << "the arguments were read before the task ran";
+  blocker.release();
+  const auto got = captured.wait();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->answer, error_answer(invalid_args("path", "probe_async_echo",
+                                                   "invalid type: integer `7`, expected a string")));
+  EXPECT_NE(got->thread, std::this_thread::get_id());
+
+  EXPECT_EQ(dispatch_and_wait(ASYNC_ECHO, JsonArgs{R"({"path":"/a \"b\""})"}), ok_answer(R"("/a \"b\"")"));
+}
+
+std::string throws_error() {
+  throw std::runtime_error("disk on fire");
+}
+std::string throws_other() {
+  throw 42;
+}
+constexpr Command ASYNC_THROWS{"probe_async_throws",  {}, {ReplyKind::Text}, ANSWERS, ASYNC, NONE, "throws",
+                               route<&throws_error>()};
+constexpr Command ASYNC_THROWS_ODDLY{
+    "probe_async_oddly", {}, {ReplyKind::Text}, ANSWERS, ASYNC, NONE, "throws", route<&throws_other>()};
+constexpr Command SYNC_THROWS{"probe_sync_throws",   {}, {ReplyKind::Text}, ANSWERS, SYNC, NONE, "throws",
+                              route<&throws_error>()};
+
+TEST(FailingJobs, AnExceptionBecomesTheCallsErrorSentence) {
+  EXPECT_EQ(dispatch_and_wait(ASYNC_THROWS, JsonArgs{""}),
+            error_answer("command probe_async_throws failed: disk on fire"));
+  EXPECT_EQ(dispatch_and_wait(ASYNC_THROWS_ODDLY, JsonArgs{""}),
+            error_answer("command probe_async_oddly failed"));
+  EXPECT_EQ(dispatch_and_wait(SYNC_THROWS, JsonArgs{""}),
+            error_answer("command probe_sync_throws failed: disk on fire"));
+  // The command thread and the pool live on.
+  EXPECT_EQ(dispatch_and_wait(SEQUENCE, JsonArgs{R"({"n":1})"}), ok_answer("null"));
+  EXPECT_EQ(dispatch_and_wait(ASYNC_ECHO, JsonArgs{R"({"path":"p"})"}), ok_answer(R"("p")"));
+}
+
+TEST(FailingJobs, AReplyThatThrowsLeavesTheCommandThreadRunning) {
+  dispatch_row(SEQUENCE, JsonArgs{R"({"n":1})"}, [](Answer) { throw std::runtime_error("bridge gone"); });
+  EXPECT_EQ(dispatch_and_wait(SEQUENCE, JsonArgs{R"({"n":2})"}), ok_answer("null"));
+}
+
+}  // namespace
+}  // namespace kestrova::shell

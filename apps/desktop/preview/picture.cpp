@@ -1,0 +1,155 @@
+#include "preview/picture.hpp"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace kestrova::desktop {
+namespace {
+
+struct TjCloser {
+  void operator()(void* handle) const { tjDestroy(handle); }
+};
+using TjHandle = std::unique_ptr<void, TjCloser>;
+
+std::string tj_error(void* handle) {
+  return tjGetErrorStr2(handle);
+}
+
+// One pass of the triangle resample along rows (horizontal) or columns, on float RGBA.
+std::vector<float> resample(const std::vector<float>& src, std::uint32_t src_w, std::uint32_t src_h,
+                            std::uint32_t dst_len, bool horizontal) {
+  const std::uint32_t src_len = horizontal ? src_w : src_h;
+  const std::uint32_t lines = horizontal ? src_h : src_w;
+  const double ratio = static_cast<double>(src_len) / dst_len;
+  const double scale = std::max(ratio, 1.0);
+  const double support = scale;  // the triangle reaches one source pixel, widened when shrinking
+
+  const std::uint32_t out_w = horizontal ? dst_len : src_w;
+  std::vector<float> out(static_cast<std::size_t>(out_w) * (horizontal ? src_h : dst_len) * 4);
+  std::vector<double> weights;
+  for (std::uint32_t o = 0; o < dst_len; ++o) {
+    const double centre = (o + 0.5) * ratio;
+    auto left = static_cast<std::int64_t>(std::floor(centre - support));
+    auto right = static_cast<std::int64_t>(std::ceil(centre + support));
+    left = std::clamp<std::int64_t>(left, 0, src_len - 1);
+    right = std::clamp<std::int64_t>(right, left + 1, src_len);
+    weights.clear();
+    double sum = 0;
+    for (std::int64_t i = left; i < right; ++i) {
+      const double w = std::max(0.0, 1.0 - std::abs((i - (centre - 0.5)) / scale));
+      weights.push_back(w);
+      sum += w;
+    }
+    if (sum <= 0) {
+      weights.assign(weights.size(), 0.0);
+      weights[0] = 1.0;
+      sum = 1.0;
+    }
+    for (std::uint32_t line = 0; line < lines; ++line) {
+      double acc[4] = {0, 0, 0, 0};
+      for (std::int64_t i = left; i < right; ++i) {
+        const std::size_t x = horizontal ? static_cast<std::size_t>(i) : line;
+        const std::size_t y = horizontal ? line : static_cast<std::size_t>(i);
+        const float* p = &src[(y * src_w + x) * 4];
+        const double w = weights[static_cast<std::size_t>(i - left)] / sum;
+        for (int c = 0; c < 4; ++c) acc[c] += p[c] * w;
+      }
+      const std::size_t x = horizontal ? o : line;
+      const std::size_t y = horizontal ? line : o;
+      float* q = &out[(y * out_w + x) * 4];
+      for (int c = 0; c < 4; ++c) q[c] = static_cast<float>(acc[c]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<RgbaPicture, std::string> decode_jpeg(std::span<const std::uint8_t> jpeg) {
+  TjHandle handle(tjInitDecompress());
+  if (!handle) return std::unexpected(tj_error(nullptr));
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colorspace = 0;
+  if (tjDecompressHeader3(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height,
+                          &subsampling, &colorspace) != 0) {
+    return std::unexpected(tj_error(handle.get()));
+  }
+  RgbaPicture picture;
+  picture.width = static_cast<std::uint32_t>(width);
+  picture.height = static_cast<std::uint32_t>(height);
+  picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
+  if (tjDecompress2(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), picture.pixels.data(),
+                    width, 0, height, TJPF_RGBA, 0) != 0 &&
+      tjGetErrorCode(handle.get()) != TJERR_WARNING) {
+    return std::unexpected(tj_error(handle.get()));
+  }
+  return picture;
+}
+
+std::expected<JpegData, std::string> encode_jpeg(const RgbaPicture& picture, int quality) {
+  TjHandle handle(tjInitCompress());
+  if (!handle) return std::unexpected(tj_error(nullptr));
+  if (picture.width == 0 || picture.height == 0 ||
+      picture.pixels.size() < static_cast<std::size_t>(picture.width) * picture.height * 4) {
+    return std::unexpected(std::string("the picture to encode is empty"));
+  }
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  const int failed =
+      tjCompress2(handle.get(), picture.pixels.data(), static_cast<int>(picture.width), 0,
+                  static_cast<int>(picture.height), TJPF_RGBA, &buffer, &size, TJSAMP_420, quality, 0);
+  if (failed != 0) {
+    std::string error = tj_error(handle.get());
+    tjFree(buffer);
+    return std::unexpected(std::move(error));
+  }
+  JpegData out(buffer, buffer + size);
+  tjFree(buffer);
+  return out;
+}
+
+RgbaPicture crop_picture(const RgbaPicture& picture, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                         std::uint32_t height) {
+  RgbaPicture out;
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+  for (std::uint32_t row = 0; row < height; ++row) {
+    std::memcpy(out.at(0, row), picture.at(x, y + row), static_cast<std::size_t>(width) * 4);
+  }
+  return out;
+}
+
+void mirror_picture(RgbaPicture& picture) {
+  for (std::uint32_t row = 0; row < picture.height; ++row) {
+    std::uint8_t* line = picture.at(0, row);
+    for (std::uint32_t l = 0, r = picture.width ? picture.width - 1 : 0; l < r; ++l, --r) {
+      std::swap_ranges(line + l * 4, line + l * 4 + 4, line + r * 4);
+    }
+  }
+}
+
+RgbaPicture resize_picture(const RgbaPicture& picture, std::uint32_t width, std::uint32_t height) {
+  width = std::max<std::uint32_t>(width, 1);
+  height = std::max<std::uint32_t>(height, 1);
+  if (width == picture.width && height == picture.height) return picture;
+  std::vector<float> src(picture.pixels.begin(), picture.pixels.end());
+  std::vector<float> across = resample(src, picture.width, picture.height, width, true);
+  std::vector<float> down = resample(across, width, picture.height, height, false);
+  RgbaPicture out;
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(down.size());
+  for (std::size_t i = 0; i < down.size(); ++i) {
+    out.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::lround(down[i]), 0L, 255L));
+  }
+  return out;
+}
+
+}  // namespace kestrova::desktop

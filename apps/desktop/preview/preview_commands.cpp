@@ -1,0 +1,276 @@
+#include "preview/preview_commands.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <utility>
+
+#include "app/session.hpp"
+#include "app/storage.hpp"
+#include "kestro/capture/preview.hpp"
+#include "kestro/json/text.hpp"
+#include "kestro/project/catalog_store.hpp"
+#include "preview/preview_control.hpp"
+#include "recording/capture_commands.hpp"
+#include "recording/capture_seams.hpp"
+#include "recording/names.hpp"
+#include "recording/permission_commands.hpp"
+#include "recording/sources.hpp"
+#include "studio/scenes.hpp"
+#include "studio/session_state.hpp"
+#include "studio/studio_commands.hpp"
+
+namespace kestrova::shell {
+
+namespace fs = std::filesystem;
+using kestro::capture::LivePreview;
+
+namespace {
+
+bool present(std::optional<std::uint32_t> id) {
+  return id && *id != 0;
+}
+
+// The studio's scene; "screen" when the state lock is poisoned.
+std::string current_scene(AppSession& session) {
+  auto state = session.state.lock();
+  return state ? (*state)->scene : std::string("screen");
+}
+
+// On Wayland the screen is previewed only once the user (or an outside client) asked to share it.
+bool waits_for_share(AppSession& session, std::string_view scene) {
+  return session_is_wayland() && !session.preview_wanted.load() && scene != "camera";
+}
+
+}  // namespace
+
+void stop_preview(AppSession& session) {
+  auto slot = session.preview.lock();
+  if (!slot) return;
+  std::shared_ptr<LivePreview> running = std::exchange(**slot, nullptr);
+  // Stopped while the slot stays locked: a frame poll waits for the end instead of reading a dying preview.
+  if (running) running->stop();
+}
+
+std::expected<void, std::string> restart_preview(AppSession& session) {
+  // 1. A source an outside client named, or a start notice, belonged to the preview being replaced.
+  clear_pending_preview(session);
+
+  // 2. No preview while a quick take starts or runs.
+  bool recording = false;
+  if (auto state = session.state.lock()) recording = (*state)->recording;
+  if (recording) {
+    stop_preview(session);
+    return {};
+  }
+
+  // 3-4. The scene; on Wayland no screen preview until a share was asked for.
+  const std::string scene = current_scene(session);
+  if (waits_for_share(session, scene)) {
+    stop_preview(session);
+    return {};
+  }
+
+  // 5. Settle the layout and a window choice that no longer exists.
+  adopt_saved_layout(session);
+  (void)release_closed_window(session);
+
+  // 6. The set-up's displays and the bubble's display from the catalog (none when it does not read).
+  const fs::path library = library_of(session);
+  std::vector<std::uint32_t> displays;
+  std::optional<std::uint32_t> bubble_display;
+  if (auto catalog = kestro::project::load_catalog(library)) {
+    displays = catalog->settings.displays;
+    bubble_display = catalog->settings.bubble_display;
+  }
+
+  // 7. The chosen display and window, and the displays attached now.
+  std::optional<std::uint32_t> chosen_display;
+  std::optional<std::uint32_t> chosen_window;
+  {
+    auto state = lock_field(session.state);
+    if (!state) return std::unexpected(state.error());
+    chosen_display = (*state)->display_id;
+    chosen_window = (*state)->window_id;
+  }
+  const auto attached = attached_for_restored_display(chosen_display, chosen_window, bubble_display);
+
+  // 8-9. The request of the current picture.
+  desktop::StudioPicture picture;
+  {
+    auto state = lock_field(session.state);
+    if (!state) return std::unexpected(state.error());
+    picture = desktop::StudioPicture::from_session(**state, bubble_display);
+  }
+  auto built = desktop::studio_picture_request(fs::path(PREVIEW_REQUEST_FILE_NAME), picture, std::nullopt);
+  if (!built) return std::unexpected(std::move(built.error()));
+  kestro::protocol::RecordRequest& request = *built;
+
+  // 10-13. The display the preview shows.
+  const bool no_window = !present(request.window_id);
+  if (no_window && !present(request.display_id)) {
+    request.display_id = desktop::studio_display_id(std::nullopt, std::nullopt, std::nullopt, displays);
+  }
+  if (!present(request.display_id)) {
+    const auto facts =
+        capture_seams().saved_camera_bubble(request.display_id, request.window_id, std::nullopt).facts;
+    if (present(facts.display_id)) request.display_id = facts.display_id;
+  }
+  if (attached && no_window) {
+    request.display_id = desktop::display_on_attached_screens(request.display_id, bubble_display, displays,
+                                                              attached->ids, attached->automatic);
+  }
+  desktop::keep_studio_display(request, displays);
+
+  // 14-15. The studio keeps that display, in memory and in the saved picture.
+  if (no_window) {
+    if (auto state = session.state.lock()) (*state)->display_id = request.display_id;
+  }
+  picture.display_id = present(request.display_id) ? request.display_id : std::nullopt;
+  if (auto saved = desktop::save_studio_picture(library, picture); !saved) {
+    SPDLOG_DEBUG("studio picture not saved: {}", saved.error());
+  }
+
+  // 16-17. The project's face; a live camera bubble of a take is over.
+  capture_seams().attach_saved_face(session, request);
+  capture_seams().close_camera_overlay(0);
+
+  // 18-20. Replace the preview.
+  stop_preview(session);
+  auto fresh = std::make_shared<LivePreview>(
+      kestro::capture::start_live_preview_at(std::move(request), session.preview_edge.load()));
+  auto slot = session.preview.lock();
+  if (!slot) return std::unexpected(std::string(kestro::sys::POISONED_LOCK));  // `fresh` stops as it goes
+  std::shared_ptr<LivePreview> older = std::exchange(**slot, std::move(fresh));
+  if (older) older->stop();  // stored by a concurrent restart meanwhile
+  return {};
+}
+
+std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t seen) {
+  auto slot = session.preview.lock();
+  if (!slot) return std::nullopt;
+  const std::shared_ptr<LivePreview>& preview = **slot;
+  if (!preview) {
+    if (!waits_for_share(session, current_scene(session))) return std::nullopt;
+    PreviewFrameDto dto;
+    dto.note = std::string(SHARE_TO_PREVIEW);
+    dto.needs_share = true;
+    return dto;
+  }
+
+  PreviewFrameDto dto;
+  dto.shared_source = preview->preview_shared();
+  if (auto state = session.state.lock()) {
+    const desktop::SessionState& s = **state;
+    if (s.scene != "camera" && !present(s.window_id)) {
+      const std::uint32_t display = present(s.display_id) ? *s.display_id : desktop::last_auto_display();
+      if (display != 0) {
+        if (auto alias = desktop::display_alias(desktop::settings_home(), display))
+          dto.shared_source = *alias;
+      }
+    }
+  }
+
+  if (preview->reports_unavailable()) {
+    dto.unavailable = true;
+    dto.note = preview->preview_note();
+    return dto;
+  }
+  if (auto frame = preview->latest_jpeg_since(seen)) {
+    dto.generation = frame->first;
+    dto.jpeg = base64_encode(frame->second);
+    return dto;
+  }
+  if (auto note = preview->preview_note()) {
+    dto.waiting = true;
+    dto.note = std::move(note);
+    return dto;
+  }
+  dto.generation = seen;
+  return dto;
+}
+
+std::expected<void, std::string> restart_preview_now(AppSession& session) {
+  session.preview_wanted.store(true);
+  return restart_preview(session);
+}
+
+void cancel_preview(AppSession& session) {
+  stop_preview(session);
+  if (auto written = desktop::write_preview_holder(desktop::settings_home(), "studio"); !written) {
+    SPDLOG_DEBUG("preview holder not written: {}", written.error());
+  }
+}
+
+std::expected<void, std::string> take_over_preview() {
+  return desktop::write_preview_holder(desktop::settings_home(), "studio");
+}
+
+void set_preview_presentation(AppSession& session, std::string_view fit, bool studio,
+                              std::optional<std::string_view> crop, std::optional<std::string_view> aspect) {
+  session.present_fill.store(fit == "fill");
+  session.present_stretch.store(fit == "stretch");
+  session.present_studio.store(studio);
+  std::uint8_t anchor = CROP_CENTER;
+  if (crop == "left") {
+    anchor = CROP_LEFT;
+  } else if (crop == "top") {
+    anchor = CROP_TOP;
+  }
+  session.present_crop.store(anchor);
+  session.present_vertical.store(aspect == "9:16");
+  session.present_set.store(true);
+  const std::string_view shown_fit = studio ? fit : std::string_view("fit");
+  if (auto written = desktop::remember_preview_presentation(desktop::settings_home(), shown_fit,
+                                                            crop.value_or("center"), aspect.value_or("16:9"));
+      !written) {
+    SPDLOG_DEBUG("preview presentation not remembered: {}", written.error());
+  }
+}
+
+std::expected<void, std::string> set_preview_bubble(AppSession& session, bool enabled) {
+  session.preview_bubble.store(enabled);
+  if (!session.preview.lock()) return std::unexpected(std::string(kestro::sys::POISONED_LOCK));
+  return {};
+}
+
+std::uint32_t set_preview_long_edge(AppSession& session, std::uint32_t, std::uint32_t, double, std::uint32_t,
+                                    std::uint32_t) {
+  // The panel's size does not change the preview: it keeps the edge it was started with.
+  return session.preview_edge.load();
+}
+
+desktop::ScreenFacts preview_facts_for_scene(std::string_view scene, desktop::ScreenFacts facts,
+                                             std::optional<std::string_view> camera_label) {
+  if (scene != "camera") return facts;
+  desktop::ScreenFacts camera;
+  const std::string_view label = camera_label ? kestro::json::trim(*camera_label) : std::string_view();
+  camera.label = label.empty() ? std::string("Camera") : std::string(label);
+  return camera;
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    out += ALPHABET[(n >> 18) & 63];
+    out += ALPHABET[(n >> 12) & 63];
+    out += ALPHABET[(n >> 6) & 63];
+    out += ALPHABET[n & 63];
+  }
+  if (const std::size_t left = bytes.size() - i; left > 0) {
+    std::uint32_t n = std::uint32_t{bytes[i]} << 16;
+    if (left == 2) n |= std::uint32_t{bytes[i + 1]} << 8;
+    out += ALPHABET[(n >> 18) & 63];
+    out += ALPHABET[(n >> 12) & 63];
+    out += left == 2 ? ALPHABET[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace kestrova::shell

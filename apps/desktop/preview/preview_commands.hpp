@@ -1,0 +1,101 @@
+#pragma once
+// The shell side of the live preview: `restart_preview`, the one way the preview is (re)started for the
+// current studio set-up, its companion `stop_preview`, and the commands the UI drives the preview with.
+//
+// The preview slot of the session holds the running LivePreview; a preview taken out of the slot is stopped
+// (its child killed and its threads joined) while the slot stays locked, so a concurrent `preview_frame`
+// waits for the stop. Lock order: the preview slot before the session state. `restart_preview` never holds
+// two locks at once.
+//
+// Threads: the commands run on the command thread; `restart_preview` and `stop_preview` may run on any thread
+// (the end of a live stream calls them from its runner).
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "kestro/json/record.hpp"
+#include "recording/sources.hpp"
+
+namespace kestrova::shell {
+
+struct AppSession;
+
+inline constexpr std::string_view SHARE_TO_PREVIEW = "Share the screen to start the preview.";
+inline constexpr std::string_view PREVIEW_REQUEST_FILE_NAME = "preview.mp4";
+
+// The reply of `preview_frame` (and of the camera bubble's frame command).
+struct PreviewFrameDto {
+  std::uint64_t generation = 0;
+  std::string jpeg;  // Base64 of the frame's JPEG; empty without a frame
+  bool unavailable = false;
+  std::optional<std::string> note;
+  bool waiting = false;
+  bool needs_share = false;
+  std::optional<std::string> shared_source;
+  std::optional<std::string> camera_note;
+
+  bool operator==(const PreviewFrameDto&) const = default;
+
+  static constexpr std::string_view json_name = "PreviewFrameDto";
+  static constexpr auto json_fields() {
+    using namespace kestro::json::fields;
+    using D = PreviewFrameDto;
+    return std::tuple{required("generation", &D::generation),
+                      required("jpeg", &D::jpeg),
+                      required("unavailable", &D::unavailable),
+                      optional("note", &D::note),
+                      required("waiting", &D::waiting),
+                      required("needsShare", &D::needs_share),
+                      optional("sharedSource", &D::shared_source),
+                      optional("cameraNote", &D::camera_note)};
+  }
+};
+
+// Stops any preview and starts one for the current studio set-up, unless a quick take starts or runs, or the
+// session is Wayland with the screen shown and no share asked for (then only the stop). On the way it settles
+// the studio's display (session state and `studio-live.json`). Errors: the request builder's sentence (the
+// old preview then keeps running), or the poisoned-lock sentence.
+std::expected<void, std::string> restart_preview(AppSession& session);
+
+// Takes the preview out of its slot and stops it; nothing on a poisoned slot.
+void stop_preview(AppSession& session);
+
+// "preview_frame": the newest frame when newer than `seen`, or the preview's state; null without a preview
+// (or on a poisoned slot) unless the Wayland share note applies.
+std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t seen);
+
+// "restart_preview_now": the user asked for the preview (on Wayland: to share the screen).
+std::expected<void, std::string> restart_preview_now(AppSession& session);
+
+// "cancel_preview": stops the preview and gives it back to the studio (the holder write's error is dropped).
+void cancel_preview(AppSession& session);
+
+// "take_over_preview": gives the preview back to the studio without touching it; the holder write's error.
+std::expected<void, std::string> take_over_preview();
+
+// "set_preview_presentation": stores the presentation flags and remembers fit, crop and aspect in the status
+// file of the external preview control (its error is dropped).
+void set_preview_presentation(AppSession& session, std::string_view fit, bool studio,
+                              std::optional<std::string_view> crop, std::optional<std::string_view> aspect);
+
+// "set_preview_bubble": stores the flag; the poisoned-lock sentence when the preview slot is poisoned.
+std::expected<void, std::string> set_preview_bubble(AppSession& session, bool enabled);
+
+// "set_preview_long_edge": the edge the preview runs at (it never changes).
+std::uint32_t set_preview_long_edge(AppSession& session, std::uint32_t css_width, std::uint32_t css_height,
+                                    double scale, std::uint32_t source_width, std::uint32_t source_height);
+
+// The facts the external preview reports for a scene: for "camera" the camera's label ("Camera" when blank)
+// without size or display; for any other scene the screen's facts unchanged.
+desktop::ScreenFacts preview_facts_for_scene(std::string_view scene, desktop::ScreenFacts facts,
+                                             std::optional<std::string_view> camera_label);
+
+// Base64 (RFC 4648, standard alphabet, padded, no line breaks).
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+}  // namespace kestrova::shell

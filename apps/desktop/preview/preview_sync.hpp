@@ -1,0 +1,64 @@
+#pragma once
+// The studio's side of the external preview control: "sync_external_preview", polled by the UI about twice a
+// second, takes at most one action an outside client left in `preview-control` (pick, start, change, stop,
+// snapshot, fit, hides…), writes the status file `preview-watch.json` for the clients, and answers the UI
+// with an announcement: tokens joined by "|" ("screen", a fit word, "source:display:N", "held", "change",
+// "private:on", "toast:…") or "stopped". Also the named-source command "saved_preview_source" and
+// "set_preview_match".
+//
+// Threads: the command thread. No two locks are held at once; `restart_preview` and `stop_preview` are called
+// with none held. Waiting for the control lock may sleep the call for about 2 s per locked step.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "preview/preview_source.hpp"
+
+namespace kestrova::shell {
+
+struct AppSession;
+
+inline constexpr std::string_view STOP_RECORDING_FOR_SOURCE =
+    "Stop the recording before changing the source.";
+
+// "sync_external_preview": the announcement, "stopped", or null. Errors: the status file's write, a failed
+// preview restart, a failed snapshot write, or the poisoned-lock sentence.
+std::expected<std::optional<std::string>, std::string> sync_external_preview(AppSession& session);
+
+// The tokens "screen" (when `screen`), the fit and "source:{key}" joined by "|"; none without a token.
+std::optional<std::string> external_preview_announcement(bool screen, std::optional<std::string_view> fit,
+                                                         std::optional<std::string_view> source_key);
+
+// The announcement with a "change" token added (unchanged when it has one).
+std::string announce_change(std::optional<std::string_view> announcement);
+
+// "window:{id}" when a window is given, else "display:{id}" when a display is, else none.
+std::optional<std::string> preview_source_key(std::optional<std::uint32_t> display_id,
+                                              std::optional<std::uint32_t> window_id);
+
+// Each clears its part of the session under its own lock; a poisoned lock leaves it as it is.
+void clear_pending_named_preview(AppSession& session);
+void clear_pending_start_toast(AppSession& session);
+
+// Resolves an outside client's source name among the listed sources (private ones included), labelled as the
+// user sees them (nicknames applied). Errors: the listing's sentence or the resolver's.
+std::expected<desktop::PreviewTarget, std::string> resolve_external_source(const std::filesystem::path& home,
+                                                                           std::string_view name);
+
+// The label of the camera (the first camera without an index; "Camera" when none is listed), from a one-entry
+// cache that `refresh` or another index bypasses.
+std::string cached_camera_label(std::optional<std::uint32_t> camera_index, bool refresh);
+
+// "saved_preview_source": "display:{id}" or "window:{id}" of the source an outside client last showed when it
+// is listed now, else "display:any". Also drops a studio choice of a window or a display that is gone (saving
+// the studio picture and restarting the preview).
+std::string saved_preview_source(AppSession& session, std::optional<bool> include_private);
+
+// "set_preview_match": remembers the UI's verdict in `preview-match.json`; a write error is dropped.
+void set_preview_match(bool matches, std::string_view sentence);
+
+}  // namespace kestrova::shell

@@ -1,0 +1,110 @@
+#include "preview/still_commands.hpp"
+
+#include <memory>
+
+#include "app/session.hpp"
+#include "app/storage.hpp"
+#include "kestro/capture/preview.hpp"
+#include "kestro/json/text.hpp"
+#include "preview/preview_control.hpp"
+#include "preview/preview_stills.hpp"
+#include "recording/capture_seams.hpp"
+
+namespace kestrova::shell {
+
+namespace fs = std::filesystem;
+using desktop::JpegData;
+
+namespace {
+
+std::optional<JpegData> non_empty(std::optional<JpegData> frame) {
+  if (frame && frame->empty()) return std::nullopt;
+  return frame;
+}
+
+}  // namespace
+
+std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSession& session,
+                                                                           std::string_view fit) {
+  const bool bubble_on = session.preview_bubble.load();
+  std::optional<JpegData> screen;
+  std::optional<JpegData> camera;
+  {
+    auto slot = lock_field(session.preview);
+    if (!slot) return std::unexpected(slot.error());
+    const std::shared_ptr<kestro::capture::LivePreview>& preview = **slot;
+    if (!preview) return std::optional<JpegData>();
+    if (preview->reports_unavailable()) {
+      auto note = preview->preview_note();
+      return std::unexpected(note && !note->empty() ? std::move(*note) : std::string("Preview stopped."));
+    }
+    screen = non_empty(preview->latest_jpeg());
+    if (bubble_on) {
+      if (auto frame = preview->latest_camera_jpeg_since(0)) camera = non_empty(std::move(frame->second));
+    }
+  }
+
+  // The bubble of the shown display, only with a camera frame and not for the camera scene.
+  std::optional<desktop::StillBubble> bubble;
+  if (camera) {
+    std::string scene = "screen";
+    std::optional<std::uint32_t> display;
+    std::optional<std::uint32_t> window;
+    if (auto state = session.state.lock()) {
+      scene = (*state)->scene;
+      display = (*state)->display_id;
+      window = (*state)->window_id;
+    }
+    if (scene != "camera") {
+      std::optional<fs::path> project;
+      if (auto open = session.open_project.lock()) project = **open;
+      const CameraBubble saved = capture_seams().saved_camera_bubble(display, window, project).bubble;
+      bubble = desktop::StillBubble{saved.x,     saved.y,      saved.size,   saved.display_id,
+                                    saved.shape, saved.mirror, saved.border, saved.hidden};
+    }
+  }
+
+  const bool set = session.present_set.load();
+  const bool studio = session.present_studio.load();
+  const fs::path root = desktop::settings_home();
+  const bool stretched = set ? (studio && session.present_stretch.load()) : (!bubble_on && fit == "stretch");
+  if (stretched) return desktop::compose_preview_still_stretched(screen, camera, bubble, root);
+
+  bool fill = false;
+  if (!bubble_on) fill = set ? (studio && session.present_fill.load()) : fit == "fill";
+  const std::uint8_t anchor = session.present_crop.load();
+  const std::string_view crop = anchor == CROP_LEFT ? "left" : anchor == CROP_TOP ? "top" : "center";
+  const std::string_view aspect = session.present_vertical.load() ? "9:16" : "16:9";
+  return desktop::compose_preview_still_framed(screen, camera, bubble, fill, crop, aspect, root);
+}
+
+std::expected<std::string, std::string> save_preview_still(AppSession& session) {
+  const fs::path root = desktop::settings_home();
+  const auto watch = desktop::read_preview_watch(root);
+  const std::string fit = watch ? watch->fit : std::string();
+  const std::uint64_t stamp = desktop::unix_millis();
+
+  auto still = preview_snapshot_still(session, fit);
+  if (!still) {
+    if (auto written = desktop::write_preview_snapshot_with_note(root, stamp, std::nullopt, still.error());
+        !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    return std::unexpected(std::move(still.error()));
+  }
+  if (auto written = desktop::write_preview_snapshot(root, stamp, *still); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  if (!*still || (*still)->empty()) return std::unexpected(std::string(desktop::NO_PICTURE_YET));
+  return desktop::path_text(desktop::preview_snapshot_jpeg_path(root));
+}
+
+std::expected<void, std::string> copy_still_image(std::string_view path) {
+  return desktop::copy_preview_still_image(desktop::settings_home(), kestro::json::trim(path));
+}
+
+std::expected<void, std::string> reveal_still(std::string_view path) {
+  return desktop::reveal_preview_still(desktop::settings_home(), kestro::json::trim(path));
+}
+
+}  // namespace kestrova::shell

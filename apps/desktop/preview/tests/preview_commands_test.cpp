@@ -1,0 +1,209 @@
+// The live preview commands without a display: the Wayland share rule, the "no preview" rules of the restart,
+// the display the restart settles on, the frame reply of a preview that cannot run, and the presentation.
+
+#include "preview/preview_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestro/json/json.hpp"
+#include "kestro/project/catalog_store.hpp"
+#include "preview_support.hpp"
+#include "recording/names.hpp"
+#include "studio/session_state.hpp"
+
+namespace kestrova::shell {
+namespace {
+
+using namespace preview_testing;
+namespace json = kestro::json;
+
+constexpr std::string_view NO_HOST_NOTE = "Linux live preview needs a Wayland session or an X11 DISPLAY.";
+
+using PreviewCommandsTest = PreviewTest;
+
+TEST_F(PreviewCommandsTest, WaylandWaitsForTheShare) {
+  env_.set("WAYLAND_DISPLAY", "");  // present, even empty
+  ASSERT_TRUE(restart_preview(*session_));
+  EXPECT_EQ(running(), nullptr);
+  const auto frame = preview_frame(*session_, 7);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(
+      json::to_string(*frame),
+      R"({"generation":0,"jpeg":"","unavailable":false,"note":"Share the screen to start the preview.",)"
+      R"("waiting":false,"needsShare":true,"sharedSource":null,"cameraNote":null})");
+
+  // The camera scene needs no share; without a preview there is nothing to say.
+  change_state([](desktop::SessionState& s) { s.scene = "camera"; });
+  EXPECT_EQ(preview_frame(*session_, 0), std::nullopt);
+  change_state([](desktop::SessionState& s) { s.scene = "screen"; });
+
+  // Asked for: a screen preview starts (here the portal is out of reach, so it ends with its note).
+  ASSERT_TRUE(restart_preview_now(*session_));
+  EXPECT_NE(running(), nullptr);
+  ASSERT_TRUE(eventually([&] {
+    auto f = preview_frame(*session_, 0);
+    return f && f->unavailable;
+  }));
+  const auto ended = preview_frame(*session_, 0);
+  EXPECT_FALSE(ended->needs_share);
+  EXPECT_TRUE(ended->note && !ended->note->empty());
+  EXPECT_EQ(ended->generation, 0u);
+}
+
+TEST_F(PreviewCommandsTest, XdgSessionTypeCountsAsWayland) {
+  env_.set("XDG_SESSION_TYPE", "Wayland");
+  ASSERT_TRUE(restart_preview(*session_));
+  EXPECT_EQ(running(), nullptr);
+  EXPECT_TRUE(preview_frame(*session_, 0)->needs_share);
+  env_.set("XDG_SESSION_TYPE", "x11");
+  EXPECT_EQ(preview_frame(*session_, 0), std::nullopt);
+}
+
+TEST_F(PreviewCommandsTest, NoPreviewWhileAQuickTakeRuns) {
+  ASSERT_TRUE(restart_preview(*session_));
+  ASSERT_NE(running(), nullptr);
+  change_state([](desktop::SessionState& s) { s.recording = true; });
+  *session_->pending_start_toast.lock_ignoring_poison() = true;
+  *session_->pending_named_preview.lock_ignoring_poison() =
+      PreviewChoice{kestro::protocol::SourceKind::Display, 2};
+  ASSERT_TRUE(restart_preview(*session_));
+  EXPECT_EQ(running(), nullptr);
+  // Every restart drops what an outside start was waiting for.
+  EXPECT_FALSE(*session_->pending_start_toast.lock_ignoring_poison());
+  EXPECT_EQ(*session_->pending_named_preview.lock_ignoring_poison(), std::nullopt);
+}
+
+TEST_F(PreviewCommandsTest, AnUnknownSceneKeepsTheRunningPreview) {
+  ASSERT_TRUE(restart_preview(*session_));
+  const auto before = running();
+  ASSERT_NE(before, nullptr);
+  change_state([](desktop::SessionState& s) { s.scene = "stage"; });
+  EXPECT_EQ(restart_preview(*session_), std::unexpected(std::string("unknown scene: stage")));
+  EXPECT_EQ(running(), before);
+}
+
+TEST_F(PreviewCommandsTest, ThePreviewThatCannotRunSaysWhy) {
+  ASSERT_TRUE(restart_preview(*session_));
+  ASSERT_TRUE(eventually([&] { return running()->reports_unavailable(); }));
+  const auto frame = preview_frame(*session_, 3);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(json::to_string(*frame),
+            std::string(R"({"generation":0,"jpeg":"","unavailable":true,"note":")") +
+                std::string(NO_HOST_NOTE) +
+                R"(","waiting":false,"needsShare":false,"sharedSource":null,"cameraNote":null})");
+  // The display's nickname names the shared source (not for the camera scene or a chosen window).
+  change_state([](desktop::SessionState& s) { s.display_id = 4; });
+  ASSERT_TRUE(desktop::set_display_name(home(), 4, "Desk"));
+  EXPECT_EQ(preview_frame(*session_, 0)->shared_source, "Desk");
+  change_state([](desktop::SessionState& s) { s.window_id = 9; });
+  EXPECT_EQ(preview_frame(*session_, 0)->shared_source, std::nullopt);
+  change_state([](desktop::SessionState& s) {
+    s.window_id.reset();
+    s.scene = "camera";
+  });
+  EXPECT_EQ(preview_frame(*session_, 0)->shared_source, std::nullopt);
+
+  session_->preview.poison();
+  EXPECT_EQ(preview_frame(*session_, 0), std::nullopt);
+  EXPECT_EQ(set_preview_bubble(*session_, true), std::unexpected(std::string(kestro::sys::POISONED_LOCK)));
+  EXPECT_TRUE(session_->preview_bubble.load());
+}
+
+TEST_F(PreviewCommandsTest, TheRestartSettlesTheDisplayOnAnAttachedScreen) {
+  // Display 5 was chosen, but only 2 and 3 are attached now and 3 is the automatic one.
+  list_instead(listing({display_source(2, "Left", 1920, 1080), display_source(3, "Right", 2560, 1440)}, 3,
+                       "Auto \u00b7 Right"));
+  change_state([](desktop::SessionState& s) { s.display_id = 5; });
+  ASSERT_TRUE(restart_preview(*session_));
+  EXPECT_EQ(state().display_id, 3u);
+  auto picture = desktop::load_studio_picture(library());
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->display_id, 3u);
+
+  // With the bubble's display attached, that one wins.
+  auto lock = kestro::project::lock_catalog(library());
+  ASSERT_TRUE(lock);
+  auto catalog = kestro::project::load_catalog(library());
+  ASSERT_TRUE(catalog);
+  catalog->settings.bubble_display = 2;
+  ASSERT_TRUE(kestro::project::save_catalog(library(), *catalog));
+  lock->release();
+  change_state([](desktop::SessionState& s) { s.display_id = 5; });
+  ASSERT_TRUE(restart_preview(*session_));
+  EXPECT_EQ(state().display_id, 2u);
+  EXPECT_EQ(desktop::load_studio_picture(library())->bubble_display, 2u);
+}
+
+TEST_F(PreviewCommandsTest, PresentationFlagsAndTheStatusFile) {
+  set_preview_presentation(*session_, "fill", false, std::nullopt, std::nullopt);
+  EXPECT_TRUE(session_->present_fill.load());
+  EXPECT_FALSE(session_->present_stretch.load());
+  EXPECT_FALSE(session_->present_studio.load());
+  EXPECT_TRUE(session_->present_set.load());
+  auto w = watch();
+  // Outside the studio view the clients are told "fit".
+  EXPECT_EQ(std::tie(w.fit, w.crop, w.aspect), std::tie("fit", "center", "16:9"));
+
+  set_preview_presentation(*session_, "stretch", true, "left", "9:16");
+  EXPECT_TRUE(session_->present_stretch.load());
+  EXPECT_EQ(session_->present_crop.load(), CROP_LEFT);
+  EXPECT_TRUE(session_->present_vertical.load());
+  w = watch();
+  EXPECT_EQ(std::tie(w.fit, w.crop, w.aspect), std::tie("stretch", "left", "9:16"));
+
+  set_preview_presentation(*session_, "Fill", true, "top", "16:10");
+  EXPECT_FALSE(session_->present_fill.load());
+  EXPECT_EQ(session_->present_crop.load(), CROP_TOP);
+  w = watch();
+  EXPECT_EQ(std::tie(w.fit, w.crop, w.aspect), std::tie("fit", "top", "16:9"));
+
+  EXPECT_EQ(set_preview_long_edge(*session_, 300, 200, 2.0, 3840, 2160), 960u);
+}
+
+TEST_F(PreviewCommandsTest, HolderWritesOfTheStudio) {
+  ASSERT_TRUE(take_over_preview());
+  EXPECT_EQ(read_text(settings_file(desktop::PREVIEW_HOLDER_FILE)), "studio");
+  ASSERT_TRUE(restart_preview(*session_));
+  cancel_preview(*session_);
+  EXPECT_EQ(running(), nullptr);
+
+  // A settings "folder" that is a file: the take-over answers the system's text, the cancel answers nothing.
+  fs::remove_all(home() / ".kestrova");
+  write_text(home() / ".kestrova", "");
+  auto refused = take_over_preview();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("os error"), std::string::npos) << refused.error();
+  cancel_preview(*session_);
+}
+
+TEST(PreviewFactsTest, CameraSceneReportsTheCamera) {
+  desktop::ScreenFacts screen{"X11 :0", 1920, 1080, 0};
+  EXPECT_EQ(preview_facts_for_scene("screen", screen, "/dev/video0"), screen);
+  EXPECT_EQ(preview_facts_for_scene("camera", screen, " /dev/video2 "),
+            (desktop::ScreenFacts{"/dev/video2", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(preview_facts_for_scene("camera", screen, "  "),
+            (desktop::ScreenFacts{"Camera", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(preview_facts_for_scene("camera", screen, std::nullopt).label, "Camera");
+}
+
+TEST(Base64Test, StandardAlphabetPadded) {
+  const std::vector<std::pair<std::string, std::string>> cases = {{"", ""},
+                                                                  {"f", "Zg=="},
+                                                                  {"fo", "Zm8="},
+                                                                  {"foo", "Zm9v"},
+                                                                  {"foob", "Zm9vYg=="},
+                                                                  {"fooba", "Zm9vYmE="},
+                                                                  {"foobar", "Zm9vYmFy"},
+                                                                  {"\xff\xfe\xfd", "//79"},
+                                                                  {"\xfb\xef", "++8="}};
+  for (const auto& [plain, coded] : cases) {
+    const std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
+    EXPECT_EQ(base64_encode(bytes), coded) << plain;
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::shell

@@ -1,0 +1,294 @@
+#include "recording/capture_commands.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/session.hpp"
+#include "app/startup.hpp"
+#include "app/storage.hpp"
+#include "kestro/json/text.hpp"
+#include "kestro/project/catalog_store.hpp"
+#include "recording/capture_seams.hpp"
+#include "recording/permission_commands.hpp"
+#include "studio/catalog_plan.hpp"
+#include "studio/scenes.hpp"
+#include "studio/session_state.hpp"
+#include "studio/studio_commands.hpp"
+#include "studio/studio_seams.hpp"
+
+namespace kestrova::shell {
+
+namespace fs = std::filesystem;
+namespace json = kestro::json;
+using kestro::protocol::CaptureScene;
+using kestro::protocol::RecordRequest;
+using kestro::protocol::SourceKind;
+
+namespace {
+
+std::optional<std::uint32_t> nonzero(std::optional<std::uint32_t> id) {
+  if (id && *id != 0) return id;
+  return std::nullopt;
+}
+
+// What a capture request reads of the studio catalog; empty when the catalog does not read.
+struct CatalogView {
+  desktop::CatalogPlan plan;  // its `studio_displays` are the set-up's display list
+  std::optional<std::uint32_t> bubble_display;
+};
+
+CatalogView read_catalog_view(const fs::path& folder) {
+  auto catalog = kestro::project::load_catalog(folder);
+  if (!catalog) return {};
+  return CatalogView{desktop::catalog_plan(*catalog), catalog->settings.bubble_display};
+}
+
+// The recording guard of set_capture: the sentence of the first argument a running recording refuses.
+std::optional<std::string_view> recording_refusal(const CaptureChange& change) {
+  if (change.microphone || change.microphone_ids) return MICROPHONES_LOCKED;
+  if (change.show_cursor) return CURSOR_LOCKED;
+  if (change.layout) return LAYOUT_LOCKED;
+  if (change.system_audio) return SYSTEM_AUDIO_LOCKED;
+  if (change.exclude_apps) return HIDE_APPS_LOCKED;
+  return std::nullopt;
+}
+
+// True while a live stream runs; a poisoned lock skips the test.
+bool live_stream_runs(AppSession& session) {
+  auto stop = session.stream_stop.lock();
+  return stop && **stop != nullptr;
+}
+
+}  // namespace
+
+bool parse_codec(std::string_view name) {
+  return name.size() == 4 && json::eq_ignore_ascii_case(name, "hevc");
+}
+
+// ---- The capture request
+// ---------------------------------------------------------------------------------------
+
+std::optional<std::uint32_t> recorded_display_id() {
+  auto list = capture_seams().list_sources();
+  if (!list) return std::nullopt;
+  return nonzero(list->auto_display_id);
+}
+
+bool release_closed_window(AppSession& session) {
+  std::optional<std::uint32_t> window;
+  {
+    auto state = session.state.lock();
+    if (!state) return false;
+    window = nonzero((*state)->window_id);
+  }
+  if (!window) return false;
+  auto list = capture_seams().list_sources();
+  if (!list) return false;
+  for (const auto& source : list->sources) {
+    if (source.kind == SourceKind::Window && source.id == *window) return false;
+  }
+  auto state = session.state.lock();
+  if (!state || (*state)->window_id != window) return false;  // chosen anew meanwhile: kept
+  (*state)->window_id.reset();
+  return true;
+}
+
+std::optional<AttachedDisplays> attached_for_restored_display(std::optional<std::uint32_t> display_id,
+                                                              std::optional<std::uint32_t> window_id,
+                                                              std::optional<std::uint32_t> bubble_display) {
+  if (nonzero(window_id)) return std::nullopt;
+  if (!nonzero(display_id) && !nonzero(bubble_display)) return std::nullopt;
+  auto list = capture_seams().list_sources();
+  if (!list) return std::nullopt;
+  AttachedDisplays attached;
+  for (const auto& source : list->sources) {
+    if (source.kind == SourceKind::Display && source.id != 0) attached.ids.push_back(source.id);
+  }
+  if (const auto automatic = nonzero(list->auto_display_id);
+      automatic && std::find(attached.ids.begin(), attached.ids.end(), *automatic) != attached.ids.end()) {
+    attached.automatic = automatic;
+  }
+  return attached;
+}
+
+std::expected<RecordRequest, std::string> studio_capture_request(AppSession& session, const fs::path& output,
+                                                                 std::optional<std::string_view> layout) {
+  adopt_saved_layout(session);
+  (void)release_closed_window(session);
+  const fs::path folder = library_of(session);
+  const CatalogView catalog = read_catalog_view(folder);
+  const std::vector<std::uint32_t>& studio_displays = catalog.plan.studio_displays;
+
+  std::optional<std::uint32_t> chosen_display;
+  std::optional<std::uint32_t> chosen_window;
+  {
+    auto state = lock_field(session.state);
+    if (!state) return std::unexpected(state.error());
+    chosen_display = (**state).display_id;
+    chosen_window = (**state).window_id;
+  }
+  const std::optional<AttachedDisplays> attached =
+      attached_for_restored_display(chosen_display, chosen_window, catalog.bubble_display);
+
+  desktop::StudioPicture picture;
+  bool overlay_on = false;
+  {
+    auto state = lock_field(session.state);
+    if (!state) return std::unexpected(state.error());
+    picture = desktop::StudioPicture::from_session(**state, catalog.bubble_display);
+    overlay_on = (**state).camera_overlay;
+  }
+
+  auto made = desktop::studio_picture_request(output, picture, layout);
+  if (!made) return std::unexpected(std::move(made.error()));
+  RecordRequest& request = *made;
+
+  // The display the take records.
+  if (!nonzero(request.window_id) && !nonzero(request.display_id)) {
+    std::optional<std::uint32_t> display =
+        nonzero(desktop::studio_display_id(std::nullopt, std::nullopt, std::nullopt, studio_displays));
+    if (!display) display = recorded_display_id();
+    request.display_id = display;
+  }
+  if (attached && !nonzero(request.window_id)) {
+    request.display_id = desktop::display_on_attached_screens(
+        request.display_id, catalog.bubble_display, studio_displays, attached->ids, attached->automatic);
+  }
+
+  std::optional<fs::path> project;
+  if (auto open = session.open_project.lock()) project = **open;
+
+  CaptureSeams& seams = capture_seams();
+  if (request.scene != CaptureScene::Screen || request.camera_overlay) {
+    request.mirror_camera =
+        seams.saved_camera_bubble(request.display_id, request.window_id, project).bubble.mirror;
+  }
+  const bool stamp = desktop::stage_after_catalog(request, catalog.plan, true);
+  desktop::keep_studio_display(request, studio_displays);
+
+  const fs::path root = home_dir();
+  std::optional<double> cutout_size;
+  if (stamp) {
+    const SavedTakeBubble saved = seams.saved_camera_bubble(request.display_id, request.window_id, project);
+    const double scale =
+        saved.bubble.shape == "cutout" ? seams.saved_cutout_scale(root, saved.bubble.display_id) : 1.0;
+    cutout_size = seams.stamp_saved_bubble(request, saved.bubble, saved.facts.width.value_or(0),
+                                           saved.facts.height.value_or(0), scale);
+  }
+  seams.attach_saved_face(session, request);
+
+  if (auto armed = seams.arm_camera_overlay(request, overlay_on, root, cutout_size); !armed) {
+    return std::unexpected(std::move(armed.error()));
+  }
+
+  picture.display_id = nonzero(request.display_id);
+  if (!picture.camera_index) picture.camera_index = request.camera_index;
+  (void)desktop::save_studio_picture(folder, picture);
+  return std::move(*made);
+}
+
+std::expected<void, std::string> remember_capture_display(std::uint32_t display_id) {
+  if (display_id == 0) return {};
+  const fs::path folder = desktop::recording_folder(home_dir());
+  if (auto catalog = kestro::project::load_catalog(folder);
+      catalog && catalog->settings.bubble_display == display_id) {
+    return {};
+  }
+  auto stored = kestro::project::update_catalog(
+      folder, [display_id](kestro::project::Catalog& catalog) -> std::expected<void, std::string> {
+        catalog.settings.bubble_display = display_id;
+        return {};
+      });
+  if (!stored) return stored;
+  if (auto picture = desktop::load_studio_picture(folder)) {
+    picture->bubble_display = display_id;
+    (void)desktop::save_studio_picture(folder, *picture);
+  }
+  return {};
+}
+
+// ---- Capture settings and the scene
+// ------------------------------------------------------------------------------
+
+std::expected<void, std::string> set_capture(AppSession& session, const CaptureChange& change) {
+  if (source_locked(session)) {
+    if (auto refusal = recording_refusal(change)) return std::unexpected(std::string(*refusal));
+  }
+  if (change.exclude_apps && live_stream_runs(session))
+    return std::unexpected(std::string(HIDE_APPS_STREAMING));
+  if (change.codec && *change.codec == "hevc") return std::unexpected(std::string(NO_HEVC));
+
+  const fs::path root = home_dir();
+  {
+    auto locked = lock_field(session.state);
+    if (!locked) return std::unexpected(locked.error());
+    desktop::SessionState& state = **locked;
+
+    if (change.layout) {
+      if (!kestro::protocol::layout_from_name(*change.layout)) {
+        return std::unexpected("unknown layout: " + *change.layout);
+      }
+      state.layout = *change.layout;
+      if (change.persist.value_or(true)) (void)desktop::remember_layout(root, *change.layout);
+    }
+    if (change.microphone) state.microphone = *change.microphone;
+    if (change.microphone_ids) {
+      state.microphone = !change.microphone_ids->empty();
+      state.microphone_ids = *change.microphone_ids;
+    }
+    if (change.system_audio) state.system_audio = *change.system_audio;
+    if (change.show_cursor) state.show_cursor = *change.show_cursor;
+    if (change.hide_self) state.hide_self = *change.hide_self;
+    if (change.exclude_apps)
+      state.exclude_apps = kestro::protocol::normalize_exclude_apps(*change.exclude_apps);
+    if (change.camera_overlay) {
+      state.camera_overlay = *change.camera_overlay;
+      desktop::StorageSettings settings = desktop::load_settings(root);
+      settings.camera_overlay = *change.camera_overlay;
+      (void)desktop::save_settings(root, settings);
+    }
+    if (change.codec) {
+      // "hevc" was refused above; what reaches here is stored only when it is "h264". The changes above stay.
+      if (*change.codec != "h264") return std::unexpected("unknown codec: " + *change.codec);
+      state.codec = *change.codec;
+    }
+  }
+
+  if (change.layout) acknowledge_saved_layout(session);
+  persist_studio_picture(session);
+  if (!change.restart.value_or(true)) return {};
+  return studio_seams().restart_preview(session);
+}
+
+std::expected<void, std::string> set_capture(
+    AppSession& session, std::optional<std::string> layout, std::optional<bool> microphone,
+    std::optional<std::vector<std::string>> microphone_ids, std::optional<bool> system_audio,
+    std::optional<bool> show_cursor, std::optional<bool> hide_self,
+    std::optional<std::vector<std::string>> exclude_apps, std::optional<bool> camera_overlay,
+    std::optional<std::string> codec, std::optional<bool> persist, std::optional<bool> restart) {
+  return set_capture(session, CaptureChange{std::move(layout), microphone, std::move(microphone_ids),
+                                            system_audio, show_cursor, hide_self, std::move(exclude_apps),
+                                            camera_overlay, std::move(codec), persist, restart});
+}
+
+std::expected<std::string, std::string> switch_scene(AppSession& session, std::string_view scene) {
+  if (source_locked(session)) return std::unexpected(std::string(SCENE_LOCKED));
+  std::string now;
+  {
+    auto state = lock_field(session.state);
+    if (!state) return std::unexpected(state.error());
+    if (auto switched = desktop::switch_scene(**state, scene); !switched) {
+      return std::unexpected(std::move(switched.error()));
+    }
+    now = (**state).scene;
+  }
+  persist_studio_picture(session);
+  (void)studio_seams().restart_preview(session);
+  return now;
+}
+
+CaptureSupportDto capture_support() {
+  return CaptureSupportDto{false, false, false, session_is_wayland()};
+}
+
+}  // namespace kestrova::shell

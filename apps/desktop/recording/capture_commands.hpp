@@ -1,0 +1,130 @@
+#pragma once
+// What a take will capture: the record request of a quick take built from the studio (which display it
+// records, kept in step with the screens really attached), and the commands that change the capture set-up —
+// the capture settings, the scene, the camera bubble's display — with the guards that refuse a change while a
+// recording or a live stream runs.
+//
+// Threads: the commands run on the command thread; studio_capture_request also on the record shortcut's
+// thread and a live stream's start. Each session lock is held only for one copy or change and released before
+// any listing, file or camera bubble work; set_capture alone keeps the state lock over its `settings.json`
+// writes. The catalog lock is taken only by remember_capture_display, for one read-change-write.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "kestro/json/record.hpp"
+#include "kestro/protocol/protocol.hpp"
+
+namespace kestrova::shell {
+
+struct AppSession;
+
+inline constexpr std::string_view MICROPHONES_LOCKED = "Stop the recording before changing microphones.";
+inline constexpr std::string_view CURSOR_LOCKED = "Stop the recording before changing the cursor.";
+inline constexpr std::string_view LAYOUT_LOCKED = "Stop the take to change layout.";
+inline constexpr std::string_view SYSTEM_AUDIO_LOCKED = "Stop the recording before changing system audio.";
+inline constexpr std::string_view HIDE_APPS_LOCKED = "Stop the recording before hiding apps.";
+inline constexpr std::string_view HIDE_APPS_STREAMING = "Stop the live stream before hiding apps.";
+inline constexpr std::string_view NO_HEVC = "Linux capture does not encode HEVC. Use h264.";
+inline constexpr std::string_view SCENE_LOCKED = "Stop the recording before changing the scene.";
+
+// The screens attached now: the listed displays' ids other than 0, in list order, and the automatic display
+// when it is one of them.
+struct AttachedDisplays {
+  std::vector<std::uint32_t> ids;
+  std::optional<std::uint32_t> automatic;
+  bool operator==(const AttachedDisplays&) const = default;
+};
+
+// The reply of "capture_support".
+struct CaptureSupportDto {
+  bool hide_self = false;
+  bool hevc = false;
+  bool project = false;
+  bool wayland = false;
+
+  bool operator==(const CaptureSupportDto&) const = default;
+
+  static constexpr std::string_view json_name = "CaptureSupportDto";
+  static constexpr auto json_fields() {
+    using namespace kestro::json::fields;
+    using D = CaptureSupportDto;
+    return std::tuple{required("hide_self", &D::hide_self), required("hevc", &D::hevc),
+                      required("project", &D::project), required("wayland", &D::wayland)};
+  }
+};
+
+// The arguments of "set_capture"; an absent one leaves its setting as it is.
+struct CaptureChange {
+  std::optional<std::string> layout;
+  std::optional<bool> microphone;
+  std::optional<std::vector<std::string>> microphone_ids;
+  std::optional<bool> system_audio;
+  std::optional<bool> show_cursor;
+  std::optional<bool> hide_self;
+  std::optional<std::vector<std::string>> exclude_apps;
+  std::optional<bool> camera_overlay;
+  std::optional<std::string> codec;
+  std::optional<bool> persist;  // store a layout as the saved default (absent: yes)
+  std::optional<bool> restart;  // restart the live preview afterwards (absent: yes)
+};
+
+// True exactly for a four-character name equal to "hevc" ignoring ASCII case; nothing is trimmed.
+bool parse_codec(std::string_view name);
+
+// The record request of one quick take to `output` from the current studio set-up, with `layout` (when not
+// blank) recorded instead of the studio's layout. On the way: a newer saved default layout is adopted, a
+// chosen window that is no longer listed is dropped, the display is chosen against the attached screens, the
+// catalog's audio mix, camera roles and display list are applied, the saved camera bubble is stamped in, the
+// take's camera bubble is armed, and `studio-live.json` is rewritten with the recorded display. Errors: the
+// poisoned- lock sentence, "unknown scene: {}", "unknown layout: {}", the camera bubble's refusal (then
+// nothing is saved).
+std::expected<kestro::protocol::RecordRequest, std::string> studio_capture_request(
+    AppSession& session, const std::filesystem::path& output, std::optional<std::string_view> layout);
+
+// The automatic display of a fresh listing when it is not 0; none otherwise (a failed listing included).
+std::optional<std::uint32_t> recorded_display_id();
+
+// Drops the session's window choice when the window is no longer listed; answers whether it did. A window
+// chosen meanwhile is kept; a poisoned lock or a failed listing answers false.
+bool release_closed_window(AppSession& session);
+
+// The attached screens, looked up only when no window (none or 0) is chosen and a display or a bubble display
+// (not 0) is; none otherwise or when the listing fails.
+std::optional<AttachedDisplays> attached_for_restored_display(std::optional<std::uint32_t> display_id,
+                                                              std::optional<std::uint32_t> window_id,
+                                                              std::optional<std::uint32_t> bubble_display);
+
+// "remember_capture_display": the display that carries the camera bubble, kept as the `bubble_display` of the
+// catalog of the recording folder named by `settings.json` (and of that folder's saved studio picture).
+// Display 0, or the display already kept, writes nothing. Errors: the catalog's sentences.
+std::expected<void, std::string> remember_capture_display(std::uint32_t display_id);
+
+// "set_capture". Refusals, first that applies, with nothing changed: the recording sentences (microphones,
+// cursor, layout, system audio, hidden apps, in that order), HIDE_APPS_STREAMING, NO_HEVC, the poisoned-lock
+// sentence, "unknown layout: {}". An unknown codec answers "unknown codec: {}" after the other arguments were
+// applied, without saving the studio picture or restarting the preview. Otherwise the picture is saved and,
+// unless `restart` is false, the preview's restart answers.
+std::expected<void, std::string> set_capture(AppSession& session, const CaptureChange& change);
+// The same, as the command's arguments arrive, in the row's order.
+std::expected<void, std::string> set_capture(
+    AppSession& session, std::optional<std::string> layout, std::optional<bool> microphone,
+    std::optional<std::vector<std::string>> microphone_ids, std::optional<bool> system_audio,
+    std::optional<bool> show_cursor, std::optional<bool> hide_self,
+    std::optional<std::vector<std::string>> exclude_apps, std::optional<bool> camera_overlay,
+    std::optional<std::string> codec, std::optional<bool> persist, std::optional<bool> restart);
+
+// "switch_scene": "screen", "camera" or "screen_and_camera" exactly; answers the scene now set. Errors:
+// SCENE_LOCKED, the poisoned-lock sentence, "unknown scene: {}".
+std::expected<std::string, std::string> switch_scene(AppSession& session, std::string_view scene);
+
+// "capture_support": no self-hiding, no HEVC, no per-source project recording; `wayland` from the session.
+CaptureSupportDto capture_support();
+
+}  // namespace kestrova::shell

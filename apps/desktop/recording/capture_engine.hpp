@@ -1,0 +1,30 @@
+#pragma once
+// The live-take worker's engine backed by the real capture engine: the ready flag goes to the capture
+// library's per-thread slot and the take to the engine's record entry, both on the worker thread.
+
+#include <expected>
+#include <memory>
+
+#include "kestro/capture/recorder.hpp"
+#include "recording/live_take.hpp"
+
+namespace kestrova::desktop {
+
+class CaptureEngine final : public TakeEngine {
+ public:
+  CaptureEngine() = default;
+  // Recorder options for every take of this engine (tests: the render node, the portal's limits).
+  explicit CaptureEngine(kestro::capture::RecordOptions options) : options_(std::move(options)) {}
+
+  void arm_ready_flag(Flag ready) override;
+  std::expected<kestro::protocol::RecordReport, kestro::protocol::EngineError> record(
+      const kestro::protocol::RecordRequest& request, Flag stop) override;
+
+ private:
+  kestro::capture::RecordOptions options_;
+};
+
+// The engine the studio's takes run on.
+std::shared_ptr<TakeEngine> capture_engine();
+
+}  // namespace kestrova::desktop

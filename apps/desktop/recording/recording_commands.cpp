@@ -1,0 +1,229 @@
+#include "recording/recording_commands.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "app/session.hpp"
+#include "app/startup.hpp"
+#include "app/storage.hpp"
+#include "kestro/json/value.hpp"
+#include "kestro/project/catalog_dispatch.hpp"
+#include "kestro/sys/file.hpp"
+#include "preview/preview_commands.hpp"
+#include "recording/capture_commands.hpp"
+#include "recording/capture_seams.hpp"
+#include "recording/live_take.hpp"
+#include "studio/studio_commands.hpp"
+#include "studio/studio_seams.hpp"
+
+namespace kestrova::shell {
+
+namespace fs = std::filesystem;
+namespace json = kestro::json;
+
+namespace {
+
+// What the text of a clock set before 1970 reads.
+constexpr std::string_view CLOCK_BEFORE_EPOCH = "second time provided was later than self";
+
+std::string poisoned() {
+  return std::string(kestro::sys::POISONED_LOCK);
+}
+
+void restart_live_preview(AppSession& session) {
+  if (auto restarted = studio_seams().restart_preview(session); !restarted) {
+    SPDLOG_WARN("the live preview did not restart: {}", restarted.error());
+  }
+}
+
+// Ends a take and enters it into the library: the capture is told to stop, the worker joined, the camera
+// bubble closed with the take's length, and the file indexed.
+std::expected<IndexedTake, std::string> stop_take(desktop::LiveTake take, const fs::path& library) {
+  const CaptureSeams& seams = capture_seams();
+  const desktop::TakeFinish<IndexedTake> finish{seams.close_camera_overlay, seams.index_recording};
+  return desktop::stop_live_take(std::move(take), library, finish);
+}
+
+void catalog_action(const fs::path& folder, std::string_view action, json::Value payload) {
+  if (auto done = kestro::project::studio_dispatch(folder, action, payload); !done) {
+    SPDLOG_DEBUG("catalog action {} failed: {}", action, done.error());
+  }
+}
+
+// The start's guard: refuses while a live stream runs, and finds a take already starting or running. With
+// `claim`, and only when the guard lets the start through, it also claims the studio for this start under the
+// same two locks: `recording` is set and the start takes the next generation.
+struct Claim {
+  bool already = false;
+  std::uint64_t generation = 0;
+  bool hevc = false;
+};
+
+std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
+  auto stream = lock_field(session.stream_stop);
+  if (!stream) return std::unexpected(stream.error());
+  if (**stream != nullptr) return std::unexpected(std::string(LIVE_STREAM_RUNS));
+  auto state = lock_field(session.state);
+  if (!state) return std::unexpected(state.error());
+  Claim result;
+  if ((**state).recording) {
+    result.already = true;
+    return result;
+  }
+  if (claim) {
+    result.hevc = parse_codec((**state).codec);
+    (**state).recording = true;
+    result.generation = session.start_generation.fetch_add(1) + 1;
+  }
+  return result;  // the state lock is released before the live-stream lock
+}
+
+void clear_recording(AppSession& session) {
+  if (auto state = session.state.lock()) (**state).recording = false;
+}
+
+}  // namespace
+
+std::expected<void, std::string> apply_output_settings(AppSession& session,
+                                                       std::optional<std::uint32_t> long_edge,
+                                                       std::optional<std::uint32_t> fps,
+                                                       std::optional<bool> high_quality) {
+  if (!long_edge && !fps && !high_quality) return {};
+  auto state = lock_field(session.state);
+  if (!state) return std::unexpected(state.error());
+  if (long_edge) {
+    const std::uint32_t edge = *long_edge;
+    (**state).output_long_edge = edge == 1280 || edge == 1920 || edge == 2560 || edge == 3840 ? edge : 1920;
+  }
+  if (fps) (**state).fps = *fps < 45 ? 30 : 60;
+  if (high_quality) (**state).high_quality = *high_quality;
+  return {};
+}
+
+std::expected<std::string, std::string> fail_start(AppSession& session, std::uint64_t generation,
+                                                   std::string message) {
+  capture_seams().close_camera_overlay(0);
+  // A newer start or a stop that moved the counter owns the flag now.
+  if (session.start_generation.load() == generation) clear_recording(session);
+  restart_live_preview(session);
+  SPDLOG_INFO("quick take did not start: {}", message);
+  return std::unexpected(std::move(message));
+}
+
+std::expected<std::string, std::string> do_start(AppSession& session,
+                                                 std::optional<std::string_view> layout) {
+  (void)desktop::ensure_default_folder(home_dir());
+  if (auto warning = desktop::folder_warning(library_of(session)))
+    return std::unexpected(std::move(*warning));
+
+  auto first = guard_start(session, false);
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (first->already) return std::string(ANSWER_ALREADY_RECORDING);
+
+  adopt_saved_layout(session);
+
+  auto claimed = guard_start(session, true);
+  if (!claimed) return std::unexpected(std::move(claimed.error()));
+  if (claimed->already) return std::string(ANSWER_ALREADY_RECORDING);
+  const std::uint64_t generation = claimed->generation;
+
+  stop_preview(session);  // before the capture opens the screen and devices
+
+  const fs::path folder = library_of(session);
+  if (auto made = kestro::sys::create_dirs(folder, 0777); !made) {
+    return fail_start(session, generation, kestro::sys::error_text(made.error()));
+  }
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return fail_start(session, generation, std::string(CLOCK_BEFORE_EPOCH));
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  const fs::path take_path = folder / fmt::format("take-{}.{}", millis, claimed->hevc ? "mov" : "mp4");
+
+  auto request = studio_capture_request(session, take_path, layout);
+  if (!request) return fail_start(session, generation, std::move(request.error()));
+
+  const CaptureSeams& seams = capture_seams();
+  auto take = desktop::start_live_take_from(std::move(*request), seams.take_engine(), seams.start_wait);
+  if (!take) return fail_start(session, generation, std::move(take.error()));
+  const std::string path = take->request.output;
+
+  {
+    auto slot = lock_field(session.live_take);
+    if (!slot) {
+      // The take is running already: it is stopped, joined and indexed here rather than left to record
+      // unattended, and the start is undone.
+      (void)stop_take(std::move(*take), folder);
+      return fail_start(session, generation, poisoned());
+    }
+    if (session.start_generation.load() == generation) {
+      **slot = std::make_unique<desktop::LiveTake>(std::move(*take));
+      catalog_action(folder, "note_recovery", json::Value::object({{"kind", "recording"}, {"path", path}}));
+      SPDLOG_INFO("quick take recording to {}", path);
+      return std::string(ANSWER_RECORDING);
+    }
+  }
+  // A stop, or a newer start, came in while this start waited for the first frame: the take is given up
+  // (ended and indexed). The stop that moved the counter has cleared `recording` already; its "idle" answer
+  // left the preview alone, so it is restarted here (a newer start still in flight keeps it stopped).
+  SPDLOG_INFO("quick take stopped while it started: {}", path);
+  (void)stop_take(std::move(*take), folder);
+  restart_live_preview(session);
+  return std::string(ANSWER_STOPPED);
+}
+
+std::expected<std::string, std::string> do_stop(AppSession& session) {
+  session.start_generation.fetch_add(1);  // first: a start still waiting gives its take up
+  std::unique_ptr<desktop::LiveTake> take;
+  {
+    auto slot = lock_field(session.live_take);
+    if (!slot) return std::unexpected(slot.error());
+    take = std::move(**slot);
+  }
+  if (!take) {
+    clear_recording(session);
+    return std::string(ANSWER_IDLE);
+  }
+  const fs::path library = library_of(session);
+  auto indexed = stop_take(std::move(*take), library);
+  if (indexed) {
+    catalog_action(library, "finish_recovery", json::Value::object({{"path", indexed->path}}));
+    SPDLOG_INFO("quick take stopped: {}", indexed->path);
+  } else {
+    SPDLOG_WARN("quick take ended with an error: {}", indexed.error());
+  }
+  clear_recording(session);
+  restart_live_preview(session);
+  if (!indexed) return std::unexpected(std::move(indexed.error()));
+  return std::string(ANSWER_STOPPED);
+}
+
+std::expected<std::string, std::string> start_recording(AppSession& session, std::optional<bool> /*quick*/,
+                                                        std::optional<std::string> layout,
+                                                        std::optional<std::uint32_t> long_edge,
+                                                        std::optional<std::uint32_t> fps,
+                                                        std::optional<bool> high_quality) {
+  if (auto applied = apply_output_settings(session, long_edge, fps, high_quality); !applied) {
+    return std::unexpected(std::move(applied.error()));
+  }
+  if (layout) return do_start(session, std::string_view(*layout));
+  return do_start(session, std::nullopt);
+}
+
+std::expected<std::string, std::string> stop_recording(AppSession& session) {
+  return do_stop(session);
+}
+
+std::expected<void, std::string> set_output_settings(AppSession& session,
+                                                     std::optional<std::uint32_t> long_edge,
+                                                     std::optional<std::uint32_t> fps,
+                                                     std::optional<bool> high_quality) {
+  if (auto applied = apply_output_settings(session, long_edge, fps, high_quality); !applied) return applied;
+  persist_studio_picture(session);
+  return {};
+}
+
+}  // namespace kestrova::shell

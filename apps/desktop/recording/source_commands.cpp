@@ -1,0 +1,77 @@
+#include "recording/source_commands.hpp"
+
+#include <algorithm>
+
+#include "app/session.hpp"
+#include "kestro/capture/linux.hpp"
+#include "kestro/project/catalog_store.hpp"
+#include "recording/capture_seams.hpp"
+#include "recording/names.hpp"
+#include "studio/scenes.hpp"
+#include "studio/studio_commands.hpp"
+#include "studio/studio_seams.hpp"
+
+namespace kestrova::shell {
+
+std::expected<desktop::SourceListDto, std::string> list_sources(std::optional<bool> /*include_private*/) {
+  auto list = capture_seams().list_sources();
+  if (!list) return std::unexpected(list.error().to_string());
+  return desktop::source_list_dto(std::move(*list), desktop::window_name_home());
+}
+
+std::expected<std::string, std::string> window_thumbnail(std::uint32_t id) {
+  auto image = kestro::capture::window_thumbnail_rgba(id);
+  if (!image) return std::unexpected(image.error().to_string());
+  return desktop::window_thumb_data_url(*image);
+}
+
+std::expected<void, std::string> apply_set_source(AppSession& session, std::string_view kind,
+                                                  std::uint32_t id) {
+  if (source_locked(session)) return std::unexpected(std::string(SOURCE_LOCKED));
+  if (kind == "display") {
+    if (auto catalog = kestro::project::load_catalog(library_of(session))) {
+      const auto eligible = desktop::eligible_display_ids(catalog->settings.displays);
+      if (!eligible.empty() && std::find(eligible.begin(), eligible.end(), id) == eligible.end()) {
+        return std::unexpected(std::string(SCREEN_TURNED_OFF));
+      }
+    }
+  }
+  {
+    auto locked = lock_field(session.state);
+    if (!locked) return std::unexpected(locked.error());
+    desktop::SessionState& state = **locked;
+    if (kind == "any") {
+      state.display_id.reset();
+      state.window_id.reset();
+    } else if (kind == "window") {
+      state.window_id = id;
+      state.display_id.reset();
+    } else if (kind == "display") {
+      state.display_id = id;
+      state.window_id.reset();
+    } else {
+      return std::unexpected("unknown source kind: " + std::string(kind));
+    }
+  }
+  if (kind == "display") {
+    if (id != 0) (void)studio_seams().retarget_live_display(id);
+  } else {
+    capture_seams().close_camera_overlay(0);
+  }
+  persist_studio_picture(session);
+  return studio_seams().restart_preview(session);
+}
+
+std::expected<void, std::string> set_window_name(std::uint32_t id, std::string_view name) {
+  return desktop::set_window_name(desktop::window_name_home(), id, name);
+}
+
+std::expected<void, std::string> set_display_name(std::uint32_t id, std::string_view name) {
+  return desktop::set_display_name(desktop::window_name_home(), id, name);
+}
+
+std::expected<bool, std::string> set_source_pin(std::string_view kind, std::uint32_t id, bool on) {
+  return desktop::set_source_pin(desktop::window_name_home(), kind, id, on);
+}
+
+}  // namespace kestrova::shell

@@ -1,0 +1,313 @@
+// Quick takes recorded for real through the dispatcher: a private X server and a private sound server with a
+// null sink, the real capture engine and ffmpeg, the real catalog in a private library folder. The live
+// preview is real too (the X11 screen through ffmpeg); the restart that the preview commands will own is
+// stood in for by a small one that starts it for the screen unless a take is starting or running. Each file
+// is read back by ffprobe.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "kestro/json/text.hpp"
+#include "recording/capture_engine.hpp"
+#include "recording/recording_commands.hpp"
+#include "recording_support.hpp"
+#include "test_servers.hpp"
+
+namespace kestrova::shell {
+namespace {
+
+using namespace recording_testing;
+using namespace std::chrono_literals;
+using kestro::capture::LivePreview;
+using kestro::protocol::EngineError;
+using kestro::protocol::RecordReport;
+using kestro::protocol::RecordRequest;
+namespace fs = std::filesystem;
+
+const std::string POISONED(kestro::sys::POISONED_LOCK);
+
+// The ffmpeg children of this process that write into `folder` (the live preview's ffmpeg writes to a pipe).
+std::vector<pid_t> take_ffmpeg_in(const fs::path& folder) {
+  std::vector<pid_t> found;
+  for (const pid_t pid : ffmpeg_children()) {
+    auto cmdline = read_text(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    if (cmdline && cmdline->find(folder.string()) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+// The real engine, whose "frames are arriving" reaches the start only once the test opens the gate: the real
+// ffmpeg records meanwhile, and the start keeps waiting, as it does for a slow first frame.
+class GatedEngine : public desktop::TakeEngine {
+ public:
+  explicit GatedEngine(kestro::capture::RecordOptions options) : real_(std::move(options)) {}
+
+  void arm_ready_flag(desktop::Flag ready) override {
+    outer_ = std::move(ready);
+    real_.arm_ready_flag(inner_);
+  }
+  std::expected<RecordReport, EngineError> record(const RecordRequest& request, desktop::Flag stop) override {
+    std::jthread relay([this](std::stop_token done) {
+      while (!done.stop_requested()) {
+        if (inner_->load() && open_.load()) {
+          outer_->store(true);
+          return;
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    return real_.record(request, std::move(stop));
+  }
+
+  bool frames_arrived() const { return inner_->load(); }
+  void open() { open_.store(true); }
+
+ private:
+  desktop::CaptureEngine real_;
+  desktop::Flag inner_ = std::make_shared<std::atomic<bool>>(false);
+  desktop::Flag outer_;
+  std::atomic<bool> open_{false};
+};
+
+class QuickRecording : public RecordingTest {
+ protected:
+  static void SetUpTestSuite() {
+    auto servers = kestro::testing::RecordingServers::start();
+    if (!servers) {
+      setup_error_ = servers.error();
+      return;
+    }
+    servers_ = new kestro::testing::RecordingServers(std::move(*servers));
+  }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(setup_error_.empty()) << setup_error_;
+    RecordingTest::SetUp();
+    env_.set("DISPLAY", servers_->x.display())
+        .unset("KESTROVA_PORTAL_NODE")
+        .unset("FFMPEG_PATH")
+        .set("PULSE_SERVER", servers_->pulse.server());
+    options_.render_node = (home() / "no-render-node").string();  // no VAAPI: the software encoder
+    capture_seams().take_engine = [options = options_] {
+      return std::make_shared<desktop::CaptureEngine>(options);
+    };
+    on_restart_ = [](AppSession& session) {
+      const bool recording = session.state.lock_ignoring_poison()->recording;
+      std::shared_ptr<LivePreview> old;
+      {
+        auto slot = session.preview.lock_ignoring_poison();
+        old = std::exchange(*slot, nullptr);
+        if (!recording) {
+          RecordRequest screen;
+          screen.output = "preview.mp4";
+          *slot = std::make_shared<LivePreview>(LivePreview::start(screen));
+        }
+      }
+      if (old) old->stop();
+    };
+  }
+
+  std::shared_ptr<LivePreview> preview() { return *session_->preview.lock_ignoring_poison(); }
+
+  // True once the running preview has shown a picture (within 20 s).
+  bool preview_shows_a_picture() {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      auto running = preview();
+      if (running && running->latest_jpeg()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  std::string running_take_path() {
+    auto slot = session_->live_take.lock_ignoring_poison();
+    return *slot ? (*slot)->request.output : std::string();
+  }
+
+  const kestro::project::LibraryRow* row_of(const kestro::project::Catalog& c, const std::string& path) {
+    for (const auto& row : c.rows) {
+      if (row.path == path) return &row;
+    }
+    return nullptr;
+  }
+
+  // The one take file in the library folder.
+  fs::path only_take() {
+    std::vector<fs::path> takes;
+    for (const auto& entry : fs::directory_iterator(library())) {
+      if (entry.path().filename().string().starts_with("take-")) takes.push_back(entry.path());
+    }
+    EXPECT_EQ(takes.size(), 1u);
+    return takes.empty() ? fs::path() : takes.front();
+  }
+
+  kestro::capture::RecordOptions options_;
+  static inline kestro::testing::RecordingServers* servers_ = nullptr;
+  static inline std::string setup_error_;
+};
+
+TEST_F(QuickRecording, ListSourcesAnswersTheXDisplayWithItsNicknameAndPin) {
+  ASSERT_EQ(call("set_display_name", R"({"id":0,"name":"Desk"})"), ok("null"));
+  ASSERT_EQ(call("set_source_pin", R"({"kind":"display","id":0,"on":true})"), ok("true"));
+  const std::string label = "X11 " + servers_->x.display();
+  EXPECT_EQ(
+      call("list_sources"),
+      ok(R"({"sources":[{"id":0,"label":")" + label +
+         R"(","kind":"display","width":1280,"height":720,"alias":"Desk","pinned":true}],"auto":"Auto · )" +
+         label + R"(","auto_display_id":0})"));
+  EXPECT_EQ(desktop::last_auto_display(), 0u);  // the automatic display of X11 is 0: nothing to remember
+}
+
+TEST_F(QuickRecording, ListMicrophonesAnswersThePulseSourcesWithoutMonitors) {
+  // Only the null sink's monitor at first, which is no microphone: the default entry stands in.
+  EXPECT_EQ(call("list_microphones"),
+            ok(R"([{"id":"default","label":"Default microphone","is_default":true}])"));
+  auto loaded = servers_->pulse.pactl({"load-module", "module-null-source", "source_name=studio_mic"});
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(call("list_microphones"), ok(R"([{"id":"studio_mic","label":"studio_mic","is_default":true}])"));
+  ASSERT_TRUE(servers_->pulse.pactl({"unload-module", std::string(kestro::json::trim(*loaded))}));
+}
+
+TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
+  ASSERT_TRUE(studio_seams().restart_preview(*session_));
+  ASSERT_TRUE(preview_shows_a_picture());
+
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(call("start_recording", R"({"quick":true,"longEdge":1280,"fps":30})"), text("recording"));
+  const std::string path = running_take_path();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(fs::path(path).parent_path(), library());
+  EXPECT_TRUE(state().recording);
+  EXPECT_EQ(preview(), nullptr);  // stopped before the capture opened the screen
+  EXPECT_EQ(take_ffmpeg_in(library()).size(), 1u);
+  const auto offers = catalog().recovery;
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].kind, "recording");
+  EXPECT_EQ(offers[0].path, path);
+
+  // While it runs, the set-up is locked and a second start changes nothing.
+  EXPECT_EQ(call("start_recording"), text("already recording"));
+  EXPECT_EQ(call("set_capture", R"({"showCursor":false})"),
+            error("Stop the recording before changing the cursor."));
+  EXPECT_EQ(call("set_capture", R"({"layout":"grid"})"), error("Stop the take to change layout."));
+  EXPECT_EQ(call("set_source", R"({"kind":"display","id":0})"),
+            error("Stop the recording before changing the source."));
+  EXPECT_EQ(running_take_path(), path);
+  EXPECT_EQ(preview(), nullptr);
+
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(call("stop_recording"), text("stopped"));
+  const auto wall_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+
+  EXPECT_FALSE(state().recording);
+  EXPECT_TRUE(take_ffmpeg_in(library()).empty());
+  EXPECT_EQ(only_take(), fs::path(path));
+  EXPECT_FALSE(fs::exists(fs::path(path).replace_extension("progress")));
+  const auto probed = kestro::testing::probe_media(path);
+  ASSERT_TRUE(probed) << probed.error();
+  bool video = false;
+  bool audio = false;
+  for (const auto& stream : probed->streams) {
+    if (stream.codec_type == "video") {
+      video = true;
+      EXPECT_EQ(stream.codec_name, "h264");
+      EXPECT_EQ(stream.width, 1280u);
+      EXPECT_EQ(stream.height, 720u);
+    }
+    if (stream.codec_type == "audio") {
+      audio = true;
+      EXPECT_EQ(stream.codec_name, "aac");
+    }
+  }
+  EXPECT_TRUE(video && audio);
+  EXPECT_GT(probed->duration, 2.5);
+  EXPECT_LT(probed->duration, 8.0);
+  // A still screen and silence compress to very little; more than a bare header is what counts.
+  const auto bytes = fs::file_size(path);
+  EXPECT_GT(bytes, 2'000u);
+  EXPECT_LT(bytes,
+            static_cast<std::uintmax_t>(probed->duration * 6'000'000 / 8 * 2));  // within twice the rate
+
+  // Closed with the take's own length: counted from ffmpeg's start, so it covers what the file holds
+  // (ffmpeg may need a while to open its inputs on a busy machine) and no more than start to stop.
+  ASSERT_EQ(seen_.overlay_closes.size(), 1u);
+  EXPECT_GE(static_cast<double>(seen_.overlay_closes[0]), probed->duration * 1000.0 - 500.0);
+  EXPECT_LE(static_cast<std::int64_t>(seen_.overlay_closes[0]), wall_ms);
+
+  const auto after = catalog();
+  const auto* row = row_of(after, path);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->scene, "screen");
+  EXPECT_TRUE(after.recovery.empty());  // the offer was closed with the take indexed
+  EXPECT_TRUE(preview_shows_a_picture());
+}
+
+TEST_F(QuickRecording, AStopDuringTheStartWaitUndoesTheStart) {
+  auto engine = std::make_shared<GatedEngine>(options_);
+  capture_seams().take_engine = [engine] { return engine; };
+
+  Pending start = invoke_async("start_recording");
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!engine->frames_arrived() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(engine->frames_arrived());
+  ASSERT_FALSE(start.answered());
+  ASSERT_EQ(take_ffmpeg_in(library()).size(), 1u);
+
+  // The record shortcut's stop, on its own thread while the command thread waits in the start.
+  const auto stopped = do_stop(*session_);
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(*stopped, "idle");
+  EXPECT_FALSE(state().recording);
+  engine->open();
+  auto answer = start.wait(30s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, text("stopped"));
+
+  EXPECT_TRUE(take_ffmpeg_in(library()).empty());
+  EXPECT_EQ(running_take_path(), "");
+  EXPECT_FALSE(state().recording);
+  const fs::path take = only_take();
+  const auto after = catalog();
+  EXPECT_NE(row_of(after, take.string()), nullptr);  // the fresh take was indexed
+  EXPECT_TRUE(after.recovery.empty());               // and never offered for recovery
+  EXPECT_TRUE(kestro::testing::probe_media(take).has_value());
+  EXPECT_EQ(seen_.restarts, 1);
+  EXPECT_TRUE(preview_shows_a_picture());
+}
+
+TEST_F(QuickRecording, APoisonedTakeSlotEndsTheTakeBeforeAnswering) {
+  poison(session_->live_take);
+  EXPECT_EQ(call("start_recording"), error(POISONED));
+
+  // No ffmpeg is left recording: the take was stopped, joined and indexed before the answer.
+  EXPECT_TRUE(take_ffmpeg_in(library()).empty());
+  EXPECT_FALSE(state().recording);
+  const fs::path take = only_take();
+  EXPECT_TRUE(kestro::testing::probe_media(take).has_value());
+  const auto after = catalog();
+  EXPECT_NE(row_of(after, take.string()), nullptr);
+  EXPECT_TRUE(after.recovery.empty());
+  ASSERT_EQ(seen_.overlay_closes.size(), 2u);  // ended with the take, then once more by the undo
+  EXPECT_EQ(seen_.overlay_closes[1], 0u);
+  EXPECT_EQ(seen_.restarts, 1);
+  EXPECT_TRUE(preview_shows_a_picture());
+
+  // The slot stays poisoned: a stop says so, and a later start is refused the same way, again without a take
+  // left running.
+  EXPECT_EQ(call("stop_recording"), error(POISONED));
+  EXPECT_EQ(call("start_recording"), error(POISONED));
+  EXPECT_TRUE(take_ffmpeg_in(library()).empty());
+}
+
+}  // namespace
+}  // namespace kestrova::shell

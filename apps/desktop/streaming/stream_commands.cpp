@@ -1,0 +1,221 @@
+#include "streaming/stream_commands.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/session.hpp"
+#include "ipc/events.hpp"
+#include "kestro/capture/publish.hpp"
+#include "kestro/json/text.hpp"
+#include "kestro/sys/env.hpp"
+#include "preview/preview_commands.hpp"
+#include "recording/capture_commands.hpp"
+#include "recording/capture_seams.hpp"
+#include "recording/recording_commands.hpp"
+#include "studio/studio_commands.hpp"
+#include "studio/studio_seams.hpp"
+
+namespace kestrova::shell {
+
+namespace {
+
+using kestro::capture::publish::redact_stream_secrets;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kWaitTick{20};
+
+// One message from the publisher thread: success or the runner's error text; `closed` once the thread is done
+// with it (also when it ended without a message).
+struct Channel {
+  std::mutex mutex;
+  bool sent = false;
+  bool closed = false;
+  std::expected<void, std::string> message;
+
+  enum class Look { Nothing, Success, Error, Closed };
+  Look look(std::string& error) {
+    std::lock_guard lock(mutex);
+    if (sent) {
+      if (message) return Look::Success;
+      error = message.error();
+      return Look::Error;
+    }
+    return closed ? Look::Closed : Look::Nothing;
+  }
+};
+
+void restart_live_preview(AppSession& session) {
+  if (auto restarted = studio_seams().restart_preview(session); !restarted) {
+    SPDLOG_WARN("the live preview did not restart: {}", restarted.error());
+  }
+}
+
+// The checks of a start under the stream slot's lock, then the state's, then the per-source session's.
+// With `claim`, the new stop flag is put into the slot when they pass.
+std::expected<void, std::string> check_and_claim(AppSession& session, const StreamFlag& claim) {
+  auto slot = lock_field(session.stream_stop);
+  if (!slot) return std::unexpected(slot.error());
+  auto state = lock_field(session.state);
+  if (!state) return std::unexpected(state.error());
+  bool busy = (**state).recording;
+  if (!busy) {
+    if (auto iso = session.iso.lock()) busy = **iso != nullptr;
+  }
+  if (busy) return std::unexpected(std::string(RECORDING_RUNS));
+  if (**slot != nullptr) return std::unexpected(std::string(STREAM_RUNS));
+  if (claim) **slot = claim;
+  return {};
+}
+
+// Empties the slot when it still holds `stop`, closing the camera bubble under the slot's lock.
+void clear_own_slot(AppSession& session, const StreamFlag& stop) {
+  auto slot = session.stream_stop.lock();
+  if (!slot) return;
+  if (**slot == stop) {
+    capture_seams().close_camera_overlay(0);
+    **slot = nullptr;
+  }
+}
+
+void run_monitor(const std::shared_ptr<std::thread>& publisher, const std::shared_ptr<Channel>& channel,
+                 const StreamFlag& stop) {
+  publisher->join();
+  std::string error;
+  const bool failed = channel->look(error) == Channel::Look::Error;
+  if (AppSession* session = registered_session()) {
+    clear_own_slot(*session, stop);
+    restart_live_preview(*session);
+  }
+  const std::string payload = failed ? "failed: " + redact_stream_secrets(error) : std::string("stopped");
+  SPDLOG_INFO("live stream ended state=\"{}\"", payload);
+  emit_event(STREAM_STATE_EVENT, kestro::json::Value(payload));
+}
+
+}  // namespace
+
+StreamSeams default_stream_seams() {
+  StreamSeams seams;
+  seams.publish = [](const std::string& address, const kestro::protocol::RecordRequest& request,
+                     const StreamFlag& stop, const StreamFlag& live) {
+    return kestro::capture::publish::publish_prepared(address, request, stop, live);
+  };
+  return seams;
+}
+
+StreamSeams& stream_seams() {
+  static StreamSeams seams = default_stream_seams();
+  return seams;
+}
+
+void release_stream(AppSession& session, const StreamFlag& stop) {
+  stop->store(true);
+  clear_own_slot(session, stop);
+}
+
+std::expected<std::string, std::string> start_stream(AppSession& session, std::string_view url,
+                                                     std::optional<std::uint32_t> long_edge,
+                                                     std::optional<std::uint32_t> fps,
+                                                     std::optional<bool> high_quality) {
+  if (auto applied = apply_output_settings(session, long_edge, fps, high_quality); !applied) {
+    return std::unexpected(applied.error());
+  }
+  const std::string_view trimmed = kestro::json::trim(url);
+  if (trimmed.empty()) return std::unexpected(std::string("a stream URL is required"));
+  const auto key = kestro::sys::env_var("KESTROVA_STREAM_KEY");
+  const bool key_text = key && kestro::json::is_valid_utf8(*key);
+  auto address = kestro::capture::publish::append_stream_key(
+      trimmed, key_text ? std::optional<std::string_view>(*key) : std::nullopt);
+  if (!address) return std::unexpected(address.error());
+
+  if (auto checked = check_and_claim(session, nullptr); !checked) return std::unexpected(checked.error());
+  adopt_saved_layout(session);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  if (auto claimed = check_and_claim(session, stop); !claimed) return std::unexpected(claimed.error());
+
+  stop_preview(session);
+  auto request = studio_capture_request(session, library_of(session) / "live.mp4", std::nullopt);
+  if (!request) {
+    release_stream(session, stop);
+    capture_seams().close_camera_overlay(0);
+    restart_live_preview(session);
+    return std::unexpected(request.error());
+  }
+
+  auto live = std::make_shared<std::atomic<bool>>(false);
+  auto channel = std::make_shared<Channel>();
+  const auto publish = stream_seams().publish;
+  // Shared so that the publisher stays joinable here when the monitor thread cannot be made.
+  auto publisher = std::make_shared<std::thread>();
+  try {
+    *publisher = std::thread([channel, publish, full = std::move(*address), request = std::move(*request), stop,
+                             live] {
+      std::expected<void, std::string> result;
+      try {
+        if (auto ran = publish(full, request, stop, live); !ran) result = std::unexpected(ran.error().to_string());
+        std::lock_guard lock(channel->mutex);
+        channel->message = std::move(result);
+        channel->sent = true;
+      } catch (const std::exception& e) {
+        SPDLOG_ERROR("the stream publisher failed: {}", redact_stream_secrets(e.what()));
+      }
+      std::lock_guard lock(channel->mutex);
+      channel->closed = true;
+    });
+  } catch (const std::system_error& e) {
+    release_stream(session, stop);
+    restart_live_preview(session);
+    return std::unexpected(fmt::format("could not start the stream publisher: {}", e.what()));
+  }
+
+  const auto fail = [&](std::string text) -> std::expected<std::string, std::string> {
+    release_stream(session, stop);
+    publisher->join();
+    restart_live_preview(session);
+    return std::unexpected(std::move(text));
+  };
+  const auto deadline = Clock::now() + stream_seams().start_deadline;
+  while (!live->load()) {
+    std::string error;
+    switch (channel->look(error)) {
+      case Channel::Look::Success:
+        return fail("stream ended before it was live");
+      case Channel::Look::Error:
+        return fail(redact_stream_secrets(error));
+      case Channel::Look::Closed:
+        return fail("stream publisher stopped before it was live");
+      case Channel::Look::Nothing:
+        break;
+    }
+    if (Clock::now() >= deadline) return fail("stream did not start");
+    std::this_thread::sleep_for(kWaitTick);
+  }
+
+  try {
+    std::thread([publisher, channel, stop] { run_monitor(publisher, channel, stop); }).detach();
+  } catch (const std::system_error& e) {
+    return fail(fmt::format("could not start the stream monitor: {}", e.what()));
+  }
+  return std::string("started");
+}
+
+std::expected<std::string, std::string> stop_stream(AppSession& session) {
+  auto slot = lock_field(session.stream_stop);
+  if (!slot) return std::unexpected(slot.error());
+  if (StreamFlag stop = std::exchange(**slot, nullptr)) {
+    stop->store(true);
+    capture_seams().close_camera_overlay(0);
+  }
+  return std::string("stopped");
+}
+
+StreamStats stream_stats() {
+  const auto s = kestro::capture::publish::live_publish_stats();
+  return StreamStats{s.reconnecting, s.retries, s.bitrate_kbps, s.dropped_frames};
+}
+
+}  // namespace kestrova::shell

@@ -1,0 +1,73 @@
+#pragma once
+// The set-up of the going-live tests: the recording fixture (private home and library, stand-ins for the
+// preview restart and the camera bubble) plus the events the commands send.
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ipc/events.hpp"
+#include "recording/tests/recording_support.hpp"
+#include "streaming/stream_commands.hpp"
+
+namespace kestrova::shell::stream_testing {
+
+using namespace recording_testing;
+
+// The events sent while it exists.
+class EventLog {
+ public:
+  EventLog() {
+    set_event_sink([state = state_](std::string event, std::string payload) {
+      std::lock_guard lock(state->mutex);
+      state->events.emplace_back(std::move(event), std::move(payload));
+      state->cv.notify_all();
+    });
+  }
+  ~EventLog() { set_event_sink({}); }
+  EventLog(const EventLog&) = delete;
+  EventLog& operator=(const EventLog&) = delete;
+
+  // The payloads of "stream-state" so far, after waiting up to `limit` for at least `count` of them.
+  std::vector<std::string> stream_states(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(state_->mutex);
+    std::vector<std::string> found;
+    state_->cv.wait_for(lock, limit, [&] {
+      found.clear();
+      for (const auto& [event, payload] : state_->events) {
+        if (event == STREAM_STATE_EVENT) found.push_back(payload);
+      }
+      return found.size() >= count;
+    });
+    return found;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, std::string>> events;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+class StreamTest : public RecordingTest {
+ protected:
+  void SetUp() override {
+    RecordingTest::SetUp();
+    env_.set("KESTROVA_STREAM_KEY", KEY);
+  }
+  void TearDown() override {
+    stream_seams() = default_stream_seams();
+    RecordingTest::TearDown();
+  }
+
+  StreamFlag slot() { return *session_->stream_stop.lock_ignoring_poison(); }
+
+  static constexpr const char* KEY = "kestro_test_key_0123";
+  EventLog events_;
+};
+
+}  // namespace kestrova::shell::stream_testing

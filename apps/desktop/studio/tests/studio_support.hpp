@@ -1,0 +1,234 @@
+#pragma once
+// The set-up shared by the studio and preset command tests: the one registered session, reset for every test
+// to a private home (KESTROVA_HOME) and a private library folder, and stand-ins for the neighbours that are
+// not part of this build (see studio_seams.hpp). The stand-ins keep what they are given, on disk where the
+// real part keeps it, and check it: the camera bubbles as a JSON array in the settings folder, the shape
+// looks per display with the shape names checked. The studio catalog is the real one, in the library folder.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/session.hpp"
+#include "app/storage.hpp"
+#include "dispatch_support.hpp"
+#include "kestro/json/json.hpp"
+#include "kestro/json/record.hpp"
+#include "kestro/json/text.hpp"
+#include "kestro/project/catalog_dispatch.hpp"
+#include "kestro/project/catalog_store.hpp"
+#include "kestro/sys/env.hpp"
+#include "kestro/sys/file.hpp"
+#include "kestro/sys/temp.hpp"
+#include "session_support.hpp"
+#include "studio/studio_seams.hpp"
+
+namespace kestrova::shell::studio_testing {
+
+namespace fs = std::filesystem;
+namespace json = kestro::json;
+using kestro::project::ShapeLook;
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline json::Value parse_value(const std::string& text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : json::Value();
+}
+
+// What the stand-ins saw, in order; read by the test thread after the call's answer arrived.
+struct Seen {
+  struct Dispatch {
+    fs::path folder;
+    std::string action;
+    json::Value payload;
+  };
+  std::vector<Dispatch> dispatches;
+  std::vector<std::string> restarts;  // the studio layout at each preview restart
+  std::vector<std::uint32_t> retargets;
+  std::vector<std::pair<std::uint32_t, std::string>> looks_stored;  // (display, shape)
+};
+
+class StudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto home = kestro::sys::TempDir::create();
+    auto library = kestro::sys::TempDir::create();
+    ASSERT_TRUE(home && library);
+    home_.emplace(std::move(*home));
+    library_.emplace(std::move(*library));
+    env_.set("KESTROVA_HOME", home_->path().string());
+    session_ = &session_testing::test_session();
+    session_testing::reset_test_session(*session_, library_->path());
+    install_stand_ins();
+  }
+
+  void TearDown() override { studio_seams() = default_studio_seams(); }
+
+  // ---- state helpers ----
+  desktop::SessionState state() { return *session_->state.lock_ignoring_poison(); }
+  template <class F>
+  void change_state(F&& change) {
+    change(*session_->state.lock_ignoring_poison());
+  }
+  void set_streaming(bool on) {
+    *session_->stream_stop.lock_ignoring_poison() = on ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+  }
+  void set_recording(bool on) {
+    change_state([&](desktop::SessionState& s) { s.recording = on; });
+  }
+  std::optional<std::uint64_t> layout_seen() { return *session_->layout_seen.lock_ignoring_poison(); }
+  fs::path library() { return *session_->library.lock_ignoring_poison(); }
+
+  // Fails inside a held lock of `field`, the way a fault in an operation does.
+  template <class T>
+  static void poison(Guarded<T>& field) {
+    try {
+      auto locked = field.lock_ignoring_poison();
+      throw std::runtime_error("fault while holding the lock");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(field.is_poisoned());
+  }
+
+  // ---- files ----
+  fs::path home() const { return home_->path(); }
+  fs::path settings_file(const std::string& name) const { return home() / ".kestrova" / name; }
+  desktop::StorageSettings settings() const { return desktop::read_settings(home()); }
+  std::optional<desktop::StudioPicture> saved_picture(const fs::path& folder) const {
+    return desktop::load_studio_picture(folder);
+  }
+
+  // ---- stand-ins ----
+
+  fs::path bubbles_file() const { return settings_file("camera-bubbles.json"); }
+
+  std::vector<CameraBubble> stored_bubbles() const {
+    auto text = kestro::sys::read_file(bubbles_file());
+    if (!text) return {};
+    auto list = json::from_str<std::vector<CameraBubble>>(*text);
+    return list ? *list : std::vector<CameraBubble>{};
+  }
+
+  std::optional<CameraBubble> stored_bubble(std::uint32_t display) const {
+    for (const CameraBubble& b : stored_bubbles()) {
+      if (b.display_id == display) return b;
+    }
+    return std::nullopt;
+  }
+
+  void install_stand_ins() {
+    StudioSeams seams = default_studio_seams();
+    const fs::path root = home();
+
+    // The real catalog, watched: what it is sent is kept. A test may have it answer a hand-made preset to
+    // "load_studio_preset", for forms that the catalog's own reader would never hand out.
+    seams.studio_dispatch = [this](const fs::path& folder, std::string_view action,
+                                   const json::Value& payload) -> std::expected<json::Value, std::string> {
+      seen_.dispatches.push_back({folder, std::string(action), payload});
+      if (action == "load_studio_preset" && loaded_preset_) {
+        return json::Value::object({{"activePreset", "preset-9"}, {"preset", *loaded_preset_}});
+      }
+      return kestro::project::studio_dispatch(folder, action, payload);
+    };
+    seams.restart_preview = [this](AppSession& session) -> std::expected<void, std::string> {
+      EXPECT_EQ(&session, session_);
+      seen_.restarts.push_back(session.state.lock_ignoring_poison()->layout);
+      if (preview_error_) return std::unexpected(*preview_error_);
+      return {};
+    };
+    seams.load_camera_bubble = [this, root](const fs::path& given, std::uint32_t display) {
+      EXPECT_EQ(given, root);
+      EXPECT_NE(display, 0u) << "callers turn display 0 into 1";
+      return stored_bubble(display).value_or(default_camera_bubble(display));
+    };
+    seams.save_camera_bubble = [this, root](const fs::path& given,
+                                            const CameraBubble& bubble) -> std::expected<void, std::string> {
+      EXPECT_EQ(given, root);
+      if (!std::isfinite(bubble.x) || !std::isfinite(bubble.y) || !std::isfinite(bubble.size)) {
+        return std::unexpected(std::string("camera position must be a finite number"));
+      }
+      std::vector<CameraBubble> list = stored_bubbles();
+      std::erase_if(list, [&](const CameraBubble& b) { return b.display_id == bubble.display_id; });
+      list.push_back(bubble);
+      if (auto made = desktop::create_settings_dir(root); !made) return std::unexpected(made.error());
+      auto text = json::to_file_text(list);
+      if (!text) return std::unexpected(text.error());
+      if (auto written = kestro::sys::write_file_atomic(bubbles_file(), *text); !written) {
+        return std::unexpected(kestro::sys::error_text(written.error()));
+      }
+      return {};
+    };
+    seams.read_shape_book = [this, root](const fs::path& given, std::uint32_t display) {
+      EXPECT_EQ(given, root);
+      ShapeBook book;
+      for (const char* shape : {"circle", "rounded-square", "square", "cutout"}) {
+        auto found = looks_.find({display, shape});
+        book.emplace_back(shape,
+                          found != looks_.end() ? found->second : kestro::project::PRESET_DEFAULT_LOOK);
+      }
+      return book;
+    };
+    seams.store_shape_look = [this, root](const fs::path& given, std::uint32_t display,
+                                          std::string_view shape,
+                                          const ShapeLook& look) -> std::expected<void, std::string> {
+      EXPECT_EQ(given, root);
+      const std::string word = json::ascii_lower(json::trim(shape));
+      static const std::map<std::string, std::string> NAMES = {
+          {"circle", "circle"},          {"square", "square"},
+          {"cutout", "cutout"},          {"rounded-square", "rounded-square"},
+          {"rounded", "rounded-square"}, {"round", "rounded-square"},
+          {"portrait", "portrait"},      {"widescreen", "widescreen"}};
+      auto canonical = NAMES.find(word);
+      if (canonical == NAMES.end()) return std::unexpected("unknown camera shape " + word);
+      looks_[{display, canonical->second}] = look;
+      seen_.looks_stored.emplace_back(display, canonical->second);
+      return {};
+    };
+    seams.retarget_live_display = [this](std::uint32_t display) {
+      seen_.retargets.push_back(display);
+      return false;
+    };
+    studio_seams() = std::move(seams);
+  }
+
+  // A hand-edited catalog file in the library folder.
+  void write_catalog(const std::string& text) {
+    std::ofstream(library() / "studio-catalog.json", std::ios::binary) << text;
+  }
+
+  std::string active_preset() const {
+    auto catalog = kestro::project::load_catalog(library_->path());
+    return catalog ? catalog->active_preset : "<unreadable>";
+  }
+
+  std::optional<kestro::sys::TempDir> home_;
+  std::optional<kestro::sys::TempDir> library_;
+  kestro::sys::ScopedEnv env_;
+  AppSession* session_ = nullptr;
+
+  Seen seen_;
+  std::optional<std::string> preview_error_;
+  std::optional<json::Value>
+      loaded_preset_;  // a hand-made preset the catalog answers to "load_studio_preset"
+  std::map<std::pair<std::uint32_t, std::string>, ShapeLook> looks_;
+};
+
+}  // namespace kestrova::shell::studio_testing

@@ -1,0 +1,140 @@
+#include "system/desktop_auth.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "ipc/events.hpp"
+#include "kestro/json/text.hpp"
+#include "kestro/net/url.hpp"
+#include "kestro/sys/file.hpp"
+#include "kestro/sys/guarded.hpp"
+#include "kestro/sys/process.hpp"
+#include "kestro/sys/random.hpp"
+#include "system/deep_link.hpp"
+#include "system/desktop_login.hpp"
+
+namespace kestrova::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The state of the one sign-in waiting for its link, and the base address of the last sign-in.
+kestro::sys::Guarded<std::optional<std::string>> pending_state;
+kestro::sys::Guarded<std::string> pending_base;
+
+std::mutex login_mutex;
+DesktopLogin login_override;
+
+bool is_web_address(std::string_view base) {
+  auto url = kestro::net::parse_url(base);
+  return url && (url->scheme == "https" || url->scheme == "http") && !url->host.empty();
+}
+
+// Starts xdg-open with the address and lets it run on: a thread of its own reaps it whenever it ends.
+std::expected<void, std::error_code> open_in_browser(const std::string& address) {
+  kestro::sys::ProcessSpec spec;
+  spec.program = "xdg-open";
+  spec.args = {address};
+  spec.out = kestro::sys::ProcessSpec::Io::Null;
+  spec.err = kestro::sys::ProcessSpec::Io::Null;
+  spec.parent_death_signal = false;  // the browser it starts outlives this program
+  auto child = kestro::sys::Child::spawn(spec);
+  if (!child) return std::unexpected(child.error());
+  std::thread([child = std::move(*child)]() mutable {
+    while (!child.wait_for(60s)) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> begin_desktop_auth(std::optional<std::string> base_url) {
+  std::string base = base_url ? std::string(kestro::json::trim(*base_url)) : std::string();
+  if (base.empty()) base = std::string(DEFAULT_SERVICE_BASE);
+  // The address goes to xdg-open: only a web address, never anything that could read as an option or a file.
+  if (!is_web_address(base)) {
+    return std::unexpected(
+        fmt::format("could not open the sign-in page: {} is not an http or https address", base));
+  }
+  auto state = kestro::sys::random_hex(16);
+  if (!state) {
+    return std::unexpected("could not start the sign-in: no random bytes: " +
+                           kestro::sys::error_text(state.error()));
+  }
+  *pending_state.lock_ignoring_poison() = *state;
+  *pending_base.lock_ignoring_poison() = base;
+
+  const std::string page = fmt::format("{}/auth/desktop-login?state={}", trim_slash(base), *state);
+  if (auto opened = open_in_browser(page); !opened) {
+    return std::unexpected("could not open the sign-in page: " + kestro::sys::error_text(opened.error()));
+  }
+  return {};
+}
+
+std::optional<std::string> auth_token_from_url(std::string_view link) {
+  if (!link.starts_with(AUTH_LINK_PREFIX)) return std::nullopt;
+  std::string_view rest = link.substr(AUTH_LINK_PREFIX.size());
+  std::optional<std::string_view> token;
+  std::optional<std::string_view> state;
+  while (true) {
+    const auto amp = rest.find('&');
+    const std::string_view piece = rest.substr(0, amp);
+    const auto eq = piece.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;  // the whole link is malformed
+    const std::string_view name = piece.substr(0, eq);
+    const std::string_view value = piece.substr(eq + 1);
+    if (!value.empty()) {
+      if (name == "token") token = value;
+      if (name == "state") state = value;
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  if (!token || !state) return std::nullopt;
+  auto pending = pending_state.lock_ignoring_poison();
+  if (!*pending || **pending != *state) return std::nullopt;
+  pending->reset();  // used once
+  return std::string(*token);
+}
+
+void handle_auth_links(const kestro::json::Value& payload) {
+  const kestro::json::Array* links = payload.if_array();
+  if (links == nullptr) return;
+  for (const kestro::json::Value& link : *links) {
+    if (!link.is_string() || !kestro::net::parse_url(*link.as_str())) return;  // the payload is ignored whole
+  }
+  for (const kestro::json::Value& link : *links) {
+    auto token = auth_token_from_url(*link.as_str());
+    if (!token) continue;
+    std::string base;
+    if (auto locked = pending_base.lock()) base = **locked;
+    if (base.empty()) base = std::string(DEFAULT_SERVICE_BASE);
+    DesktopLogin login;
+    {
+      std::lock_guard lock(login_mutex);
+      login = login_override;
+    }
+    if (login) {
+      (void)login(base, *token);
+    } else {
+      (void)remember_desktop_login(base, *token);
+    }
+    emit_event("desktop-auth", kestro::json::Value(*token));
+  }
+}
+
+void register_desktop_auth() {
+  set_deep_link_handler(&handle_auth_links);
+}
+
+void set_desktop_login(DesktopLogin login) {
+  std::lock_guard lock(login_mutex);
+  login_override = std::move(login);
+}
+
+}  // namespace kestrova::shell

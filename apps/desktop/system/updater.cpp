@@ -1,0 +1,294 @@
+#include "system/updater.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "ipc/command.hpp"
+#include "ipc/reply.hpp"
+#include "kestro/engine/update.hpp"
+#include "kestro/json/record.hpp"
+#include "kestro/json/text.hpp"
+#include "kestro/net/http.hpp"
+#include "kestro/net/signature.hpp"
+#include "kestro/sys/env.hpp"
+#include "kestro/sys/file.hpp"
+#include "kestro/sys/temp.hpp"
+#include "kestro/sys/worker_pool.hpp"
+#include "system/build_info.hpp"
+#include "system/update_commands.hpp"
+
+namespace kestrova::shell {
+namespace {
+
+namespace update = kestro::engine::update;
+
+constexpr std::string_view CHECK = "plugin:updater|check";
+constexpr std::string_view DOWNLOAD = "plugin:updater|download";
+constexpr std::string_view INSTALL = "plugin:updater|install";
+constexpr std::string_view DOWNLOAD_AND_INSTALL = "plugin:updater|download_and_install";
+
+// The answer of "check" when a newer version is found.
+struct UpdateMetadata {
+  std::uint32_t id = 0;
+  std::string current_version;
+  std::string version;
+  std::string date;
+  std::string body;
+
+  static constexpr std::string_view json_name = "UpdateMetadata";
+  static constexpr auto json_fields() {
+    using namespace kestro::json::fields;
+    using M = UpdateMetadata;
+    return std::tuple{required("id", &M::id), required("currentVersion", &M::current_version),
+                      required("version", &M::version), required("date", &M::date),
+                      required("body", &M::body)};
+  }
+};
+
+// One update found by "check", until the process ends.
+struct Pending {
+  std::string version;
+  std::string url;
+  std::string signature;
+  std::optional<kestro::sys::TempDir> dir;  // holds the downloaded package, private to this user
+  std::filesystem::path package;            // set once downloaded and verified
+};
+
+std::mutex mutex;  // guards the two below; never held during network or file work
+UpdaterSettings settings_value;
+std::map<std::uint32_t, std::shared_ptr<Pending>> pending;
+std::uint32_t next_id = 1;
+// Downloads and installs run one at a time.
+std::mutex work_mutex;
+
+UpdaterSettings settings() {
+  std::lock_guard lock(mutex);
+  UpdaterSettings s = settings_value;
+  if (s.feeds[0].empty()) s.feeds = update_check_settings().feeds;
+  if (s.public_key.empty()) s.public_key = std::string(build_info::UPDATER_PUBLIC_KEY);
+  if (!s.ca_file) s.ca_file = update_check_settings().ca_file;
+  if (s.install_path.empty()) {
+    if (auto image = kestro::sys::env_var("APPIMAGE"); image && !image->empty()) {
+      s.install_path = *image;
+    } else {
+      std::error_code ec;
+      s.install_path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    }
+  }
+  return s;
+}
+
+std::string text_of(const kestro::json::Value* v) {
+  return v != nullptr ? std::string(v->as_str().value_or("")) : std::string();
+}
+
+// The first feed that gives a version, read as the update check reads it.
+std::expected<kestro::json::Value, std::string> read_feed(const UpdaterSettings& s) {
+  std::string error = "update feed was not reachable";
+  for (const std::string& feed : s.feeds) {
+    if (feed.empty()) continue;
+    kestro::net::HttpClient client;
+    kestro::net::Request request;
+    request.url = feed;
+    request.timeout = s.feed_limit;
+    request.ca_file = s.ca_file;
+    request.max_body_bytes = 10u << 20;
+    auto answer = client.send(request);
+    if (!answer) {
+      error = answer.error().to_string();
+      continue;
+    }
+    auto document = kestro::json::parse(answer->body);
+    if (!document) {
+      error = "update feed was not json: " + document.error().to_string();
+      continue;
+    }
+    const std::string version = text_of(document->find("version"));
+    if (kestro::json::trim(version).empty()) {
+      error = "update feed has no version";
+      continue;
+    }
+    return std::move(*document);
+  }
+  return std::unexpected(error);
+}
+
+Answer check() {
+  const UpdaterSettings s = settings();
+  auto feed = read_feed(s);
+  if (!feed) return answer_error(feed.error());
+  std::string version(text_of(feed->find("version")));
+  version = std::string(kestro::json::trim(version));
+  while (version.starts_with('v')) version.erase(0, 1);
+  if (update::compare_versions(running_version(), version) >= 0) return answer_nothing();
+
+  const kestro::json::Value* platform = nullptr;
+  if (const kestro::json::Value* platforms = feed->find("platforms"))
+    platform = platforms->find("linux-x86_64");
+  auto p = std::make_shared<Pending>();
+  p->version = version;
+  p->url = text_of(platform != nullptr ? platform->find("url") : nullptr);
+  p->signature = text_of(platform != nullptr ? platform->find("signature") : nullptr);
+  if (p->url.empty() || p->signature.empty()) {
+    return answer_error("the update feed names no signed package for this system");
+  }
+  UpdateMetadata meta;
+  meta.current_version = std::string(running_version());
+  meta.version = version;
+  meta.date = text_of(feed->find("pub_date"));
+  meta.body = text_of(feed->find("notes"));
+  {
+    std::lock_guard lock(mutex);
+    meta.id = next_id++;
+    pending[meta.id] = std::move(p);
+  }
+  return answer_value(meta);
+}
+
+std::expected<std::shared_ptr<Pending>, std::string> find_pending(std::string_view call,
+                                                                  const std::string& args_json) {
+  auto args = kestro::json::parse(args_json.empty() ? "{}" : args_json);
+  if (!args) return std::unexpected(invalid_args("id", call, args.error().to_string()));
+  const kestro::json::Value* id = args->find("id");
+  if (id == nullptr || id->is_null()) {
+    return std::unexpected(invalid_args("id", call, fmt::format("command {} missing required key id", call)));
+  }
+  auto number = kestro::json::from_value<std::uint32_t>(*id);
+  if (!number) return std::unexpected(invalid_args("id", call, number.error().to_string()));
+  std::lock_guard lock(mutex);
+  const auto it = pending.find(*number);
+  if (it == pending.end())
+    return std::unexpected(std::string("that update is not known; check for updates again"));
+  return it->second;
+}
+
+std::expected<kestro::net::MinisignKey, std::string> signing_key(const UpdaterSettings& s) {
+  if (s.public_key.empty()) return std::unexpected(std::string("no update signing key is configured"));
+  return kestro::net::parse_minisign_key(s.public_key);
+}
+
+// Downloads the package into a private folder and keeps it only when its signature holds.
+std::expected<void, std::string> download(Pending& p) {
+  const UpdaterSettings s = settings();
+  auto key = signing_key(s);
+  if (!key) return std::unexpected(key.error());
+  auto dir = kestro::sys::TempDir::create({}, "kestrova-update-");
+  if (!dir) return std::unexpected("could not download the update: " + kestro::sys::error_text(dir.error()));
+  const auto path = dir->path() / "package";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return std::unexpected("could not download the update: " +
+                           kestro::sys::error_text(std::error_code(errno, std::system_category())));
+  }
+  bool write_failed = false;
+  kestro::net::Request request;
+  request.url = p.url;
+  request.timeout = s.download_limit;
+  request.ca_file = s.ca_file;
+  request.max_body_bytes = s.max_package_bytes;
+  request.on_body = [&](std::string_view chunk) {
+    while (!chunk.empty()) {
+      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        write_failed = true;
+        return false;
+      }
+      chunk.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  kestro::net::HttpClient client;
+  auto answer = client.send(request);
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  if (write_failed || !synced)
+    return std::unexpected(std::string("could not download the update: the disk refused it"));
+  if (!answer) return std::unexpected("could not download the update: " + answer.error().to_string());
+  if (auto verified = kestro::net::verify_minisign_file(*key, path, p.signature); !verified) {
+    return std::unexpected(std::move(verified.error()));  // the folder and the package go with `dir`
+  }
+  std::lock_guard lock(mutex);
+  p.dir = std::move(*dir);
+  p.package = path;
+  return {};
+}
+
+std::expected<void, std::string> install(Pending& p) {
+  const UpdaterSettings s = settings();
+  std::filesystem::path package;
+  {
+    std::lock_guard lock(mutex);
+    package = p.package;
+  }
+  if (package.empty()) return std::unexpected(std::string("the update has not been downloaded"));
+  auto key = signing_key(s);
+  if (!key) return std::unexpected(key.error());
+  // Checked again right before it counts: nothing unverified ever replaces the program.
+  if (auto verified = kestro::net::verify_minisign_file(*key, package, p.signature); !verified) {
+    return std::unexpected(std::move(verified.error()));
+  }
+  if (s.install_path.empty())
+    return std::unexpected(std::string("could not install the update: no program file"));
+  auto bytes = kestro::sys::read_file(package);
+  if (!bytes)
+    return std::unexpected("could not install the update: " + kestro::sys::error_text(bytes.error()));
+  if (auto written = kestro::sys::write_file_atomic(s.install_path, *bytes, 0755); !written) {
+    return std::unexpected("could not install the update: " + kestro::sys::error_text(written.error()));
+  }
+  return {};
+}
+
+Answer run(std::string_view call, const std::string& args_json) {
+  if (call == CHECK) return check();
+  auto p = find_pending(call, args_json);
+  if (!p) return answer_error(p.error());
+  std::lock_guard work(work_mutex);
+  if (call == DOWNLOAD || call == DOWNLOAD_AND_INSTALL) {
+    if (auto done = download(**p); !done) return answer_error(done.error());
+  }
+  if (call == INSTALL || call == DOWNLOAD_AND_INSTALL) {
+    if (auto done = install(**p); !done) return answer_error(done.error());
+  }
+  return answer_nothing();
+}
+
+}  // namespace
+
+void set_updater_settings(UpdaterSettings next) {
+  std::lock_guard lock(mutex);
+  settings_value = std::move(next);
+}
+
+bool is_updater_call(std::string_view name) {
+  return name == CHECK || name == DOWNLOAD || name == INSTALL || name == DOWNLOAD_AND_INSTALL;
+}
+
+bool updater_call(std::string_view name, std::string args_json, Reply& reply) {
+  std::string_view call;
+  for (std::string_view known : {CHECK, DOWNLOAD, INSTALL, DOWNLOAD_AND_INSTALL}) {
+    if (name == known) call = known;
+  }
+  if (call.empty()) return false;
+  kestro::sys::blocking_pool().post([call, args = std::move(args_json), reply = std::move(reply)]() mutable {
+    Answer answer;
+    try {
+      answer = run(call, args);
+    } catch (const std::exception& e) {
+      answer = answer_error(fmt::format("{} failed: {}", call, e.what()));
+    }
+    try {
+      reply(std::move(answer));
+    } catch (...) {
+    }
+  });
+  return true;
+}
+
+}  // namespace kestrova::shell

@@ -1,0 +1,94 @@
+#pragma once
+// A reply handle that captures the one answer of a call, and where it came from, for tests that dispatch.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "ipc/dispatcher.hpp"
+#include "kestro/json/writer.hpp"
+
+namespace kestrova::shell {
+
+inline void PrintTo(const Answer& answer, std::ostream* os) {
+  *os << (answer.ok ? "ok " : "error ") << answer.body;
+}
+
+}  // namespace kestrova::shell
+
+namespace kestrova::shell::dispatch_testing {
+
+class Captured {
+ public:
+  struct Got {
+    Answer answer;
+    std::thread::id thread;
+    int times = 0;  // how many times the reply was called
+  };
+
+  // A Reply that records into this capture; copies of it share the record.
+  Reply reply() {
+    return [state = state_](Answer answer) {
+      std::lock_guard lock(state->mutex);
+      ++state->times;
+      state->answer = std::move(answer);
+      state->thread = std::this_thread::get_id();
+      state->cv.notify_all();
+    };
+  }
+
+  // The answer, once it came within `timeout`; nullopt otherwise.
+  std::optional<Got> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->cv.wait_for(lock, timeout, [&] { return state_->times > 0; })) return std::nullopt;
+    return Got{state_->answer, state_->thread, state_->times};
+  }
+
+  bool answered() {
+    std::lock_guard lock(state_->mutex);
+    return state_->times > 0;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    Answer answer;
+    std::thread::id thread;
+    int times = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The JSON string literal of an error sentence, as an error answer carries it.
+inline Answer error_answer(const std::string& sentence) {
+  std::string body;
+  kestro::json::append_string(body, sentence);
+  return Answer{false, body};
+}
+
+inline Answer ok_answer(std::string body) {
+  return Answer{true, std::move(body)};
+}
+
+// Invokes a command and waits for its answer.
+inline Answer call(const std::string& name, const std::string& args_json = "") {
+  Captured captured;
+  invoke(name, args_json, captured.reply());
+  auto got = captured.wait();
+  if (!got) {
+    ADD_FAILURE() << "no answer to " << name;
+    return {};
+  }
+  EXPECT_EQ(got->times, 1) << name << " was answered more than once";
+  return got->answer;
+}
+
+}  // namespace kestrova::shell::dispatch_testing

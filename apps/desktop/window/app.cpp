@@ -1,0 +1,570 @@
+#include "app.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "app/quit.hpp"
+#include "app/session.hpp"
+#include "app/startup.hpp"
+#include "app/storage.hpp"
+#include "asset_scope.hpp"
+#include "bridge.hpp"
+#include "config.hpp"
+#include "ipc/events.hpp"
+#include "kestro/json/record.hpp"
+#include "kestro/json/writer.hpp"
+#include "kestro/project/catalog_dispatch.hpp"
+#include "kestro/project/catalog_studio.hpp"
+#include "kestro/sys/env.hpp"
+#include "kestro/sys/process.hpp"
+#include "kestro/sys/random.hpp"
+#include "kestro/sys/worker_pool.hpp"
+#include "main_thread.hpp"
+#include "menu.hpp"
+#include "preview/preview_commands.hpp"
+#include "preview/preview_control.hpp"
+#include "quit_flow.hpp"
+#include "recording/permission_commands.hpp"
+#include "recording/recording_commands.hpp"
+#include "scheme.hpp"
+#include "system/desktop_auth.hpp"
+#include "system/global_shortcuts.hpp"
+#include "system/shortcuts.hpp"
+
+namespace kestrova::shell::window {
+namespace {
+
+// Ends the process the way an unhandled fault would: the message on standard error, exit status 101.
+[[noreturn]] void die(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(nullptr);
+  std::_Exit(101);
+}
+
+std::filesystem::path glib_dir(const char* dir) {
+  return dir ? std::filesystem::path(dir) : std::filesystem::path();
+}
+
+// What the window shell needs before the application is built: the IPC secret, the page script and the
+// default folders of the asset scope. Made on a thread of its own (see build_context).
+struct GeneratedContext {
+  std::string token;
+  DefaultFolders folders;
+};
+
+GeneratedContext generate_context() {
+  GeneratedContext out;
+  auto token = kestro::sys::random_hex(32);
+  if (!token) throw std::system_error(token.error(), "no random bytes for the IPC secret");
+  out.token = std::move(*token);
+  if (!embedded_file_exists("/index.html"))
+    throw std::runtime_error("the front end's index.html is not embedded");
+  if (bridge_script(out.token).empty()) throw std::runtime_error("the page script is not embedded");
+  out.folders.home = glib_dir(g_get_home_dir());
+  out.folders.video = glib_dir(g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS));
+  out.folders.document = glib_dir(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS));
+  out.folders.download = glib_dir(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD));
+  out.folders.desktop = glib_dir(g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP));
+  out.folders.app_data = glib_dir(g_get_user_data_dir()) / APP_ID;
+  return out;
+}
+
+// Builds the context on a named thread with an 8 MiB stack and waits for it. A thread that cannot be made, or
+// a failure while building, ends the process (status 101).
+GeneratedContext build_context() {
+  struct Job {
+    GeneratedContext context;
+    std::string failure;
+    bool failed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, CONTEXT_STACK_BYTES);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      +[](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "generate-ctx");
+        auto* job = static_cast<Job*>(data);
+        try {
+          job->context = generate_context();
+        } catch (const std::exception& e) {
+          job->failed = true;
+          job->failure = e.what();
+        } catch (...) {
+          job->failed = true;
+          job->failure = "unknown failure";
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) die("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (job.failed) {
+    std::fprintf(stderr, "creating the generated context panicked: %s\n", job.failure.c_str());
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
+  return std::move(job.context);
+}
+
+bool env_is(const char* name, std::string_view value) {
+  return kestro::sys::env_var(name) == value;
+}
+
+// Outside pages go to the user's browser. setsid -f leaves the opener (and the browser it may start) running
+// on its own, so neither is tied to this process nor waited for.
+void open_outside(std::string uri) {
+  kestro::sys::blocking_pool().post([uri = std::move(uri)] {
+    kestro::sys::ProcessSpec spec;
+    spec.program = "setsid";
+    spec.args = {"-f", "xdg-open", uri};
+    spec.out = kestro::sys::ProcessSpec::Io::Null;
+    spec.err = kestro::sys::ProcessSpec::Io::Null;
+    spec.parent_death_signal = false;
+    auto done = kestro::sys::run(spec, std::chrono::seconds(10));
+    if (!done || !done->status.success()) spdlog::debug("could not hand a link to xdg-open");
+  });
+}
+
+bool opens_outside(std::string_view uri) {
+  return uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:");
+}
+
+// Ends what runs on behalf of the session before the process goes, so that no child is orphaned.
+void stop_live_work_of_session() {
+  if (AppSession* session = registered_session()) stop_live_work(*session);
+}
+
+class Shell {
+ public:
+  Shell() = default;
+
+  void adopt(GeneratedContext context) { generated_ = std::move(context); }
+
+  // Builds the application and registers it on the session bus. Answers true when another instance runs
+  // already: it has been asked to bring its window forward, and this process has nothing more to do.
+  std::expected<bool, std::string> build() {
+    automation_ = env_is("KESTROVA_AUTOMATION", "1");
+    exit_after_render_ = env_is("KESTROVA_EXIT_AFTER_RENDER", "1");
+    app_ = gtk_application_new(APP_ID, G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(
+        app_, "activate",
+        G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<Shell*>(self)->activate(); }), this);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+      std::string text = error ? error->message : "the application could not be registered";
+      g_clear_error(&error);
+      return std::unexpected(std::move(text));
+    }
+    if (!g_application_get_is_remote(G_APPLICATION(app_))) return false;
+    g_application_activate(G_APPLICATION(app_));
+    return true;
+  }
+
+  int run(const char* program) {
+    set_event_sink([this](std::string event, std::string payload) {
+      on_main_thread([this, event = std::move(event), payload = std::move(payload)] {
+        if (bridge_) bridge_->emit(event, payload);
+      });
+    });
+    set_finish_quit_hook([this] { request_exit(0); });
+    for (int signal : {SIGINT, SIGTERM}) {
+      g_unix_signal_add(
+          signal,
+          +[](gpointer self) -> gboolean {
+            static_cast<Shell*>(self)->exit_requested(0);
+            return G_SOURCE_CONTINUE;
+          },
+          this);
+    }
+
+    // The program takes no options of its own: nothing past the program's name reaches the application.
+    char* args[] = {const_cast<char*>(program), nullptr};
+    const int status = g_application_run(G_APPLICATION(app_), 1, args);
+    spdlog::info("event loop ended");
+    return status != 0 ? status : exit_code_;
+  }
+
+  // After the event loop: ends the session's live work and lets go of the window machinery.
+  void shut_down() {
+    stop_live_work_of_session();
+    set_event_sink({});
+    set_finish_quit_hook({});
+    watchdog_.reset();
+  }
+
+  [[nodiscard]] bool restart_requested() const { return restart_; }
+
+  // Any thread: an exit request with `code`, handled on the main thread.
+  void request_exit(int code) {
+    on_main_thread([this, code] { exit_requested(code); });
+  }
+
+ private:
+  void activate() {
+    if (window_) {
+      gtk_window_present(GTK_WINDOW(window_));
+      return;
+    }
+    if (activated_) return;  // the window has gone: the process is on its way out
+    activated_ = true;
+    create_window();
+    setup();
+    // Shown only now: GTK takes the application's menu bar into a window when it is realized.
+    gtk_widget_show_all(window_);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    spdlog::info("window {} shown", MAIN_LABEL);
+  }
+
+  // The setup hook, once the window "main" exists. Each step's failure is its own; the hook never fails.
+  void setup() {
+    // 1. Preview holder: the studio, not an outside client, holds the live preview.
+    if (auto held = desktop::write_preview_holder(desktop::settings_home(), "studio"); !held) {
+      spdlog::debug("preview holder not written error=\"{}\"", held.error());
+    }
+
+    // 2. File scope: the recording folder, recursively.
+    scope_.allow_folder(desktop::recording_folder(desktop::settings_home()));
+
+    // 3. Application menu.
+    MenuHandlers handlers{
+        .check_update = [] { emit_event("check-update", nullptr); },
+        .quit = [this] { exit_requested(0); },
+        .edit =
+            [this](const char* command) {
+              if (view_) webkit_web_view_execute_editing_command(view_, command);
+            },
+    };
+    if (auto installed = install_app_menu(app_, std::move(handlers)); !installed) {
+      spdlog::warn("app menu unavailable error=\"{}\"", installed.error());
+    }
+
+    // 4. Desktop sign-in by deep link.
+    register_desktop_auth();
+
+    // 5.–7. The record, bubble-hide and pause shortcuts, on the global-shortcut facility's own thread.
+    set_shortcut_services({
+        .start_quick_recording = [](AppSession& session) { return do_start(session, std::nullopt); },
+        .stop_quick_recording = [](AppSession& session) { return do_stop(session); },
+        .studio_dispatch = kestro::project::studio_dispatch,
+        .toggle_camera_bubble_hidden = {},
+        .registered_shortcut = kestro::project::registered_shortcut,
+    });
+    if (auto keys = ensure_global_shortcuts(); !keys) {
+      for (const char* what : {"global shortcut unavailable", "bubble hide shortcut unavailable",
+                               "pause shortcut unavailable"}) {
+        spdlog::warn("{} error=\"{}\"", what, keys.error());
+      }
+    } else {
+      if (auto done = register_record_shortcut(**keys); !done) {
+        spdlog::warn("global shortcut unavailable error=\"{}\"", done.error());
+      }
+      if (auto done = register_bubble_hide_shortcut(**keys); !done) {
+        spdlog::warn("bubble hide shortcut unavailable error=\"{}\"", done.error());
+      }
+      if (auto done = register_pause_shortcut(**keys); !done) {
+        spdlog::warn("pause shortcut unavailable error=\"{}\"", done.error());
+      }
+    }
+
+    // 8. Live preview, unless the session is Wayland (there the portal asks the user first).
+    if (!session_is_wayland()) {
+      if (AppSession* session = registered_session()) (void)restart_preview(*session);
+    }
+  }
+
+  void create_window() {
+    const std::filesystem::path data_dir = generated_.folders.app_data / "web";
+    const std::filesystem::path cache_dir = glib_dir(g_get_user_cache_dir()) / APP_ID;
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    allow_default_folders(scope_, generated_.folders);
+    register_app_scheme(context_, scope_);
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, KESTROVA_DEVELOPER_EXTRAS);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                                spdlog::should_log(spdlog::level::debug));
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    manager_ = webkit_user_content_manager_new();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                         "user-content-manager", manager_, "settings", settings,
+                                         "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+
+    Bridge::Hooks hooks;
+    hooks.restart = [this] {
+      restart_ = true;
+      give_up_handshake();
+      exit_requested(0);
+    };
+    hooks.answered = [this](const std::string& name, const std::string& args, const Answer& answer) {
+      if (name == "app_window_rendered") front_end_reported(args, answer);
+    };
+    bridge_ = std::make_unique<Bridge>(view_, manager_, generated_.token, std::move(hooks));
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&Shell::on_load_failed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       static_cast<Shell*>(self)->exit_requested(0);
+                     }),
+                     this);
+
+    window_ = gtk_application_window_new(app_);
+    gtk_window_set_title(GTK_WINDOW(window_), MAIN_TITLE);
+    gtk_window_set_default_size(GTK_WINDOW(window_), MAIN_WIDTH, MAIN_HEIGHT);
+    set_icons(GTK_WINDOW(window_));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<Shell*>(self)->exit_requested(0);
+                       return TRUE;  // a let-through destroys the window itself
+                     }),
+                     this);
+    g_signal_connect(window_, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<Shell*>(self)->window_gone(); }),
+                     this);
+
+    webkit_web_view_load_uri(view_, START_PAGE);
+  }
+
+  static void set_icons(GtkWindow* window) {
+    GList* icons = nullptr;
+    for (const char* path : {ICON_NORMAL, ICON_DOUBLE}) {
+      if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path, nullptr)) icons = g_list_append(icons, icon);
+    }
+    gtk_window_set_icon_list(window, icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+
+  void window_gone() {
+    window_ = nullptr;
+    view_ = nullptr;
+    if (bridge_) bridge_->detach();
+  }
+
+  // The exit handler, for one exit request.
+  void exit_requested(int code) {
+    switch (judge_exit_request(window_ != nullptr)) {
+      case ExitVerdict::Proceed:
+        let_exit_through(code);
+        return;
+      case ExitVerdict::Hold:
+        return;
+      case ExitVerdict::HoldAndAsk:
+        break;
+    }
+    spdlog::info("exit held back: asking the window to finish first");
+    if (!bridge_ || !bridge_->emit("quit-install", "null")) {
+      give_up_handshake();
+      request_exit(0);
+      return;
+    }
+    try {
+      watchdog_ = std::make_unique<QuitWatchdog>(QuitWatchdog::DELAY, [this] {
+        spdlog::info("the window did not answer the quit request in time");
+        request_exit(0);
+      });
+    } catch (const std::system_error&) {
+      die("failed to spawn thread");
+    }
+  }
+
+  void let_exit_through(int code) {
+    if (exiting_) return;
+    exiting_ = true;
+    exit_code_ = code;
+    spdlog::info("exiting with code {}", code);
+    if (window_) gtk_widget_destroy(window_);
+    g_application_quit(G_APPLICATION(app_));
+  }
+
+  // The front end's report on its window.
+  void front_end_reported(const std::string& args_json, const Answer& answer) {
+    auto args = kestro::json::parse(args_json);
+    if (!args || !answer.ok) return;
+    const bool rendered = (*args)["rendered"].as_bool().value_or(false);
+    const std::string_view reason = (*args)["reason"].as_str().value_or("");
+    if (rendered && reason.empty()) {
+      spdlog::info("the front end has rendered");
+    } else if (rendered) {
+      std::string quoted;
+      kestro::json::append_string(quoted, reason);
+      spdlog::warn("the front end shows its failure page reason={}", quoted);
+    }
+    if (rendered && exit_after_render_) {
+      give_up_handshake();
+      exit_requested(0);
+    }
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // Nothing is downloaded: what the view cannot show is dropped.
+      if (!webkit_response_policy_decision_is_mime_type_supported(
+              WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view uri = raw ? raw : "";
+    if (uri.starts_with(APP_PREFIX) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    // Anything else never loads in the window: a link the user followed to an outside page opens in the
+    // browser, the rest is dropped.
+    webkit_policy_decision_ignore(decision);
+    if (opens_outside(uri) && webkit_navigation_action_is_user_gesture(action)) {
+      spdlog::debug("opening an outside link in the browser");
+      open_outside(std::string(uri));
+    } else {
+      spdlog::debug("blocked a navigation away from the application");
+    }
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED && shell->bridge_) shell->bridge_->forget_listeners();
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
+    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+        !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+      spdlog::warn("page load failed uri={} error=\"{}\"", uri ? uri : "", error ? error->message : "");
+    }
+    return FALSE;
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shell->exiting_) return;
+    spdlog::warn("the web page's process ended ({}); reloading the page",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+    // One reload per crash, and not in a tight loop.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - shell->last_reload_ < std::chrono::seconds(5)) return;
+    shell->last_reload_ = now;
+    webkit_web_view_load_uri(view, START_PAGE);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(std::string(VERSION).c_str(), "%u.%u.%u", &major, &minor, &micro);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(PRODUCT_NAME).c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
+                       return static_cast<Shell*>(self)->view_;
+                     }),
+                     self);
+    spdlog::info("automation session started");
+  }
+
+  GeneratedContext generated_;
+  GtkApplication* app_ = nullptr;
+  GtkWidget* window_ = nullptr;  // the window "main"; null once it is gone
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* manager_ = nullptr;
+  std::unique_ptr<Bridge> bridge_;
+  AssetScope scope_;
+  std::unique_ptr<QuitWatchdog> watchdog_;
+  std::chrono::steady_clock::time_point last_reload_{};
+  int exit_code_ = 0;
+  bool automation_ = false;
+  bool exit_after_render_ = false;
+  bool activated_ = false;
+  bool exiting_ = false;
+  bool restart_ = false;
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  (void)argc;
+  kestro::sys::ignore_sigpipe_process_wide();
+
+  // The display, and whether this is the one running instance, are settled first: a second launch only brings
+  // the running window forward, and must not rewrite the files of the instance that runs.
+  // The shell lives until the process ends: answers from other threads may still be on their way to it.
+  auto* shell = new Shell();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const auto display = kestro::sys::env_var("DISPLAY").value_or("");
+    die("error while building Kestrova: cannot open display: " + display);
+  }
+  auto elsewhere = shell->build();
+  if (!elsewhere) die("error while building Kestrova: " + elsewhere.error());
+  if (*elsewhere) {
+    spdlog::info("Kestrova runs already: its window is brought forward");
+    return 0;
+  }
+
+  // Steps 1 to 5: the per-user files and the studio state, leading to the session object.
+  std::unique_ptr<AppSession> session = prepare_session();
+
+  // 6. The builder (above). The global-shortcut, deep-link and updater facilities are wired in by their own
+  // code;
+  //    the process facility (restart) is the bridge's "plugin:process|restart".
+
+  // 7. The one session object.
+  register_session(std::move(session));
+
+  // 8. The command handler: the bridge hands every call to the dispatcher (see Bridge).
+  // 9. The setup hook: Shell::setup, run once the window "main" exists.
+
+  // 10. The generated context, on a thread of its own.
+  shell->adopt(build_context());
+
+  // 11, 12. The application's event loop with the exit handler.
+  const int status = shell->run(argv[0]);
+  shell->shut_down();
+  if (shell->restart_requested()) {
+    spdlog::info("restarting");
+    std::fflush(nullptr);
+    ::execv("/proc/self/exe", argv);
+    spdlog::error("could not restart: {}", std::strerror(errno));
+  }
+  return status;
+}
+
+}  // namespace kestrova::shell::window

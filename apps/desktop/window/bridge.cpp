@@ -1,0 +1,296 @@
+#include "bridge.hpp"
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "config.hpp"
+#include "kestro/json/reader.hpp"
+#include "kestro/json/record.hpp"
+#include "kestro/json/writer.hpp"
+#include "main_thread.hpp"
+#include "system/updater.hpp"
+
+namespace kestrova::shell::window {
+namespace {
+
+constexpr const char* HANDLER_NAME = "kestrova";
+constexpr const char* REFUSED = "This page may not call Kestrova.";
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  kestro::json::append_string(out, text);
+  return out;
+}
+
+Answer fail(std::string_view sentence) {
+  return Answer{false, json_string(sentence)};
+}
+
+// One call on its way back to the page. Shared by the Reply that the dispatcher holds; whichever thread drops
+// the last reference, the WebKit objects are answered (when nobody did) and released on the GTK thread.
+struct PendingCall {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  bool answered = false;  // GTK thread only
+
+  PendingCall(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+
+  // GTK thread.
+  void answer(const Answer& a) {
+    if (answered) return;
+    answered = true;
+    std::string envelope = a.ok ? "[true," : "[false,";
+    envelope += a.body.empty() ? "null" : a.body;
+    envelope += ']';
+    GBytes* bytes = g_bytes_new(envelope.data(), envelope.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    g_bytes_unref(bytes);
+  }
+
+  // GTK thread.
+  void release() {
+    if (!answered) answer(fail("The command ended without an answer."));
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+std::shared_ptr<PendingCall> pending_call(WebKitScriptMessageReply* reply, JSCContext* context) {
+  return std::shared_ptr<PendingCall>(new PendingCall(reply, context), [](PendingCall* call) {
+    on_main_thread([call] {
+      call->release();
+      delete call;
+    });
+  });
+}
+
+// The Reply handed to the dispatcher: it may be called on any thread, and the answer reaches WebKit on the
+// GTK thread only.
+Reply reply_through_main_thread(std::shared_ptr<PendingCall> call,
+                                std::function<void(const Answer&)> observe) {
+  return [call = std::move(call), observe = std::move(observe)](Answer answer) mutable {
+    on_main_thread([call, observe, answer = std::move(answer)] {
+      if (observe) observe(answer);
+      call->answer(answer);
+    });
+  };
+}
+
+std::optional<std::string> string_at(JSCValue* array, unsigned index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  std::optional<std::string> out;
+  if (jsc_value_is_string(item)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(item);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    out.emplace(data ? data : "", size);
+    g_bytes_unref(bytes);
+  }
+  g_object_unref(item);
+  return out;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// Event names are letters, digits and "-", "/", ":", "_".
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string args_error(std::string_view command, std::string_view key, std::string_view detail) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+}
+
+std::expected<std::string, std::string> text_arg(const kestro::json::Value& args, std::string_view command,
+                                                 std::string_view key) {
+  const kestro::json::Value* v = args.find(key);
+  if (!v)
+    return std::unexpected(
+        args_error(command, key, fmt::format("command {} missing required key {}", command, key)));
+  if (auto s = v->as_str()) return std::string(*s);
+  return std::unexpected(
+      args_error(command, key,
+                 fmt::format("invalid type: {}, expected a string", kestro::json::describe_unexpected(*v))));
+}
+
+std::expected<std::uint32_t, std::string> u32_arg(const kestro::json::Value& args, std::string_view command,
+                                                  std::string_view key) {
+  const kestro::json::Value* v = args.find(key);
+  if (!v)
+    return std::unexpected(
+        args_error(command, key, fmt::format("command {} missing required key {}", command, key)));
+  if (!v->is_u64() && !v->is_i64()) {
+    return std::unexpected(args_error(
+        command, key, fmt::format("invalid type: {}, expected u32", kestro::json::describe_unexpected(*v))));
+  }
+  auto n = v->as_u64();
+  if (!n || *n > UINT32_MAX) {
+    return std::unexpected(args_error(
+        command, key, fmt::format("invalid value: {}, expected u32", kestro::json::describe_unexpected(*v))));
+  }
+  return static_cast<std::uint32_t>(*n);
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view token) {
+  GBytes* bytes = g_resources_lookup_data(BRIDGE_SCRIPT, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string source(data, size);
+  g_bytes_unref(bytes);
+  constexpr std::string_view MARK = "@TOKEN@";
+  for (auto at = source.find(MARK); at != std::string::npos; at = source.find(MARK, at + token.size())) {
+    source.replace(at, MARK.size(), token);
+  }
+  return source;
+}
+
+Bridge::Bridge(WebKitWebView* view, WebKitUserContentManager* manager, std::string token, Hooks hooks)
+    : view_(view), manager_(manager), token_(std::move(token)), hooks_(std::move(hooks)) {
+  const std::string source = bridge_script(token_);
+  const std::string allow = std::string(APP_PREFIX) + "*";
+  const char* const allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(manager_, script);
+  webkit_user_script_unref(script);
+
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager_, HANDLER_NAME, nullptr);
+  handler_id_ = g_signal_connect(manager_, "script-message-with-reply-received::kestrova",
+                                 G_CALLBACK(&Bridge::on_message), this);
+}
+
+Bridge::~Bridge() {
+  if (handler_id_) g_signal_handler_disconnect(manager_, handler_id_);
+}
+
+void Bridge::detach() {
+  view_ = nullptr;
+  listeners_.clear();
+}
+
+bool Bridge::page_is_ours() const {
+  if (!view_) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri && std::string_view(uri).starts_with(APP_PREFIX);
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+  static_cast<Bridge*>(self)->receive(message, reply);
+  return TRUE;
+}
+
+void Bridge::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
+  std::optional<std::string> token, name, args;
+  if (jsc_value_is_array(message)) {
+    token = string_at(message, 0);
+    name = string_at(message, 1);
+    args = string_at(message, 2);
+  }
+  if (!token || !name || !args || !same_secret(*token, token_) || !page_is_ours()) {
+    spdlog::warn("refused a call from a page that is not the application's own");
+    webkit_script_message_reply_return_error_message(reply, REFUSED);
+    return;
+  }
+
+  auto call = pending_call(reply, jsc_value_get_context(message));
+  if (is_updater_call(*name)) {
+    Reply answer = reply_through_main_thread(std::move(call), {});
+    updater_call(*name, std::move(*args), answer);
+    return;
+  }
+  if (name->starts_with("plugin:")) {
+    call->answer(plugin_call(*name, *args));
+    return;
+  }
+  std::function<void(const Answer&)> observe;
+  if (hooks_.answered) {
+    observe = [hook = hooks_.answered, name = *name, args = *args](const Answer& a) { hook(name, args, a); };
+  }
+  invoke(std::move(*name), std::move(*args), reply_through_main_thread(std::move(call), std::move(observe)));
+}
+
+Answer Bridge::plugin_call(const std::string& name, const std::string& args_json) {
+  kestro::json::Value args;
+  if (auto parsed = kestro::json::parse(args_json.empty() ? "{}" : args_json)) args = std::move(*parsed);
+
+  if (name == "plugin:app|version") return Answer{true, json_string(VERSION)};
+
+  if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
+    auto event = text_arg(args, name, "event");
+    if (!event) return fail(event.error());
+    if (!valid_event_name(*event)) {
+      return fail(args_error(name, "event",
+                             "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+    }
+    const bool listen = name == "plugin:event|listen";
+    auto id = u32_arg(args, name, listen ? "handler" : "eventId");
+    if (!id) return fail(id.error());
+    if (listen) {
+      listeners_[*event].insert(*id);
+      return Answer{true, std::to_string(*id)};
+    }
+    if (auto it = listeners_.find(*event); it != listeners_.end()) {
+      it->second.erase(*id);
+      if (it->second.empty()) listeners_.erase(it);
+    }
+    return Answer{true, "null"};
+  }
+
+  if (name == "plugin:process|restart") {
+    // From the main loop, after this answer has gone out.
+    if (hooks_.restart) {
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+          },
+          new std::function<void()>(hooks_.restart),
+          [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+    return Answer{true, "null"};
+  }
+  return fail(command_not_found(name));
+}
+
+bool Bridge::emit(std::string_view event, std::string_view payload_json) {
+  if (!view_) return false;
+  if (!page_is_ours()) return true;
+  auto it = listeners_.find(event);
+  if (it == listeners_.end() || it->second.empty()) return true;
+  std::string script = "window.__kestrovaDeliver&&window.__kestrovaDeliver(";
+  script += json_string(event);
+  script += ',';
+  script += payload_json.empty() ? "null" : payload_json;
+  script += ')';
+  spdlog::debug("event {} to the page", event);
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return true;
+}
+
+}  // namespace kestrova::shell::window

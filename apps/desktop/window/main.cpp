@@ -1,0 +1,16 @@
+// Kestrova's entry point: the log subscriber first, then the start-up sequence.
+
+#include "app.hpp"
+#include "kestro/sys/env.hpp"
+#include "logging.hpp"
+#include "system/deep_link.hpp"
+
+int main(int argc, char** argv) {
+  // Credentials given through the environment leave it before any thread or child process starts: the
+  // program reads them by name, and no child (ffmpeg, the web view's processes) inherits them.
+  kestro::sys::withhold_secret_env();
+  // A second launch with a sign-in link hands it to the running process and ends here.
+  if (kestrova::shell::hand_off_to_running_instance(argc, argv)) return 0;
+  kestrova::shell::window::install_log_subscriber();
+  return kestrova::shell::window::run(argc, argv);
+}

@@ -1,0 +1,49 @@
+#include "quit_flow.hpp"
+
+#include <utility>
+
+#include "app/quit.hpp"
+
+namespace kestrova::shell::window {
+
+ExitVerdict judge_exit_request(bool main_window_exists) {
+  const std::uint8_t phase = QUIT_PHASE.load();
+  if (phase == QUIT_ASKED || phase == QUIT_ACKNOWLEDGED) return ExitVerdict::Hold;
+  if (phase == QUIT_EXITING) return ExitVerdict::Proceed;
+  if (!main_window_exists) return ExitVerdict::Proceed;
+  std::uint8_t expected = QUIT_RUNNING;
+  if (!QUIT_PHASE.compare_exchange_strong(expected, QUIT_ASKED)) return ExitVerdict::Hold;
+  return ExitVerdict::HoldAndAsk;
+}
+
+void give_up_handshake() {
+  QUIT_PHASE.store(QUIT_EXITING);
+}
+
+bool watchdog_expired() {
+  // Read, then store: an ack_quit landing between the two is overwritten and the process exits anyway.
+  if (QUIT_PHASE.load() != QUIT_ASKED) return false;
+  QUIT_PHASE.store(QUIT_EXITING);
+  return true;
+}
+
+QuitWatchdog::QuitWatchdog(std::chrono::milliseconds delay, std::function<void()> exit_now) {
+  thread_ = std::thread([this, delay, exit_now = std::move(exit_now)] {
+    {
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_for(lock, delay, [this] { return cancelled_; })) return;
+    }
+    if (watchdog_expired() && exit_now) exit_now();
+  });
+}
+
+QuitWatchdog::~QuitWatchdog() {
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace kestrova::shell::window
