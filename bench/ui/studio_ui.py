@@ -51,10 +51,11 @@ def name(pid):
 
 def cpu_over(program_pid, seconds):
     """Per process name: the share of one core used over `seconds`, for the program and its web process."""
-    pids = [p for p in tree(program_pid) if name(p) in ('kestrova-deskto', 'WebKitWebProces')]
+    names = {p: name(p) for p in tree(program_pid)}
+    pids = [p for p, n in names.items() if n in ('kestrova-deskto', 'WebKitWebProces')]
     before = {p: cpu_seconds(p) for p in pids}
     time.sleep(seconds)
-    return {name(p): 100 * (cpu_seconds(p) - before[p]) / seconds for p in pids}
+    return {names[p]: 100 * (cpu_seconds(p) - before[p]) / seconds for p in pids}
 
 
 def main():
