@@ -10,7 +10,7 @@ import time
 import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', '..', 'apps', 'desktop', 'shell', 'window', 'tests'))
+sys.path.insert(0, os.path.join(HERE, '..', '..', 'apps', 'desktop', 'window', 'tests'))
 
 import window_support  # noqa: E402
 from window_support import Desktop, Program, Pulse, wait_for  # noqa: E402
