@@ -72,7 +72,8 @@ std::string join_args(const std::vector<std::string>& args) {
 }
 
 std::expected<LaunchedFfmpeg, EngineError> launch_ffmpeg(std::vector<std::string> args, const LinuxHost& host,
-                                                         std::uint32_t request_fps, const ScreenStream& stream) {
+                                                         std::uint32_t request_fps, const ScreenStream& stream,
+                                                         int death_signal) {
   const std::string program = ffmpeg_program();
   std::optional<std::vector<std::string>> bridge;
   if (host.wayland) {
@@ -105,6 +106,7 @@ std::expected<LaunchedFfmpeg, EngineError> launch_ffmpeg(std::vector<std::string
   spec.err = kestro::sys::ProcessSpec::Io::Pipe;
   spec.on_err = kestro::sys::OutputHandler::chunks([err](std::string_view b) { err->append(b); });
   spec.stop_grace = std::chrono::milliseconds(4000);
+  spec.parent_death_signal = death_signal;
   if (bridge) {
     spec.in = kestro::sys::ProcessSpec::Io::Inherit;
     spec.inherit_fds = {{pipe.read, 0}};

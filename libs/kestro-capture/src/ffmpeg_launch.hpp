@@ -3,6 +3,8 @@
 // Starting the ffmpeg of a take or a live stream: its error output kept on the child's reader thread,
 // and on Wayland, when this ffmpeg has no PipeWire input, the screen fed to it by a GStreamer bridge.
 
+#include <signal.h>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -45,7 +47,10 @@ struct LaunchedFfmpeg {
 std::string join_args(const std::vector<std::string>& args);
 
 // Starts ffmpeg_program() with `args`. Errors (capture failed): "ffmpeg: {}" and "{gst-launch}: {}".
+// `death_signal` is what ffmpeg gets should this program die (SIGINT: it finishes its file); the bridge
+// always gets SIGKILL, which ends ffmpeg's input.
 std::expected<LaunchedFfmpeg, EngineError> launch_ffmpeg(std::vector<std::string> args, const LinuxHost& host,
-                                                         std::uint32_t fps, const ScreenStream& stream);
+                                                         std::uint32_t fps, const ScreenStream& stream,
+                                                         int death_signal = SIGKILL);
 
 }  // namespace kestro::capture::detail

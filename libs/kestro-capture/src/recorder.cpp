@@ -117,8 +117,10 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
   const ProgressFile progress(progress_path);
 
   // A5 - A7: ffmpeg (its error output read on the child's reader thread), with the GStreamer bridge
-  // when the screen has to come that way.
-  auto launched = detail::launch_ffmpeg(std::move(args), host, request.fps, stream);
+  // when the screen has to come that way. Should this program die (a crash, a kill), ffmpeg gets one
+  // interrupt: it finishes the file, index included, and exits, so the take survives and the recovery
+  // note offers it at the next start.
+  auto launched = detail::launch_ffmpeg(std::move(args), host, request.fps, stream, SIGINT);
   if (!launched) return fail(std::move(launched.error()));
   kestro::sys::Child& ffmpeg = launched->ffmpeg;
   const auto end_bridge = [&launched] { launched->end_bridge(); };

@@ -222,6 +222,8 @@ std::string_view search_path_of(const std::vector<std::string>& env) {
 
 struct Launched {
   pid_t pid = -1;
+  pid_t watcher = -1;   // the death watcher, when the child has one
+  UniqueFd watcher_w;   // its pipe: a byte means "the child was reaped", the end means "this process died"
   UniqueFd pidfd;
   UniqueFd stdin_w;
   UniqueFd out_r;
@@ -232,6 +234,56 @@ std::expected<UniqueFd, std::error_code> open_dev_null() {
   const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (fd < 0) return fail_errno();
   return UniqueFd(fd);
+}
+
+// The death watcher: a forked copy of this process that holds only the read end of a pipe (whose write
+// end only this process holds) and a pidfd of the child. The end of the pipe means that this process died:
+// the watcher sends the child `sig` exactly once, kills it if it has not ended after `grace`, and exits. A
+// byte on the pipe means that the child was reaped: it exits at once. Every signal but SIGKILL stays
+// blocked, so that what ends this process (a terminal's interrupt, a hang-up) does not end the watcher.
+// Async-signal-safe calls only.
+[[noreturn]] void watch_for_death(int pipe_r, int pidfd, int sig, int grace_ms) {
+  ::setpgid(0, 0);
+  const int r = ::fcntl(pipe_r, F_DUPFD, 3);
+  const int p = ::fcntl(pidfd, F_DUPFD, 3);
+  if (r < 0 || p < 0 || ::dup2(r, 0) < 0 || ::dup2(p, 1) < 0) ::_exit(127);
+  if (::close_range(2, ~0U, 0) < 0) {
+    for (int fd = 2; fd < 65536; ++fd) ::close(fd);
+  }
+  char byte = 0;
+  ssize_t n;
+  do n = ::read(0, &byte, 1);
+  while (n < 0 && errno == EINTR);
+  if (n != 0) ::_exit(0);
+  if (::syscall(SYS_pidfd_send_signal, 1, sig, nullptr, 0) < 0) ::_exit(0);  // already gone
+  pollfd ended{1, POLLIN, 0};
+  int r2;
+  do r2 = ::poll(&ended, 1, grace_ms);
+  while (r2 < 0 && errno == EINTR);
+  if (r2 == 0) ::syscall(SYS_pidfd_send_signal, 1, SIGKILL, nullptr, 0);
+  ::_exit(0);
+}
+
+// Starts the death watcher of a child (see watch_for_death). Runs on the spawner thread.
+std::expected<void, std::error_code> start_death_watcher(Launched& launched, int sig,
+                                                         std::chrono::milliseconds grace) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) < 0) return fail_errno();
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  const int grace_ms = static_cast<int>(std::clamp<std::int64_t>(grace.count(), 0, INT_MAX));
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) watch_for_death(read_end.get(), launched.pidfd.get(), sig, grace_ms);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return fail(fork_error);
+  launched.watcher = pid;
+  launched.watcher_w = std::move(write_end);
+  return {};
 }
 
 // Validates the ProcessSpec, prepares the plan and forks. Runs on the spawner thread.
@@ -259,7 +311,11 @@ std::expected<Launched, std::error_code> launch(const ProcessSpec& spec) {
   plan.argv.push_back(nullptr);
   plan.cwd = spec.cwd.native();
   plan.new_group = spec.new_process_group;
-  plan.death_signal = spec.parent_death_signal;
+  // The kernel sends the parent-death signal again each time the child is handed to another thread of
+  // this process while its threads end, so only a signal for which repeats do no harm (SIGKILL) is left
+  // to it; any other reaches the child exactly once through a death watcher.
+  const bool watched = spec.parent_death_signal != 0 && spec.parent_death_signal != SIGKILL;
+  plan.death_signal = watched ? 0 : spec.parent_death_signal;
 
   // Standard streams.
   const std::array<ProcessSpec::Io, 3> modes = {spec.in, spec.out, spec.err};
@@ -350,6 +406,17 @@ std::expected<Launched, std::error_code> launch(const ProcessSpec& spec) {
   launched.pid = pid;
   // (glibc 2.36's <sys/pidfd.h> cannot be used from C++.) -1 on old kernels: waits then sleep-poll.
   launched.pidfd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (watched) {
+    auto started = launched.pidfd ? start_death_watcher(launched, spec.parent_death_signal, spec.stop_grace)
+                                  : std::expected<void, std::error_code>(fail(ENOSYS));
+    if (!started) {
+      ::kill(pid, SIGKILL);
+      int ignored;
+      while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+      }
+      return std::unexpected(started.error());
+    }
+  }
   return launched;
 }
 
@@ -403,6 +470,8 @@ std::string ExitStatus::describe() const {
 
 struct Child::State {
   pid_t pid = -1;
+  pid_t watcher = -1;  // the death watcher, told and reaped once the child is reaped
+  UniqueFd watcher_w;
   UniqueFd pidfd;  // kept open until the state dies: a waiter may be polling it without the lock
   bool group = false;
   std::chrono::milliseconds stop_grace{4000};
@@ -483,6 +552,21 @@ struct Child::State {
     }
     reaped = status;
     reaped_at = Clock::now();
+    release_watcher();
+  }
+
+  // Tells the death watcher that the child is gone (its number may be reused now) and reaps it.
+  void release_watcher() {
+    if (watcher < 0) return;
+    const char done = 'd';
+    ssize_t n;
+    do n = ::write(watcher_w.get(), &done, 1);
+    while (n < 0 && errno == EINTR);
+    watcher_w.reset();
+    int ignored;
+    while (::waitpid(watcher, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    watcher = -1;
   }
 
   // After the reap: waits until `deadline` for the readers to reach end of stream; past the drain time they
@@ -544,6 +628,8 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessSpec& spec) {
     auto launched = Spawner::instance().run([&spec] { return launch(spec); });
     if (!launched) return std::unexpected(launched.error());
     state->pid = launched->pid;
+    state->watcher = launched->watcher;
+    state->watcher_w = std::move(launched->watcher_w);
     state->pidfd = std::move(launched->pidfd);
     state->stdin_w = std::move(launched->stdin_w);
     state->group = spec.new_process_group;

@@ -524,19 +524,32 @@ TEST(ProcessTest, GrandchildHoldingTheOutputOpenDoesNotHoldTheWait) {
   EXPECT_EQ(child.take_out(), "parent done\n");
 }
 
-TEST(ProcessTest, ParentDeathSignalReachesTheChildWhenItsParentDies) {
+TEST(ProcessTest, ParentDeathSignalReachesTheChildOnceWhenItsParentDies) {
   // Orphans are handed to this process instead of init, so that it can see how the grandchild ended.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const auto dir = TempDir::create().value();
   for (const int death_signal : {SIGKILL, SIGINT, 0}) {
+    const auto said = dir.path() / ("said-" + std::to_string(death_signal));
     int report[2];
     ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
     const pid_t middle = ::fork();
     ASSERT_GE(middle, 0);
     if (middle == 0) {
-      ProcessSpec spec = helper({"sleep", "30000"});
+      // A parent with many threads: the kernel hands an orphan from thread to thread as they end.
+      for (int i = 0; i < 8; ++i) std::thread([] { ::pause(); }).detach();
+      const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ProcessSpec spec = helper(death_signal == SIGINT ? std::vector<std::string>{"sigint-count", "300"}
+                                                       : std::vector<std::string>{"sleep", "30000"});
       spec.parent_death_signal = death_signal;
+      spec.out = ProcessSpec::Io::Inherit;
+      spec.inherit_fds = {{out, 1}};
+      spec.stop_grace = 5s;
       auto child = Child::spawn(spec);
       const pid_t pid = child ? child->pid() : -1;
+      if (death_signal == SIGINT) {
+        // Until the child has its handler in place.
+        for (int i = 0; i < 500 && read_file(said).value_or("").empty(); ++i) std::this_thread::sleep_for(10ms);
+      }
       [[maybe_unused]] auto n = ::write(report[1], &pid, sizeof pid);
       ::_exit(0);  // dies without stopping its child
     }
@@ -547,16 +560,30 @@ TEST(ProcessTest, ParentDeathSignalReachesTheChildWhenItsParentDies) {
     ASSERT_GT(grandchild, 0);
     ASSERT_TRUE(reap_within(middle, 10s).has_value());
 
-    if (death_signal != 0) {
+    if (death_signal == SIGKILL) {
       const auto status = reap_within(grandchild, 10s);
       ASSERT_TRUE(status.has_value()) << "the child outlived its parent";
       EXPECT_TRUE(WIFSIGNALED(*status));
-      EXPECT_EQ(WTERMSIG(*status), death_signal);
+      EXPECT_EQ(WTERMSIG(*status), SIGKILL);
+    } else if (death_signal == SIGINT) {
+      // One interrupt, which the child handles and then ends by itself.
+      const auto status = reap_within(grandchild, 10s);
+      ASSERT_TRUE(status.has_value()) << "the child outlived its parent";
+      EXPECT_TRUE(WIFEXITED(*status));
+      EXPECT_EQ(WEXITSTATUS(*status), 3);
+      EXPECT_EQ(read_file(said).value_or(""), "ready\ninterrupted\nsigint=1\n");
     } else {
       EXPECT_FALSE(reap_within(grandchild, 200ms).has_value());
       ::kill(grandchild, SIGKILL);
       EXPECT_TRUE(reap_within(grandchild, 10s).has_value());
     }
+    // Whatever else the dead parent left (the watcher that sent the interrupt) ends by itself.
+    for (int i = 0; i < 500 && !no_children_left(); ++i) {
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(no_children_left());
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

@@ -83,8 +83,10 @@ struct ProcessSpec {
 
   // The signal the child gets when this process dies (0: none). The child is forked from a long-lived
   // internal thread, so the signal means the death of the process and never the end of the thread that
-  // called spawn(). SIGKILL suits children whose work is lost with the program anyway; a child that writes
-  // a file worth keeping gets the signal that makes it finish the file (SIGINT for ffmpeg).
+  // called spawn(). SIGKILL suits children whose work is lost with the program anyway. A child that writes
+  // a file worth keeping gets the signal that makes it finish the file (SIGINT for ffmpeg): any signal but
+  // SIGKILL is sent exactly once, by a small watcher process started beside the child (it survives this
+  // process only to do that), and the child is killed when it has not ended `stop_grace` later.
   int parent_death_signal = SIGKILL;
   // The child leads its own process group (a terminal's Ctrl+C does not reach it; signals go to its group).
   bool new_process_group = true;
