@@ -5,9 +5,13 @@
 // is read back by ffprobe.
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <sstream>
 #include <thread>
 
 #include "kestro/json/text.hpp"
@@ -307,6 +311,114 @@ TEST_F(QuickRecording, APoisonedTakeSlotEndsTheTakeBeforeAnswering) {
   EXPECT_EQ(call("stop_recording"), error(POISONED));
   EXPECT_EQ(call("start_recording"), error(POISONED));
   EXPECT_TRUE(take_ffmpeg_in(library()).empty());
+}
+
+// The children of `parent` named ffmpeg, alive or not yet reaped.
+std::vector<pid_t> ffmpeg_children_of(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = read_text(entry.path() / "stat");
+    if (!stat) continue;
+    const auto close = stat->rfind(')');
+    const auto open = stat->find('(');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat->substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat->substr(open + 1, close - open - 1) == "ffmpeg") {
+      found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  }
+  return found;
+}
+
+// Reaps `pid` (a child of this process) within `limit`; its wait status, or nothing.
+std::optional<int> reap_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+TEST_F(QuickRecording, ATakeOutlivesTheProgramKilledMidTakeAndIsOfferedAtTheNextStart) {
+  // The program's settings name this test's library; it is given an S3 secret through its environment.
+  write_text(home() / ".kestrova" / "settings.json", R"({"folder":")" + library().string() + R"("})");
+  // Orphans come to this process, so that it can see how the take's ffmpeg ends once its parent is gone.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct SubreaperOff {
+    ~SubreaperOff() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } subreaper_off;
+
+  std::promise<std::string> first_line;
+  std::atomic<bool> said{false};
+  kestro::sys::ProcessSpec spec;
+  spec.program = KESTROVA_TAKE_CRASH_PROGRAM;
+  spec.args = {(home() / "no-render-node").string()};
+  spec.env_set = {{"KESTROVA_S3_SECRET_ACCESS_KEY", "s3-secret-value"}};
+  spec.on_out = kestro::sys::OutputHandler::lines([&](std::string_view line) {
+    if (line.starts_with("answer: ") && !said.exchange(true)) first_line.set_value(std::string(line));
+  });
+  auto program = kestro::sys::Child::spawn(spec);
+  ASSERT_TRUE(program.has_value()) << program.error().message();
+  auto answer = first_line.get_future();
+  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << program->take_err();
+  ASSERT_EQ(answer.get(), R"(answer: ok "recording")") << program->take_err();
+
+  const std::vector<pid_t> ffmpeg = ffmpeg_children_of(program->pid());
+  ASSERT_EQ(ffmpeg.size(), 1u);
+  const pid_t take_ffmpeg = ffmpeg.front();
+  ASSERT_GT(take_ffmpeg, 0);
+  // Should the test stop early, the take's ffmpeg is ended here (by its own number only).
+  struct KillLeftover {
+    pid_t pid;
+    bool reaped = false;
+    ~KillLeftover() {
+      if (reaped || pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } leftover{take_ffmpeg};
+  // The secret stayed with the program.
+  const auto environ_text = read_text(fs::path("/proc") / std::to_string(take_ffmpeg) / "environ");
+  ASSERT_TRUE(environ_text.has_value());
+  EXPECT_EQ(environ_text->find("KESTROVA_S3_"), std::string::npos);
+  EXPECT_EQ(environ_text->find("s3-secret-value"), std::string::npos);
+
+  std::this_thread::sleep_for(3s);
+  ASSERT_EQ(::kill(program->pid(), SIGKILL), 0);
+  EXPECT_EQ(program->wait().signal, SIGKILL);
+
+  // ffmpeg finishes the file on its own and exits.
+  const auto ended = reap_within(take_ffmpeg, 20s);
+  ASSERT_TRUE(ended.has_value()) << "the take's ffmpeg did not end after the program died";
+  EXPECT_TRUE(WIFEXITED(*ended)) << "ffmpeg was killed instead of finishing the file";
+  leftover.reaped = true;
+
+  // The next start offers the take for recovery, and the take plays.
+  session_testing::reset_test_session(*session_, library());
+  const Answer view = call("studio_catalog", R"({"action":"save"})");
+  ASSERT_TRUE(view.ok) << view.body;
+  const auto offers = catalog().recovery;
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].kind, "recording");
+  const fs::path take = offers[0].path;
+  EXPECT_EQ(take.parent_path(), library());
+  EXPECT_EQ(take.extension(), ".mp4");
+  std::string quoted;
+  json::append_string(quoted, take.string());
+  EXPECT_NE(view.body.find(quoted), std::string::npos) << view.body;
+  const auto probed = kestro::testing::probe_media(take);
+  ASSERT_TRUE(probed) << probed.error();
+  EXPECT_GT(probed->duration, 2.0);
 }
 
 }  // namespace
