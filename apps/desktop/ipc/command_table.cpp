@@ -17,6 +17,7 @@
 #include "recording/recording_commands.hpp"
 #include "recording/source_commands.hpp"
 #include "studio/preset_commands.hpp"
+#include "studio/project_layout.hpp"
 #include "streaming/stream_commands.hpp"
 #include "studio/studio_commands.hpp"
 #include "system/desktop_auth.hpp"
@@ -243,8 +244,9 @@ constexpr Command TABLE[] = {
      {R::Nothing}, FAILS, SYNC, SESSION, "start_iso_session"},
     {"set_program", {{"layout", A::Text, OPT}, {"cameraBIndex", A::I32, OPT}, {"cameraIndex", A::I32, OPT},
                      {"regions", A::RecordList, OPT, "PlacedRegion"}},
-     {R::Nothing}, FAILS, SYNC, SESSION, "set_program"},
-    {"set_session_layout", {{"layout", A::Text}}, {R::Nothing}, FAILS, SYNC, SESSION, "set_session_layout"},
+     {R::Nothing}, FAILS, SYNC, SESSION, "set_program", route<&set_program>()},
+    {"set_session_layout", {{"layout", A::Text}}, {R::Nothing}, FAILS, SYNC, SESSION, "set_session_layout",
+     route<&set_session_layout>()},
     {"stop_iso_session", {}, {R::Record, "Timeline"}, FAILS, SYNC, SESSION, "stop_iso_session"},
     {"session_people", {}, {R::RecordList, "PersonFaceDto"}, FAILS, SYNC, SESSION, "session_people"},
     {"refresh_session_face", {},
@@ -274,7 +276,8 @@ constexpr Command TABLE[] = {
     {"studio_screen_frame", {}, {R::Json}, FAILS, SYNC, SESSION, "studio_screen_frame"},
     {"studio_export_mix", {}, {R::Text}, FAILS, SYNC, SESSION, "studio_export_mix"},
     {"open_project_layout", {},
-     {R::OptRecord, "OpenProjectLayout"}, FAILS, SYNC, SESSION, "open_project_layout"},
+     {R::OptRecord, "OpenProjectLayout"}, FAILS, SYNC, SESSION, "open_project_layout",
+     route<&open_project_layout>()},
     // Live streaming
     {"open_livekit_cli_docs", {}, {R::Nothing}, FAILS, SYNC, NONE, "open_livekit_cli_docs"},
     {"create_livekit_ingress", {{"name", A::Text, OPT}, {"room", A::Text, OPT},

@@ -1,0 +1,110 @@
+#include "studio/project_layout.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <utility>
+
+#include "app/session.hpp"
+#include "app/startup.hpp"
+#include "app/storage.hpp"
+#include "kestro/project/store.hpp"
+#include "kestro/protocol/protocol.hpp"
+#include "studio/scenes.hpp"
+#include "studio/studio_seams.hpp"
+
+namespace kestrova::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view NO_PROJECT = "no project session is open";
+
+std::string unknown_layout(std::string_view layout) {
+  return "unknown layout: " + std::string(layout);
+}
+
+// The open project's folder, copied out of its slot.
+std::expected<std::optional<fs::path>, std::string> open_folder(AppSession& session) {
+  auto open = lock_field(session.open_project);
+  if (!open) return std::unexpected(open.error());
+  return **open;
+}
+
+// The system clock as Unix time in whole milliseconds.
+std::expected<std::uint64_t, std::string> unix_now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return std::unexpected(std::string("the system clock is set before 1970"));
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+// True while a per-source session is held; a poisoned slot counts as none.
+bool iso_held(AppSession& session) {
+  auto iso = session.iso.lock();
+  return iso && **iso != nullptr;
+}
+
+}  // namespace
+
+std::expected<void, std::string> set_program(
+    AppSession& session, std::optional<std::string> layout, std::optional<std::int32_t> camera_b_index,
+    std::optional<std::int32_t> camera_index,
+    std::optional<std::vector<kestro::project::PlacedRegion>> regions) {
+  {
+    auto locked = lock_field(session.state);
+    if (!locked) return std::unexpected(locked.error());
+    desktop::SessionState& state = **locked;
+    if (layout) {
+      if (!kestro::protocol::layout_from_name(*layout)) return std::unexpected(unknown_layout(*layout));
+      state.scene = desktop::scene_after_program(state.scene, *layout, camera_index);
+      state.layout = std::move(*layout);
+    }
+    if (camera_b_index) {
+      state.camera_b_index =
+          *camera_b_index >= 0 ? std::optional(static_cast<std::uint32_t>(*camera_b_index)) : std::nullopt;
+    }
+    const std::optional<std::uint32_t> camera =
+        desktop::camera_index_after_program(state.camera_index, camera_index);
+    if (camera != state.camera_index) {
+      state.camera_index = camera;
+      (void)desktop::remember_camera(home_dir(),
+                                     camera);  // the studio works on without the remembered choice
+    }
+    if (regions) {
+      state.regions.clear();
+      for (const auto& region : *regions) state.regions.push_back(kestro::project::to_norm_rect(region));
+    }
+  }
+  // A per-source recording keeps its pipeline; the new program shows from its stop on.
+  if (iso_held(session)) return {};
+  return studio_seams().restart_preview(session);
+}
+
+std::expected<void, std::string> set_session_layout(AppSession& session, std::string_view layout) {
+  if (!kestro::protocol::layout_from_name(layout)) return std::unexpected(unknown_layout(layout));
+  auto folder = open_folder(session);
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return std::unexpected(std::string(NO_PROJECT));
+  auto project = kestro::project::load_project(**folder);
+  if (!project) return std::unexpected(project.error().to_string());
+  auto now = unix_now_ms();
+  if (!now) return std::unexpected(now.error());
+  const std::uint64_t at_ms = *now > project->started_unix_ms ? *now - project->started_unix_ms : 0;
+  project->layout = std::string(layout);
+  project->layout_changes.push_back({at_ms, std::string(layout)});
+  if (auto saved = kestro::project::save_project(**folder, *project); !saved) {
+    return std::unexpected(saved.error().to_string());
+  }
+  return {};
+}
+
+std::expected<std::optional<OpenProjectLayout>, std::string> open_project_layout(AppSession& session) {
+  auto folder = open_folder(session);
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return std::optional<OpenProjectLayout>();
+  auto project = kestro::project::load_project(**folder);
+  if (!project) return std::unexpected(project.error().to_string());
+  return OpenProjectLayout{std::move(project->layout), std::move(project->regions)};
+}
+
+}  // namespace kestrova::shell
