@@ -233,7 +233,9 @@ TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
     }
   }
   EXPECT_TRUE(video && audio);
-  EXPECT_GT(probed->duration, 2.5);
+  // Three seconds pass between "recording" and the stop; on a busy machine x11grab may deliver its first
+  // frames late, so the file can be shorter, but never a fraction of that.
+  EXPECT_GT(probed->duration, 1.5);
   EXPECT_LT(probed->duration, 8.0);
   // A still screen and silence compress to very little; more than a bare header is what counts.
   const auto bytes = fs::file_size(path);

@@ -291,6 +291,7 @@ class UiTest(unittest.TestCase):
         self.click('source-display-0')
         wait_for(lambda: self.attr('source-display-0', 'aria-pressed') == 'true', 10, 'the display to be chosen')
         before = self.takes()
+        clicked = time.monotonic()
         self.click('record-button')
         self.wait_state('recording')
         started = time.monotonic()
@@ -303,8 +304,8 @@ class UiTest(unittest.TestCase):
         self.shot('recording')
         time.sleep(max(0.0, 3.0 - (time.monotonic() - started)))
         self.click('record-button')
-        stopped = time.monotonic()
         self.wait_state('idle')
+        ended = time.monotonic()
         for id_ in ('source-display-0', 'scene-screen', 'layout-pip', 'mic-0', 'system-audio', 'show-cursor'):
             self.assertTrue(self.el(id_).is_enabled(), f'#{id_} is disabled after the take')
         new = [t for t in self.takes() if t not in before]
@@ -320,7 +321,9 @@ class UiTest(unittest.TestCase):
         self.assertEqual(codecs, [('audio', 'aac'), ('video', 'h264')])
         length = float(probe['format']['duration'])
         self.assertGreater(length, 2.0)
-        self.assertLess(length, stopped - started + 1.5)
+        # ffmpeg starts before the page hears "recording" and finishes the file before it hears "stopped":
+        # the file's length lies within the click on Record and the idle state after Stop.
+        self.assertLess(length, ended - clicked + 0.5)
         self.click('review-take')
         wait_for(lambda: self.exists('take-title'), 10, 'the take screen')
         self.assertEqual(self.el('take-title').text, new[0])
