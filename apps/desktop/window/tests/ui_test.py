@@ -12,7 +12,6 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -22,10 +21,9 @@ from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.common.options import ArgOptions
 
 import window_support
-from window_support import WEBDRIVER, Desktop, Pulse, child_of, free_port, invoke, port_open, wait_for
+from window_support import Desktop, DrivenProgram, Pulse, invoke, wait_for
 
 ARGS = None
 
@@ -125,31 +123,12 @@ class UiTest(unittest.TestCase):
 
     @classmethod
     def start_program(cls):
-        port = free_port()
-        env = dict(cls.desktop.env, KESTROVA_AUTOMATION='1')
-        cls.webdriver = subprocess.Popen([WEBDRIVER, f'--port={port}'], env=env, stdout=cls.desktop.log,
-                                         stderr=subprocess.STDOUT)
-        wait_for(lambda: port_open(port), 30, 'WebKitWebDriver')
-        options = ArgOptions()
-        options.set_capability('webkitgtk:browserOptions', {'binary': ARGS.program, 'args': []})
-        cls.driver = webdriver.Remote(command_executor=f'http://127.0.0.1:{port}', options=options)
-        cls.desktop.wait_rendered()
-        cls.pid = wait_for(lambda: child_of(cls.webdriver.pid), 10, 'the program under WebKitWebDriver')
-        cls.window = cls.desktop.window_of(cls.pid)
+        cls.session = DrivenProgram(cls.desktop, ARGS.program)
+        cls.driver, cls.pid, cls.window = cls.session.driver, cls.session.pid, cls.session.window
 
     @classmethod
     def stop_program(cls):
-        try:
-            cls.driver.quit()
-        except Exception:
-            pass  # the program ends while the session closes its window
-        cls.webdriver.terminate()
-        cls.webdriver.wait()
-        try:
-            os.kill(cls.pid, 0)
-            os.kill(cls.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        cls.session.stop()
 
     @classmethod
     def tearDownClass(cls):

@@ -10,6 +10,7 @@ import os
 import random
 import select
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -327,6 +328,37 @@ class Program:
             self.proc.kill()
             self.proc.wait()
         self.output.close()
+
+
+
+class DrivenProgram:
+    """The program started by WebKitWebDriver itself (the binary named in the capabilities, no arguments)."""
+
+    def __init__(self, desktop, program):
+        port = free_port()
+        env = dict(desktop.env, KESTROVA_AUTOMATION='1')
+        self.webdriver = subprocess.Popen([WEBDRIVER, f'--port={port}'], env=env, stdout=desktop.log,
+                                          stderr=subprocess.STDOUT)
+        wait_for(lambda: port_open(port), 30, 'WebKitWebDriver')
+        options = ArgOptions()
+        options.set_capability('webkitgtk:browserOptions', {'binary': program, 'args': []})
+        self.driver = webdriver.Remote(command_executor=f'http://127.0.0.1:{port}', options=options)
+        desktop.wait_rendered()
+        self.pid = wait_for(lambda: child_of(self.webdriver.pid), 10, 'the program under WebKitWebDriver')
+        self.window = desktop.window_of(self.pid)
+
+    def stop(self):
+        try:
+            self.driver.quit()
+        except Exception:
+            pass  # the program ends while the session closes its window
+        self.webdriver.terminate()
+        self.webdriver.wait()
+        try:
+            os.kill(self.pid, 0)
+            os.kill(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def invoke(driver, name, args=None):

@@ -12,7 +12,6 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -21,12 +20,10 @@ import time
 import unittest
 
 from Xlib import X
-from selenium import webdriver
-from selenium.webdriver.common.options import ArgOptions
 
 import window_support
-from window_support import (PNG_1X1, RECORD_EVENTS, SILENCE_QUIT_ANSWERS, START_PAGE, WEBDRIVER, Desktop,
-                            OutsideSite, Program, child_of, free_port, invoke, port_open, wait_for)
+from window_support import (PNG_1X1, RECORD_EVENTS, SILENCE_QUIT_ANSWERS, START_PAGE, Desktop, DrivenProgram,
+                            OutsideSite, Program, invoke, wait_for)
 
 ARGS = None
 
@@ -37,31 +34,12 @@ class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop('page')
-        port = free_port()
-        env = dict(cls.desktop.env, KESTROVA_AUTOMATION='1')
-        cls.webdriver = subprocess.Popen([WEBDRIVER, f'--port={port}'], env=env, stdout=cls.desktop.log,
-                                         stderr=subprocess.STDOUT)
-        wait_for(lambda: port_open(port), 30, 'WebKitWebDriver')
-        options = ArgOptions()
-        options.set_capability('webkitgtk:browserOptions', {'binary': ARGS.program, 'args': []})
-        cls.driver = webdriver.Remote(command_executor=f'http://127.0.0.1:{port}', options=options)
-        cls.desktop.wait_rendered()
-        cls.pid = wait_for(lambda: child_of(cls.webdriver.pid), 10, 'the program under WebKitWebDriver')
-        cls.window = cls.desktop.window_of(cls.pid)
+        cls.session = DrivenProgram(cls.desktop, ARGS.program)
+        cls.driver, cls.pid, cls.window = cls.session.driver, cls.session.pid, cls.session.window
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            cls.driver.quit()
-        except Exception:
-            pass  # the program ends while the session closes its window
-        cls.webdriver.terminate()
-        cls.webdriver.wait()
-        try:
-            os.kill(cls.pid, 0)
-            os.kill(cls.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        cls.session.stop()
         cls.desktop.close()
 
     def setUp(self):
