@@ -6,6 +6,7 @@
 #include "app/quit.hpp"
 #include "app/startup.hpp"
 #include "app/ui_build.hpp"
+#include "editor/click_commands.hpp"
 #include "ipc/command.hpp"
 #include "library/library_commands.hpp"
 #include "preview/preview_commands.hpp"
@@ -219,16 +220,17 @@ constexpr Command TABLE[] = {
      "blocking pool: timeline_for_edit, media_duration_ms, kestro::project::transcribe_media, write_sidecar"},
     {"save_take_clips", {{"path", A::Text}, {"clips", A::RecordList, REQ, "ClipArg"}},
      {R::Nothing}, FAILS, SYNC, NONE, "save_take_clips"},
-    {"take_click_events", {{"path", A::Text}}, {R::Json}, FAILS, SYNC, NONE, "take_click_events"},
+    {"take_click_events", {{"path", A::Text}}, {R::Json}, FAILS, SYNC, NONE, "take_click_events",
+     route<&take_click_events>()},
     {"take_motion_spec", {{"path", A::Text}},
-     {R::Json}, FAILS, SYNC, NONE, "kestrova::desktop::edit::show_take_motion"},
+     {R::Json}, FAILS, SYNC, NONE, "kestrova::desktop::edit::show_take_motion", route<&take_motion_spec>()},
     {"apply_take_zoom", {{"path", A::Text}, {"id", A::Text, OPT}, {"timeMs", A::U64, OPT},
                          {"magnitude", A::F32, OPT}, {"durationMs", A::U64, OPT}, {"easing", A::Text, OPT}},
-     {R::Json}, FAILS, SYNC, NONE, "apply_take_zoom"},
+     {R::Json}, FAILS, SYNC, NONE, "apply_take_zoom", route<&apply_take_zoom>()},
     {"remove_take_zoom", {{"path", A::Text}, {"id", A::Text, OPT}, {"timeMs", A::U64, OPT}},
-     {R::Json}, FAILS, SYNC, NONE, "remove_take_zoom"},
+     {R::Json}, FAILS, SYNC, NONE, "remove_take_zoom", route<&remove_take_zoom>()},
     {"save_take_events", {{"path", A::Text}, {"events", A::Json}},
-     {R::Json}, FAILS, SYNC, NONE, "save_take_events"},
+     {R::Json}, FAILS, SYNC, NONE, "save_take_events", route<&save_take_events>()},
     {"take_duration_ms", {{"path", A::Text}},
      {R::OptU64}, FAILS, ASYNC, NONE, "media_duration_ms on the blocking pool"},
     {"editor_take", {{"path", A::Text}, {"action", A::Text}, {"payload", A::Json, OPT}},

@@ -1,0 +1,46 @@
+#include "editor/click_commands.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include "editor/take_motion.hpp"
+#include "kestro/project/clicks.hpp"
+
+namespace kestrova::shell {
+
+namespace edit = kestrova::desktop::edit;
+
+std::expected<kestro::json::Value, std::string> take_click_events(std::string_view path) {
+  const std::filesystem::path take(path);
+  if (!edit::take_on_disk(take)) return std::unexpected(std::string(edit::TAKE_NOT_ON_DISK));
+  return edit::take_events(take);
+}
+
+std::expected<kestro::json::Value, std::string> take_motion_spec(std::string_view path) {
+  return edit::show_take_motion(std::filesystem::path(path));
+}
+
+std::expected<kestro::json::Value, std::string> apply_take_zoom(std::string_view path,
+                                                                std::optional<std::string_view> id,
+                                                                std::optional<std::uint64_t> time_ms,
+                                                                std::optional<float> magnitude,
+                                                                std::optional<std::uint64_t> duration_ms,
+                                                                std::optional<std::string_view> easing) {
+  return edit::edit_take_zoom(std::filesystem::path(path), "apply", id, time_ms, magnitude, duration_ms, easing);
+}
+
+std::expected<kestro::json::Value, std::string> remove_take_zoom(std::string_view path,
+                                                                 std::optional<std::string_view> id,
+                                                                 std::optional<std::uint64_t> time_ms) {
+  return edit::edit_take_zoom(std::filesystem::path(path), "remove", id, time_ms, std::nullopt, std::nullopt,
+                              std::nullopt);
+}
+
+std::expected<kestro::json::Value, std::string> save_take_events(std::string_view path,
+                                                                 const kestro::json::Value& events) {
+  auto read = kestro::project::events_from_view(events);
+  if (!read) return std::unexpected(read.error());
+  return edit::save_take_events(std::filesystem::path(path), *read);
+}
+
+}  // namespace kestrova::shell
