@@ -4,6 +4,7 @@
 
 #include "app/startup.hpp"
 #include "app/storage.hpp"
+#include "camera/camera_bubble.hpp"
 #include "kestro/capture/linux.hpp"
 #include "kestro/json/value.hpp"
 #include "kestro/project/catalog_dispatch.hpp"
@@ -34,13 +35,6 @@ SavedTakeBubble saved_bubble_of_choice(std::optional<std::uint32_t> display,
   const std::uint32_t row = nonzero(display).value_or(nonzero(saved.facts.display_id).value_or(1));
   saved.bubble = studio_seams().load_camera_bubble(home_dir(), row);
   return saved;
-}
-
-double cutout_scale_of(const fs::path& root, std::uint32_t display) {
-  for (const auto& [shape, look] : studio_seams().read_shape_book(root, display)) {
-    if (shape == "cutout") return look.scale;
-  }
-  return 1.0;
 }
 
 }  // namespace
@@ -77,7 +71,7 @@ CaptureSeams default_capture_seams() {
       -> std::expected<std::optional<std::string>, std::string> { return std::optional<std::string>{}; };
   seams.close_camera_overlay = [](std::uint64_t) {};
   seams.saved_camera_bubble = saved_bubble_of_choice;
-  seams.saved_cutout_scale = cutout_scale_of;
+  seams.saved_cutout_scale = desktop::saved_cutout_scale;
   // Without the bubble code a picture-in-picture take keeps the capture planner's own camera corner.
   seams.stamp_saved_bubble = [](RecordRequest&, const CameraBubble&, std::uint32_t, std::uint32_t,
                                 double) -> std::optional<double> { return std::nullopt; };

@@ -8,6 +8,7 @@
 #include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/project/bubbles.hpp"
 #include "kestro/project/shape_look.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "recording/names.hpp"
@@ -143,7 +144,7 @@ CameraBubble bubble_from(const json::Value& preset, std::uint32_t display) {
   out.hidden = flag_of(member("hidden")).value_or(false);
   out.cutout_quality = "balanced";
   if (const std::optional<std::string> word = text_of(member("cutoutQuality"))) {
-    if (auto quality = parse_cutout_quality(*word)) out.cutout_quality = std::move(*quality);
+    if (auto quality = kestro::project::parse_cutout_quality(*word)) out.cutout_quality = std::move(*quality);
   }
   return out;
 }

@@ -22,41 +22,15 @@
 
 #include "kestro/json/record.hpp"
 #include "kestro/json/value.hpp"
+#include "camera/camera_bubble.hpp"
 #include "kestro/project/shape_look.hpp"
 
 namespace kestrova::shell {
 
 struct AppSession;
 
-// The saved camera bubble of one display, as kept in `camera-bubbles.json` of the settings folder.
-struct CameraBubble {
-  double x = 0.0;      // position as a fraction of the free travel, 0 left .. 1 right
-  double y = 0.0;      // 0 top .. 1 bottom
-  double size = 0.22;  // width as a fraction of the screen width
-  std::uint32_t display_id = 1;
-  std::string shape;
-  bool mirror = false;
-  bool border = false;
-  bool hidden = false;
-  std::string cutout_quality;
-
-  bool operator==(const CameraBubble&) const = default;
-
-  static constexpr std::string_view json_name = "CameraBubble";
-  static constexpr auto json_fields() {
-    using namespace kestro::json::fields;
-    using B = CameraBubble;
-    return std::tuple{required("x", &B::x),
-                      required("y", &B::y),
-                      required("size", &B::size),
-                      required("display_id", &B::display_id),
-                      required("shape", &B::shape),
-                      defaulted("mirror", &B::mirror),
-                      defaulted("border", &B::border),
-                      defaulted("hidden", &B::hidden),
-                      defaulted("cutout_quality", &B::cutout_quality)};
-  }
-};
+// The saved camera bubble of one display (camera/camera_bubble.hpp).
+using desktop::CameraBubble;
 
 // The looks of a display's camera shapes: (shape name, look) in the order circle, rounded-square, square,
 // cutout.
@@ -92,13 +66,5 @@ StudioSeams& studio_seams();
 
 // A fresh set of the defaults (to put back after a test).
 StudioSeams default_studio_seams();
-
-// The default camera bubble of a display: "widescreen" at the default anchor of a 16:9 screen, size 0.22,
-// flags off, cutout quality "balanced".
-CameraBubble default_camera_bubble(std::uint32_t display);
-
-// A cutout quality word: trimmed and ASCII lower-cased, "fast", "balanced" or "accurate"; anything else
-// answers "unknown cutout quality {}" naming the lower-cased text.
-std::expected<std::string, std::string> parse_cutout_quality(std::string_view word);
 
 }  // namespace kestrova::shell

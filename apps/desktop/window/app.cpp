@@ -28,6 +28,7 @@
 #include "app/storage.hpp"
 #include "asset_scope.hpp"
 #include "bridge.hpp"
+#include "camera/bubble_geometry.hpp"
 #include "config.hpp"
 #include "ipc/events.hpp"
 #include "kestro/json/record.hpp"
@@ -541,6 +542,8 @@ int run(int argc, char** argv) {
 
   // Steps 1 to 5: the per-user files and the studio state, leading to the session object.
   std::unique_ptr<AppSession> session = prepare_session();
+  // The camera bubble's geometry for the still painter and the capture argument builder.
+  desktop::install_camera_bubble_geometry();
 
   // 6. The builder (above). The global-shortcut, deep-link and updater facilities are wired in by their own
   // code;

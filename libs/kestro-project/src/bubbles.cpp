@@ -399,7 +399,7 @@ kestro::json::Value bubbles_value(const std::vector<BubbleSegment>& segments) {
 
 std::optional<ProjectCameraRegion> load_project_camera_region(const std::filesystem::path& project_folder) {
   const auto text = kestro::sys::read_file(project_folder / CAMERA_REGION_FILE);
-  if (!text) return std::nullopt;
+  if (!text || !kestro::json::is_valid_utf8(*text)) return std::nullopt;
   const auto region = kestro::json::from_str<ProjectCameraRegion>(*text);
   if (!region) return std::nullopt;
   return checked_region(region->x, region->y, region->size, region->shape);

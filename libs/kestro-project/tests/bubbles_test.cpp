@@ -570,6 +570,7 @@ TEST_F(CameraRegion, LoadsOnlyWhatReadsWhole) {
       {"trailing text", R"({"x":0.5,"y":0.5,"size":0.3,"shape":"circle"} x)", std::nullopt},
       {"null number", R"({"x":null,"y":0.5,"size":0.3,"shape":"circle"})", std::nullopt},
       {"not JSON", "{", std::nullopt},
+      {"not UTF-8", "{\"x\":0.5,\"y\":0.5,\"size\":0.3,\"shape\":\"circle\",\"note\":\"\xff\"}", std::nullopt},
   };
   for (const Case& c : cases) {
     write(c.text);

@@ -71,7 +71,7 @@ class PresetCommands : public studio_testing::StudioTest {
 
 TEST_F(PresetCommands, SaveSendsTheWholeSetUpOfTheDisplay) {
   change_state(busy_studio);
-  CameraBubble bubble = default_camera_bubble(2);
+  CameraBubble bubble = desktop::default_camera_bubble(2);
   bubble.x = 0.1;
   bubble.shape = "cutout";
   bubble.mirror = true;
@@ -199,7 +199,7 @@ TEST_F(PresetCommands, SaveRefusesAPoisonedStateBeforeTheCatalog) {
 
 TEST_F(PresetCommands, SavedPresetAppliesBackThroughTheCatalog) {
   change_state(busy_studio);
-  CameraBubble bubble = default_camera_bubble(2);
+  CameraBubble bubble = desktop::default_camera_bubble(2);
   bubble.x = 0.125;
   bubble.y = 0.75;
   bubble.size = 0.3;
@@ -398,13 +398,13 @@ TEST_F(PresetCommands, ApplyStoresTheBubbleWithMemberFallbacks) {
     const char* bubble;
     CameraBubble stored;
   } cases[] = {
-      {"{}", {1.0, 1.0, 0.22, 1, "circle", false, false, false, "balanced"}},
-      {R"("not an object")", {1.0, 1.0, 0.22, 1, "circle", false, false, false, "balanced"}},
+      {"{}", {"circle", 1.0, 1.0, 0.22, 1, false, false, false, "balanced"}},
+      {R"("not an object")", {"circle", 1.0, 1.0, 0.22, 1, false, false, false, "balanced"}},
       {R"({"shape":"portrait","x":0,"y":1,"size":0.5,"mirror":true,"border":true,"hidden":true,
           "cutoutQuality":" Accurate "})",
-       {0.0, 1.0, 0.5, 1, "portrait", true, true, true, "accurate"}},
+       {"portrait", 0.0, 1.0, 0.5, 1, true, true, true, "accurate"}},
       {R"({"shape":3,"x":"0.5","y":null,"size":true,"mirror":1,"border":"true","cutoutQuality":"sharpest"})",
-       {1.0, 1.0, 0.22, 1, "circle", false, false, false, "balanced"}},
+       {"circle", 1.0, 1.0, 0.22, 1, false, false, false, "balanced"}},
   };
   for (const Case& c : cases) {
     catalog_loads(std::string(R"({"bubble":)") + c.bubble + "}");

@@ -125,7 +125,7 @@ TEST_F(StudioCommands, AcknowledgedRevisionIsNotAdopted) {
 }
 
 TEST_F(StudioCommands, SyncReportsTheBubbleOfTheAskedDisplay) {
-  CameraBubble on_three = default_camera_bubble(3);
+  CameraBubble on_three = desktop::default_camera_bubble(3);
   on_three.x = 0.25;
   on_three.y = 0.5;
   on_three.size = 0.3;

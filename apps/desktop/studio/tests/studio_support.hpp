@@ -157,7 +157,7 @@ class StudioTest : public ::testing::Test {
     seams.load_camera_bubble = [this, root](const fs::path& given, std::uint32_t display) {
       EXPECT_EQ(given, root);
       EXPECT_NE(display, 0u) << "callers turn display 0 into 1";
-      return stored_bubble(display).value_or(default_camera_bubble(display));
+      return stored_bubble(display).value_or(desktop::default_camera_bubble(display));
     };
     seams.save_camera_bubble = [this, root](const fs::path& given,
                                             const CameraBubble& bubble) -> std::expected<void, std::string> {
