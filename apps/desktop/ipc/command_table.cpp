@@ -21,6 +21,7 @@
 #include "studio/project_bubbles.hpp"
 #include "studio/project_timeline.hpp"
 #include "studio/project_layout.hpp"
+#include "streaming/destination_commands.hpp"
 #include "streaming/stream_commands.hpp"
 #include "studio/studio_commands.hpp"
 #include "system/desktop_auth.hpp"
@@ -319,19 +320,22 @@ constexpr Command TABLE[] = {
     {"start_stream", {{"url", A::Text}, {"longEdge", A::U32, OPT}, {"fps", A::U32, OPT},
                       {"highQuality", A::Bool, OPT}},
      {R::Text}, FAILS, SYNC, SESSION | APP, "start_stream", route<&start_stream>()},
-    {"test_stream", {{"url", A::Text}}, {R::Text}, FAILS, SYNC, NONE, "test_stream"},
-    {"list_stream_presets", {}, {R::RecordList, "StreamPreset"}, FAILS, SYNC, NONE, "list_stream_presets"},
+    {"test_stream", {{"url", A::Text}}, {R::Text}, FAILS, SYNC, NONE, "test_stream", route<&test_stream>()},
+    {"list_stream_presets", {}, {R::RecordList, "StreamPreset"}, FAILS, SYNC, NONE, "list_stream_presets",
+     route<&list_stream_presets>()},
     {"save_stream_preset", {{"name", A::Text}, {"url", A::Text}},
-     {R::RecordList, "StreamPreset"}, FAILS, SYNC, NONE, "save_stream_preset"},
+     {R::RecordList, "StreamPreset"}, FAILS, SYNC, NONE, "save_stream_preset", route<&save_stream_preset>()},
     {"remember_stream_test", {{"url", A::Text}, {"result", A::Text}},
-     {R::RecordList, "StreamPreset"}, FAILS, SYNC, NONE, "remember_stream_test"},
+     {R::RecordList, "StreamPreset"}, FAILS, SYNC, NONE, "remember_stream_test", route<&remember_stream_test>()},
     {"test_all_stream_presets", {},
-     {R::RecordList, "StreamPreset"}, FAILS, SYNC, NONE, "test_all_stream_presets"},
+     {R::RecordList, "StreamPreset"}, FAILS, SYNC, NONE, "test_all_stream_presets",
+     route<&test_all_stream_presets>()},
     {"stop_stream", {}, {R::Text}, FAILS, SYNC, SESSION, "stop_stream", route<&stop_stream>()},
     {"stream_stats", {},
      {R::Record, "StreamStats"}, ANSWERS, SYNC, NONE, "kestro::capture::publish::live_publish_stats",
      route<&stream_stats>()},
-    {"stream_key_status", {}, {R::Text}, ANSWERS, SYNC, NONE, "kestro::capture::publish::stream_key_report"},
+    {"stream_key_status", {}, {R::Text}, ANSWERS, SYNC, NONE, "kestro::capture::publish::stream_key_report",
+     route<&stream_key_status>()},
     // Library, publishing and sharing
     {"list_categories", {},
      {R::RecordList, "Category"}, ANSWERS, SYNC, SESSION,

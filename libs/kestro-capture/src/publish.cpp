@@ -422,6 +422,30 @@ bool holds_any(std::string_view lower, auto const& markers) {
 
 }  // namespace
 
+std::expected<void, EngineError> rtmps_probe_result(std::string_view error_output, bool exited_ok) {
+  const std::string lower = kestro::json::ascii_lower(error_output);
+  const auto has = [&lower](std::string_view s) { return lower.find(s) != std::string::npos; };
+  if (holds_any(lower, kCertificateMarkers)) {
+    return std::unexpected(EngineError::message(std::string(kTlsCertificateSentence)));
+  }
+  if (exited_ok || has("cannot read rtmp handshake")) return {};
+  static constexpr std::array<std::string_view, 8> kAnswerMarkers = {
+      "end of file",    "connection reset by peer", "server error",        "failed to play",
+      "netstream.",     "stream not found",         "operation timed out", "input/output error"};
+  if (!has("cannot open connection tls://") && holds_any(lower, kAnswerMarkers)) return {};
+  if (auto sentence = tls_failure_message(error_output)) return std::unexpected(EngineError::message(*sentence));
+  if (holds_any(lower, kConnectionMarkers)) {
+    return std::unexpected(
+        EngineError::capture_failed(fmt::format("rtmps connect failed: {}", redact_stream_secrets(error_output))));
+  }
+  if (kestro::json::trim(error_output).empty()) {
+    return std::unexpected(EngineError::message(std::string(kTlsHandshakeSentence)));
+  }
+  const std::string detail = tls_detail_tail(error_output);
+  if (detail.empty()) return std::unexpected(EngineError::message(std::string(kTlsHandshakeSentence)));
+  return std::unexpected(EngineError::message(fmt::format("{} {}", kTlsHandshakeSentence, detail)));
+}
+
 std::optional<std::string> tls_failure_message(std::string_view error_output) {
   const std::string lower = kestro::json::ascii_lower(error_output);
   const auto has = [&lower](std::string_view s) { return lower.find(s) != std::string::npos; };

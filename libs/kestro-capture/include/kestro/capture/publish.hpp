@@ -125,6 +125,47 @@ std::optional<std::string> tls_failure_message(std::string_view error_output);
 std::string tls_detail_tail(std::string_view error_output);
 
 // ---------------------------------------------------------------------------------------------
+// Destination tests: nothing is ever published
+
+// An rtmp:// address: the RTMP handshake and "connect" for its application; an rtmps:// address: a TCP
+// connection, then ffmpeg's certificate test. "Connected to {host}:{port}/{app}. Nothing was published."
+std::expected<std::string, EngineError> probe_rtmp_url(std::string_view url);
+// ffmpeg opens the address with certificate checks on (5 s network limit), killed after `limit`.
+std::expected<void, EngineError> verify_rtmps_certificate(std::string_view url,
+                                                          std::chrono::milliseconds limit = std::chrono::seconds(8));
+// The verdict on the certificate test's error output and exit.
+std::expected<void, EngineError> rtmps_probe_result(std::string_view error_output, bool exited_ok);
+
+// The fixed SDP offer of the WHIP probe (316 bytes, CR LF lines).
+extern const std::string_view kWhipOffer;
+
+struct WhipProbeReport {
+  std::uint64_t elapsed_ms = 0;
+  bool reachable = false;  // 201 or 4xx
+  std::string message;     // redacted
+  std::uint16_t status = 0;
+};
+struct WhipAnswer {
+  std::uint16_t status = 0;
+  std::optional<std::string> location;
+};
+enum class WhipMethod { Post, Delete };
+// One request of the probe (8 s), with "Accept: application/sdp", the bearer token and the offer as body
+// when given; any HTTP status is an answer, the error (redacted) only when there is none. No redirect is
+// followed.
+std::expected<WhipAnswer, std::string> whip_http(WhipMethod method, std::string_view url,
+                                                 std::optional<std::string_view> token,
+                                                 std::optional<std::string_view> body);
+// Where a WHIP resource named by a Location value lives, resolved against the endpoint.
+std::string whip_resource_address(std::string_view endpoint, std::string_view location);
+// True when `resource` has the scheme, host and port of `endpoint` (the key may be sent there).
+bool same_origin(std::string_view endpoint, std::string_view resource);
+// POSTs the offer (the key of $KESTROVA_STREAM_KEY as bearer unless the address has one) and DELETEs the
+// resource a 201 names on the endpoint's own origin.
+WhipProbeReport probe_whip_report(std::string_view url);
+std::expected<std::string, EngineError> probe_whip_url(std::string_view url);
+
+// ---------------------------------------------------------------------------------------------
 // Statistics of the current (or last) live stream
 
 extern std::atomic<std::uint32_t> BITRATE_KBPS;
