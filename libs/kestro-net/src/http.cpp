@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -81,6 +84,32 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   }
   t->body.append(data, n);
   return n;
+}
+
+// Reads the next piece of a file body; stops the transfer when the file fails or ends early.
+struct FileSource {
+  FileBody file;
+  std::uint64_t sent = 0;
+  std::string failure;  // why the body could not be read
+};
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* source = static_cast<FileSource*>(user);
+  const std::uint64_t left = source->file.length - source->sent;
+  if (left == 0) return 0;
+  const size_t want = static_cast<size_t>(std::min<std::uint64_t>(left, size * count));
+  while (true) {
+    const ssize_t got = ::read(source->file.fd, buffer, want);
+    if (got > 0) {
+      source->sent += static_cast<std::uint64_t>(got);
+      return static_cast<size_t>(got);
+    }
+    if (got < 0 && errno == EINTR) continue;
+    source->failure = got == 0 ? fmt::format("the body file ended after {} of {} bytes", source->sent,
+                                             source->file.length)
+                               : fmt::format("the body file could not be read: {}", std::strerror(errno));
+    return CURL_READFUNC_ABORT;
+  }
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -219,6 +248,7 @@ HttpClient::~HttpClient() = default;
 
 std::expected<Response, NetError> HttpClient::send(const Request& request) {
   using Clock = std::chrono::steady_clock;
+  const bool limited = request.timeout.count() > 0;
   const auto deadline = Clock::now() + request.timeout;
 
   CURL* curl = handle_ ? handle_->curl : nullptr;
@@ -240,8 +270,9 @@ std::expected<Response, NetError> HttpClient::send(const Request& request) {
                                         fmt::format("the scheme {} is not allowed", parsed->scheme)));
     }
 
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
+    const auto left = limited ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                              : std::chrono::milliseconds(0);
+    if (limited && left.count() <= 0) {
       return std::unexpected(make_error(
           ErrorKind::TimedOut, url, fmt::format("no complete answer within {} ms", request.timeout.count())));
     }
@@ -249,7 +280,9 @@ std::expected<Response, NetError> HttpClient::send(const Request& request) {
     curl_easy_reset(curl);
     Transfer transfer;
     transfer.request = &request;
-    transfer.follow = request.max_redirects > 0;
+    const bool follows = request.max_redirects > 0 && !request.body_file;
+    transfer.follow = follows;
+    FileSource source;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     CurlSlist headers;
@@ -269,8 +302,16 @@ std::expected<Response, NetError> HttpClient::send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     if (request.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));  // 0: none
+    long connect_ms = static_cast<long>(left.count());
+    if (request.connect_timeout.count() > 0 && (connect_ms == 0 || request.connect_timeout.count() < connect_ms)) {
+      connect_ms = static_cast<long>(request.connect_timeout.count());
+    }
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+    if (request.stall) {
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, request.stall->bytes_per_second);
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall->period.count()));
+    }
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
@@ -288,6 +329,20 @@ std::expected<Response, NetError> HttpClient::send(const Request& request) {
         break;
       case Method::Post:
       case Method::Put:
+        if (request.body_file && send_body) {
+          source.file = *request.body_file;
+          const auto length = static_cast<curl_off_t>(source.file.length);
+          curl_easy_setopt(curl, CURLOPT_READFUNCTION, &on_read);
+          curl_easy_setopt(curl, CURLOPT_READDATA, &source);
+          if (method == Method::Put) {
+            curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, length);
+          } else {
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, length);
+          }
+          break;
+        }
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
@@ -309,9 +364,13 @@ std::expected<Response, NetError> HttpClient::send(const Request& request) {
                            fmt::format("the answer is larger than {} bytes", request.max_body_bytes));
       } else if (transfer.stopped) {
         error = make_error(ErrorKind::NetworkError, url, "the receiver stopped the transfer");
+      } else if (!source.failure.empty()) {
+        error = make_error(ErrorKind::NetworkError, url, source.failure);
       } else if (code == CURLE_OPERATION_TIMEDOUT) {
         error = make_error(ErrorKind::TimedOut, url,
-                           fmt::format("no complete answer within {} ms", request.timeout.count()));
+                           limited && !request.stall
+                               ? fmt::format("no complete answer within {} ms", request.timeout.count())
+                               : std::string(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code)));
       } else {
         error = make_error(kind_of(code), url, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code));
       }
@@ -319,7 +378,7 @@ std::expected<Response, NetError> HttpClient::send(const Request& request) {
       return std::unexpected(std::move(error));
     }
 
-    if (request.max_redirects > 0 && is_redirect(status)) {
+    if (follows && is_redirect(status)) {
       char* location = nullptr;
       curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
       if (location == nullptr || *location == '\0') {

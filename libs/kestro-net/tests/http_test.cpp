@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <optional>
 
 #include "http_test_server.hpp"
+#include "kestro/sys/file.hpp"
+#include "kestro/sys/temp.hpp"
 
 namespace kestro::net {
 namespace {
@@ -262,6 +265,84 @@ TEST_F(HttpTest, BodiesAreCappedAndCanGoToASink) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().to_string(),
             server_->url("/big") + ": Network Error: the receiver stopped the transfer");
+}
+
+// A file of `size` bytes of printable text (the test server logs bodies as text), opened for reading.
+struct BodyFixture {
+  kestro::sys::TempDir dir = *kestro::sys::TempDir::create();
+  std::string bytes;
+  int fd = -1;
+  explicit BodyFixture(std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>('a' + (i * 7 + i / 13) % 26));
+    const auto path = dir.path() / "body.bin";
+    EXPECT_TRUE(kestro::sys::write_file_atomic(path, bytes));
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  BodyFixture(const BodyFixture&) = delete;
+  BodyFixture& operator=(const BodyFixture&) = delete;
+  ~BodyFixture() { ::close(fd); }
+};
+
+TEST_F(HttpTest, UploadsAFileBodyWithItsDeclaredLengthAndNoExpect) {
+  server_->set_routes(R"({"/put": {"status": 201, "body": "stored"}, "/post": {"body": "posted"}})");
+  HttpClient client;
+  // Over a MiB: the size at which libcurl would otherwise ask "Expect: 100-continue" first.
+  for (const Method method : {Method::Put, Method::Post}) {
+    SCOPED_TRACE(method == Method::Put ? "PUT" : "POST");
+    BodyFixture file(3 * 1024 * 1024 + 5);
+    Request r = get(method == Method::Put ? "/put" : "/post");
+    r.method = method;
+    r.headers = {{"Content-Type", "video/mp4"}};
+    r.body_file = FileBody{file.fd, file.bytes.size()};
+    r.timeout = 0ms;
+    r.connect_timeout = 5s;
+    r.stall = StallLimit{};
+    auto answer = client.send(r);
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    EXPECT_EQ(answer->body, method == Method::Put ? "stored" : "posted");
+    const auto seen = server_->requests().back();
+    EXPECT_EQ(seen.method, method == Method::Put ? "PUT" : "POST");
+    EXPECT_EQ(seen.headers["content-length"].as_str(), std::to_string(file.bytes.size()));
+    EXPECT_EQ(seen.headers["content-type"].as_str(), "video/mp4");
+    EXPECT_EQ(seen.headers.find("expect"), nullptr);
+    EXPECT_EQ(seen.headers.find("transfer-encoding"), nullptr);
+    EXPECT_TRUE(seen.body == file.bytes) << "the body differs from the file";
+  }
+}
+
+TEST_F(HttpTest, AFileBodyThatEndsEarlyFailsAndARedirectIsAnswered) {
+  server_->set_routes(fmt::format(R"({{"/put": {{"body": "ok"}}, "/moved": {{"status": 307, "location": "{}"}}}})",
+                                  server_->url("/put")));
+  HttpClient client;
+  BodyFixture file(1000);
+  Request r = get("/put");
+  r.method = Method::Put;
+  r.body_file = FileBody{file.fd, 1500};
+  auto short_file = client.send(r);
+  ASSERT_FALSE(short_file);
+  EXPECT_EQ(short_file.error().to_string(),
+            server_->url("/put") + ": Network Error: the body file ended after 1000 of 1500 bytes");
+
+  // A redirect is not followed with a body that cannot be sent twice: the caller gets the 307 itself.
+  ASSERT_EQ(::lseek(file.fd, 0, SEEK_SET), 0);
+  Request moved = get("/moved");
+  moved.method = Method::Put;
+  moved.body_file = FileBody{file.fd, 1000};
+  auto answer = client.send(moved);
+  ASSERT_TRUE(answer) << answer.error().to_string();
+  EXPECT_EQ(answer->status, 307);
+  EXPECT_EQ(server_->requests().size(), 2u);
+}
+
+TEST_F(HttpTest, WithoutAnOverallLimitAStalledPeerIsLeftByTheStallLimit) {
+  server_->set_routes(R"({"/stall": {"stall_ms": 8000}})");
+  Request r = get("/stall");
+  r.timeout = 0ms;
+  r.stall = StallLimit{.bytes_per_second = 1, .period = 1s};
+  HttpClient client;
+  auto answer = client.send(r);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, ErrorKind::TimedOut);
 }
 
 TEST(HttpErrors, UnreachableAndMalformedAddressesNameTheirKind) {

@@ -4,8 +4,12 @@
 //
 // Safety that no caller can turn off: certificates and host names are always checked (the system's CA store,
 // or a CA file the caller names, as tests do); redirects are followed only to https addresses and at most
-// `max_redirects` times; every request has an overall time limit and a limit on the size of the body it
-// reads. A plain http address is refused unless the request allows it (loopback services in tests).
+// `max_redirects` times; every request has a limit on the size of the body it reads, and either an overall
+// time limit or (uploads of any size) a connect limit and a stall limit. A plain http address is refused
+// unless the request allows it (loopback services in tests).
+//
+// Uploads: a body streamed from an open file (`body_file`) with its length declared up front; no
+// "Expect: 100-continue" round trip is ever made before a body.
 //
 //   kestro::net::HttpClient client;
 //   auto answer = client.send({.url = "https://example.org/latest.json", .timeout = 8s});
@@ -60,14 +64,35 @@ struct NetError {
 
 enum class Method : std::uint8_t { Get, Head, Post, Put, Delete };
 
+// A request body read from an open file as the transfer needs it: `length` bytes from the descriptor's
+// current offset. The descriptor stays the caller's (neither closed nor rewound). A file that ends before
+// `length` bytes fails the transfer (NetworkError "the body file ended after N of M bytes").
+struct FileBody {
+  int fd = -1;
+  std::uint64_t length = 0;
+};
+
+// Fewer than `bytes_per_second` moved (either way) for the whole of `period` aborts the transfer (TimedOut).
+struct StallLimit {
+  long bytes_per_second = 1;
+  std::chrono::seconds period{60};
+};
+
 struct Request {
   Method method = Method::Get;
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent as "Name: value", in order
   std::string body;                                          // sent with Post and Put
+  // Post and Put: the body comes from this file instead of `body`. Such a request follows no redirect (its
+  // body cannot be sent twice): the redirect is answered like any other status.
+  std::optional<FileBody> body_file;
 
-  // Connecting, sending and receiving the whole body, redirects included.
+  // Connecting, sending and receiving the whole body, redirects included. 0: no overall limit; then give
+  // `stall` (and `connect_timeout`) so that a dead peer cannot hold the request for ever.
   std::chrono::milliseconds timeout{30000};
+  // Connecting (TCP and TLS) to each address; 0: as long as the overall limit allows.
+  std::chrono::milliseconds connect_timeout{0};
+  std::optional<StallLimit> stall;
   // Redirects followed (to https only); one more is the TooManyRedirects failure. 0 follows none and
   // answers the redirect itself.
   long max_redirects = 5;
