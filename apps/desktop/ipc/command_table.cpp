@@ -17,6 +17,7 @@
 #include "recording/permission_commands.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/source_commands.hpp"
+#include "sharing/storage_commands.hpp"
 #include "studio/preset_commands.hpp"
 #include "studio/project_bubbles.hpp"
 #include "studio/project_timeline.hpp"
@@ -351,18 +352,22 @@ constexpr Command TABLE[] = {
     {"ensure_library_thumbnails", {},
      {R::TextList}, FAILS, ASYNC, SESSION,
      "blocking pool: desktop::ensure_missing_thumbnails on the library folder of library_of"},
-    {"storage_status", {}, {R::Record, "StorageStatusDto"}, ANSWERS, SYNC, NONE, "storage_status"},
+    {"storage_status", {}, {R::Record, "StorageStatusDto"}, ANSWERS, SYNC, NONE, "storage_status",
+     route<&storage_status>()},
     {"set_storage_folder", {{"folder", A::Text}},
-     {R::Record, "StorageStatusDto"}, FAILS, SYNC, SESSION, "set_storage_folder"},
+     {R::Record, "StorageStatusDto"}, FAILS, SYNC, SESSION, "set_storage_folder", route<&set_storage_folder>()},
     {"choose_storage_folder", {},
-     {R::Record, "StorageStatusDto"}, FAILS, SYNC, SESSION, "choose_storage_folder"},
-    {"reveal_recording_folder", {}, {R::Nothing}, FAILS, SYNC, NONE, "reveal_recording_folder"},
+     {R::Record, "StorageStatusDto"}, FAILS, SYNC, SESSION, "choose_storage_folder",
+     route<&choose_storage_folder>()},
+    {"reveal_recording_folder", {}, {R::Nothing}, FAILS, SYNC, NONE, "reveal_recording_folder",
+     route<&reveal_recording_folder>()},
     {"reveal_take", {{"path", A::Text}}, {R::Nothing}, FAILS, SYNC, NONE, "reveal_take"},
     {"copy_take_file", {{"path", A::Text}}, {R::Nothing}, FAILS, SYNC, NONE, "copy_take_file"},
     {"set_cloud_storage", {{"cloudEnabled", A::Bool}, {"endpoint", A::Text}, {"bucket", A::Text},
                            {"region", A::Text}, {"accessKeyId", A::Text}, {"secretAccessKey", A::Text}},
-     {R::Record, "StorageStatusDto"}, FAILS, SYNC, NONE, "set_cloud_storage"},
-    {"copy_to_cloud", {{"path", A::Text}}, {R::Text}, FAILS, SYNC, NONE, "copy_to_cloud"},
+     {R::Record, "StorageStatusDto"}, FAILS, SYNC, NONE, "set_cloud_storage", route<&set_cloud_storage>()},
+    {"copy_to_cloud", {{"path", A::Text}}, {R::Text}, FAILS, SYNC, NONE, "copy_to_cloud",
+     route<&copy_to_cloud>()},
     {"publish_take", {{"path", A::Text}, {"destination", A::Text}, {"clips", A::RecordList, REQ, "ClipArg"}},
      {R::Record, "PublishOutcome"}, FAILS, SYNC, NONE, "publish_take"},
     {"publish_credential_status", {},

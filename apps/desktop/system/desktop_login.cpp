@@ -1,28 +1,12 @@
 #include "system/desktop_login.hpp"
 
-#include <fmt/format.h>
 
-#include <chrono>
-
-#include "kestro/json/text.hpp"
-#include "kestro/net/http.hpp"
+#include "kestro/share/share.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 
 namespace kestrova::shell {
 namespace {
-
-using namespace std::chrono_literals;
-
-// The exchange's request body and its answer: one text, the desktop token going out, the session token back.
-struct TokenBody {
-  std::string token;
-  static constexpr std::string_view json_name = "TokenBody";
-  static constexpr auto json_fields() {
-    using namespace kestro::json::fields;
-    return std::tuple{required("token", &TokenBody::token)};
-  }
-};
 
 std::optional<ShareSession> saved_session() {
   auto text = kestro::sys::read_file(share_session_file());
@@ -43,10 +27,7 @@ std::optional<ShareSession> saved_session() {
 
 }  // namespace
 
-std::string trim_slash(std::string_view base) {
-  while (base.ends_with('/')) base.remove_suffix(1);
-  return std::string(base);
-}
+std::string trim_slash(std::string_view base) { return kestro::share::trim_slash(base); }
 
 std::filesystem::path share_session_file() {
   return kestro::sys::settings_home() / ".kestrova" / "share-session.json";
@@ -75,26 +56,20 @@ std::optional<std::string> cached_share_session(std::string_view base, std::stri
   return std::move(saved->token);
 }
 
+std::optional<std::pair<std::string, std::string>> cached_share_for_base(std::string_view base) {
+  auto saved = saved_session();
+  if (!saved || trim_slash(saved->base) != trim_slash(base) || saved->desktop_token.empty() ||
+      saved->token.empty()) {
+    return std::nullopt;
+  }
+  return std::pair{std::move(saved->desktop_token), std::move(saved->token)};
+}
+
 std::expected<std::string, std::string> exchange_desktop_token(std::string_view base,
                                                                std::string_view desktop_token) {
-  kestro::net::Request request;
-  request.method = kestro::net::Method::Post;
-  request.url = trim_slash(base) + "/api/auth/desktop-exchange";
-  request.headers = {{"Content-Type", "application/json"}};
-  request.body = kestro::json::to_string(TokenBody{std::string(desktop_token)});
-  request.timeout = 30s;
-  request.fail_on_status = false;
-  request.allow_http = true;  // a service on the local machine (development, tests) speaks plain http
-  kestro::net::HttpClient client;
-  auto answer = client.send(request);
-  if (!answer) return std::unexpected("transport: " + answer.error().to_string());
-  if (answer->status < 200 || answer->status > 299) {
-    const std::string body = kestro::json::is_valid_utf8(answer->body) ? answer->body : std::string();
-    return std::unexpected(fmt::format("http {}: {}", answer->status, body));
-  }
-  auto parsed = kestro::json::from_str<TokenBody>(answer->body);
-  if (!parsed) return std::unexpected("json: " + parsed.error().to_string());
-  return std::move(parsed->token);
+  auto token = kestro::share::ShareClient(trim_slash(base)).exchange(desktop_token);
+  if (!token) return std::unexpected(token.error().display());
+  return std::move(*token);
 }
 
 std::expected<void, std::string> remember_desktop_login(std::string_view base,

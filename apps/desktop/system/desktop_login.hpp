@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "kestro/json/record.hpp"
 
@@ -52,6 +53,10 @@ std::expected<void, std::string> store_share_session(std::string_view base, std:
 // file is missing, unreadable, not the right JSON, or its token is empty.
 std::optional<std::string> cached_share_session(std::string_view base, std::string_view desktop_token);
 
+// The saved (desktop token, session token) for this base (trailing "/" ignored) when both are non-empty.
+std::optional<std::pair<std::string, std::string>> cached_share_for_base(std::string_view base);
+
+// The web service client's exchange (kestro::share::ShareClient::exchange), its error as display text:
 // POST "{base}/api/auth/desktop-exchange" with {"token": desktop token}: the session token of the answer's
 // "token". Errors: "transport: {}" (no answer), "http {status}: {body}", "json: {}" (an answer that is not
 // {"token": text}).

@@ -7,8 +7,8 @@ The table is a JSON object read afresh for every request, so a test can change i
      "/moved":       {"status": 302, "location": "https://127.0.0.1:PORT/latest.json"},
      "/stall":       {"stall_ms": 30000}}
 
-A route is looked up by the whole request target first, then by its path without the query. An unknown target
-answers 404 "not found". Every request is appended to the log file as one JSON line: method, path, headers (names
+A route is looked up by the whole request target first, then by its path without the query, then under "*"
+(any target). An unknown target answers 404 "not found". Every request is appended to the log file as one JSON line: method, path, headers (names
 in lower case) and body. The listening port is printed as "PORT <n>" once the server accepts connections.
 """
 
@@ -49,7 +49,7 @@ def main():
                 }) + "\n")
             with open(args.routes, encoding="utf-8") as f:
                 routes = json.load(f)
-            route = routes.get(self.path) or routes.get(self.path.split("?", 1)[0])
+            route = routes.get(self.path) or routes.get(self.path.split("?", 1)[0]) or routes.get("*")
             if route is None:
                 route = {"status": 404, "body": "not found"}
             if route.get("stall_ms"):

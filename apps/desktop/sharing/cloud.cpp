@@ -1,0 +1,245 @@
+#include "sharing/cloud.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+
+#include "kestro/json/text.hpp"
+#include "kestro/net/crypto.hpp"
+#include "kestro/net/http.hpp"
+#include "kestro/sys/file.hpp"
+
+namespace kestrova::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace net = kestro::net;
+
+constexpr std::string_view SIGNED_HEADERS = "host;x-amz-content-sha256;x-amz-date";
+
+std::string os_text(int err) { return kestro::sys::error_text(std::error_code(err, std::generic_category())); }
+
+bool blank(std::string_view s) { return kestro::json::trim(s).empty(); }
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// SHA-256 of the whole file in 64 KiB reads, as lower-case hex.
+std::expected<std::string, std::string> file_sha256(const std::filesystem::path& file) {
+  Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return std::unexpected(os_text(errno));
+  net::DigestStream digest(net::DigestStream::Kind::Sha256);
+  std::array<char, 65536> buffer{};
+  while (true) {
+    const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(os_text(errno));
+    if (got == 0) break;
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  return net::to_hex(digest.finish());
+}
+
+std::string content_type_for(const std::filesystem::path& file) {
+  const std::string ext = file.extension().native();
+  if (ext == ".webm") return "video/webm";
+  if (ext == ".mov") return "video/quicktime";
+  if (ext == ".mkv") return "video/x-matroska";
+  return "video/mp4";
+}
+
+std::uint64_t now_unix_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+}  // namespace
+
+std::string_view CloudGate::word() const {
+  switch (state) {
+    case State::Off:
+      return "off";
+    case State::Missing:
+      return "missing";
+    case State::Ready:
+      return "ready";
+  }
+  return "off";
+}
+
+CloudGate cloud_gate(const StorageSettings& settings) {
+  if (!settings.cloud_enabled) return {};
+  CloudGate gate;
+  const std::pair<std::string_view, const std::string*> fields[] = {
+      {"KESTROVA_S3_ENDPOINT", &settings.endpoint},
+      {"KESTROVA_S3_BUCKET", &settings.bucket},
+      {"KESTROVA_S3_ACCESS_KEY_ID", &settings.access_key_id},
+      {"KESTROVA_S3_SECRET_ACCESS_KEY", &settings.secret_access_key}};
+  for (const auto& [name, value] : fields) {
+    if (blank(*value)) gate.missing.emplace_back(name);
+  }
+  gate.state = gate.missing.empty() ? CloudGate::State::Ready : CloudGate::State::Missing;
+  return gate;
+}
+
+std::string cloud_message(const CloudGate& gate) {
+  switch (gate.state) {
+    case CloudGate::State::Off:
+      return "Cloud storage is off. Recordings stay in the local folder.";
+    case CloudGate::State::Missing:
+      return fmt::format("Cloud storage needs {}. Nothing was uploaded.", fmt::join(gate.missing, ", "));
+    case CloudGate::State::Ready:
+      return "Cloud storage is ready.";
+  }
+  return {};
+}
+
+std::string encode_key(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> object_key_for(const std::filesystem::path& file,
+                                                       std::uint64_t unix_ms) {
+  const std::string name = file.filename().native();
+  if (name.empty() || !kestro::json::is_valid_utf8(name) || name.find("..") != std::string::npos) {
+    return std::unexpected(std::string("that file has no name"));
+  }
+  return fmt::format("videos/{}-{}", unix_ms, name);
+}
+
+std::expected<std::string, std::string> object_key_for(const std::filesystem::path& file) {
+  return object_key_for(file, now_unix_ms());
+}
+
+std::string amz_date_of(std::time_t seconds) {
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                     utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
+std::string hex_sha256(std::string_view bytes) { return net::to_hex(net::sha256(bytes)); }
+std::string hmac_sha256(std::string_view key, std::string_view message) { return net::hmac_sha256(key, message); }
+std::string hex_encode(std::string_view bytes) { return net::to_hex(bytes); }
+
+std::expected<SignedPut, std::string> sign_put_hash(const StorageSettings& settings, std::string_view key,
+                                                    std::string_view amz_date, std::string_view payload_hash) {
+  const CloudGate gate = cloud_gate(settings);
+  if (gate.state != CloudGate::State::Ready) return std::unexpected(cloud_message(gate));
+  if (key.empty() || key.find("..") != std::string_view::npos || key.starts_with('/')) {
+    return std::unexpected(std::string("the object key is not allowed"));
+  }
+  std::string_view endpoint = kestro::json::trim(settings.endpoint);
+  while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
+  const auto scheme_end = endpoint.find("://");
+  if (scheme_end == std::string_view::npos) {
+    return std::unexpected(std::string("the storage endpoint needs a scheme"));
+  }
+  std::string_view host = endpoint.substr(scheme_end + 3);
+  host = host.substr(0, host.find('/'));
+  if (host.empty()) return std::unexpected(std::string("the storage endpoint has no host"));
+
+  const std::string uri = fmt::format("/{}/{}", encode_key(settings.bucket), encode_key(key));
+  const std::string_view date = amz_date.substr(0, 8);
+  std::string_view region = kestro::json::trim(settings.region);
+  if (region.empty()) region = "auto";
+  const std::string headers =
+      fmt::format("host:{}\nx-amz-content-sha256:{}\nx-amz-date:{}\n", host, payload_hash, amz_date);
+  const std::string canonical =
+      fmt::format("PUT\n{}\n\n{}\n{}\n{}", uri, headers, SIGNED_HEADERS, payload_hash);
+  const std::string scope = fmt::format("{}/{}/s3/aws4_request", date, region);
+  const std::string to_sign =
+      fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", amz_date, scope, hex_sha256(canonical));
+  const std::string k1 = hmac_sha256("AWS4" + settings.secret_access_key, date);
+  const std::string k2 = hmac_sha256(k1, region);
+  const std::string k3 = hmac_sha256(k2, "s3");
+  const std::string k4 = hmac_sha256(k3, "aws4_request");
+  const std::string signature = hex_encode(hmac_sha256(k4, to_sign));
+
+  SignedPut put;
+  put.url = std::string(endpoint) + uri;
+  put.authorization =
+      fmt::format("AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}",
+                  kestro::json::trim(settings.access_key_id), scope, SIGNED_HEADERS, signature);
+  put.amz_date = std::string(amz_date);
+  put.payload_hash = std::string(payload_hash);
+  put.host = std::string(host);
+  return put;
+}
+
+std::expected<std::string, std::string> upload_file(const StorageSettings& settings,
+                                                    const std::filesystem::path& file) {
+  const CloudGate gate = cloud_gate(settings);
+  if (gate.state != CloudGate::State::Ready) return cloud_message(gate);
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::unexpected(std::string("that take is not on disk"));
+  }
+  auto hash = file_sha256(file);
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  if (::stat(file.c_str(), &st) != 0) return std::unexpected(os_text(errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto key = object_key_for(file);
+  if (!key) return std::unexpected(std::move(key.error()));
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const std::time_t seconds =
+      now.count() < 0 ? 0 : static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  auto signed_put = sign_put_hash(settings, *key, amz_date_of(seconds), *hash);
+  if (!signed_put) return std::unexpected(std::move(signed_put.error()));
+
+  Fd body(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (body.fd < 0) return std::unexpected(os_text(errno));
+  net::Request request;
+  request.method = net::Method::Put;
+  request.url = signed_put->url;
+  request.headers = {{"Authorization", signed_put->authorization},
+                     {"x-amz-date", signed_put->amz_date},
+                     {"x-amz-content-sha256", signed_put->payload_hash},
+                     {"Content-Type", content_type_for(file)},
+                     {"Content-Length", std::to_string(size)}};
+  request.body_file = net::FileBody{body.fd, size};
+  request.timeout = 0ms;
+  request.connect_timeout = 15s;
+  request.stall = net::StallLimit{};
+  request.max_redirects = 0;
+  request.fail_on_status = false;
+  request.allow_http = true;  // a store on this machine or network may speak plain http
+  net::HttpClient client;
+  auto answer = client.send(request);
+  if (!answer) return std::unexpected("R2 upload did not start: " + answer.error().to_string());
+  if (answer->status < 200 || answer->status > 299) {
+    const std::string text = kestro::json::is_valid_utf8(answer->body) ? answer->body : std::string();
+    return std::unexpected(fmt::format("R2 refused the upload ({}). {}", answer->status, text));
+  }
+  return "Uploaded to Cloudflare R2. Object address: " + signed_put->url;
+}
+
+}  // namespace kestrova::desktop
