@@ -10,6 +10,7 @@
 
 #include "kestro/json/record.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/project/catalog_captions.hpp"
 #include "kestro/project/catalog_library.hpp"
 #include "kestro/project/catalog_payload.hpp"
 #include "kestro/project/catalog_store.hpp"
@@ -340,6 +341,10 @@ std::expected<json::Value, std::string> dispatch_write(Catalog& catalog, std::st
 
 std::expected<json::Value, std::string> studio_dispatch(const std::filesystem::path& folder,
                                                         std::string_view action, const json::Value& payload) {
+  // The caption actions that run ffmpeg or a transcriber hold the lock only around their own load and save.
+  if (action == "captions_generate") return captions_generate_action(folder, payload);
+  if (action == "captions_edit") return captions_edit_action(folder, payload);
+  if (action == "captions_export") return captions_export_action(folder, payload);
   if (action == "get" || action == "filter" || action == "settings_get") {
     auto catalog = load_ready(folder);
     if (!catalog) return std::unexpected(std::move(catalog.error()));

@@ -56,7 +56,7 @@ TEST_F(CatalogActions, RefusalsAnswerTheirSentenceAndLeaveTheFileAlone) {
   };
   const std::vector<Case> cases = {
       {"Get", "{}", "unknown studio action: Get"},
-      {"captions_edit", R"({"path": "/rec/a.mp4"})", "unknown studio action: captions_edit"},
+      {"captions_edit", R"({"path": "/rec/a.mp4"})", "that caption is not on the track"},
       {"", "{}", "unknown studio action: "},
       // Library.
       {"assign", R"({"path": "  "})", "a recording needs a path"},

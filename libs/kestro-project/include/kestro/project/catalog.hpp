@@ -140,4 +140,8 @@ bool chord_available(const Catalog& catalog, std::string_view action, std::strin
 // Links are followed; a value that is not valid UTF-8 counts as unset.
 std::filesystem::path ffmpeg_bin();
 
+// One sentence from a finished ffmpeg's error output: the last line (read as UTF-8, invalid bytes replaced;
+// lines end at "\n", a "\r" before it dropped) that is not blank, as it stands; "ffmpeg failed" when none is.
+std::string ffmpeg_line(std::string_view error_output);
+
 }  // namespace kestro::project

@@ -3,7 +3,8 @@
 // The catalog's one entry for actions: studio_dispatch(folder, action, payload) answers a JSON value (an
 // object for every action) or a plain sentence for the user.
 //
-// "get", "filter" and "settings_get" read through load_ready and take no lock unless the repair changed
+// "captions_generate", "captions_edit" and "captions_export" run first (catalog_captions.hpp): they transcribe
+// or run ffmpeg outside the lock. "get", "filter" and "settings_get" read through load_ready and take no lock unless the repair changed
 // something. Every other action is one read-change-write under the catalog lock: lock, load, repair,
 // dispatch_write, save (whether or not anything changed), release. A failed action saves nothing. A name that
 // no arm knows (matched byte for byte) fails with "unknown studio action: {}" after the lock, load and

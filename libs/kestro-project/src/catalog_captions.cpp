@@ -1,0 +1,266 @@
+#include "kestro/project/catalog_captions.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "kestro/json/record.hpp"
+#include "kestro/json/text.hpp"
+#include "kestro/project/catalog_payload.hpp"
+#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/clicks.hpp"
+#include "kestro/project/clips.hpp"
+#include "kestro/project/editor.hpp"
+#include "kestro/project/transcription.hpp"
+#include "kestro/sys/file.hpp"
+#include "kestro/sys/process.hpp"
+
+namespace kestro::project {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Answer = std::expected<json::Value, std::string>;
+
+bool regular_file_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);  // follows links
+}
+
+std::string path_text(const fs::path& path) {
+  return kestro::json::from_utf8_lossy(path.native());
+}
+
+fs::path absolute_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::absolute(path, ec);
+  return ec ? path : out;
+}
+
+void append_srt_time(std::string& out, std::uint64_t ms) {
+  fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02},{:03}", ms / 3'600'000, ms / 60'000 % 60,
+                 ms / 1000 % 60, ms % 1000);
+}
+
+// A filter option value: a backslash before each character the option parser would take as syntax.
+std::string option_escaped(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (const char c : value) {
+    if (c == '\\' || c == '\'' || c == ':' || c == '=') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The inside of a single-quoted filter graph value: the graph parser keeps everything between quotes as it
+// is, so an apostrophe closes the quote, is given escaped and the quote reopens.
+std::string graph_quoted(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (const char c : value) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+json::Value captions_answer(const CaptionDocument& document) {
+  return json::Value::object({{"captions", json::to_value(document)}});
+}
+
+json::Value export_answer(const std::string& sidecar, std::string_view reason) {
+  return json::Value::object({{"sidecar", sidecar}, {"burned", false}, {"reason", std::string(reason)}});
+}
+
+}  // namespace
+
+std::expected<void, std::string> edit_caption(TranscriptStatus& track, std::uint64_t index, std::string_view text,
+                                              std::uint64_t start_ms, std::uint64_t end_ms) {
+  if (end_ms < start_ms) return std::unexpected("a caption has to end after it starts");
+  if (index >= track.cues.size()) return std::unexpected("that caption is not on the track");
+  TranscriptCue& cue = track.cues[static_cast<std::size_t>(index)];
+  cue.text = std::string(kestro::json::trim(text));
+  cue.start_ms = start_ms;
+  cue.end_ms = end_ms;
+  track.state = std::string(TRANSCRIPT_READY);
+  track.reason.clear();
+  return {};
+}
+
+void store_captions(Catalog& catalog, std::string_view path, CaptionDocument document) {
+  catalog.captions.insert_or_assign(std::string(path), std::move(document));
+}
+
+CaptionDocument generate_captions(bool transcriber_installed, std::vector<TranscriptCue> cues) {
+  CaptionDocument document;
+  if (!cues.empty()) {
+    document.status = transcript_from_cues(std::move(cues));
+  } else if (transcriber_installed) {
+    document.status = transcript_from_transcriber(std::string("whisper"));
+  } else {
+    document.status = unavailable_transcript();
+  }
+  return document;
+}
+
+void remember_transcript(const fs::path& take, const TranscriptStatus& status) {
+  if (status.cues.empty()) return;
+  {
+    const auto gate = take_gate(take);
+    const std::lock_guard lock(*gate);
+    Timeline timeline = load_take_timeline(take).value_or(quick_timeline(path_text(take), 0, status));
+    timeline.transcript = status;
+    (void)write_take_timeline(take, timeline);
+  }
+  // Takes the take's lock itself.
+  (void)sync_editor_transcript(take, status);
+}
+
+std::string captions_srt(const TranscriptStatus& status) {
+  std::string out;
+  std::uint64_t number = 0;
+  for (const TranscriptCue& cue : status.cues) {
+    if (number > 0) out.push_back('\n');
+    fmt::format_to(std::back_inserter(out), "{}\n", ++number);
+    append_srt_time(out, cue.start_ms);
+    out += " --> ";
+    append_srt_time(out, cue.end_ms);
+    out.push_back('\n');
+    out += cue.text;
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::string caption_stem(std::string_view take_path) {
+  const fs::path path{std::string(take_path)};
+  if (!path.has_filename()) return "captions";
+  return path_text(path.stem());
+}
+
+std::expected<std::string, std::string> write_caption_export(const fs::path& folder, std::string_view stem,
+                                                             const CaptionDocument& document) {
+  auto fail = [](const std::error_code& error) {
+    return std::unexpected(fmt::format("could not save: {}", kestro::sys::error_text(error)));
+  };
+  if (auto made = kestro::sys::create_dirs(folder); !made) return fail(made.error());
+  const fs::path srt = folder / (std::string(stem) + ".srt");
+  if (auto written = kestro::sys::write_file_atomic(srt, captions_srt(document.status)); !written)
+    return fail(written.error());
+  const fs::path json_path = folder / (std::string(stem) + ".captions.json");
+  if (auto written = kestro::sys::write_file_atomic(json_path, json::to_string_pretty(document)); !written)
+    return fail(written.error());
+  return path_text(srt);
+}
+
+int caption_alignment(std::string_view position) {
+  if (position == "top") return 8;
+  if (position == "middle" || position == "center") return 5;
+  return 2;
+}
+
+std::string caption_burn_filter(const fs::path& srt, const CaptionStyle& style) {
+  std::string font;
+  for (const char c : style.font) {
+    if (c != '\'' && c != ',') font.push_back(c);
+  }
+  const std::string look = fmt::format("FontName={},FontSize={},PrimaryColour={},BackColour={},Alignment={}",
+                                       option_escaped(font), std::max<std::uint32_t>(style.size, 8),
+                                       ass_color(style.color), ass_color(style.background),
+                                       caption_alignment(style.position));
+  return fmt::format("subtitles='{}':force_style='{}'", graph_quoted(option_escaped(srt.native())),
+                     graph_quoted(look));
+}
+
+std::expected<json::Value, std::string> export_captions(const fs::path& folder, const fs::path& take,
+                                                        std::string_view stem, const CaptionDocument& document,
+                                                        bool burn) {
+  auto sidecar = write_caption_export(folder, stem, document);
+  if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+  if (!burn) return json::Value::object({{"sidecar", *sidecar}, {"burned", false}});
+  if (!regular_file_at(take)) {
+    return export_answer(*sidecar,
+                         "Burning captions into the picture needs the take on disk. The sidecar was written.");
+  }
+  // Absolute paths: a take named "-x.mp4" is never read as an option.
+  const fs::path input = absolute_path(take);
+  const fs::path output = input.parent_path() / (path_text(input.stem()) + ".captioned.mp4");
+  kestro::sys::ProcessSpec spec;
+  spec.program = ffmpeg_bin().native();
+  spec.args = {"-y",  "-i", input.native(), "-vf", caption_burn_filter(folder / (std::string(stem) + ".srt"), document.style),
+               "-c:a", "copy", output.native()};
+  spec.in = kestro::sys::ProcessSpec::Io::Null;
+  // ffmpeg finishes the file it writes on SIGINT; the copy is worth keeping only whole, but a half copy is no
+  // worse than none, so the process's death may take it down at once.
+  spec.parent_death_signal = SIGKILL;
+  auto child = kestro::sys::Child::spawn(spec);
+  if (!child) {
+    return export_answer(
+        *sidecar, fmt::format("Burning captions into the picture needs FFmpeg beside the app ({}). The sidecar "
+                              "was written.",
+                              kestro::sys::error_text(child.error())));
+  }
+  const kestro::sys::ExitStatus status = child->wait();
+  const std::string errors = child->take_err();
+  if (status.success() && regular_file_at(output)) {
+    return json::Value::object({{"sidecar", *sidecar}, {"burned", true}, {"output", path_text(output)}});
+  }
+  return export_answer(*sidecar,
+                       fmt::format("Burning captions failed: {}. The sidecar was written.", ffmpeg_line(errors)));
+}
+
+Answer captions_generate_action(const fs::path& folder, const json::Value& payload) {
+  const std::string path = text_field(payload, "path");
+  // Transcription and the copy into the take's files run before the catalog is locked: they may take minutes.
+  TranscriptStatus status = transcribe_media(fs::path(path));
+  remember_transcript(fs::path(path), status);
+  return update_catalog(folder, [&](Catalog& catalog) -> Answer {
+    CaptionDocument document;
+    if (const auto found = catalog.captions.find(path); found != catalog.captions.end())
+      document.style = found->second.style;
+    document.status = std::move(status);
+    store_captions(catalog, path, document);
+    return captions_answer(document);
+  });
+}
+
+Answer captions_edit_action(const fs::path& folder, const json::Value& payload) {
+  const std::string path = text_field(payload, "path");
+  auto edited = update_catalog(folder, [&](Catalog& catalog) -> std::expected<CaptionDocument, std::string> {
+    CaptionDocument document;
+    if (const auto found = catalog.captions.find(path); found != catalog.captions.end()) document = found->second;
+    if (auto done = edit_caption(document.status, count_field(payload, "index").value_or(0),
+                                 text_field(payload, "text"), count_field(payload, "startMs").value_or(0),
+                                 count_field(payload, "endMs").value_or(0));
+        !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    store_captions(catalog, path, document);
+    return document;
+  });
+  if (!edited) return std::unexpected(std::move(edited.error()));
+  // After the catalog lock is released: the copy takes the take's own lock.
+  remember_transcript(fs::path(path), edited->status);
+  return captions_answer(*edited);
+}
+
+Answer captions_export_action(const fs::path& folder, const json::Value& payload) {
+  const std::string path = text_field(payload, "path");
+  const bool burn = flag_field(payload, "burn");
+  CaptionDocument document = generate_captions(false, {});
+  if (auto catalog = load_catalog(folder)) {
+    if (const auto found = catalog->captions.find(path); found != catalog->captions.end())
+      document = found->second;
+  }
+  return export_captions(folder, fs::path(path), caption_stem(path), document, burn);
+}
+
+}  // namespace kestro::project

@@ -1,0 +1,141 @@
+// Caption burn-in with the real ffmpeg (libass, a DejaVu font through fontconfig) on lavfi-made takes whose
+// names hold the characters of both of ffmpeg's parsing levels.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kestro/json/json.hpp"
+#include "kestro/project/catalog_captions.hpp"
+#include "kestro/project/catalog_dispatch.hpp"
+#include "kestro/project/catalog_store.hpp"
+#include "kestro/sys/env.hpp"
+#include "kestro/sys/process.hpp"
+#include "kestro/sys/temp.hpp"
+
+namespace kestro::project {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+sys::Output run_ffmpeg(std::vector<std::string> args) {
+  sys::ProcessSpec spec;
+  spec.program = "ffmpeg";
+  spec.args = std::move(args);
+  spec.args.insert(spec.args.begin(), {"-hide_banner", "-nostdin", "-v", "error", "-y"});
+  auto out = sys::run(spec, 120s);
+  // A missing ffmpeg is a failure, never a skip.
+  EXPECT_TRUE(out.has_value()) << "ffmpeg could not start";
+  return out ? std::move(*out) : sys::Output{};
+}
+
+// The number of bright pixels (luma above 128) in the frame at 1 s of `video`: the take is black, so every one
+// of them is caption.
+std::size_t bright_pixels(const fs::path& video) {
+  const sys::Output out = run_ffmpeg({"-ss", "1", "-i", video.native(), "-frames:v", "1", "-f", "rawvideo",
+                                      "-pix_fmt", "gray", "pipe:1"});
+  EXPECT_TRUE(out.status.success()) << out.err;
+  EXPECT_EQ(out.out.size(), 320u * 240u);
+  std::size_t bright = 0;
+  for (const char c : out.out) bright += static_cast<unsigned char>(c) > 128 ? 1 : 0;
+  return bright;
+}
+
+class CaptionBurn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = sys::TempDir::create({}, "caption-burn-");
+    ASSERT_TRUE(dir);
+    temp_.emplace(std::move(*dir));
+    folder_ = temp_->path() / "library";
+    takes_ = temp_->path() / "takes";
+    fs::create_directories(takes_);
+    plain_ = takes_ / "plain.mp4";
+    const sys::Output made =
+        run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=320x240:r=10:d=3", "-f", "lavfi", "-i",
+                    "sine=frequency=440:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                    "-shortest", plain_.native()});
+    ASSERT_TRUE(made.status.success()) << made.err;
+    env_.unset("FFMPEG_PATH");
+  }
+
+  // The take copied under `name`, with a caption document stored for it.
+  fs::path take_named(const std::string& name, const CaptionStyle& style = {}) {
+    const fs::path take = takes_ / name;
+    fs::copy_file(plain_, take, fs::copy_options::overwrite_existing);
+    auto lock = lock_catalog(folder_);
+    EXPECT_TRUE(lock);
+    auto catalog = load_catalog(folder_);
+    EXPECT_TRUE(catalog);
+    store_captions(*catalog, take.native(),
+                   CaptionDocument{.status = transcript_from_cues({{0, 2500, "HELLO WORLD"}}), .style = style});
+    EXPECT_TRUE(save_catalog(folder_, *catalog));
+    return take;
+  }
+
+  json::Value burn(const fs::path& take) {
+    auto answer = studio_dispatch(folder_, "captions_export",
+                                  json::Value::object({{"path", take.native()}, {"burn", true}}));
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+    return answer ? std::move(*answer) : json::Value();
+  }
+
+  std::optional<sys::TempDir> temp_;
+  fs::path folder_;
+  fs::path takes_;
+  fs::path plain_;
+  sys::ScopedEnv env_;
+};
+
+TEST_F(CaptionBurn, NamesWithFilterSyntaxBurn) {
+  ASSERT_EQ(bright_pixels(plain_), 0u);
+  CaptionStyle odd_font;
+  odd_font.font = "Deja:Vu\\Sans";
+  odd_font.size = 28;
+  struct Case {
+    std::string name;
+    CaptionStyle style;
+  };
+  const std::vector<Case> cases = {
+      {"a.mp4", {}}, {"Bob's take.mp4", {}}, {"a:b, [c]; d.mp4", {}}, {"x=y.mp4", {}}, {"font.mp4", odd_font}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path take = take_named(c.name, c.style);
+    const json::Value answer = burn(take);
+    const std::string stem = fs::path(c.name).stem().native();
+    const fs::path copy = takes_ / (stem + ".captioned.mp4");
+    EXPECT_EQ(json::to_string(answer),
+              json::to_string(json::Value::object({{"burned", true},
+                                                   {"output", copy.native()},
+                                                   {"sidecar", (folder_ / (stem + ".srt")).native()}})));
+    ASSERT_TRUE(fs::is_regular_file(copy));
+    EXPECT_GT(bright_pixels(copy), 50u);
+  }
+}
+
+TEST_F(CaptionBurn, FailuresGiveFfmpegsLastLine) {
+  const fs::path broken = take_named("broken.mp4");
+  std::ofstream(broken, std::ios::trunc) << "these bytes are no video at all";
+  const json::Value answer = burn(broken);
+  EXPECT_EQ(answer["burned"].as_bool(), std::optional<bool>(false));
+  const std::string reason = std::string(answer["reason"].as_str().value_or(""));
+  EXPECT_TRUE(reason.starts_with("Burning captions failed: ")) << reason;
+  EXPECT_TRUE(reason.ends_with("Invalid data found when processing input. The sidecar was written.")) << reason;
+  EXPECT_EQ(reason.find("ffmpeg version"), std::string::npos) << reason;
+  EXPECT_TRUE(fs::exists(folder_ / "broken.srt"));
+}
+
+TEST_F(CaptionBurn, FfmpegPathNamingAFolderIsPassedOver) {
+  env_.set("FFMPEG_PATH", takes_.native());
+  EXPECT_NE(ffmpeg_bin(), takes_);
+  const fs::path take = take_named("folder.mp4");
+  EXPECT_EQ(burn(take)["burned"].as_bool(), std::optional<bool>(true));
+}
+
+}  // namespace
+}  // namespace kestro::project
