@@ -256,6 +256,28 @@ TEST_F(StudioCommands, CatalogPayloadIsAlwaysAnObject) {
   EXPECT_EQ(call("studio_catalog", R"({"action":"Get"})"), error_answer("unknown studio action: Get"));
 }
 
+TEST_F(StudioCommands, CaptionActionsAnswerThroughTheCatalogCommand) {
+  const std::string take = (library() / "gone.mp4").native();
+  const std::string path = kestro::json::to_string(kestro::json::Value(take));
+  const Answer styled =
+      call("studio_catalog", R"({"action":"captions_style","payload":{"size":40,"path":)" + path + "}}");
+  ASSERT_TRUE(styled.ok) << styled.body;
+  EXPECT_EQ(parse_value(styled.body)["captions"]["style"]["size"], kestro::json::Value(40));
+  EXPECT_EQ(call("studio_catalog", R"({"action":"captions_edit","payload":{"path":)" + path + "}}"),
+            error_answer("that caption is not on the track"));
+  const Answer generated =
+      call("studio_catalog", R"({"action":"captions_generate","payload":{"path":)" + path + "}}");
+  ASSERT_TRUE(generated.ok) << generated.body;
+  EXPECT_EQ(parse_value(generated.body)["captions"]["status"]["reason"],
+            kestro::json::Value("that take is not on disk"));
+  const Answer exported = call("studio_catalog",
+                               R"({"action":"captions_export","payload":{"burn":true,"path":)" + path + "}}");
+  ASSERT_TRUE(exported.ok) << exported.body;
+  EXPECT_EQ(parse_value(exported.body)["sidecar"], kestro::json::Value((library() / "gone.srt").native()));
+  EXPECT_EQ(parse_value(exported.body)["reason"],
+            kestro::json::Value("Burning captions into the picture needs the take on disk. The sidecar was written."));
+}
+
 TEST_F(StudioCommands, SettingsGetGetsThePreferencesAndPlaceholdersTheCallerDidNotSend) {
   ASSERT_TRUE(update::save_update_prefs({true, true, false, ""}));
   ASSERT_TRUE(call("studio_catalog", R"({"action":"settings_get"})").ok);
