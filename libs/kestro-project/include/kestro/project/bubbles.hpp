@@ -6,11 +6,13 @@
 //   - a bubble's box on a screen, in ten-thousandths of the screen, from its position (fractions of the
 //     free travel) and size (fraction of the screen width);
 //   - bubble segments: made from a take's recorded moves and look changes, and edited in a timeline;
-//   - the project camera region, "camera-region.json" of a project folder.
+//   - the project camera region, "camera-region.json" of a project folder;
+//   - the ffmpeg filter graph that lays the camera over the screen when they are separate tracks.
 //
 // Everything here is a pure function of its arguments, apart from the camera region file functions, which
-// touch only the file they name. Any thread.
+// touch only the file they name, and the mix output guard, which resolves paths. Any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -226,5 +228,44 @@ std::expected<void, std::string> remember_project_camera_region(const std::files
 // list, an unknown shape or a number that is not finite.
 std::optional<ProjectCameraRegion> project_camera_region_from_bubbles(
     const std::vector<BubbleSegment>& segments);
+
+// ---- the mix graph: the camera laid over the screen, span by span, when they are separate tracks
+//
+// ffmpeg inputs: 0 the screen, 1 the camera, 2 on the microphones. The video graph reads "[0:v]" and "[1:v]"
+// and ends in "[vout]". Numbers are written locale-independently.
+
+inline constexpr std::string_view NO_BUBBLE_SEGMENT = "there is no bubble segment on this timeline";
+inline constexpr std::string_view NO_SCREEN_SIZE = "could not read the screen size";
+inline constexpr std::string_view SEGMENTS_OVERLAP = "bubble segments overlap";
+inline constexpr std::string_view MIX_OVERWRITES_INPUT = "the mix writes a new file. The recorded tracks stay.";
+
+// The chain that turns the camera picture into the segment's bubble on a width × height screen: mirror,
+// scale to cover, crop to the bubble with the look's pan, the shape's alpha mask and ring, the square border.
+std::string shape_chain(const BubbleSegment& segment, std::uint32_t width, std::uint32_t height);
+
+// The camera split into one shaped copy per segment, each laid over the screen during its span (start
+// inclusive, end exclusive, the last also at its end; a hidden one never). Errors, in this order:
+// NO_BUBBLE_SEGMENT, NO_SCREEN_SIZE (a side below 2), SEGMENTS_OVERLAP (after sorting by start and end).
+std::expected<std::string, std::string> bubble_mix_filter(const std::vector<BubbleSegment>& segments,
+                                                          std::uint32_t width, std::uint32_t height);
+
+// bubble_mix_filter, with a screen chain that is not blank run on the screen first ("[zscreen]").
+std::expected<std::string, std::string> bubble_mix_graph(const std::vector<BubbleSegment>& segments,
+                                                         std::uint32_t width, std::uint32_t height,
+                                                         std::optional<std::string_view> screen_chain);
+
+// The microphone part for `tracks` inputs from 2 on: the graph (empty below two tracks, else one amix ending
+// in "[aout]") and the label to map ("0:a:0?" for none, "2:a:0" for one, "[aout]").
+struct MixAudio {
+  std::string graph;
+  std::string map;
+  bool operator==(const MixAudio&) const = default;
+};
+MixAudio bubble_mix_audio(std::size_t tracks);
+
+// Refuses with MIX_OVERWRITES_INPUT an output that is one of the inputs: the same path component by
+// component (repeated separators and "." components aside), or the same file once both resolve.
+std::expected<void, std::string> mix_output_spares(const std::vector<std::filesystem::path>& inputs,
+                                                   const std::filesystem::path& output);
 
 }  // namespace kestro::project
