@@ -16,6 +16,8 @@ using Segments = std::vector<BubbleSegment>;
 
 namespace {
 
+constexpr std::string_view NO_BUBBLE_PLACED = "could not place a bubble on this timeline";
+
 // Opens the timeline, checks its tracks, makes the change (a refusal writes nothing) and stores it.
 template <class Change>
 std::expected<Value, std::string> change_bubbles(AppSession& session, Change&& change) {
@@ -34,6 +36,15 @@ std::expected<Value, std::string> store_studio_bubbles(const fs::path& folder,
     return std::unexpected(saved.error().to_string());
   }
   return kestro::project::bubbles_value(timeline.bubbles);
+}
+
+std::expected<Value, std::string> studio_seed_bubble(AppSession& session) {
+  auto open = open_studio_timeline(session);
+  if (!open) return std::unexpected(open.error());
+  if (auto tracks = separated_tracks(open->timeline.tracks); !tracks) return std::unexpected(tracks.error());
+  seed_separated_bubble(open->folder, open->timeline);
+  if (open->timeline.bubbles.empty()) return std::unexpected(std::string(NO_BUBBLE_PLACED));
+  return store_studio_bubbles(open->folder, open->timeline);
 }
 
 std::expected<Value, std::string> studio_set_bubble(AppSession& session, std::string_view id, double x, double y,

@@ -21,6 +21,10 @@ struct AppSession;
 std::expected<kestro::json::Value, std::string> store_studio_bubbles(const std::filesystem::path& folder,
                                                                      const kestro::project::Timeline& timeline);
 
+// Places a first segment like the project's camera bubble when there is none (seed_separated_bubble); a
+// timeline that has segments is saved again as it is. "could not place a bubble on this timeline" when
+// seeding leaves no segment.
+std::expected<kestro::json::Value, std::string> studio_seed_bubble(AppSession& session);
 std::expected<kestro::json::Value, std::string> studio_set_bubble(AppSession& session, std::string_view id,
                                                                   double x, double y, double size,
                                                                   std::string_view shape);

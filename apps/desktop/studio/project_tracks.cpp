@@ -1,5 +1,11 @@
 #include "studio/project_tracks.hpp"
 
+#include <charconv>
+
+#include "app/startup.hpp"
+#include "camera/camera_bubble.hpp"
+#include "kestro/project/bubbles.hpp"
+
 namespace kestrova::shell {
 
 using kestro::project::TimelineTrack;
@@ -14,6 +20,30 @@ std::expected<std::pair<const TimelineTrack*, const TimelineTrack*>, std::string
   }
   if (!screen || !camera) return std::unexpected(std::string(NOT_SEPARATED));
   return std::pair{screen, camera};
+}
+
+std::uint32_t screen_track_display(const TimelineTrack& screen) {
+  std::string_view number = screen.id;
+  if (const auto dash = number.rfind('-'); dash != std::string_view::npos) number.remove_prefix(dash + 1);
+  if (number.starts_with('+')) number.remove_prefix(1);
+  std::uint32_t display = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), display);
+  if (number.empty() || error != std::errc() || end != number.data() + number.size()) return 1;
+  return display;
+}
+
+void seed_separated_bubble(const std::filesystem::path& project_folder, kestro::project::Timeline& timeline) {
+  if (!timeline.bubbles.empty()) return;
+  auto tracks = separated_tracks(timeline.tracks);
+  if (!tracks) return;
+  const desktop::CameraBubble bubble =
+      desktop::camera_bubble_for_project(home_dir(), project_folder, screen_track_display(*tracks->first));
+  auto seeded = kestro::project::seed_bubble(timeline.duration_ms, bubble.shape, bubble.x, bubble.y, bubble.size);
+  if (!seeded) return;
+  seeded->border = bubble.border;
+  seeded->mirror = bubble.mirror;
+  seeded->hidden = bubble.hidden;
+  timeline.bubbles = {std::move(*seeded)};
 }
 
 }  // namespace kestrova::shell

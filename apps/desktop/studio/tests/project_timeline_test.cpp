@@ -15,6 +15,7 @@
 #include "kestro/project/motion.hpp"
 #include "kestro/project/store.hpp"
 #include "kestro/sys/file.hpp"
+#include "camera/camera_bubble.hpp"
 #include "studio/project_tracks.hpp"
 #include "studio_support.hpp"
 
@@ -456,6 +457,75 @@ TEST_F(ProjectTimeline, BubbleCommandsChangeTheSegmentsAndAnswerThem) {
   const Answer not_number = call("studio_set_bubble", R"({"id":"bubble-1","x":"left","y":0,"size":0.3,"shape":"circle"})");
   EXPECT_FALSE(not_number.ok);
   EXPECT_EQ(read_text(timeline_file()), before);
+}
+
+TEST_F(ProjectTimeline, TheScreenTrackNamesItsDisplayAfterItsLastDash) {
+  const std::vector<std::pair<std::string, std::uint32_t>> cases = {
+      {"display-2", 2},   {"screen-+7", 7},    {"a-b-3", 3},    {"display", 1}, {"display-", 1},
+      {"display-x", 1},   {"display--3", 3},   {"display-0", 0}, {"9", 9},       {"display-4294967296", 1},
+      {"display-3 ", 1},  {"display-+", 1}, {"display-4294967295", 4294967295u},
+  };
+  for (const auto& [id, display] : cases) {
+    EXPECT_EQ(screen_track_display({id, "", "display", ""}), display) << id;
+  }
+}
+
+TEST_F(ProjectTimeline, SeedingPlacesTheDisplaysSavedBubbleOverTheWholeTimeline) {
+  desktop::CameraBubble two = desktop::default_camera_bubble(2);
+  two.shape = "circle";
+  two.x = 0.25;
+  two.y = 0.75;
+  two.size = 0.3;
+  two.mirror = two.hidden = true;
+  ASSERT_TRUE(desktop::save_camera_bubble(home(), two));
+  desktop::CameraBubble one = desktop::default_camera_bubble(1);
+  one.shape = "square";
+  one.border = true;
+  ASSERT_TRUE(desktop::save_camera_bubble(home(), one));
+
+  Timeline t = project_timeline();
+  t.bubbles.clear();
+  open(t);
+  const Answer got = call("studio_seed_bubble");
+  ASSERT_TRUE(got.ok) << got.body;
+  const std::vector<BubbleSegment> seeded = saved().bubbles;
+  ASSERT_EQ(seeded.size(), 1u);
+  EXPECT_EQ(got.body, json::to_string(kestro::project::bubbles_value(seeded)));
+  EXPECT_EQ(seeded[0].id, "bubble-1");
+  EXPECT_EQ(seeded[0].start_ms, 0u);
+  EXPECT_EQ(seeded[0].end_ms, 10000u);
+  EXPECT_EQ(std::tuple(seeded[0].shape, seeded[0].x, seeded[0].y, seeded[0].size), std::tuple("circle", 0.25, 0.75, 0.3));
+  EXPECT_TRUE(seeded[0].mirror && seeded[0].hidden && !seeded[0].border);
+
+  // A second seed adds none and answers the segments as they are.
+  EXPECT_EQ(call("studio_seed_bubble"), got);
+  EXPECT_EQ(saved().bubbles, seeded);
+
+  // A screen id without a number is display 1; the project's camera region moves the bubble.
+  t.tracks[0].id = "display";
+  open(t);
+  ASSERT_TRUE(kestro::project::remember_project_camera_region(folder(), {0.5, 0.0, 0.4, "portrait"}));
+  ASSERT_TRUE(call("studio_seed_bubble").ok);
+  const BubbleSegment region = saved().bubbles.at(0);
+  EXPECT_EQ(std::tuple(region.shape, region.x, region.y, region.size), std::tuple("portrait", 0.5, 0.0, 0.4));
+  EXPECT_TRUE(region.border && !region.mirror && !region.hidden);
+}
+
+TEST_F(ProjectTimeline, ABubbleThatCannotBeSeededWritesNothing) {
+  fs::create_directories(home() / ".kestrova");
+  ASSERT_TRUE(kestro::sys::write_file_atomic(
+      home() / ".kestrova" / "camera-bubbles.json",
+      R"([{"shape":"hexagon","x":0.5,"y":0.5,"size":0.3,"display_id":2}])"));
+  Timeline t = project_timeline();
+  t.bubbles.clear();
+  open(t);
+  const std::string before = read_text(timeline_file());
+  EXPECT_EQ(call("studio_seed_bubble"), error_answer("could not place a bubble on this timeline"));
+  EXPECT_EQ(read_text(timeline_file()), before);
+
+  t.tracks = {{"quick", "Quick", "video", "take.mp4"}};
+  open(t);
+  EXPECT_EQ(call("studio_seed_bubble"), error_answer(std::string(NOT_SEPARATED)));
 }
 
 TEST_F(ProjectTimeline, ASegmentOfOneMillisecondIsTooShortToSplit) {
