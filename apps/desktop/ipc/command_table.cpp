@@ -38,6 +38,7 @@ using R = ReplyKind;
 // Operations whose names have more than one overload: the one each row routes to.
 constexpr auto TAKE_MEDIA_URL =
     static_cast<std::expected<std::string, std::string> (*)(AppSession&, std::string_view)>(&take_media_url);
+constexpr auto LIST_LIBRARY = static_cast<std::vector<desktop::SessionEntry> (*)(AppSession&)>(&list_library);
 constexpr auto APPLY_SHORTCUTS = static_cast<std::expected<void, std::string> (*)()>(&apply_shortcuts);
 constexpr auto SET_CAPTURE = static_cast<std::expected<void, std::string> (*)(
     AppSession&, std::optional<std::string>, std::optional<bool>, std::optional<std::vector<std::string>>,
@@ -344,15 +345,16 @@ constexpr Command TABLE[] = {
      "kestro::project::load_categories on the library folder given by library_of",
      route<&list_categories>()},
     {"save_category", {{"id", A::Text}, {"name", A::Text}},
-     {R::RecordList, "Category"}, FAILS, SYNC, SESSION, "save_category"},
+     {R::RecordList, "Category"}, FAILS, SYNC, SESSION, "save_category", route<&save_category>()},
     {"delete_category", {{"id", A::Text}},
-     {R::RecordList, "Category"}, FAILS, SYNC, SESSION, "delete_category"},
+     {R::RecordList, "Category"}, FAILS, SYNC, SESSION, "delete_category", route<&delete_category>()},
     {"list_library", {},
      {R::RecordList, "SessionEntry"}, ANSWERS, SYNC, SESSION,
-     "kestrova::desktop::list_library on the library folder given by library_of"},
+     "kestrova::desktop::list_library on the library folder given by library_of", route<LIST_LIBRARY>()},
     {"ensure_library_thumbnails", {},
-     {R::TextList}, FAILS, ASYNC, SESSION,
-     "blocking pool: desktop::ensure_missing_thumbnails on the library folder of library_of"},
+     {R::TextList}, ANSWERS, ASYNC, SESSION,
+     "blocking pool: desktop::ensure_missing_thumbnails on the library folder of library_of",
+     route<&ensure_library_thumbnails>()},
     {"storage_status", {}, {R::Record, "StorageStatusDto"}, ANSWERS, SYNC, NONE, "storage_status",
      route<&storage_status>()},
     {"set_storage_folder", {{"folder", A::Text}},
@@ -362,8 +364,9 @@ constexpr Command TABLE[] = {
      route<&choose_storage_folder>()},
     {"reveal_recording_folder", {}, {R::Nothing}, FAILS, SYNC, NONE, "reveal_recording_folder",
      route<&reveal_recording_folder>()},
-    {"reveal_take", {{"path", A::Text}}, {R::Nothing}, FAILS, SYNC, NONE, "reveal_take"},
-    {"copy_take_file", {{"path", A::Text}}, {R::Nothing}, FAILS, SYNC, NONE, "copy_take_file"},
+    {"reveal_take", {{"path", A::Text}}, {R::Nothing}, FAILS, SYNC, NONE, "reveal_take", route<&reveal_take>()},
+    {"copy_take_file", {{"path", A::Text}}, {R::Nothing}, FAILS, SYNC, NONE, "copy_take_file",
+     route<&copy_take_file>()},
     {"set_cloud_storage", {{"cloudEnabled", A::Bool}, {"endpoint", A::Text}, {"bucket", A::Text},
                            {"region", A::Text}, {"accessKeyId", A::Text}, {"secretAccessKey", A::Text}},
      {R::Record, "StorageStatusDto"}, FAILS, SYNC, NONE, "set_cloud_storage", route<&set_cloud_storage>()},

@@ -1,12 +1,106 @@
 #include "library/library_commands.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
 #include "app/session.hpp"
+#include "app/startup.hpp"
+#include "kestro/json/record.hpp"
+#include "kestro/json/text.hpp"
+#include "kestro/sys/file.hpp"
+#include "library/library_listing.hpp"
 #include "library/media_server.hpp"
+#include "library/take_files.hpp"
+#include "library/take_thumbnails.hpp"
 
 namespace kestrova::shell {
 
+namespace fs = std::filesystem;
+using kestro::project::Category;
+
+namespace {
+
+constexpr std::string_view CATEGORIES_FILE = "categories.json";
+
+// The categories for a change: a missing file is an empty list; a file that exists but cannot be read or
+// parsed is refused, so that the change never replaces what the user had with a list that lost it.
+std::expected<std::vector<Category>, std::string> categories_to_change(const fs::path& library) {
+  const auto refuse = [](const std::string& why) {
+    return std::unexpected("categories.json is damaged and was not replaced: " + why);
+  };
+  auto bytes = kestro::sys::read_file(library / CATEGORIES_FILE);
+  if (!bytes) {
+    // No file there (also when the library folder is not a folder): an empty list; the save reports the rest.
+    if (bytes.error() == std::errc::no_such_file_or_directory || bytes.error() == std::errc::not_a_directory) {
+      return std::vector<Category>{};
+    }
+    return refuse(kestro::sys::error_text(bytes.error()));
+  }
+  auto list = kestro::json::from_str<std::vector<Category>>(*bytes);
+  if (!list) return refuse(list.error().to_string());
+  return std::move(*list);
+}
+
+std::uint64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+}  // namespace
+
 std::vector<kestro::project::Category> list_categories(AppSession& session) {
   return kestro::project::load_categories(library_of(session));
+}
+
+std::expected<std::vector<Category>, std::string> save_category(AppSession& session, std::string_view id,
+                                                                std::string_view name) {
+  const std::string_view trimmed_name = kestro::json::trim(name);
+  if (trimmed_name.empty()) return std::unexpected(std::string("a category needs a name"));
+  std::string trimmed_id(kestro::json::trim(id));
+  if (trimmed_id.empty()) trimmed_id = "cat-" + std::to_string(now_ms());
+  const fs::path library = library_of(session);
+  auto list = categories_to_change(library);
+  if (!list) return std::unexpected(std::move(list.error()));
+  const auto same = std::find_if(list->begin(), list->end(), [&](const Category& c) { return c.id == trimmed_id; });
+  if (same != list->end()) {
+    same->name = std::string(trimmed_name);
+  } else {
+    list->push_back(Category{trimmed_id, std::string(trimmed_name)});
+  }
+  if (auto saved = kestro::project::save_categories(library, *list); !saved) {
+    return std::unexpected(saved.error().to_string());
+  }
+  return std::move(*list);
+}
+
+std::expected<std::vector<Category>, std::string> delete_category(AppSession& session, std::string_view id) {
+  const fs::path library = library_of(session);
+  auto list = categories_to_change(library);
+  if (!list) return std::unexpected(std::move(list.error()));
+  const auto removed = std::erase_if(*list, [&](const Category& c) { return c.id == id; });
+  if (removed == 0) return std::unexpected(std::string("that category is not in the projects tab"));
+  if (auto saved = kestro::project::save_categories(library, *list); !saved) {
+    return std::unexpected(saved.error().to_string());
+  }
+  return std::move(*list);
+}
+
+std::vector<desktop::SessionEntry> list_library(AppSession& session) {
+  return desktop::list_library(library_of(session));
+}
+
+std::vector<std::string> ensure_library_thumbnails(AppSession& session) {
+  return desktop::ensure_missing_thumbnails(library_of(session));
+}
+
+std::expected<void, std::string> reveal_take(std::string_view path) {
+  return desktop::reveal_library_take(home_dir(), kestro::json::trim(path));
+}
+
+std::expected<void, std::string> copy_take_file(std::string_view path) {
+  return desktop::copy_library_take(home_dir(), kestro::json::trim(path));
 }
 
 std::expected<std::string, std::string> take_media_url(AppSession& session, std::string_view path) {

@@ -1,22 +1,17 @@
 #include "recording/capture_seams.hpp"
 
-#include <chrono>
 
 #include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "camera/camera_bubble.hpp"
 #include "kestro/capture/linux.hpp"
-#include "kestro/json/value.hpp"
-#include "kestro/project/catalog_dispatch.hpp"
-#include "kestro/project/catalog_library.hpp"
-#include "kestro/project/catalog_store.hpp"
 #include "kestro/sys/file.hpp"
+#include "library/take_records.hpp"
 #include "recording/capture_engine.hpp"
 
 namespace kestrova::shell {
 
 namespace fs = std::filesystem;
-namespace json = kestro::json;
 using kestro::protocol::RecordRequest;
 
 namespace {
@@ -39,28 +34,6 @@ SavedTakeBubble saved_bubble_of_choice(std::optional<std::uint32_t> display,
 
 }  // namespace
 
-std::expected<IndexedTake, std::string> index_take_in_catalog(const fs::path& library,
-                                                              const std::string& take_path,
-                                                              std::string_view scene) {
-  if (auto made = kestro::sys::create_dirs(library, 0777); !made) {
-    return std::unexpected(kestro::sys::error_text(made.error()));
-  }
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0)
-    return std::unexpected(std::string("second time provided was later than self"));
-  const auto now_ms =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-
-  // The take's row; a catalog that cannot be locked, read or saved does not stop the indexing.
-  (void)kestro::project::note_recorded_take(library, take_path, scene, now_ms);
-  if (auto catalog = kestro::project::load_catalog(library); catalog && !catalog->current_project.empty()) {
-    (void)kestro::project::studio_dispatch(
-        library, "assign",
-        json::Value::object({{"path", take_path}, {"projectId", catalog->current_project}}));
-  }
-  return IndexedTake{take_path};
-}
-
 CaptureSeams default_capture_seams() {
   CaptureSeams seams;
   seams.take_engine = [] { return desktop::capture_engine(); };
@@ -77,7 +50,12 @@ CaptureSeams default_capture_seams() {
                                 double) -> std::optional<double> { return std::nullopt; };
   // Saved faces come with the project code.
   seams.attach_saved_face = [](AppSession&, RecordRequest&) {};
-  seams.index_recording = index_take_in_catalog;
+  seams.index_recording = [](const fs::path& library, const std::string& take_path,
+                             std::string_view scene) -> std::expected<IndexedTake, std::string> {
+    auto entry = desktop::index_recording(library, fs::path(take_path), scene);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    return IndexedTake{std::move(entry->path)};
+  };
   return seams;
 }
 

@@ -11,10 +11,8 @@
 //   - `arm_camera_overlay` / `close_camera_overlay`: the live camera bubble of a take. Without the bubble
 //   driver
 //     no bubble is ever live: arming adds nothing to the request, closing has nothing to end.
-//   - `index_recording`: the library entry of a stopped take. The default files the take in the studio
-//   catalog
-//     (its row, and the open project) but writes no take record file beside it; the library's own indexing
-//     takes this place once it exists.
+//   - `index_recording`: the library entry of a stopped take: the library's indexing (its catalog row, the
+//     open project and its take record).
 //
 // Threads: the entries are read by the commands on the command thread and by the record shortcut's thread.
 // They are replaced only before commands run (start-up) or between calls (tests); replacing one while a
@@ -94,13 +92,5 @@ CaptureSeams& capture_seams();
 
 // A fresh set of the defaults (to put back after a test).
 CaptureSeams default_capture_seams();
-
-// The catalog part of indexing a take (the default `index_recording`): the library folder is made, the take's
-// row is noted with the scene and the current time, and, when the catalog has a current project, the take is
-// assigned to it. A catalog that cannot be locked, read or saved does not stop it. Errors: the folder's or
-// the clock's text.
-std::expected<IndexedTake, std::string> index_take_in_catalog(const std::filesystem::path& library,
-                                                              const std::string& take_path,
-                                                              std::string_view scene);
 
 }  // namespace kestrova::shell

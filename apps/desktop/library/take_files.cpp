@@ -1,0 +1,145 @@
+#include "library/take_files.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "app/storage.hpp"
+#include "kestro/json/text.hpp"
+#include "kestro/sys/file.hpp"
+#include "kestro/sys/process.hpp"
+
+namespace kestrova::desktop {
+
+namespace fs = std::filesystem;
+namespace json = kestro::json;
+
+namespace {
+
+std::string text_of(const fs::path& path) {
+  return json::from_utf8_lossy(path.native());
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// True when every component of `folder` begins `path`, in order.
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (const fs::path& part : folder) {
+    if (p == path.end() || *p != part) return false;
+    ++p;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> take_file_in_library(const fs::path& root, std::string_view path) {
+  if (path.empty()) return std::unexpected(std::string("a take needs a path"));
+  std::error_code error;
+  const fs::path take = fs::canonical(fs::path(path), error);
+  if (error || !fs::is_regular_file(take, error) || error) {
+    return std::unexpected(std::string("that take is not on disk"));
+  }
+  const fs::path library = fs::canonical(recording_folder(root), error);
+  if (error) return std::unexpected(std::string("That recording folder is not on disk."));
+  if (!inside(take, library)) return std::unexpected(std::string("that take is not in the library"));
+  return take;
+}
+
+std::string file_uri(const fs::path& path) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (const char c : text_of(path)) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool keep = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                      (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                      byte == '~' || byte == '/';
+    if (keep) {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += HEX[byte >> 4];
+      uri += HEX[byte & 0x0F];
+    }
+  }
+  return uri;
+}
+
+std::vector<std::string> reveal_take_argv(std::string_view system, const fs::path& path) {
+  const std::string p = text_of(path);
+  if (system == "macos") return {"open", "-R", p};
+  if (system == "windows") return {"explorer", "/select," + p};
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : path;
+  return {"xdg-open", text_of(folder)};
+}
+
+std::vector<std::string> copy_take_file_argv(std::string_view system, const fs::path& path) {
+  const std::string p = text_of(path);
+  if (system == "windows") {
+    return {"powershell", "-NoProfile", "-Command", "Set-Clipboard -LiteralPath '" + replace_all(p, "'", "''") + "'"};
+  }
+  if (system == "macos") {
+    const std::string pm = replace_all(replace_all(p, "\\", "\\\\"), "\"", "\\\"");
+    return {"osascript", "-e", "set the clipboard to (POSIX file \"" + pm + "\" as alias)"};
+  }
+  return {"xclip", "-selection", "clipboard", "-t", "text/uri-list"};
+}
+
+std::string copy_take_file_input(const fs::path& path) {
+  return file_uri(path) + "\n";
+}
+
+std::expected<void, std::string> run_take_argv(const std::vector<std::string>& argv, bool wait,
+                                               std::string_view description, std::string_view input) {
+  if (argv.empty()) return std::unexpected(std::string(description) + ": missing command");
+  kestro::sys::ProcessSpec spec;
+  spec.program = argv.front();
+  spec.args.assign(argv.begin() + 1, argv.end());
+  // What these tools start (a file browser, a clipboard owner) is the user's and outlives this program.
+  spec.parent_death_signal = 0;
+  spec.in = kestro::sys::ProcessSpec::Io::Null;
+  if (!wait) {
+    spec.out = kestro::sys::ProcessSpec::Io::Inherit;
+    spec.err = kestro::sys::ProcessSpec::Io::Inherit;
+    auto child = kestro::sys::Child::spawn(spec);
+    if (!child) return std::unexpected(std::string(description) + ": " + kestro::sys::error_text(child.error()));
+    std::thread([child = std::move(*child)]() mutable {
+      while (!child.wait_for(std::chrono::seconds(60))) {
+      }
+    }).detach();
+    return {};
+  }
+  if (!input.empty()) spec.in = kestro::sys::ProcessSpec::Io::Pipe;
+  spec.out = kestro::sys::ProcessSpec::Io::Null;
+  spec.err = kestro::sys::ProcessSpec::Io::Null;
+  const auto failed = std::unexpected(std::string(description));
+  auto child = kestro::sys::Child::spawn(spec);
+  if (!child) return failed;
+  if (!input.empty()) {
+    (void)child->write_stdin(input);
+    child->close_stdin();
+  }
+  if (!child->wait().success()) return failed;
+  return {};
+}
+
+std::expected<void, std::string> reveal_library_take(const fs::path& root, std::string_view path) {
+  auto take = take_file_in_library(root, path);
+  if (!take) return std::unexpected(std::move(take.error()));
+  return run_take_argv(reveal_take_argv("linux", *take), false, "could not reveal the take");
+}
+
+std::expected<void, std::string> copy_library_take(const fs::path& root, std::string_view path) {
+  auto take = take_file_in_library(root, path);
+  if (!take) return std::unexpected(std::move(take.error()));
+  return run_take_argv(copy_take_file_argv("linux", *take), true, "could not copy the take",
+                       copy_take_file_input(*take));
+}
+
+}  // namespace kestrova::desktop

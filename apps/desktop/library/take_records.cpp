@@ -1,0 +1,75 @@
+#include "library/take_records.hpp"
+
+#include <chrono>
+
+#include "kestro/json/text.hpp"
+#include "kestro/json/value.hpp"
+#include "kestro/project/catalog_dispatch.hpp"
+#include "kestro/project/catalog_library.hpp"
+#include "kestro/project/catalog_store.hpp"
+#include "kestro/sys/file.hpp"
+
+namespace kestrova::desktop {
+
+namespace fs = std::filesystem;
+namespace json = kestro::json;
+
+std::optional<std::string> take_file_name(const fs::path& path) {
+  std::string text = path.native();
+  // "a/b/" and "a/b/." name b, as "a/b" does.
+  for (;;) {
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text.size() >= 2 && text.ends_with("/.")) {
+      text.resize(text.size() - 2);
+      continue;
+    }
+    break;
+  }
+  const fs::path name = fs::path(text).filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return json::from_utf8_lossy(name.native());
+}
+
+std::optional<fs::path> take_record_path(const fs::path& library, const fs::path& take_path) {
+  auto name = take_file_name(take_path);
+  if (!name) return std::nullopt;
+  return library / (*name + ".json");
+}
+
+std::optional<SessionEntry> read_take_record(std::string_view text) {
+  auto entry = json::from_str<SessionEntry>(text);
+  if (!entry) return std::nullopt;
+  return std::move(*entry);
+}
+
+std::expected<SessionEntry, std::string> index_recording(const fs::path& library, const fs::path& take_path,
+                                                         std::string_view scene) {
+  if (auto made = kestro::sys::create_dirs(library, 0777); !made) {
+    return std::unexpected(kestro::sys::error_text(made.error()));
+  }
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return std::unexpected(std::string("second time provided was later than self"));
+
+  SessionEntry entry;
+  entry.path = json::from_utf8_lossy(take_path.native());
+  entry.scene = std::string(scene);
+  entry.created_unix_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+
+  // The catalog's row and project; a catalog that cannot be locked, read or saved does not stop the indexing.
+  (void)kestro::project::note_recorded_take(library, entry.path, entry.scene, entry.created_unix_ms);
+  if (auto catalog = kestro::project::load_catalog(library); catalog && !catalog->current_project.empty()) {
+    entry.project_id = catalog->current_project;
+    (void)kestro::project::studio_dispatch(
+        library, "assign", json::Value::object({{"path", entry.path}, {"projectId", entry.project_id}}));
+  }
+
+  const auto record = take_record_path(library, take_path);
+  if (!record) return std::unexpected(std::string("recording path has no file name"));
+  if (auto written = kestro::sys::write_file_atomic(*record, json::to_string_pretty(entry)); !written) {
+    return std::unexpected(kestro::sys::error_text(written.error()));
+  }
+  return entry;
+}
+
+}  // namespace kestrova::desktop
