@@ -13,6 +13,7 @@
 #include "preview/preview_sync.hpp"
 #include "preview/preview_tools.hpp"
 #include "preview/still_commands.hpp"
+#include "publish/credentials.hpp"
 #include "recording/capture_commands.hpp"
 #include "recording/permission_commands.hpp"
 #include "recording/recording_commands.hpp"
@@ -375,11 +376,14 @@ constexpr Command TABLE[] = {
     {"publish_take", {{"path", A::Text}, {"destination", A::Text}, {"clips", A::RecordList, REQ, "ClipArg"}},
      {R::Record, "PublishOutcome"}, FAILS, SYNC, NONE, "publish_take"},
     {"publish_credential_status", {},
-     {R::Record, "CredentialStatus"}, FAILS, SYNC, NONE, "publish_credential_status"},
+     {R::Record, "CredentialStatus"}, FAILS, SYNC, NONE, "publish_credential_status",
+     route<&publish_credential_status>()},
     {"save_publish_credentials", {{"credentials", A::Record, REQ, "StoredCredentials"}},
-     {R::Record, "CredentialStatus"}, FAILS, SYNC, NONE, "save_publish_credentials"},
+     {R::Record, "CredentialStatus"}, FAILS, SYNC, NONE, "save_publish_credentials",
+     route<&save_publish_credentials>()},
     {"clear_publish_credential", {{"field", A::Text}},
-     {R::Record, "CredentialStatus"}, FAILS, SYNC, NONE, "clear_publish_credential"},
+     {R::Record, "CredentialStatus"}, FAILS, SYNC, NONE, "clear_publish_credential",
+     route<&clear_publish_credential>()},
     {"share_last", {{"baseUrl", A::Text, OPT}, {"token", A::Text, OPT}, {"email", A::Text, OPT},
                     {"path", A::Text, OPT}},
      {R::Text}, FAILS, SYNC, SESSION, "share_last"},

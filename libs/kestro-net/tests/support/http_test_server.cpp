@@ -1,5 +1,7 @@
 #include "http_test_server.hpp"
 
+#include "kestro/net/crypto.hpp"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <mutex>
 
 #include "kestro/json/record.hpp"
+#include "kestro/net/crypto.hpp"
 #include "kestro/sys/file.hpp"
 
 namespace kestro::testing {
@@ -136,6 +139,10 @@ std::vector<ReceivedRequest> HttpTestServer::requests() const {
     r.path = std::string((*value)["path"].as_str().value_or(""));
     r.headers = (*value)["headers"];
     r.body = std::string((*value)["body"].as_str().value_or(""));
+    if (auto raw = (*value)["body_b64"].as_str()) {
+      if (auto bytes = kestro::net::base64_decode(*raw)) r.body = std::move(*bytes);
+    }
+    r.oauth = (*value)["oauth"].as_bool();
     out.push_back(std::move(r));
   }
   return out;

@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,8 @@ struct ReceivedRequest {
   std::string method;
   std::string path;             // the request target: path and query
   kestro::json::Value headers;  // names in lower case
-  std::string body;
+  std::string body;             // the exact bytes
+  std::optional<bool> oauth;    // for a route that names OAuth secrets: whether the signature checked out
 };
 
 class HttpTestServer {

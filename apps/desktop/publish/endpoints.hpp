@@ -1,0 +1,31 @@
+#pragma once
+// Where the publishing uploads go: the services' own hosts by default; tests point them at loopback servers
+// and trust their own CA, and shorten the wait for X's processing.
+//
+// Threads: any; the settings are copied out under a lock for each upload.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kestrova::desktop::publish {
+
+struct PublishEndpoints {
+  std::string x_upload = "https://upload.twitter.com";  // + "/1.1/media/upload.json"
+  std::string x_post = "https://api.x.com";             // + "/2/tweets"
+  std::string x_link = "https://x.com";                 // + "/i/web/status/{id}"
+  std::string google_token = "https://oauth2.googleapis.com";  // + "/token"
+  std::string youtube_upload = "https://www.googleapis.com";   // + "/upload/youtube/v3/videos?…"
+  std::string youtube_link = "https://youtu.be";               // + "/{id}"
+  // X's processing: the pause between STATUS requests and the longest wait.
+  std::chrono::milliseconds status_pause{2000};
+  std::chrono::milliseconds status_limit{60000};
+  // Trust this CA file instead of the system's store (tests only).
+  std::optional<std::filesystem::path> ca_file;
+};
+
+PublishEndpoints publish_endpoints();
+void set_publish_endpoints(PublishEndpoints endpoints);
+
+}  // namespace kestrova::desktop::publish
