@@ -65,6 +65,7 @@ struct Field {
   Presence presence;
   bool omit_none = false;
   bool finite = false;  // a floating field refuses NaN and the infinities once read
+  std::string_view alias{};  // a second key read for the field (never written); both at once are a duplicate
 };
 
 template <class T>
@@ -98,6 +99,13 @@ template <class C, class M>
 constexpr Field<C, M> finite(Field<C, M> field) {
   static_assert(std::is_floating_point_v<M>, "only a float field can be required to be finite");
   field.finite = true;
+  return field;
+}
+// A field that is also read under a second key ("startMs" for "start_ms"). Giving both keys fails as a
+// duplicate of the field's own key.
+template <class C, class M>
+constexpr Field<C, M> aliased(Field<C, M> field, std::string_view alias) {
+  field.alias = alias;
   return field;
 }
 }  // namespace fields
@@ -452,10 +460,10 @@ struct Codec<T> {
   template <std::size_t I, class R>
   static bool read_if_named(R& r, T& out, std::string_view key, std::bitset<N>& seen) {
     const auto& f = std::get<I>(fields);
-    if (key != f.key) return false;
+    if (key != f.key && (f.alias.empty() || key != f.alias)) return false;
     if (seen.test(I)) {
       std::string message = "duplicate field `";
-      message.append(key);
+      message.append(f.key);
       message += '`';
       r.fail_duplicate(std::move(message));
     }
