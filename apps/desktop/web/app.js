@@ -15,11 +15,15 @@ import { StudioScreen } from './screens/studio/index.js';
 import { SettingsScreen } from './screens/settings/index.js';
 import { PrompterScreen } from './screens/prompter/index.js';
 import { TakeScreen } from './screens/take/index.js';
+import { LiveScreen } from './screens/live/index.js';
+import { live, readStats } from './state/live.js';
+import { usePoller } from './core/poll.js';
 import { baseName } from './core/format.js';
 
 // The rail: the screens of this build, each a hash route.
 const RAIL = [
   { id: 'studio', label: 'Studio', icon: 'M4 6h16v10H4z M9 20h6 M12 16v4' },
+  { id: 'live', label: 'Live', icon: 'M12 10a2 2 0 1 0 0 4a2 2 0 1 0 0-4z M7 7a7 7 0 0 0 0 10 M17 7a7 7 0 0 1 0 10' },
   { id: 'prompter', label: 'Prompter', icon: 'M5 4h14v16H5z M8 8h8 M8 12h8 M8 16h5' },
   { id: 'settings', label: 'Settings', icon: 'M12 8a4 4 0 1 0 0 8a4 4 0 1 0 0-8z M12 2v3 M12 19v3 M2 12h3 M19 12h3' },
 ];
@@ -50,6 +54,19 @@ function RecordIndicator() {
     <span>${r.state === 'recording' ? `Recording ${time}`.trim() : r.state === 'starting' ? 'Starting…' : 'Stopping…'}</span>
     ${r.state === 'starting' || r.state === 'recording'
       ? html`<button type="button" id="strip-stop" onClick=${quietly(stopRecording)}>Stop</button>` : null}
+  </div>`;
+}
+
+// "Live" with the bitrate while streaming; the statistics are asked once a second while live.
+function LiveIndicator() {
+  const l = useStore(live);
+  usePoller(1000, () => readStats().catch(() => undefined), l.state === 'live');
+  if (l.state === 'idle') return null;
+  const kbps = l.stats ? ` · ${l.stats.bitrateKbps} kbps` : '';
+  return html`<div class="strip-item live-indicator" id="strip-live" data-state=${l.state}>
+    <span class="record-dot" aria-hidden="true"></span>
+    <span>${l.state === 'live' ? `Live${kbps}` : l.state === 'starting' ? 'Going live…' : 'Ending the stream…'}</span>
+    ${l.state === 'live' ? html`<a href="#/live" id="strip-live-open">Open</a>` : null}
   </div>`;
 }
 
@@ -112,7 +129,7 @@ function RecoveryOffers() {
 
 function TopStrip() {
   return html`<div class="top-strip" id="top-strip">
-    <${RecordIndicator} /><${BusyLine} /><${TakeOffer} /><${UpdateNotice} /><${RecoveryOffers} />
+    <${RecordIndicator} /><${LiveIndicator} /><${BusyLine} /><${TakeOffer} /><${UpdateNotice} /><${RecoveryOffers} />
   </div>`;
 }
 
@@ -138,6 +155,7 @@ function Screen({ parts }) {
   switch (parts[0]) {
     case 'settings': return html`<${SettingsScreen} tab=${parts[1]} />`;
     case 'prompter': return html`<${PrompterScreen} />`;
+    case 'live': return html`<${LiveScreen} />`;
     case 'take': return html`<${TakeScreen} path=${parts[1] || ''} />`;
     default: return html`<${StudioScreen} />`;
   }

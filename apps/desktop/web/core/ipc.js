@@ -47,6 +47,9 @@ const LONG = {
   apply_studio_preset: { label: 'Loading the preset', blocking: true },
   restart_preview_now: { label: 'Starting the preview', blocking: true },
   update_feed: { label: 'Checking for updates', blocking: false },
+  start_stream: { label: 'Going live', blocking: true },
+  test_stream: { label: 'Testing the destination', blocking: true },
+  test_all_stream_presets: { label: 'Testing the saved destinations', blocking: true },
 };
 
 // The long commands in flight: [{ id, name, label, blocking, since }].

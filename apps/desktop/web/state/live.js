@@ -1,0 +1,141 @@
+import { createStore } from '../core/store.js';
+import { call } from '../core/ipc.js';
+import { onEvent } from '../core/events.js';
+
+// Going live as the page knows it: idle -> starting -> live -> stopping -> idle. It follows the answers of
+// start_stream / stop_stream and the "stream-state" event ("stopped", or "failed: " and the reason).
+//   state     'idle' | 'starting' | 'live' | 'stopping'
+//   since     when the stream went live (ms), null otherwise
+//   sentence  the last failure (the text after "failed: " of the event, or a refused start)
+//   stats     the last stream_stats answer while live
+export const initialLive = { state: 'idle', since: null, sentence: '', stats: null };
+
+// Pure: the next live state. Actions: {type: 'start'}, {type: 'stop'}, {type: 'answer', text, at} for an
+// answer of start_stream or stop_stream, {type: 'event', text} for "stream-state", {type: 'error', sentence}
+// for a rejected start, {type: 'stats', stats}.
+export function liveReducer(s, a) {
+  switch (a.type) {
+    case 'start':
+      return s.state === 'idle' ? { ...s, state: 'starting', sentence: '', stats: null } : s;
+    case 'stop':
+      return s.state === 'starting' || s.state === 'live' ? { ...s, state: 'stopping' } : s;
+    case 'answer': {
+      const text = String(a.text);
+      if (text === 'started') {
+        // A start that answers after a stop was sent keeps the page waiting for the stop.
+        return s.state === 'stopping' ? s : { ...s, state: 'live', since: a.at ?? Date.now(), sentence: '' };
+      }
+      if (text === 'stopped') return { ...s, state: 'idle', since: null };
+      return s;
+    }
+    case 'event': {
+      const text = String(a.text);
+      if (text === 'stopped') return { ...s, state: 'idle', since: null };
+      if (text.startsWith('failed: ')) return { ...s, state: 'idle', since: null, sentence: text.slice(8) };
+      return s;
+    }
+    case 'error':
+      return { ...s, state: 'idle', since: null, sentence: String(a.sentence) };
+    case 'stats':
+      return s.state === 'live' ? { ...s, stats: a.stats } : s;
+    default:
+      return s;
+  }
+}
+
+// A destination test passed exactly when its text holds these words.
+export function testPassed(text) {
+  return typeof text === 'string' && text.includes('Nothing was published');
+}
+
+const DAY_MS = 1440 * 60 * 1000;
+
+// How a saved destination's last test reads now: 'not tested', 'passed', 'failed' or 'stale'.
+export function presetState(preset, now = Date.now()) {
+  if (!preset.lastTest || !preset.lastTestUnixMs) return 'not tested';
+  if (!testPassed(preset.lastTest)) return 'failed';
+  return now - preset.lastTestUnixMs > DAY_MS ? 'stale' : 'passed';
+}
+
+export const live = createStore(initialLive);
+// The saved destinations, as the last preset command answered them.
+export const destinations = createStore({ list: [], loaded: false });
+
+function dispatch(action) {
+  live.set((s) => liveReducer(s, action));
+}
+
+onEvent('stream-state', (payload) => dispatch({ type: 'event', text: payload }));
+
+export async function startStream(url, output) {
+  if (live.get().state !== 'idle') return;
+  dispatch({ type: 'start' });
+  try {
+    const text = await call('start_stream', {
+      url, longEdge: output.longEdge, fps: output.fps, highQuality: output.highQuality,
+    }, 'live-start');
+    dispatch({ type: 'answer', text, at: Date.now() });
+  } catch (sentence) {
+    dispatch({ type: 'error', sentence });
+  }
+}
+
+export async function stopStream() {
+  const before = live.get().state;
+  if (before !== 'starting' && before !== 'live') return;
+  dispatch({ type: 'stop' });
+  try {
+    // "stopped": the stream is ending; its "stream-state" comes after and changes nothing more.
+    const text = await call('stop_stream', undefined, 'live-start');
+    dispatch({ type: 'answer', text, at: Date.now() });
+  } catch (sentence) {
+    dispatch({ type: 'error', sentence });
+  }
+}
+
+export async function readStats() {
+  const stats = await call('stream_stats', undefined);
+  dispatch({ type: 'stats', stats });
+  return stats;
+}
+
+function listed(list) {
+  destinations.set({ list, loaded: true });
+  return list;
+}
+
+export async function loadDestinations() {
+  return listed(await call('list_stream_presets', undefined, 'live-presets'));
+}
+
+export async function saveDestination(name, url) {
+  return listed(await call('save_stream_preset', { name, url }, 'live-save'));
+}
+
+// Tests one address; the test's text either way (a failure is a rejection of test_stream). The outcome is
+// stored with the saved destination of that address, if any.
+export async function testDestination(url) {
+  let text;
+  let passed;
+  try {
+    text = await call('test_stream', { url });
+    passed = testPassed(text);
+  } catch (sentence) {
+    text = String(sentence);
+    passed = false;
+  }
+  try {
+    listed(await call('remember_stream_test', { url, result: text }, 'live-presets'));
+  } catch {
+    // shown as the list's error line
+  }
+  return { text, passed };
+}
+
+export async function testAllDestinations() {
+  return listed(await call('test_all_stream_presets', undefined, 'live-presets'));
+}
+
+export async function keyStatus() {
+  return call('stream_key_status', undefined);
+}

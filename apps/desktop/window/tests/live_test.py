@@ -1,0 +1,255 @@
+#!/usr/bin/python3
+"""The Live screen in the real window: destinations tested, saved and re-tested, a stream into a real nginx-rtmp on
+loopback, its statistics, Stop, and the server going away while live. Driven by clicks; screenshots of each state.
+
+    live_test.py --program build/.../kestrova-desktop --out build/.../window
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from selenium.common.exceptions import StaleElementReferenceException
+from selenium.webdriver.common.by import By
+
+import window_support
+from window_support import Desktop, DrivenProgram, Pulse, free_port, port_open, wait_for
+
+ARGS = None
+KEY = 'live_window_key_1234'
+LIVE_TIMEOUT = 20
+
+TABLES = r'''
+const done = arguments[arguments.length - 1];
+(async () => {
+  const live = await import('./state/live.js');
+  const s0 = live.initialLive;
+  const run = (actions) => actions.reduce((s, a) => live.liveReducer(s, a), s0);
+  const out = {};
+  out.started = run([{ type: 'start' }, { type: 'answer', text: 'started', at: 5 }]);
+  out.refused = run([{ type: 'start' }, { type: 'error', sentence: 'Stop the recording before going live.' }]);
+  out.stopWhileStarting = run([{ type: 'start' }, { type: 'stop' }, { type: 'answer', text: 'started', at: 5 }]);
+  out.stopped = run([{ type: 'start' }, { type: 'answer', text: 'started', at: 5 }, { type: 'stop' },
+    { type: 'answer', text: 'stopped', at: 9 }]);
+  out.failedEvent = run([{ type: 'start' }, { type: 'answer', text: 'started', at: 5 },
+    { type: 'event', text: 'failed: capture failed: rtmp encoder failed. x' }]);
+  out.stoppedEvent = run([{ type: 'start' }, { type: 'answer', text: 'started', at: 5 }, { type: 'event', text: 'stopped' }]);
+  out.statsIdle = run([{ type: 'stats', stats: { bitrateKbps: 1 } }]);
+  out.passed = ['Connected to h:1935/live. Nothing was published.', 'WHIP endpoint answered 403. Nothing was published.',
+    'WHIP endpoint answered 500.', 'capture failed: rtmp server closed the session', '', null].map(live.testPassed);
+  const now = 10 * 86400000;
+  const p = (lastTest, lastTestUnixMs) => ({ id: '1', name: 'n', url: 'rtmp://h/live', lastTest, lastTestUnixMs });
+  out.presets = [p('', 0), p('x. Nothing was published.', 0), p('x. Nothing was published.', now - 1000),
+    p('x. Nothing was published.', now - 86400001), p('capture failed: y', now - 1000), p('capture failed: y', 1)]
+    .map((x) => live.presetState(x, now));
+  return out;
+})().then(done, (e) => done({ error: String(e && e.stack || e) }));
+'''
+
+
+class Nginx:
+    """nginx with its RTMP module on a free loopback port: the application "live"."""
+
+    def __init__(self, log):
+        self.dir = tempfile.mkdtemp(prefix='kestrova-live-nginx-')
+        self.port = free_port()
+        conf = os.path.join(self.dir, 'nginx.conf')
+        with open(conf, 'w') as f:
+            f.write('load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n'
+                    'daemon off;\nmaster_process off;\nworker_processes 1;\n'
+                    f'pid {self.dir}/nginx.pid;\nerror_log {self.dir}/error.log info;\n'
+                    'events { worker_connections 64; }\n'
+                    f'rtmp {{ server {{ listen 127.0.0.1:{self.port}; chunk_size 4096;\n'
+                    '  application live { live on; record off; } } }\n')
+        self.proc = subprocess.Popen(['nginx', '-p', self.dir, '-c', conf, '-e', f'{self.dir}/error.log'],
+                                     stdout=subprocess.DEVNULL, stderr=log)
+        wait_for(lambda: port_open(self.port), 15, 'nginx-rtmp')
+
+    def url(self, app='live'):
+        return f'rtmp://127.0.0.1:{self.port}/{app}'
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def close(self):
+        self.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class LiveUiTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop('live')
+        cls.pulse = Pulse(cls.desktop.root, cls.desktop.log)
+        cls.desktop.env['PULSE_SERVER'] = cls.pulse.server
+        cls.desktop.env['KESTROVA_STREAM_KEY'] = KEY
+        os.makedirs(cls.desktop.settings, mode=0o700, exist_ok=True)
+        with open(os.path.join(cls.desktop.settings, 'update-prefs.json'), 'w') as f:
+            f.write('{"autoCheck":false,"autoDownload":false,"autoInstall":false,"dismissedVersion":""}')
+        cls.nginx = Nginx(cls.desktop.log)
+        cls.session = DrivenProgram(cls.desktop, ARGS.program)
+        cls.driver = cls.session.driver
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.stop()
+        cls.nginx.close()
+        cls.pulse.close()
+        cls.desktop.close()
+
+    def tearDown(self):
+        self.shot('end')
+        faults = self.driver.execute_script('return window.__kestrovaFaults || []')
+        self.driver.execute_script('window.__kestrovaFaults && window.__kestrovaFaults.splice(0)')
+        self.assertEqual(faults, [], 'the page collected faults')
+
+    # --- helpers ---------------------------------------------------------------------------------------------
+
+    def shot(self, name):
+        path = os.path.join(ARGS.out, f'live_{self._testMethodName.removeprefix("test_")}_{name}.png')
+        self.driver.save_screenshot(path)
+
+    def exists(self, id_):
+        return self.driver.execute_script('return document.getElementById(arguments[0]) !== null', id_)
+
+    def text(self, id_):
+        return self.driver.execute_script(
+            'const e = document.getElementById(arguments[0]); return e ? e.textContent : null', id_)
+
+    def attr(self, id_, name):
+        return self.driver.execute_script(
+            'const e = document.getElementById(arguments[0]); return e && e.getAttribute(arguments[1])', id_, name)
+
+    def click(self, id_, timeout=10):
+        wait_for(lambda: self.driver.execute_script(
+            'const e = document.getElementById(arguments[0]); return e !== null && !e.disabled', id_),
+            timeout, f'#{id_} to be enabled')
+        for _ in range(3):
+            try:
+                self.driver.find_element(By.ID, id_).click()
+                return
+            except StaleElementReferenceException:
+                pass
+        self.driver.find_element(By.ID, id_).click()
+
+    def type_into(self, id_, text):
+        field = self.driver.find_element(By.ID, id_)
+        field.clear()
+        field.send_keys(text)
+        wait_for(lambda: self.driver.execute_script(
+            'return document.getElementById(arguments[0]).value', id_) == text, 5, f'#{id_} to hold the text')
+
+    def open_live(self):
+        self.click('rail-live')
+        wait_for(lambda: self.exists('live') and self.exists('live-url'), 10, 'the Live screen')
+        wait_for(lambda: self.attr('live-key-chip', 'data-status') == 'available', 10, 'the key chip')
+
+    def outcome(self, timeout=30):
+        wait_for(lambda: self.exists('live-test-result'), timeout, 'the test result')
+        return self.text('live-test-result'), self.attr('live-test-result', 'data-passed')
+
+    def live_state(self):
+        return self.attr('live-panel', 'data-state')
+
+    # --- cases -----------------------------------------------------------------------------------------------
+
+    def test_01_tables_of_the_live_rules(self):
+        out = self.driver.execute_async_script(TABLES)
+        self.assertNotIn('error', out, out.get('error'))
+        self.assertEqual(out['started'], {'state': 'live', 'since': 5, 'sentence': '', 'stats': None})
+        self.assertEqual(out['refused']['state'], 'idle')
+        self.assertEqual(out['refused']['sentence'], 'Stop the recording before going live.')
+        self.assertEqual(out['stopWhileStarting']['state'], 'stopping')
+        self.assertEqual(out['stopped']['state'], 'idle')
+        self.assertEqual(out['failedEvent'], {'state': 'idle', 'since': None,
+                                              'sentence': 'capture failed: rtmp encoder failed. x', 'stats': None})
+        self.assertEqual(out['stoppedEvent']['state'], 'idle')
+        self.assertIsNone(out['statsIdle']['stats'])
+        self.assertEqual(out['passed'], [True, True, False, False, False, False])
+        self.assertEqual(out['presets'], ['not tested', 'not tested', 'passed', 'stale', 'failed', 'failed'])
+
+    def test_02_test_save_go_live_and_stop(self):
+        self.open_live()
+        self.type_into('live-url', self.nginx.url())
+        self.click('live-test')
+        text, passed = self.outcome()
+        self.assertEqual(text, f'Connected to 127.0.0.1:{self.nginx.port}/live. Nothing was published.')
+        self.assertEqual(passed, 'true')
+        self.shot('tested')
+
+        self.type_into('live-name', 'Local nginx')
+        self.click('live-save')
+        wait_for(lambda: self.exists('live-preset-0'), 10, 'the saved destination')
+        self.assertIn('Local nginx', self.text('live-preset-0'))
+        self.assertEqual(self.attr('live-preset-0', 'data-state'), 'not tested')
+        self.click('live-retest-0')
+        wait_for(lambda: self.attr('live-preset-0', 'data-state') == 'passed', 30, 'the re-test to pass')
+        with open(os.path.join(self.desktop.settings, 'stream-presets.json')) as f:
+            self.assertNotIn(KEY, f.read())
+        self.shot('saved')
+
+        self.click('live-go')
+        wait_for(lambda: self.live_state() == 'live', LIVE_TIMEOUT, 'the stream to be live')
+
+        def bitrate():
+            m = re.match(r'(\d+) kbps', self.text('live-bitrate') or '')
+            return m and int(m.group(1)) > 0 and int(m.group(1))
+        wait_for(bitrate, 15, 'a bitrate above 0')
+        self.assertRegex(self.text('strip-live'), r'Live · [1-9]\d* kbps')
+        self.assertEqual(self.text('live-retries'), '0')
+        self.shot('live')
+
+        self.click('live-stop')
+        wait_for(lambda: self.live_state() == 'idle', 20, 'the stream to stop')
+        self.assertFalse(self.exists('strip-live'))
+        self.assertFalse(self.exists('live-failure'))
+        self.shot('stopped')
+
+    def test_03_closed_port_fails_the_test_word_for_word(self):
+        self.open_live()
+        port = free_port()
+        self.type_into('live-url', f'rtmp://127.0.0.1:{port}/live')
+        self.click('live-test')
+        text, passed = self.outcome()
+        self.assertEqual(text, f'capture failed: rtmp connect to 127.0.0.1:{port}: Connection refused (os error 111)')
+        self.assertEqual(passed, 'false')
+        self.shot('refused')
+
+    def test_04_server_killed_while_live_reconnects_then_fails(self):
+        self.open_live()
+        self.type_into('live-url', self.nginx.url())
+        self.click('live-go')
+        wait_for(lambda: self.live_state() == 'live', LIVE_TIMEOUT, 'the stream to be live')
+        wait_for(lambda: (self.text('live-bitrate') or '').endswith('kbps'), 15, 'the first statistics')
+        self.nginx.kill()
+        wait_for(lambda: self.text('live-reconnecting') == 'yes' or self.live_state() == 'idle', 20,
+                 'reconnecting')
+        self.assertEqual(self.text('live-reconnecting'), 'yes', 'the restarts were seen while live')
+        self.shot('reconnecting')
+        wait_for(lambda: self.live_state() == 'idle', 60, 'the stream to fail')
+        failure = self.text('live-failure')
+        self.assertTrue(failure.startswith('capture failed: rtmp encoder failed.'), failure)
+        self.assertNotIn(KEY, failure)
+        self.shot('failed')
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    parser.add_argument('--out', required=True)
+    ARGS, rest = parser.parse_known_args()
+    window_support.ARGS = ARGS
+    os.makedirs(ARGS.out, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
