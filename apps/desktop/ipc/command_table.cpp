@@ -24,6 +24,7 @@
 #include "studio/project_timeline.hpp"
 #include "studio/project_layout.hpp"
 #include "streaming/destination_commands.hpp"
+#include "streaming/livekit_commands.hpp"
 #include "streaming/stream_commands.hpp"
 #include "studio/studio_commands.hpp"
 #include "system/desktop_auth.hpp"
@@ -301,26 +302,31 @@ constexpr Command TABLE[] = {
      {R::OptRecord, "OpenProjectLayout"}, FAILS, SYNC, SESSION, "open_project_layout",
      route<&open_project_layout>()},
     // Live streaming
-    {"open_livekit_cli_docs", {}, {R::Nothing}, FAILS, SYNC, NONE, "open_livekit_cli_docs"},
+    {"open_livekit_cli_docs", {}, {R::Nothing}, FAILS, SYNC, NONE, "open_livekit_cli_docs",
+     route<&open_livekit_cli_docs>()},
     {"create_livekit_ingress", {{"name", A::Text, OPT}, {"room", A::Text, OPT},
                                 {"enableTranscoding", A::Bool, OPT}},
      {R::Record, "LiveKitIngressDto"}, FAILS, ASYNC, NONE,
-     "pool: desktop::load_livekit_ingress_id, create_livekit_whip_ingress, remember_livekit_ingress"},
+     "pool: desktop::load_livekit_ingress_id, create_livekit_whip_ingress, remember_livekit_ingress",
+     route<&create_livekit_ingress>()},
     {"livekit_ingress_saved", {},
      {R::Record, "SavedLiveKitIngressDto"}, ANSWERS, ASYNC, NONE,
-     "kestrova::desktop::load_saved_livekit_ingress, in the task itself"},
-    {"forget_saved_livekit_ingress", {}, {R::Nothing}, FAILS, SYNC, NONE, "forget_saved_livekit_ingress"},
+     "kestrova::desktop::load_saved_livekit_ingress, in the task itself", route<&livekit_ingress_saved>()},
+    {"forget_saved_livekit_ingress", {}, {R::Nothing}, FAILS, SYNC, NONE, "forget_saved_livekit_ingress",
+     route<&forget_saved_livekit_ingress>()},
     {"reuse_livekit_ingress", {},
      {R::Record, "LiveKitIngressDto"}, FAILS, ASYNC, NONE,
-     "kestrova::desktop::reuse_livekit_ingress on the blocking pool"},
+     "kestrova::desktop::reuse_livekit_ingress on the blocking pool", route<&reuse_livekit_ingress>()},
     {"delete_livekit_ingress", {{"id", A::Text}},
-     {R::Nothing}, FAILS, ASYNC, NONE, "kestrova::desktop::delete_livekit_ingress on the blocking pool"},
+     {R::Nothing}, FAILS, ASYNC, NONE, "kestrova::desktop::delete_livekit_ingress on the blocking pool",
+     route<&delete_livekit_ingress>()},
     {"list_livekit_ingresses", {},
      {R::RecordList, "ListedLiveKitIngressDto"}, FAILS, ASYNC, NONE,
-     "blocking pool: desktop::list_livekit_ingresses and desktop::load_saved_livekit_ingress"},
+     "blocking pool: desktop::list_livekit_ingresses and desktop::load_saved_livekit_ingress",
+     route<&list_livekit_ingresses>()},
     {"livekit_ingress_status", {{"id", A::Text}},
      {R::Record, "LiveKitIngressStatusDto"}, FAILS, ASYNC, NONE,
-     "kestrova::desktop::livekit_ingress_status on the blocking pool"},
+     "kestrova::desktop::livekit_ingress_status on the blocking pool", route<&livekit_ingress_status>()},
     {"start_stream", {{"url", A::Text}, {"longEdge", A::U32, OPT}, {"fps", A::U32, OPT},
                       {"highQuality", A::Bool, OPT}},
      {R::Text}, FAILS, SYNC, SESSION | APP, "start_stream", route<&start_stream>()},

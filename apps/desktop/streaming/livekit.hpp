@@ -1,0 +1,104 @@
+#pragma once
+// LiveKit WHIP ingresses through LiveKit's own command-line tool `lk` (found on PATH; it reads its server and
+// credentials from LIVEKIT_URL, LIVEKIT_API_KEY and LIVEKIT_API_SECRET, which this program never reads): create,
+// list, status, reuse of the remembered ingress (gated by a WHIP offer probe) and delete; the remembered ingress
+// in "livekit-ingress.json" (compact, never the stream key); and the lenient readers of lk's JSON.
+//
+// Every error is one sentence; nearly all end with "Nothing was published.". `lk` runs with an argument vector,
+// an empty standard input and a time limit (60 s), so a hung tool never holds a pool thread for good.
+//
+// Threads: no state but the test seam below; the operations block their caller until `lk` ends.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestro/json/value.hpp"
+
+namespace kestrova::desktop {
+
+inline constexpr std::string_view LK_INSTALL =
+    "Install the LiveKit CLI (lk) and set LIVEKIT_URL, LIVEKIT_API_KEY, and LIVEKIT_API_SECRET. Nothing was published.";
+
+struct LiveKitWhipIngress {
+  std::string ingress_id;  // may be empty
+  std::string url;
+  std::string stream_key;
+  bool operator==(const LiveKitWhipIngress&) const = default;
+};
+
+struct LiveKitIngressSummary {
+  std::string ingress_id;
+  std::string url;
+  std::string name;
+  std::string room;
+  std::string state;
+  std::uint64_t created_ms = 0;
+  bool transcoding = false;
+  bool operator==(const LiveKitIngressSummary&) const = default;
+};
+
+struct LiveKitIngressStatus {
+  std::string status;
+  std::string error;
+  bool transcoding = false;
+  bool operator==(const LiveKitIngressStatus&) const = default;
+};
+
+struct SavedLiveKitIngress {
+  std::string ingress_id;
+  std::string name;
+  std::uint64_t created_ms = 0;
+  bool operator==(const SavedLiveKitIngress&) const = default;
+};
+
+// How long one run of `lk` may take before it is killed (tests shorten it).
+std::chrono::milliseconds& lk_time_limit();
+
+struct LkRun {
+  bool success = false;
+  std::string out;  // UTF-8, invalid bytes replaced
+  std::string err;
+  bool timed_out = false;
+};
+// Runs `lk` with `args`: the run, or the install sentence (not found) / "{}. Nothing was published.".
+std::expected<LkRun, std::string> run_lk(const std::vector<std::string>& args);
+
+std::string livekit_whip_request(std::string_view name, std::string_view room, bool enable_transcoding);
+std::expected<LiveKitWhipIngress, std::string> parse_lk_ingress(std::string_view out);
+
+std::expected<LiveKitWhipIngress, std::string> create_livekit_whip_ingress(std::string_view name,
+                                                                           std::string_view room,
+                                                                           bool enable_transcoding);
+std::expected<std::vector<LiveKitIngressSummary>, std::string> list_livekit_ingresses();
+std::expected<LiveKitIngressStatus, std::string> livekit_ingress_status(std::string_view id);
+std::expected<void, std::string> gate_reuse_on_probe(bool reachable, std::string_view message);
+std::expected<LiveKitWhipIngress, std::string> reuse_livekit_ingress(const std::filesystem::path& home);
+std::expected<void, std::string> delete_livekit_ingress(const std::filesystem::path& home, std::string_view id);
+
+// The remembered ingress.
+std::filesystem::path livekit_ingress_path(const std::filesystem::path& home);
+std::expected<void, std::string> remember_livekit_ingress(const std::filesystem::path& home, std::string_view name,
+                                                          std::string_view room, const LiveKitWhipIngress& ingress);
+std::optional<SavedLiveKitIngress> load_saved_livekit_ingress(const std::filesystem::path& home);
+std::optional<std::string> load_livekit_ingress_id(const std::filesystem::path& home);
+std::optional<std::string> load_saved_livekit_ingress_url(const std::filesystem::path& home);
+std::expected<void, std::string> forget_saved_livekit_ingress(const std::filesystem::path& home);
+
+// Readers of `lk ingress list --json`.
+std::expected<std::vector<LiveKitIngressSummary>, std::string> parse_lk_ingress_list(std::string_view out);
+std::expected<LiveKitIngressStatus, std::string> parse_lk_ingress_status(std::string_view out);
+std::expected<LiveKitWhipIngress, std::string> parse_lk_ingress_json(std::string_view out);
+std::string ingress_state(const kestro::json::Value& ingress);
+std::optional<bool> ingress_flag(const kestro::json::Value& ingress, std::string_view key, std::string_view alt);
+bool ingress_transcoding(const kestro::json::Value& ingress);
+std::uint64_t ingress_created_ms(const kestro::json::Value& ingress);
+std::optional<std::uint64_t> rfc3339_to_ms(std::string_view text);
+std::optional<std::int64_t> days_from_civil(std::int64_t year, std::uint32_t month, std::uint32_t day);
+
+}  // namespace kestrova::desktop
