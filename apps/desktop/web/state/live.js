@@ -139,3 +139,86 @@ export async function testAllDestinations() {
 export async function keyStatus() {
   return call('stream_key_status', undefined);
 }
+
+// ---------------------------------------------------------------------------------------------
+// LiveKit ingresses (through the lk tool on the back end)
+
+export const INSTALL_HINT = 'Install the LiveKit CLI (lk)';
+
+//   saved    the remembered ingress {ingress_id, name, created_ms}
+//   list     the server's ingresses; inUse the id of the ingress in use; status its status reply
+export const livekit = createStore({ saved: null, list: [], inUse: '', status: null, statusError: '' });
+
+// How a state text is shown: 'error', 'publishing', 'buffering', 'inactive' or ''.
+export function ingressLook(state) {
+  const s = String(state || '').toUpperCase();
+  if (s.includes('ERROR') || s.includes('FAIL')) return 'error';
+  if (s.includes('PUBLISH')) return 'publishing';
+  if (s.includes('BUFFER')) return 'buffering';
+  if (s.includes('INACTIVE')) return 'inactive';
+  return '';
+}
+
+export async function loadSavedIngress() {
+  const saved = await call('livekit_ingress_saved', undefined);
+  livekit.patch({ saved });
+  return saved;
+}
+
+export async function listIngresses() {
+  const list = await call('list_livekit_ingresses', undefined, 'livekit');
+  livekit.patch({ list });
+  return list;
+}
+
+export async function ingressStatus(id) {
+  try {
+    const status = await call('livekit_ingress_status', { id });
+    livekit.patch({ status, statusError: '' });
+  } catch {
+    livekit.patch({ status: null, statusError: 'Status unavailable' });
+  }
+}
+
+// Create or reuse: the answer's address and key for the stream form.
+export async function createIngress(room, transcode) {
+  const dto = await call('create_livekit_ingress', {
+    name: 'kestrova', room: room.trim() || 'kestrova', enableTranscoding: transcode,
+  }, 'livekit');
+  if (dto.saved && dto.ingress_id) {
+    livekit.patch({ inUse: dto.ingress_id });
+    await loadSavedIngress().catch(() => undefined);
+  }
+  listIngresses().catch(() => undefined);
+  return dto;
+}
+
+export async function reuseIngress() {
+  const dto = await call('reuse_livekit_ingress', undefined, 'livekit');
+  if (dto.ingress_id) livekit.patch({ inUse: dto.ingress_id });
+  return dto;
+}
+
+export async function forgetIngress() {
+  await call('forget_saved_livekit_ingress', undefined, 'livekit');
+  await loadSavedIngress().catch(() => undefined);
+}
+
+export async function deleteIngress(id) {
+  await call('delete_livekit_ingress', { id }, 'livekit');
+  if (livekit.get().inUse === id) livekit.patch({ inUse: '', status: null });
+  await loadSavedIngress().catch(() => undefined);
+  await listIngresses().catch(() => undefined);
+}
+
+export async function openCliDocs() {
+  await call('open_livekit_cli_docs', undefined, 'livekit');
+}
+
+// The address with a bearer token joined as its "bearer" query pair (the WHIP token of a LiveKit ingress).
+export function withBearer(url, token) {
+  const u = String(url || '').trim();
+  const t = String(token || '').trim();
+  if (!t || !/^https?:\/\//.test(u)) return u;
+  return `${u}${u.includes('?') ? '&' : '?'}bearer=${encodeURIComponent(t)}`;
+}

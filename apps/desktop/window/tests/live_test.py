@@ -239,6 +239,20 @@ class LiveUiTest(unittest.TestCase):
         self.assertNotIn(KEY, failure)
         self.shot('failed')
 
+    def test_05_livekit_without_lk_offers_the_install_page(self):
+        self.open_live()
+        self.click('lk-create')
+        wait_for(lambda: self.exists('error-livekit'), 20, 'the LiveKit error line')
+        self.assertEqual(self.text('error-livekit'),
+                         'Install the LiveKit CLI (lk) and set LIVEKIT_URL, LIVEKIT_API_KEY, and LIVEKIT_API_SECRET. '
+                         'Nothing was published.')
+        self.assertTrue(self.exists('lk-install'))
+        self.shot('install-hint')
+        self.click('lk-docs')
+        wait_for(lambda: os.path.exists(self.desktop.opened_log), 10, 'xdg-open to be run')
+        with open(self.desktop.opened_log) as f:
+            self.assertEqual(f.read().strip().splitlines()[-1], 'https://docs.livekit.io/home/cli/cli-setup/')
+
 
 def main():
     global ARGS

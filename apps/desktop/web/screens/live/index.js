@@ -6,13 +6,18 @@ import { ErrorLine, Section, quietly, useBlocked } from '../../ui/controls.js';
 import { loadStudio, outputOf, studio } from '../../state/studio.js';
 import { record } from '../../state/recording.js';
 import {
-  destinations, keyStatus, live, loadDestinations, presetState, saveDestination, startStream, stopStream,
-  testAllDestinations, testDestination,
+  INSTALL_HINT, createIngress, deleteIngress, destinations, forgetIngress, ingressLook, ingressStatus, keyStatus,
+  listIngresses, live, livekit, loadDestinations, loadSavedIngress, openCliDocs, presetState, reuseIngress,
+  saveDestination, startStream, stopStream, testAllDestinations, testDestination, withBearer,
 } from '../../state/live.js';
+import { errorLines } from '../../core/errors.js';
+import { dateTime } from '../../core/format.js';
 import { OutputSection } from '../studio/output.js';
 
 // What the form holds, kept while the user visits other screens.
-const form = createStore({ url: '', name: '', key: '', result: null });
+const form = createStore({ url: '', token: '', name: '', key: '', result: null });
+
+const target = (f) => withBearer(f.url, f.token);
 
 const KEY_TEXT = { missing: 'Stream key missing', unusable: 'Stream key unusable', available: 'Stream key available' };
 
@@ -29,7 +34,7 @@ function DestinationForm({ busy }) {
   const f = useStore(form);
   const runTest = quietly(async () => {
     form.patch({ result: null });
-    const result = await testDestination(f.url.trim());
+    const result = await testDestination(target(f));
     form.patch({ result });
   });
   const save = quietly(() => saveDestination(f.name, f.url));
@@ -38,6 +43,11 @@ function DestinationForm({ busy }) {
       <label for="live-url">Address (rtmp://, rtmps:// or https:// WHIP)</label>
       <input id="live-url" type="text" value=${f.url} spellcheck="false" autocomplete="off"
         placeholder="rtmp://host/app" onInput=${(e) => form.patch({ url: e.currentTarget.value, result: null })} />
+    </div>
+    <div class="field">
+      <label for="live-token">Bearer token (WHIP, optional)</label>
+      <input id="live-token" type="password" value=${f.token} autocomplete="off"
+        onInput=${(e) => form.patch({ token: e.currentTarget.value, result: null })} />
     </div>
     <p><span class="chip" id="live-key-chip" data-status=${f.key}>${KEY_TEXT[f.key] || 'Stream key …'}</span>
       <span class="muted"> from KESTROVA_STREAM_KEY</span></p>
@@ -82,7 +92,8 @@ function SavedDestinations({ busy }) {
 
 function GoLive({ busy }) {
   const l = useStore(live);
-  const url = useStore(form, (f) => f.url);
+  const f = useStore(form);
+  const url = target(f);
   const picture = useStore(studio, (s) => s.picture);
   const recording = useStore(record, (r) => r.state) !== 'idle';
   useTicking(l.state === 'live');
@@ -92,7 +103,7 @@ function GoLive({ busy }) {
     <div class="row">
       <button type="button" id="live-go" class="primary"
         disabled=${l.state !== 'idle' || busy || recording || !url.trim()}
-        onClick=${quietly(() => startStream(url.trim(), outputOf(picture)))}>Go live</button>
+        onClick=${quietly(() => startStream(url, outputOf(picture)))}>Go live</button>
       <button type="button" id="live-stop" disabled=${l.state !== 'starting' && l.state !== 'live'}
         onClick=${quietly(stopStream)}>Stop</button>
       <span id="live-state-text">${text}</span>
@@ -108,12 +119,55 @@ function GoLive({ busy }) {
   </section>`;
 }
 
+function LiveKitPanel({ busy }) {
+  const k = useStore(livekit);
+  const error = useStore(errorLines, (lines) => lines.livekit);
+  const [room, setRoom] = useState('');
+  const [transcode, setTranscode] = useState(false);
+  useEffect(() => {
+    if (k.inUse) ingressStatus(k.inUse);
+  }, [k.inUse]);
+  const fill = (dto) => form.patch({ url: dto.url, token: dto.stream_key, result: null });
+  return html`<${Section} id="section-livekit" title="LiveKit">
+    <div class="field">
+      <label for="lk-room">Room</label>
+      <input id="lk-room" type="text" value=${room} placeholder="kestrova" onInput=${(e) => setRoom(e.currentTarget.value)} />
+    </div>
+    <label class="switch" for="lk-transcode"><input type="checkbox" role="switch" id="lk-transcode" checked=${transcode}
+      onChange=${(e) => setTranscode(e.currentTarget.checked)} /><span class="switch-track" aria-hidden="true"></span>
+      <span>Transcode</span></label>
+    <div class="row">
+      <button type="button" id="lk-create" disabled=${busy} onClick=${quietly(async () => fill(await createIngress(room, transcode)))}>Create ingress</button>
+      <button type="button" id="lk-reuse" disabled=${busy || !(k.saved && k.saved.ingress_id)}
+        onClick=${quietly(async () => fill(await reuseIngress()))}>Reuse</button>
+      <button type="button" id="lk-forget" disabled=${busy || !(k.saved && k.saved.ingress_id)} onClick=${quietly(forgetIngress)}>Forget</button>
+      <button type="button" id="lk-refresh" disabled=${busy} onClick=${quietly(listIngresses)}>Refresh list</button>
+    </div>
+    ${k.saved && k.saved.ingress_id ? html`<p id="lk-saved" class="muted">Saved: ${k.saved.name || k.saved.ingress_id}
+      (${k.saved.created_ms ? dateTime(k.saved.created_ms) : 'Unknown'})</p>` : null}
+    ${k.list.length ? html`<ul class="destinations" id="lk-ingresses">${k.list.map((i, n) => html`<li id=${`lk-ingress-${n}`}>
+      <code>${i.ingress_id}</code> ${i.name}
+      <span class=${`preset-state ${ingressLook(i.state)}`} data-look=${ingressLook(i.state)}>${i.state}</span>
+      <span class="muted">${i.created_ms ? dateTime(i.created_ms) : 'Unknown'}</span>
+      ${i.transcoding ? html`<span class="muted">transcoding</span>` : null}
+      <button type="button" id=${`lk-delete-${n}`} disabled=${busy} onClick=${quietly(() => deleteIngress(i.ingress_id))}>Delete ingress</button>
+    </li>`)}</ul>` : null}
+    ${k.inUse ? html`<p id="lk-status">In use: <code>${k.inUse}</code> ${k.status ? k.status.status : k.statusError}
+      ${k.status && k.status.error ? html`<span class="error" role="alert">${k.status.error}</span>` : null}</p>` : null}
+    <${ErrorLine} where="livekit" />
+    ${error && String(error.sentence).includes(INSTALL_HINT) ? html`<p id="lk-install">The LiveKit CLI is not installed.
+      <button type="button" id="lk-docs" class="link" onClick=${quietly(openCliDocs)}>Open the LiveKit CLI set-up page</button></p>`
+      : null}
+  </${Section}>`;
+}
+
 export function LiveScreen() {
   const blocked = useBlocked();
   useEffect(() => {
     loadStudio().catch(() => undefined);
     loadDestinations().catch(() => undefined);
     keyStatus().then((key) => form.patch({ key }), () => undefined);
+    loadSavedIngress().catch(() => undefined);
   }, []);
   return html`<div class="live" id="live">
     <h1 tabindex="-1" class="screen-title">Live</h1>
@@ -121,6 +175,7 @@ export function LiveScreen() {
       <div>
         <${DestinationForm} busy=${blocked} />
         <${SavedDestinations} busy=${blocked} />
+        <${LiveKitPanel} busy=${blocked} />
       </div>
       <div>
         <${GoLive} busy=${blocked} />
