@@ -1,6 +1,15 @@
 #include "editor/take_export.hpp"
 
 #include "editor/clip_render.hpp"
+
+#include <mutex>
+
+#include "editor/editor_commands.hpp"
+#include "editor/take_motion.hpp"
+#include "editor/take_review.hpp"
+#include "kestro/project/clips.hpp"
+#include "kestro/project/editor.hpp"
+#include "library/media.hpp"
 #include "kestro/project/clicks.hpp"
 
 namespace kestrova::desktop {
@@ -28,3 +37,55 @@ std::expected<void, std::string> export_sequence(const fs::path& take,
 }
 
 }  // namespace kestrova::desktop
+
+namespace kestrova::shell {
+
+namespace fs = std::filesystem;
+namespace project = kestro::project;
+using namespace kestrova::desktop;
+
+std::expected<std::string, std::string> export_take(std::string_view path, const std::vector<ClipArg>& clip_args) {
+  const fs::path take(path);
+  if (!is_take_file(take)) return std::unexpected(std::string(edit::TAKE_NOT_ON_DISK));
+  const std::uint64_t duration = media_duration_ms(take).value_or(0);
+  const std::vector<project::TimelineClip> clips = timeline_clips(clip_args);
+  if (auto valid = project::validate_clips(clips, duration); !valid) return std::unexpected(valid.error());
+  const fs::path output = export_path(take);
+  if (auto rendered = export_sequence(take, clips, output); !rendered) return std::unexpected(rendered.error());
+  {
+    const auto gate = project::take_gate(take);
+    std::lock_guard lock(*gate);
+    project::Timeline timeline = timeline_for_edit(take, duration);
+    if (project::apply_clips(timeline, clips)) (void)write_sidecar(take, timeline);
+  }
+  return output.string();
+}
+
+std::expected<std::string, std::string> export_editor(std::string_view path) {
+  const fs::path take(path);
+  if (!is_take_file(take)) return std::unexpected(std::string(edit::TAKE_NOT_ON_DISK));
+  auto view = editor_view(take, "get", std::nullopt);
+  if (!view) return std::unexpected(view.error());
+  if (const auto* tracks = (*view)["tracks"].if_array()) {
+    for (const auto& track : *tracks) {
+      if (track["kind"] == kestro::json::Value("video") && track["hidden"] == kestro::json::Value(true)) {
+        return std::unexpected(std::string(HIDDEN_VIDEO_TRACK));
+      }
+    }
+  }
+  const std::uint64_t duration = media_duration_ms(take).value_or(0);
+  if (auto unburned = project::unburned_edit(take, duration); !unburned) return std::unexpected(unburned.error());
+  auto clips = kestro::json::from_value<std::vector<project::TimelineClip>>((*view)["clips"]);
+  if (!clips) return std::unexpected(clips.error().to_string());
+  if (auto valid = project::validate_clips(*clips, duration); !valid) return std::unexpected(valid.error());
+  const fs::path output = export_path(take);
+  auto timeline = project::load_take_timeline(take);
+  const std::vector<project::ClickEvent> none;
+  if (auto rendered = edit::render_clips(take, *clips, timeline ? timeline->events : none, output); !rendered) {
+    return std::unexpected(rendered.error());
+  }
+  return output.string();
+}
+
+}  // namespace kestrova::shell
+

@@ -45,3 +45,19 @@ std::expected<void, std::string> export_sequence(const std::filesystem::path& ta
                                                  const std::filesystem::path& output);
 
 }  // namespace kestrova::desktop
+
+namespace kestrova::shell {
+
+inline constexpr std::string_view HIDDEN_VIDEO_TRACK = "The video track is hidden. Show it before export.";
+
+// "export_take": checks the clips against the take's length, renders them into "{stem}-export.mp4" and stores
+// them as the take's clip list (a failure to store is silent). Answers the export's path.
+std::expected<std::string, std::string> export_take(std::string_view path,
+                                                    const std::vector<desktop::ClipArg>& clips);
+
+// "export_editor": renders the clips of the take's editor document, refusing a hidden video track and editor
+// changes the render would lose. Answers the export's path; the side file is not written.
+std::expected<std::string, std::string> export_editor(std::string_view path);
+
+}  // namespace kestrova::shell
+

@@ -7,6 +7,9 @@
 #include "app/startup.hpp"
 #include "app/ui_build.hpp"
 #include "editor/click_commands.hpp"
+#include "editor/editor_commands.hpp"
+#include "editor/take_export.hpp"
+#include "editor/take_review.hpp"
 #include "ipc/command.hpp"
 #include "library/library_commands.hpp"
 #include "preview/preview_commands.hpp"
@@ -221,12 +224,14 @@ constexpr Command TABLE[] = {
     {"set_shape_look", {{"change", A::Record, REQ, "ShapeFieldDto"}},
      {R::Record, "ShapeSettingDto"}, FAILS, SYNC, NONE, "set_shape_look"},
     // Take editor, captions and export
-    {"review_take", {{"path", A::Text}}, {R::Record, "QuickReviewDto"}, FAILS, SYNC, NONE, "review_take"},
+    {"review_take", {{"path", A::Text}}, {R::Record, "QuickReviewDto"}, FAILS, SYNC, NONE, "review_take",
+     route<&review_take>()},
     {"transcribe_take", {{"path", A::Text}},
      {R::Record, "TranscriptStatus"}, FAILS, ASYNC, NONE,
-     "blocking pool: timeline_for_edit, media_duration_ms, kestro::project::transcribe_media, write_sidecar"},
+     "blocking pool: timeline_for_edit, media_duration_ms, kestro::project::transcribe_media, write_sidecar",
+     route<&transcribe_take>()},
     {"save_take_clips", {{"path", A::Text}, {"clips", A::RecordList, REQ, "ClipArg"}},
-     {R::Nothing}, FAILS, SYNC, NONE, "save_take_clips"},
+     {R::Nothing}, FAILS, SYNC, NONE, "save_take_clips", route<&save_take_clips>()},
     {"take_click_events", {{"path", A::Text}}, {R::Json}, FAILS, SYNC, NONE, "take_click_events",
      route<&take_click_events>()},
     {"take_motion_spec", {{"path", A::Text}},
@@ -239,12 +244,13 @@ constexpr Command TABLE[] = {
     {"save_take_events", {{"path", A::Text}, {"events", A::Json}},
      {R::Json}, FAILS, SYNC, NONE, "save_take_events", route<&save_take_events>()},
     {"take_duration_ms", {{"path", A::Text}},
-     {R::OptU64}, FAILS, ASYNC, NONE, "media_duration_ms on the blocking pool"},
+     {R::OptU64}, FAILS, ASYNC, NONE, "media_duration_ms on the blocking pool", route<&take_duration_ms>()},
     {"editor_take", {{"path", A::Text}, {"action", A::Text}, {"payload", A::Json, OPT}},
-     {R::Json}, FAILS, ASYNC, NONE, "editor_view on the blocking pool"},
-    {"export_editor", {{"path", A::Text}}, {R::Text}, FAILS, SYNC, NONE, "export_editor"},
+     {R::Json}, FAILS, ASYNC, NONE, "editor_view on the blocking pool", route<&editor_take>()},
+    {"export_editor", {{"path", A::Text}}, {R::Text}, FAILS, SYNC, NONE, "export_editor",
+     route<&export_editor>()},
     {"export_take", {{"path", A::Text}, {"clips", A::RecordList, REQ, "ClipArg"}},
-     {R::Text}, FAILS, SYNC, NONE, "export_take"},
+     {R::Text}, FAILS, SYNC, NONE, "export_take", route<&export_take>()},
     // Projects, motion and click zooms
     {"start_iso_session", {{"purpose", A::Text}, {"host", A::Text}, {"role", A::Text},
                            {"sources", A::RecordList, REQ, "ChosenSource"}, {"categoryId", A::Text, OPT},

@@ -1,0 +1,83 @@
+#include "editor/editor_commands.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include "app/startup.hpp"
+#include "editor/take_motion.hpp"
+#include "editor/take_review.hpp"
+#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/editor.hpp"
+#include "kestro/project/transcription.hpp"
+#include "library/media.hpp"
+
+namespace kestrova::desktop {
+
+namespace fs = std::filesystem;
+namespace project = kestro::project;
+
+std::uint64_t next_task_number() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
+std::string current_project_name() {
+  auto loaded = project::load_catalog(kestrova::shell::library_root());
+  const project::Catalog catalog = loaded ? std::move(*loaded) : project::default_catalog();
+  for (const auto& p : catalog.projects) {
+    if (p.id != catalog.current_project) continue;
+    if (p.name.find_first_not_of(" \t\n\r\f\v") != std::string::npos) return p.name;
+    break;
+  }
+  return std::string(NO_PROJECT);
+}
+
+std::expected<kestro::json::Value, std::string> editor_view(const fs::path& take, std::string_view action,
+                                                            std::optional<kestro::json::Value> payload) {
+  kestro::json::Value working =
+      payload && payload->is_object() ? std::move(*payload) : kestro::json::Value(kestro::json::Object{});
+  if (const auto measured = media_duration_ms(take)) working["durationMs"] = *measured;
+  const std::string project_name = current_project_name();
+  if (working.find("project") == nullptr) working["project"] = project_name;
+  auto view = project::edit_take(take, action, working);
+  if (!view) return view;
+  if (view->is_object()) (*view)["hasAudio"] = media_has_audio(take);
+  return view;
+}
+
+}  // namespace kestrova::desktop
+
+namespace kestrova::shell {
+
+namespace fs = std::filesystem;
+namespace project = kestro::project;
+using namespace kestrova::desktop;
+
+std::expected<kestro::json::Value, std::string> editor_take(std::string_view path, std::string_view action,
+                                                            std::optional<kestro::json::Value> payload) {
+  return run_job([&] { return editor_view(fs::path(path), action, std::move(payload)); });
+}
+
+std::expected<project::TranscriptStatus, std::string> transcribe_take(std::string_view path) {
+  return run_job([&]() -> std::expected<project::TranscriptStatus, std::string> {
+    const fs::path take(path);
+    if (!is_take_file(take)) return std::unexpected(std::string(edit::TAKE_NOT_ON_DISK));
+    project::TranscriptStatus status = project::transcribe_media(take);
+    const std::uint64_t duration = media_duration_ms(take).value_or(0);
+    {
+      const auto gate = project::take_gate(take);
+      std::lock_guard lock(*gate);
+      project::Timeline timeline = timeline_for_edit(take, duration);
+      timeline.transcript = status;
+      if (auto written = write_sidecar(take, timeline); !written) return std::unexpected(written.error());
+    }
+    return status;
+  });
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> take_duration_ms(std::string_view path) {
+  return run_job(
+      [&]() -> std::expected<std::optional<std::uint64_t>, std::string> { return media_duration_ms(fs::path(path)); });
+}
+
+}  // namespace kestrova::shell

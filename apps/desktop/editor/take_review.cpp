@@ -1,0 +1,137 @@
+#include "editor/take_review.hpp"
+
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "app/startup.hpp"
+#include "editor/take_motion.hpp"
+#include "kestro/project/catalog_dispatch.hpp"
+#include "kestro/project/clicks.hpp"
+#include "kestro/project/clips.hpp"
+#include "kestro/project/editor.hpp"
+#include "kestro/project/transcription.hpp"
+#include "kestro/sys/file.hpp"
+#include "library/media.hpp"
+
+namespace kestrova::desktop {
+
+namespace fs = std::filesystem;
+namespace project = kestro::project;
+
+bool is_take_file(const fs::path& take) {
+  std::error_code ec;
+  return fs::is_regular_file(take, ec);
+}
+
+project::TranscriptStatus deferred_transcript() {
+  project::TranscriptStatus status;
+  status.state = "deferred";
+  status.reason = std::string(DEFERRED_REASON);
+  return status;
+}
+
+std::optional<project::Timeline> load_sidecar(const fs::path& take) {
+  return project::load_take_timeline(take);
+}
+
+std::expected<void, std::string> write_sidecar(const fs::path& take, const project::Timeline& timeline) {
+  auto text = kestro::json::to_file_text(timeline);
+  if (!text) return std::unexpected(text.error());
+  if (auto written = kestro::sys::write_file_atomic(project::take_timeline_path(take), *text); !written) {
+    return std::unexpected(kestro::sys::error_text(written.error()));
+  }
+  return {};
+}
+
+project::Timeline timeline_for_edit(const fs::path& take, std::uint64_t duration_ms) {
+  auto side = load_sidecar(take);
+  if (!side) return project::quick_timeline(take.native(), duration_ms, project::unavailable_transcript());
+  if (!side->tracks.empty()) {
+    side->duration_ms = duration_ms;
+    return std::move(*side);
+  }
+  project::Timeline fresh = project::quick_timeline(take.native(), duration_ms, side->transcript);
+  fresh.events = std::move(side->events);
+  return fresh;
+}
+
+}  // namespace kestrova::desktop
+
+namespace kestrova::shell {
+
+namespace fs = std::filesystem;
+namespace project = kestro::project;
+using namespace kestrova::desktop;
+
+namespace {
+
+void tell_catalog(std::string_view action, kestro::json::Value payload) {
+  // The catalog's answer, success or refusal, changes nothing for the take.
+  (void)project::studio_dispatch(library_root(), action, payload);
+}
+
+}  // namespace
+
+std::expected<QuickReviewDto, std::string> review_take(std::string_view path_text) {
+  const fs::path take(path_text);
+  if (!is_take_file(take)) return std::unexpected(std::string(edit::TAKE_NOT_ON_DISK));
+  const auto measured = media_duration_ms(take);
+  if (!measured) return std::unexpected(std::string(UNREADABLE_DURATION));
+  if (*measured == 0) return std::unexpected(std::string("this take has no duration"));
+  const std::uint64_t duration = *measured;
+
+  project::TranscriptStatus transcript;
+  if (auto side = load_sidecar(take);
+      side && (side->transcript.state == "ready" || side->transcript.state == "deferred")) {
+    transcript = side->transcript;
+  } else if (duration <= REVIEW_TRANSCRIBE_LIMIT_MS) {
+    transcript = project::transcribe_media(take);  // long: no lock is held while it runs
+  } else {
+    transcript = deferred_transcript();
+  }
+
+  project::Timeline fresh = project::quick_timeline(take.native(), duration, transcript);
+  {
+    const auto gate = project::take_gate(take);
+    std::lock_guard lock(*gate);
+    // Read again under the lock: clips or clicks stored while the transcriber ran are kept.
+    if (auto side = load_sidecar(take)) {
+      std::vector<project::TimelineClip> kept;
+      for (auto& clip : project::resolved_clips(*side)) {
+        if (project::validate_clip(clip, duration)) kept.push_back(std::move(clip));
+      }
+      if (!kept.empty()) (void)project::apply_clips(fresh, std::move(kept));
+      fresh.events = std::move(side->events);
+    }
+    if (auto written = write_sidecar(take, fresh); !written) return std::unexpected(written.error());
+  }
+  tell_catalog("note_recovery", kestro::json::Value::object({{"kind", "edit"}, {"path", path_text}}));
+
+  QuickReviewDto dto;
+  dto.duration_ms = duration;
+  dto.clips = fresh.clips;
+  dto.transcript = std::move(transcript);
+  if (!dto.clips.empty()) {
+    dto.trim_start_ms = dto.clips.front().start_ms;
+    dto.trim_end_ms = dto.clips.front().end_ms;
+  }
+  return dto;
+}
+
+std::expected<void, std::string> save_take_clips(std::string_view path_text, const std::vector<ClipArg>& clips) {
+  const fs::path take(path_text);
+  if (!is_take_file(take)) return std::unexpected(std::string(edit::TAKE_NOT_ON_DISK));
+  const std::uint64_t duration = media_duration_ms(take).value_or(0);
+  {
+    const auto gate = project::take_gate(take);
+    std::lock_guard lock(*gate);
+    project::Timeline timeline = timeline_for_edit(take, duration);
+    if (auto applied = project::apply_clips(timeline, timeline_clips(clips)); !applied) return applied;
+    if (auto written = write_sidecar(take, timeline); !written) return written;
+  }
+  tell_catalog("finish_recovery", kestro::json::Value::object({{"path", path_text}}));
+  return {};
+}
+
+}  // namespace kestrova::shell
