@@ -89,8 +89,16 @@ JSON
   }
   std::vector<std::string> transcribed() { return log_lines(path("transcribed")); }
 
+  // One call through the dispatcher; exports wait for ffmpeg, so the answer may take a while on a busy machine.
   Answer run(const std::string& name, const fs::path& take, const std::string& more = "") {
-    return call(name, "{\"path\":" + quoted(take.string()) + more + "}");
+    kestrova::shell::dispatch_testing::Captured captured;
+    kestrova::shell::invoke(name, "{\"path\":" + quoted(take.string()) + more + "}", captured.reply());
+    const auto got = captured.wait(std::chrono::seconds(120));
+    if (!got) {
+      ADD_FAILURE() << "no answer to " << name;
+      return {};
+    }
+    return got->answer;
   }
 
   std::vector<project::RecoveryOffer> offers() {
