@@ -16,6 +16,7 @@
 #include "preview/preview_sync.hpp"
 #include "preview/preview_tools.hpp"
 #include "preview/still_commands.hpp"
+#include "projects/session_commands.hpp"
 #include "publish/credentials.hpp"
 #include "recording/capture_commands.hpp"
 #include "recording/permission_commands.hpp"
@@ -256,16 +257,18 @@ constexpr Command TABLE[] = {
                            {"sources", A::RecordList, REQ, "ChosenSource"}, {"categoryId", A::Text, OPT},
                            {"layout", A::Text, OPT}, {"regions", A::RecordList, OPT, "PlacedRegion"},
                            {"cameraBIndex", A::U32, OPT}},
-     {R::Nothing}, FAILS, SYNC, SESSION, "start_iso_session"},
+     {R::Nothing}, FAILS, SYNC, SESSION, "start_iso_session", route<&start_iso_session>()},
     {"set_program", {{"layout", A::Text, OPT}, {"cameraBIndex", A::I32, OPT}, {"cameraIndex", A::I32, OPT},
                      {"regions", A::RecordList, OPT, "PlacedRegion"}},
      {R::Nothing}, FAILS, SYNC, SESSION, "set_program", route<&set_program>()},
     {"set_session_layout", {{"layout", A::Text}}, {R::Nothing}, FAILS, SYNC, SESSION, "set_session_layout",
      route<&set_session_layout>()},
-    {"stop_iso_session", {}, {R::Record, "Timeline"}, FAILS, SYNC, SESSION, "stop_iso_session"},
-    {"session_people", {}, {R::RecordList, "PersonFaceDto"}, FAILS, SYNC, SESSION, "session_people"},
+    {"stop_iso_session", {}, {R::Record, "Timeline"}, FAILS, SYNC, SESSION, "stop_iso_session",
+     route<&stop_iso_session>()},
+    {"session_people", {}, {R::RecordList, "PersonFaceDto"}, FAILS, SYNC, SESSION, "session_people",
+     route<&session_people>()},
     {"refresh_session_face", {},
-     {R::RecordList, "PersonFaceDto"}, FAILS, SYNC, SESSION, "refresh_session_face"},
+     {R::RecordList, "PersonFaceDto"}, FAILS, SYNC, SESSION, "refresh_session_face", route<&refresh_session_face>()},
     {"studio_timeline", {}, {R::OptRecord, "Timeline"}, FAILS, SYNC, SESSION, "studio_timeline",
      route<&studio_timeline>()},
     {"studio_motion_spec", {}, {R::Json}, FAILS, SYNC, SESSION, "studio_motion_spec",

@@ -7,6 +7,7 @@
 #include "kestro/capture/linux.hpp"
 #include "kestro/sys/file.hpp"
 #include "library/take_records.hpp"
+#include "projects/session_commands.hpp"
 #include "recording/capture_engine.hpp"
 
 namespace kestrova::shell {
@@ -48,8 +49,7 @@ CaptureSeams default_capture_seams() {
   // Without the bubble code a picture-in-picture take keeps the capture planner's own camera corner.
   seams.stamp_saved_bubble = [](RecordRequest&, const CameraBubble&, std::uint32_t, std::uint32_t,
                                 double) -> std::optional<double> { return std::nullopt; };
-  // Saved faces come with the project code.
-  seams.attach_saved_face = [](AppSession&, RecordRequest&) {};
+  seams.attach_saved_face = attach_saved_face;
   seams.index_recording = [](const fs::path& library, const std::string& take_path,
                              std::string_view scene) -> std::expected<IndexedTake, std::string> {
     auto entry = desktop::index_recording(library, fs::path(take_path), scene);

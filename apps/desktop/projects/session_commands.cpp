@@ -1,0 +1,451 @@
+#include "projects/session_commands.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "app/session.hpp"
+#include "app/startup.hpp"
+#include "app/storage.hpp"
+#include "camera/camera_bubble.hpp"
+#include "kestro/capture/capture.hpp"
+#include "kestro/json/text.hpp"
+#include "kestro/net/crypto.hpp"
+#include "kestro/project/brand.hpp"
+#include "kestro/project/first_cut.hpp"
+#include "kestro/project/store.hpp"
+#include "kestro/project/transcript.hpp"
+#include "kestro/sys/file.hpp"
+#include "kestro/sys/process.hpp"
+#include "preview/preview_commands.hpp"
+#include "recording/capture_seams.hpp"
+#include "studio/session_state.hpp"
+#include "studio/studio_seams.hpp"
+
+namespace kestrova::shell {
+namespace {
+
+namespace fs = std::filesystem;
+namespace project = kestro::project;
+using kestro::capture::IsoSession;
+using kestro::capture::IsoSource;
+
+constexpr std::string_view POISONED = kestro::sys::POISONED_LOCK;
+constexpr std::uint64_t DEFAULT_SESSION_MS = 15000;
+
+std::unexpected<std::string> fail(std::string_view sentence) {
+  return std::unexpected(std::string(sentence));
+}
+
+// A regular file (links followed): only such a file is read whole or handed to ffmpeg, so a FIFO or a device
+// named in project.json cannot hang or exhaust the program.
+bool regular_file_at(const fs::path& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+std::optional<std::string> read_regular_file(const fs::path& path) {
+  if (!regular_file_at(path)) return std::nullopt;
+  auto bytes = kestro::sys::read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::optional<fs::path> open_project_folder(AppSession& session, bool& poisoned) {
+  auto open = session.open_project.lock();
+  poisoned = !open;
+  if (!open) return std::nullopt;
+  return **open;
+}
+
+void restart_preview_ignoring(AppSession& session) {
+  (void)studio_seams().restart_preview(session);
+}
+
+// The clean-up of a start that failed after the preview was stopped.
+std::unexpected<std::string> start_failed(AppSession& session, std::string sentence) {
+  (void)project_seams().close_camera_overlay(0);
+  restart_preview_ignoring(session);
+  return std::unexpected(std::move(sentence));
+}
+
+std::optional<std::uint64_t> unix_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+// ffprobe's length of a media file, in ms; none when unknown.
+std::optional<std::uint64_t> probe_duration_ms(const fs::path& path) {
+  if (!regular_file_at(path)) return std::nullopt;
+  kestro::sys::ProcessSpec spec;
+  spec.program = "ffprobe";
+  spec.args = {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
+               path.native()};
+  auto out = kestro::sys::run(spec, std::chrono::seconds(30));
+  if (!out || !out->status.success()) return std::nullopt;
+  const std::string_view text = kestro::json::trim(out->out);
+  double seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) || seconds <= 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(std::llround(seconds * 1000.0));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Seams.
+
+ProjectSeams default_project_seams() {
+  ProjectSeams seams;
+  seams.start_iso = [](const fs::path& folder, const std::vector<IsoSource>& sources,
+                       std::vector<std::string> exclude_apps, std::uint32_t long_edge) {
+    return IsoSession::start_excluding(folder, sources, std::move(exclude_apps), long_edge);
+  };
+  // The live bubble driver is not part of this build: nothing is shown on screen, and closing hands back no
+  // segments beyond ending the take's bubble.
+  seams.open_camera_overlay = [](const IsoOverlayOpening&) { return std::string(); };
+  seams.close_camera_overlay = [](std::uint64_t length_ms) {
+    if (capture_seams().close_camera_overlay) capture_seams().close_camera_overlay(length_ms);
+    return std::vector<project::BubbleSegment>{};
+  };
+  seams.media_duration_ms = probe_duration_ms;
+  seams.seed_separated_bubble = [](const fs::path&, project::Timeline&) {};
+  seams.stop_preview = [](AppSession& session) { stop_preview(session); };
+  return seams;
+}
+
+ProjectSeams& project_seams() {
+  static ProjectSeams seams = default_project_seams();
+  return seams;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Start.
+
+IsoSource iso_source(const ChosenSource& source) {
+  const std::uint32_t number = source.display_id.value_or(source.camera_index.value_or(0));
+  return IsoSource{.source_id = fmt::format("{}-{}", source.kind, number),
+                   .kind = source.kind,
+                   .label = source.label,
+                   .display_id = source.display_id,
+                   .camera_index = source.camera_index};
+}
+
+std::string session_name(std::string_view purpose) {
+  if (purpose.empty()) return "Session";
+  std::string_view first = purpose.substr(0, purpose.find('\n'));
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  return std::string(kestro::json::trim(first));
+}
+
+std::string open_iso_overlay(const std::vector<ChosenSource>& sources, const fs::path& take) {
+  const bool camera = std::ranges::any_of(
+      sources, [](const ChosenSource& s) { return s.kind == "camera" || s.camera_index.has_value(); });
+  const bool screen = std::ranges::any_of(sources, [](const ChosenSource& s) {
+    return s.display_id.has_value() || s.kind == "screen" || s.kind == "display";
+  });
+  if (!camera || !screen) {
+    (void)project_seams().close_camera_overlay(0);
+    return {};
+  }
+  std::optional<std::uint32_t> display;
+  for (const ChosenSource& s : sources) {
+    if (s.display_id && *s.display_id != 0) {
+      display = s.display_id;
+      break;
+    }
+  }
+  // The list is always read, as the engine's listing settles the automatic display.
+  auto list = capture_seams().list_sources ? capture_seams().list_sources()
+                                           : std::expected<kestro::protocol::SourceList, kestro::protocol::EngineError>(
+                                                 std::unexpect, kestro::protocol::EngineError::no_display());
+  if (!display && list && list->auto_display_id && *list->auto_display_id != 0) display = list->auto_display_id;
+  const fs::path home = home_dir();
+  const auto bubble = desktop::camera_bubble_for_project(home, take.parent_path(), display.value_or(1));
+  IsoOverlayOpening opening;
+  opening.bubble_file = desktop::camera_bubble_path(home);
+  opening.take = take;
+  opening.display = display;
+  opening.bubble.shape = bubble.shape;
+  opening.bubble.x = bubble.x;
+  opening.bubble.y = bubble.y;
+  opening.bubble.size = bubble.size;
+  opening.bubble.mirror = bubble.mirror;
+  opening.bubble.border = bubble.border;
+  opening.bubble.hidden = bubble.hidden;
+  opening.cutout_quality = bubble.cutout_quality;
+  return project_seams().open_camera_overlay(opening);
+}
+
+std::expected<void, std::string> start_iso_session(AppSession& session, std::string purpose, std::string host,
+                                                   std::string role, std::vector<ChosenSource> sources,
+                                                   std::optional<std::string> category_id,
+                                                   std::optional<std::string> layout,
+                                                   std::optional<std::vector<project::PlacedRegion>> regions,
+                                                   std::optional<std::uint32_t> camera_b_index) {
+  const std::optional<std::string> category = nonempty(std::move(category_id));
+  if (!category) return fail("choose a category before recording a project");
+  if (sources.empty()) return fail("choose at least one source");
+
+  auto stream = session.stream_stop.lock();
+  if (!stream) return fail(POISONED);
+  if (**stream) return fail("Stop the live stream before recording a project.");
+  if (auto state = session.state.lock(); state && (*state)->recording) {
+    return fail("Stop Quick capture before recording a project.");
+  }
+  if (auto take = session.live_take.lock(); take && **take) {
+    return fail("Stop Quick capture before recording a project.");
+  }
+  auto gate = session.iso_gate.lock();
+  if (!gate) return fail(POISONED);
+  if (auto iso = session.iso.lock(); iso && **iso) return fail("A project recording is already running.");
+
+  (void)desktop::ensure_default_folder(home_dir());
+  const fs::path library = library_of(session);
+  if (auto warning = desktop::folder_warning(library)) return std::unexpected(std::move(*warning));
+  const std::string layout_text = layout.value_or("pip");
+  if (!kestro::protocol::layout_from_name(layout_text)) return std::unexpected("unknown layout: " + layout_text);
+
+  project_seams().stop_preview(session);
+  bool overlay_on = true;
+  if (auto state = session.state.lock()) overlay_on = (*state)->camera_overlay;
+  if (auto iso = session.iso.lock(); !iso) return start_failed(session, std::string(POISONED));
+
+  const std::optional<std::uint64_t> started = unix_ms();
+  if (!started) return start_failed(session, "system time is before the Unix epoch");
+  const std::string id = fmt::format("session-{}", *started);
+  const fs::path folder = library_of(session) / id;
+  if (overlay_on) {
+    (void)open_iso_overlay(sources, folder / "session.mp4");
+  } else {
+    (void)project_seams().close_camera_overlay(0);
+  }
+  std::vector<IsoSource> iso_sources;
+  for (const ChosenSource& source : sources) iso_sources.push_back(iso_source(source));
+  std::vector<std::string> exclude_apps;
+  std::uint32_t long_edge = 1920;
+  if (auto state = session.state.lock()) {
+    exclude_apps = (*state)->exclude_apps;
+    long_edge = (*state)->output_long_edge;
+  }
+  auto running = project_seams().start_iso(folder, iso_sources, std::move(exclude_apps), long_edge);
+  if (!running) return start_failed(session, running.error().to_string());
+
+  project::Project record;
+  record.id = id;
+  record.name = session_name(purpose);
+  record.purpose = purpose;
+  record.brand_kit = project::default_brand_kit();
+  record.people.push_back(project::Person{.id = "host", .name = host, .role = role, .face_path = ""});
+  record.category_id = *category;
+  record.layout = layout_text;
+  record.layout_changes = {project::LayoutChange{.at_ms = 0, .layout = layout_text}};
+  record.started_unix_ms = unix_ms().value_or(*started);
+  record.regions = regions.value_or(std::vector<project::PlacedRegion>{});
+
+  if (auto state = session.state.lock()) {
+    (*state)->layout = layout_text;
+    (*state)->camera_b_index = camera_b_index;
+    (*state)->regions.clear();
+    for (const project::PlacedRegion& r : record.regions) {
+      (*state)->regions.push_back(kestro::protocol::NormRect{r.x, r.y, r.width, r.height});
+    }
+  }
+  auto session_box = std::make_shared<IsoSession>(std::move(*running));
+  if (auto saved = project::save_project(folder, record); !saved) {
+    session_box.reset();  // ends the session
+    return start_failed(session, saved.error().to_string());
+  }
+  bool stored = false;
+  if (auto open = session.open_project.lock()) {
+    **open = folder;
+    stored = true;
+  }
+  // The lock is released here: the preview restart of the clean-up reads the open project.
+  if (!stored) {
+    session_box.reset();
+    return start_failed(session, std::string(POISONED));
+  }
+  stored = false;
+  if (auto iso = session.iso.lock()) {
+    **iso = std::move(session_box);
+    stored = true;
+  }
+  if (!stored) {
+    session_box.reset();
+    return start_failed(session, std::string(POISONED));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Stop.
+
+std::optional<std::string> local_transcriber() {
+  for (const char* name : {"whisper", "whisper-cli", "faster-whisper"}) {
+    kestro::sys::ProcessSpec spec;
+    spec.program = "which";
+    spec.args = {name};
+    auto out = kestro::sys::run(spec, std::chrono::seconds(10));
+    if (!out || !out->status.success()) continue;
+    if (!kestro::json::is_valid_utf8(out->out) || kestro::json::trim(out->out).empty()) continue;
+    return std::string(name);
+  }
+  return std::nullopt;
+}
+
+void save_camera_face(const fs::path& folder, std::vector<project::Person>& people,
+                      const std::vector<project::TimelineTrack>& tracks) {
+  const auto camera = std::ranges::find_if(tracks, [](const project::TimelineTrack& t) { return t.kind == "camera"; });
+  if (camera == tracks.end() || people.empty()) return;
+  project::Person& person = people.front();
+  const fs::path face = project::face_jpeg_path(folder, person.id);
+  if (!kestro::sys::create_dirs(face.parent_path())) return;
+  kestro::sys::ProcessSpec spec;
+  spec.program = kestro::capture::ffmpeg_program();
+  spec.args = {"-y", "-hide_banner", "-loglevel", "error", "-ss", "0", "-i", camera->path, "-frames:v", "1",
+               "-q:v", "3", face.native()};
+  auto child = kestro::sys::Child::spawn(spec);
+  if (!child) return;
+  if (!child->wait().success() || !regular_file_at(face)) return;
+  project::remember_face(person, face);
+}
+
+std::expected<project::Timeline, std::string> stop_iso_session(AppSession& session) {
+  auto gate = session.iso_gate.lock();
+  if (!gate) return fail(POISONED);
+  std::shared_ptr<IsoSession> running;
+  {
+    auto iso = session.iso.lock();
+    if (!iso) return fail(POISONED);
+    running = std::exchange(**iso, nullptr);
+  }
+  if (!running) return fail("no session is recording");
+  auto [iso_tracks, clicks] = std::move(*running).stop();
+  running.reset();
+
+  bool poisoned = false;
+  const std::optional<fs::path> folder = open_project_folder(session, poisoned);
+  if (poisoned) return fail(POISONED);
+  if (!folder) {
+    restart_preview_ignoring(session);
+    return fail("session directory is missing");
+  }
+  auto loaded = project::load_project(*folder);
+  if (!loaded) {
+    restart_preview_ignoring(session);
+    return std::unexpected(loaded.error().to_string());
+  }
+  project::Project record = std::move(*loaded);
+
+  std::vector<project::TimelineTrack> tracks;
+  std::uint64_t length = 0;
+  for (const kestro::capture::IsoTrack& t : iso_tracks) {
+    tracks.push_back(project::TimelineTrack{.id = t.source_id, .label = t.label, .kind = t.kind, .path = t.path});
+    if (const auto ms = project_seams().media_duration_ms(fs::path(t.path)); ms && *ms > 0)
+      length = std::max(length, *ms);
+  }
+  if (length == 0) length = DEFAULT_SESSION_MS;
+
+  project::Timeline timeline = project::first_cut(record.purpose, tracks, record.people, length);
+  timeline.layout = record.layout;
+  timeline.layout_changes = record.layout_changes;
+  timeline.events = std::move(clicks);
+  timeline.transcript = project::transcript_from_transcriber(local_transcriber());
+  std::vector<project::BubbleSegment> segments = project_seams().close_camera_overlay(length);
+  if (!segments.empty()) {
+    timeline.bubbles = std::move(segments);
+  } else {
+    project_seams().seed_separated_bubble(*folder, timeline);
+  }
+  save_camera_face(*folder, record.people, timeline.tracks);
+  if (auto saved = project::save_timeline(*folder, timeline); !saved) {
+    restart_preview_ignoring(session);
+    return std::unexpected(saved.error().to_string());
+  }
+  if (const auto region = project::project_camera_region_from_bubbles(timeline.bubbles)) {
+    (void)project::remember_project_camera_region(*folder, *region);
+  }
+  (void)project::save_project(*folder, record);
+  if (auto text = kestro::json::to_file_text(timeline.transcript)) {
+    (void)kestro::sys::write_file_atomic(*folder / "transcript.json", *text);
+  }
+  restart_preview_ignoring(session);
+  return timeline;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// People and faces.
+
+std::vector<PersonFaceDto> people_dto(const std::vector<project::Person>& people) {
+  std::vector<PersonFaceDto> out;
+  out.reserve(people.size());
+  for (const project::Person& person : people) {
+    const std::optional<std::string> bytes = read_regular_file(fs::path(person.face_path));
+    out.push_back(PersonFaceDto{.id = person.id,
+                                .name = person.name,
+                                .role = person.role,
+                                .face_path = person.face_path,
+                                .face_jpeg = bytes ? kestro::net::base64_encode(*bytes) : std::string()});
+  }
+  return out;
+}
+
+std::expected<std::vector<PersonFaceDto>, std::string> session_people(AppSession& session) {
+  bool poisoned = false;
+  const std::optional<fs::path> folder = open_project_folder(session, poisoned);
+  if (poisoned) return fail(POISONED);
+  if (!folder) return std::vector<PersonFaceDto>{};
+  auto record = project::load_project(*folder);
+  if (!record) return std::unexpected(record.error().to_string());
+  return people_dto(record->people);
+}
+
+std::expected<std::vector<PersonFaceDto>, std::string> refresh_session_face(AppSession& session) {
+  bool poisoned = false;
+  const std::optional<fs::path> folder = open_project_folder(session, poisoned);
+  if (poisoned) return fail(POISONED);
+  if (!folder) return fail("no project session is open");
+  auto record = project::load_project(*folder);
+  if (!record) return std::unexpected(record.error().to_string());
+  auto timeline = project::load_timeline(*folder);
+  if (!timeline) return std::unexpected(timeline.error().to_string());
+  save_camera_face(*folder, record->people, timeline->tracks);
+  if (auto saved = project::save_project(*folder, *record); !saved) return std::unexpected(saved.error().to_string());
+  return people_dto(record->people);
+}
+
+void attach_saved_face(AppSession& session, kestro::protocol::RecordRequest& request) {
+  bool poisoned = false;
+  const std::optional<fs::path> folder = open_project_folder(session, poisoned);
+  if (poisoned || !folder) return;
+  auto record = project::load_project(*folder);
+  if (!record) return;
+  const auto person = std::ranges::find_if(record->people, [](const project::Person& p) { return !p.face_path.empty(); });
+  if (person == record->people.end()) return;
+  const fs::path face(person->face_path);
+  if (!regular_file_at(face)) return;
+  kestro::sys::ProcessSpec spec;
+  spec.program = kestro::capture::ffmpeg_program();
+  spec.args = {"-v", "error", "-i", face.native(), "-vf", "scale=64:64", "-f", "rawvideo", "-pix_fmt", "bgra",
+               "-frames:v", "1", "pipe:1"};
+  auto child = kestro::sys::Child::spawn(spec);
+  if (!child) return;
+  if (!child->wait().success()) return;
+  const std::string bytes = child->take_out();
+  if (bytes.size() != 64u * 64u * 4u) return;
+  request.face_bgra.assign(bytes.begin(), bytes.end());
+  request.face_width = 64;
+  request.face_height = 64;
+}
+
+}  // namespace kestrova::shell

@@ -1,0 +1,147 @@
+#pragma once
+// The project recording (per-source session): its start and stop, the project it assembles in the session
+// folder, and the people of the open project with their faces.
+//
+// Files of a session folder "{library}/session-{ms}": "project.json" (the start), the engine's planned files
+// and "session.json", then at the stop "faces/{id}.jpg", "timeline.json", "camera-region.json", "project.json"
+// again and "transcript.json". On Linux the engine plans the session and refuses to capture, so a start always
+// ends with its unsupported sentence after the clean-up and no project opens.
+//
+// Locks: the start holds the live-stream slot and the project-session gate for its whole run, the stop holds
+// the gate; every other slot is locked only to read or swap its value. Nobody holds the open-project lock while
+// the preview restarts (`attach_saved_face` takes it inside the restart).
+//
+// Threads: the command thread.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "kestro/capture/iso.hpp"
+#include "kestro/json/record.hpp"
+#include "kestro/project/bubbles.hpp"
+#include "kestro/project/placed_region.hpp"
+#include "kestro/project/project.hpp"
+#include "kestro/project/timeline.hpp"
+#include "kestro/protocol/protocol.hpp"
+
+namespace kestrova::shell {
+
+struct AppSession;
+
+// One source the project view chose. Read from {"kind", "label", "displayId"?, "cameraIndex"?} or from the
+// array [kind, label, displayId?, cameraIndex?].
+struct ChosenSource {
+  std::string kind;  // "display", "camera" or "microphone"
+  std::string label;
+  std::optional<std::uint32_t> display_id;
+  std::optional<std::uint32_t> camera_index;
+
+  bool operator==(const ChosenSource&) const = default;
+
+  static constexpr std::string_view json_name = "ChosenSource";
+  static constexpr auto json_fields() {
+    using namespace kestro::json::fields;
+    return std::tuple{required("kind", &ChosenSource::kind), required("label", &ChosenSource::label),
+                      defaulted("displayId", &ChosenSource::display_id),
+                      defaulted("cameraIndex", &ChosenSource::camera_index)};
+  }
+};
+
+// The engine source of a chosen one: id "{kind}-{displayId, else cameraIndex, else 0}".
+kestro::capture::IsoSource iso_source(const ChosenSource& source);
+
+// One person of the open project for the project view: the face file's bytes as Base64 ("" when the file is
+// not a readable regular file).
+struct PersonFaceDto {
+  std::string id;
+  std::string name;
+  std::string role;
+  std::string face_path;
+  std::string face_jpeg;
+
+  bool operator==(const PersonFaceDto&) const = default;
+
+  static constexpr std::string_view json_name = "PersonFaceDto";
+  static constexpr auto json_fields() {
+    using namespace kestro::json::fields;
+    using P = PersonFaceDto;
+    return std::tuple{required("id", &P::id), required("name", &P::name), required("role", &P::role),
+                      required("face_path", &P::face_path), required("face_jpeg", &P::face_jpeg)};
+  }
+};
+
+// What opening the session's live camera bubble is given.
+struct IsoOverlayOpening {
+  std::filesystem::path bubble_file;  // camera_bubble_path(home)
+  std::filesystem::path take;         // "{session folder}/session.mp4"
+  std::optional<std::uint32_t> display;
+  kestro::project::BubbleSegment bubble;  // shape, x, y, size, mirror, border, hidden of the saved bubble
+  std::string cutout_quality;
+};
+
+// The neighbours of the project recording that live in other areas or that tests hold in their hand.
+struct ProjectSeams {
+  // The engine's per-source start (on Linux: the plan, then the unsupported refusal).
+  std::function<std::expected<kestro::capture::IsoSession, kestro::protocol::EngineError>(
+      const std::filesystem::path& folder, const std::vector<kestro::capture::IsoSource>&,
+      std::vector<std::string> exclude_apps, std::uint32_t output_long_edge)>
+      start_iso;
+  // Opens the live camera bubble on screen for the session; its note (ignored by the start).
+  std::function<std::string(const IsoOverlayOpening&)> open_camera_overlay;
+  // Ends the live camera bubble with the session's length (0: drop the segments); its segments.
+  std::function<std::vector<kestro::project::BubbleSegment>(std::uint64_t length_ms)> close_camera_overlay;
+  // A media file's length in ms; none when it is unknown.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> media_duration_ms;
+  // Gives a timeline without bubble segments one placed like the project's bubble.
+  std::function<void(const std::filesystem::path& folder, kestro::project::Timeline&)> seed_separated_bubble;
+  // The preview's stop before a start (its restart is studio_seams().restart_preview).
+  std::function<void(AppSession&)> stop_preview;
+};
+
+ProjectSeams& project_seams();
+ProjectSeams default_project_seams();
+
+// "start_iso_session".
+std::expected<void, std::string> start_iso_session(AppSession& session, std::string purpose, std::string host,
+                                                   std::string role, std::vector<ChosenSource> sources,
+                                                   std::optional<std::string> category_id,
+                                                   std::optional<std::string> layout,
+                                                   std::optional<std::vector<kestro::project::PlacedRegion>> regions,
+                                                   std::optional<std::uint32_t> camera_b_index);
+
+// Opens the live camera bubble for sources holding both a screen and a camera (else closes any); the note.
+std::string open_iso_overlay(const std::vector<ChosenSource>& sources, const std::filesystem::path& take);
+
+// The project name of a purpose: its first line trimmed; "Session" for an empty purpose.
+std::string session_name(std::string_view purpose);
+
+// "stop_iso_session".
+std::expected<kestro::project::Timeline, std::string> stop_iso_session(AppSession& session);
+
+// The first of "whisper", "whisper-cli", "faster-whisper" that `which` finds; the name, not the path.
+std::optional<std::string> local_transcriber();
+
+// The first frame of the first camera track as the first person's face ("faces/{id}.jpg"), recorded in the
+// person. Reports nothing.
+void save_camera_face(const std::filesystem::path& folder, std::vector<kestro::project::Person>& people,
+                      const std::vector<kestro::project::TimelineTrack>& tracks);
+
+std::vector<PersonFaceDto> people_dto(const std::vector<kestro::project::Person>& people);
+
+// "session_people": [] without an open project.
+std::expected<std::vector<PersonFaceDto>, std::string> session_people(AppSession& session);
+// "refresh_session_face": grabs the face again; "no project session is open" without a project.
+std::expected<std::vector<PersonFaceDto>, std::string> refresh_session_face(AppSession& session);
+
+// Puts the open project's first saved face, scaled to 64x64 BGRA, into the request; unchanged when there is
+// none or it does not decode. Reports nothing.
+void attach_saved_face(AppSession& session, kestro::protocol::RecordRequest& request);
+
+}  // namespace kestrova::shell
