@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -23,6 +21,7 @@
 #include "kestro/project/transcript.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
+#include "library/media.hpp"
 #include "preview/preview_commands.hpp"
 #include "recording/capture_seams.hpp"
 #include "studio/session_state.hpp"
@@ -81,24 +80,6 @@ std::optional<std::uint64_t> unix_ms() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-// ffprobe's length of a media file, in ms; none when unknown.
-std::optional<std::uint64_t> probe_duration_ms(const fs::path& path) {
-  if (!regular_file_at(path)) return std::nullopt;
-  kestro::sys::ProcessSpec spec;
-  spec.program = "ffprobe";
-  spec.args = {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
-               path.native()};
-  auto out = kestro::sys::run(spec, std::chrono::seconds(30));
-  if (!out || !out->status.success()) return std::nullopt;
-  const std::string_view text = kestro::json::trim(out->out);
-  double seconds = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) || seconds <= 0) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(std::llround(seconds * 1000.0));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -117,7 +98,7 @@ ProjectSeams default_project_seams() {
     if (capture_seams().close_camera_overlay) capture_seams().close_camera_overlay(length_ms);
     return std::vector<project::BubbleSegment>{};
   };
-  seams.media_duration_ms = probe_duration_ms;
+  seams.media_duration_ms = [](const fs::path& path) { return desktop::media_duration_ms(path); };
   seams.seed_separated_bubble = [](const fs::path&, project::Timeline&) {};
   seams.stop_preview = [](AppSession& session) { stop_preview(session); };
   return seams;
