@@ -3,6 +3,7 @@ import { html } from '../../ui/html.js';
 import { call } from '../../core/ipc.js';
 import { baseName } from '../../core/format.js';
 import { ErrorLine } from '../../ui/controls.js';
+import { CaptionsPanel } from './captions.js';
 
 // A take played back from the loopback media server.
 export function TakeScreen({ path }) {
@@ -19,5 +20,6 @@ export function TakeScreen({ path }) {
     ${url ? html`<video id="take-player" controls src=${url}
         onError=${() => setFailed('This take cannot be played here.')}></video>` : null}
     ${failed ? html`<p class="error" role="alert">${failed}</p>` : null}
+    ${path ? html`<${CaptionsPanel} path=${path} />` : null}
   </div>`;
 }

@@ -1,0 +1,122 @@
+import { useEffect, useState } from 'preact/hooks';
+import { html } from '../../ui/html.js';
+import { call, invoke } from '../../core/ipc.js';
+import { ErrorLine, quietly } from '../../ui/controls.js';
+import { clock } from '../../core/format.js';
+
+const POSITIONS = [['bottom', 'Bottom'], ['middle', 'Middle'], ['top', 'Top']];
+
+// A whole number of 0 or more from a field, else null (the catalog then treats it as missing).
+function count(text) {
+  const n = Number(String(text).trim());
+  return Number.isInteger(n) && n >= 0 ? n : null;
+}
+
+function CueRow({ index, cue, onSave, disabled }) {
+  const [text, setText] = useState(cue.text);
+  const [start, setStart] = useState(String(cue.start_ms));
+  const [end, setEnd] = useState(String(cue.end_ms));
+  useEffect(() => {
+    setText(cue.text);
+    setStart(String(cue.start_ms));
+    setEnd(String(cue.end_ms));
+  }, [cue.text, cue.start_ms, cue.end_ms]);
+  const id = `captions-cue-${index}`;
+  return html`<li class="cue" id=${id}>
+    <span class="muted cue-time">${clock(cue.start_ms)}</span>
+    <label class="sr-only" for=${`${id}-text`}>Caption ${index + 1} text</label>
+    <input id=${`${id}-text`} value=${text} onInput=${(e) => setText(e.currentTarget.value)} />
+    <label for=${`${id}-start`}>Start ms</label>
+    <input id=${`${id}-start`} class="narrow" inputmode="numeric" value=${start}
+      onInput=${(e) => setStart(e.currentTarget.value)} />
+    <label for=${`${id}-end`}>End ms</label>
+    <input id=${`${id}-end`} class="narrow" inputmode="numeric" value=${end}
+      onInput=${(e) => setEnd(e.currentTarget.value)} />
+    <button type="button" id=${`${id}-save`} disabled=${disabled}
+      onClick=${quietly(() => onSave(index, text, count(start), count(end)))}>Save</button>
+  </li>`;
+}
+
+// The take's caption document: generate from the local transcriber, edit each caption, style, the SRT sidecar
+// and the captioned copy. Every change goes through the catalog and the answer replaces what is shown.
+export function CaptionsPanel({ path }) {
+  const [doc, setDoc] = useState(null);
+  const [style, setStyle] = useState(null);
+  const [working, setWorking] = useState('');
+  const [exported, setExported] = useState(null);
+
+  const take = (answer) => {
+    setDoc(answer.captions);
+    setStyle({ ...answer.captions.style });
+  };
+  useEffect(() => {
+    setDoc(null);
+    setExported(null);
+    invoke('studio_catalog', { action: 'get' }).then((view) => {
+      const stored = (view.captions || {})[path];
+      if (stored) take({ captions: stored });
+    }, () => undefined);
+  }, [path]);
+
+  const act = (label, action, payload, then) => quietly(async () => {
+    setWorking(label);
+    try {
+      then(await call('studio_catalog', { action, payload: { path, ...payload } }, 'captions'));
+    } finally {
+      setWorking('');
+    }
+  });
+  const saveCue = (index, text, startMs, endMs) => act('Saving the caption', 'captions_edit',
+    { index, text, ...(startMs === null ? {} : { startMs }), ...(endMs === null ? {} : { endMs }) }, take)();
+  const saveStyle = act('Saving the style', 'captions_style', {
+    ...style, size: count(style?.size ?? '') ?? undefined,
+  }, take);
+  const generate = act('Generating captions', 'captions_generate', {}, take);
+  const exportSrt = act('Writing the SRT', 'captions_export', { burn: false }, setExported);
+  const burn = act('Burning captions in', 'captions_export', { burn: true }, setExported);
+  const busy = working !== '';
+
+  const status = doc?.status;
+  return html`<section class="panel" id="captions" aria-labelledby="captions-title" data-busy=${busy}>
+    <h2 id="captions-title">Captions</h2>
+    <div class="row">
+      <button type="button" id="captions-generate" disabled=${busy}
+        onClick=${generate}>Generate</button>
+      <button type="button" id="captions-export" disabled=${busy} onClick=${exportSrt}>Export SRT</button>
+      <button type="button" id="captions-burn" disabled=${busy} onClick=${burn}>Burn in</button>
+    </div>
+    ${busy ? html`<p class="busy-line" id="captions-working"><span class="busy-bar" role="progressbar"
+        aria-label=${working}></span> ${working}</p>` : null}
+    <${ErrorLine} where="captions" />
+    ${status ? html`<p id="captions-state" data-state=${status.state}>${status.state === 'ready'
+      ? `${status.cues.length} captions` : status.reason}</p>` : html`<p class="muted" id="captions-none">
+      No captions yet.</p>`}
+    ${status && status.cues.length ? html`<ol class="cues" id="captions-cues">${status.cues.map((cue, index) =>
+      html`<${CueRow} key=${index} index=${index} cue=${cue} onSave=${saveCue} disabled=${busy} />`)}</ol>` : null}
+    ${style ? html`<fieldset class="caption-style" id="captions-style">
+      <legend>Style</legend>
+      <label for="captions-font">Font</label>
+      <input id="captions-font" value=${style.font} onInput=${(e) => setStyle({ ...style, font: e.currentTarget.value })} />
+      <label for="captions-size">Size</label>
+      <input id="captions-size" class="narrow" inputmode="numeric" value=${String(style.size)}
+        onInput=${(e) => setStyle({ ...style, size: e.currentTarget.value })} />
+      <label for="captions-color">Text colour</label>
+      <input id="captions-color" type="color" value=${style.color}
+        onInput=${(e) => setStyle({ ...style, color: e.currentTarget.value })} />
+      <label for="captions-background">Background</label>
+      <input id="captions-background" type="color" value=${style.background}
+        onInput=${(e) => setStyle({ ...style, background: e.currentTarget.value })} />
+      <label for="captions-position">Position</label>
+      <select id="captions-position" value=${style.position}
+        onChange=${(e) => setStyle({ ...style, position: e.currentTarget.value })}>
+        ${POSITIONS.map(([v, text]) => html`<option value=${v} selected=${v === style.position}>${text}</option>`)}
+      </select>
+      <button type="button" id="captions-style-save" disabled=${busy} onClick=${saveStyle}>Save style</button>
+    </fieldset>` : null}
+    ${exported ? html`<div id="captions-exported">
+      <p>SRT: <code id="captions-sidecar">${exported.sidecar}</code></p>
+      ${exported.burned ? html`<p>Captioned copy: <code id="captions-output">${exported.output}</code></p>` : null}
+      ${exported.reason ? html`<p class="note" id="captions-reason">${exported.reason}</p>` : null}
+    </div>` : null}
+  </section>`;
+}
