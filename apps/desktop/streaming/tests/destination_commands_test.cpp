@@ -258,6 +258,98 @@ TEST_F(Destinations, ScriptedServerEndings) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// RTMPS: stunnel with test certificates in front of nginx-rtmp; ffmpeg's certificate test judges them
+
+// stunnel in front of `nginx`: the test CA's certificate for 127.0.0.1 on `trusted`, the same certificate on
+// 127.0.0.2 (`wrong_name`), and a self-signed one on `self_signed`.
+struct TlsFront {
+  std::optional<kestro::sys::TempDir> dir;
+  std::optional<kestro::sys::Child> stunnel;
+  std::uint16_t trusted = 0, wrong_name = 0, self_signed = 0;
+
+  static std::expected<TlsFront, std::string> start(const kestro::testing::TestCa& ca, std::uint16_t nginx) {
+    TlsFront front;
+    auto d = kestro::sys::TempDir::create({}, "kestrova-stunnel-");
+    if (!d) return std::unexpected(std::string("no folder for stunnel"));
+    front.dir.emplace(std::move(*d));
+    const fs::path folder = front.dir->path();
+    kestro::sys::ProcessSpec openssl;
+    openssl.program = "openssl";
+    openssl.args = {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2",
+                    "-keyout", (folder / "self.key").string(), "-out", (folder / "self.pem").string()};
+    auto made = kestro::sys::run(openssl, std::chrono::seconds(30));
+    if (!made || !made->status.success()) return std::unexpected(std::string("openssl could not make a certificate"));
+    front.trusted = free_port();
+    front.wrong_name = free_port();
+    front.self_signed = free_port();
+    const std::string to = "connect = 127.0.0.1:" + std::to_string(nginx) + "\n";
+    const std::string ca_pair = "cert = " + ca.cert_file().string() + "\nkey = " + ca.key_file().string() + "\n";
+    std::string conf = "foreground = yes\npid =\n";
+    conf += "[trusted]\naccept = 127.0.0.1:" + std::to_string(front.trusted) + "\n" + to + ca_pair;
+    conf += "[wrong]\naccept = 127.0.0.2:" + std::to_string(front.wrong_name) + "\n" + to + ca_pair;
+    conf += "[self]\naccept = 127.0.0.1:" + std::to_string(front.self_signed) + "\n" + to + "cert = " +
+            (folder / "self.pem").string() + "\nkey = " + (folder / "self.key").string() + "\n";
+    if (!kestro::sys::write_file_atomic(folder / "stunnel.conf", conf)) return std::unexpected(std::string("no conf"));
+    kestro::sys::ProcessSpec spec;
+    spec.program = "stunnel4";
+    spec.args = {(folder / "stunnel.conf").string()};
+    spec.out = kestro::sys::ProcessSpec::Io::Null;
+    spec.err = kestro::sys::ProcessSpec::Io::Null;
+    auto child = kestro::sys::Child::spawn(spec);
+    if (!child) return std::unexpected("could not start stunnel4: " + child.error().message());
+    front.stunnel.emplace(std::move(*child));
+    const auto listening = [](const char* host, std::uint16_t port) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port);
+      ::inet_pton(AF_INET, host, &addr.sin_addr);
+      const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);
+      return ok;
+    };
+    for (int i = 0; i < 250; ++i) {
+      if (listening("127.0.0.1", front.trusted) && listening("127.0.0.2", front.wrong_name) &&
+          listening("127.0.0.1", front.self_signed)) {
+        return front;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::unexpected(std::string("stunnel did not listen"));
+  }
+};
+
+TEST_F(Destinations, RtmpsCertificatesAreJudgedByFfmpeg) {
+  auto ca = kestro::testing::TestCa::create();
+  ASSERT_TRUE(ca.has_value()) << ca.error();
+  auto nginx = kestro::testing::RtmpServer::start();
+  ASSERT_TRUE(nginx.has_value()) << nginx.error();
+  auto front = TlsFront::start(*ca, nginx->port());
+  ASSERT_TRUE(front.has_value()) << front.error();
+  // ffmpeg trusts only the system's store: a wrapper adds the test CA to the certificate test's run.
+  const fs::path wrapper = home_->path() / "ffmpeg-with-test-ca";
+  ASSERT_TRUE(kestro::sys::write_file_atomic(wrapper, "#!/bin/sh\nif [ \"$1\" = -hide_banner ] && [ \"$2\" = -loglevel ]; then\n"
+                                                     "  exec /usr/bin/ffmpeg -ca_file '" + ca->ca_file().string() +
+                                                     "' \"$@\"\nfi\nexec /usr/bin/ffmpeg \"$@\"\n", 0755)
+                  .has_value());
+  env_.set("FFMPEG_PATH", wrapper.string());
+
+  const std::string cert(publish::kTlsCertificateSentence);
+  const auto port = [](std::uint16_t p) { return std::to_string(p); };
+  EXPECT_EQ(call("test_stream", R"({"url":"rtmps://127.0.0.1:)" + port(front->self_signed) + R"(/live"})"),
+            error_answer(cert));
+  EXPECT_EQ(call("test_stream", R"({"url":"rtmps://127.0.0.2:)" + port(front->wrong_name) + R"(/live"})"),
+            error_answer(cert));
+  // Trusted: TLS and RTMP work, the play of a stream nobody publishes ends at ffmpeg's 5 s limit.
+  EXPECT_EQ(call("test_stream", R"({"url":"rtmps://127.0.0.1:)" + port(front->trusted) + R"(/live"})"),
+            ok_answer(json_text("Connected to 127.0.0.1:" + port(front->trusted) + "/live. Nothing was published.")));
+  const std::uint16_t closed = free_port();
+  EXPECT_EQ(call("test_stream", R"({"url":"rtmps://127.0.0.1:)" + port(closed) + R"(/live"})"),
+            error_answer("capture failed: rtmps connect to 127.0.0.1:" + port(closed) + ": Connection refused (os error 111)"));
+}
+
+// ---------------------------------------------------------------------------------------------
 // WHIP against the loopback HTTP stand-in
 
 class WhipDestinations : public Destinations {
