@@ -25,6 +25,7 @@
 #include "sharing/storage_commands.hpp"
 #include "studio/preset_commands.hpp"
 #include "studio/project_bubbles.hpp"
+#include "studio/project_media.hpp"
 #include "studio/project_timeline.hpp"
 #include "studio/project_layout.hpp"
 #include "streaming/destination_commands.hpp"
@@ -304,9 +305,12 @@ constexpr Command TABLE[] = {
                            {"shape", A::Text}},
      {R::Json}, FAILS, SYNC, SESSION, "studio_set_bubble",
      route<&studio_set_bubble>()},
-    {"studio_span_poster", {{"id", A::Text}}, {R::Text}, FAILS, SYNC, SESSION, "studio_span_poster"},
-    {"studio_screen_frame", {}, {R::Json}, FAILS, SYNC, SESSION, "studio_screen_frame"},
-    {"studio_export_mix", {}, {R::Text}, FAILS, SYNC, SESSION, "studio_export_mix"},
+    {"studio_span_poster", {{"id", A::Text}}, {R::Text}, FAILS, SYNC, SESSION, "studio_span_poster",
+     route<&studio_span_poster>()},
+    {"studio_screen_frame", {}, {R::Json}, FAILS, SYNC, SESSION, "studio_screen_frame",
+     route<&studio_screen_frame>()},
+    {"studio_export_mix", {}, {R::Text}, FAILS, SYNC, SESSION, "studio_export_mix",
+     route<&studio_export_mix>()},
     {"open_project_layout", {},
      {R::OptRecord, "OpenProjectLayout"}, FAILS, SYNC, SESSION, "open_project_layout",
      route<&open_project_layout>()},

@@ -1,0 +1,117 @@
+#include "studio/project_media.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "editor/bubble_mix.hpp"
+#include "editor/clip_render.hpp"
+#include "editor/ffmpeg_run.hpp"
+#include "kestro/capture/capture.hpp"
+#include "kestro/net/crypto.hpp"
+#include "kestro/project/motion.hpp"
+#include "kestro/sys/file.hpp"
+#include "kestro/sys/process.hpp"
+#include "studio/project_timeline.hpp"
+#include "studio/project_tracks.hpp"
+
+namespace kestrova::shell {
+
+namespace fs = std::filesystem;
+using kestro::json::Value;
+
+namespace {
+
+constexpr std::string_view NO_SEGMENT = "there is no bubble segment on this timeline";
+constexpr std::string_view MIX_FILE = "bubble-mix.mp4";
+
+bool ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+std::string file_safe_id(std::string_view id) {
+  std::string safe;
+  safe.reserve(id.size());
+  for (const char ch : id) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte of the character already written
+    safe.push_back(ascii_alnum(c) ? ch : '-');
+  }
+  return safe;
+}
+
+std::expected<Value, std::string> studio_screen_frame(AppSession& session) {
+  auto open = open_studio_timeline(session);
+  if (!open) return std::unexpected(open.error());
+  auto tracks = separated_tracks(open->timeline.tracks);
+  if (!tracks) return std::unexpected(tracks.error());
+  auto frame = desktop::edit::media_frame(tracks->first->path);
+  if (!frame) return std::unexpected(frame.error());
+  kestro::json::Object reply;
+  reply.emplace("height", Value(static_cast<std::uint64_t>(frame->second)));
+  reply.emplace("width", Value(static_cast<std::uint64_t>(frame->first)));
+  return Value(std::move(reply));
+}
+
+std::expected<std::string, std::string> studio_span_poster(AppSession& session, std::string_view id) {
+  auto open = open_studio_timeline(session);
+  if (!open) return std::unexpected(open.error());
+  const auto& bubbles = open->timeline.bubbles;
+  const auto segment = std::ranges::find_if(bubbles, [&](const auto& b) { return b.id == id; });
+  if (segment == bubbles.end()) return std::unexpected(kestro::project::unknown_bubble_segment(id));
+  auto tracks = separated_tracks(open->timeline.tracks);
+  if (!tracks) return std::unexpected(tracks.error());
+
+  const fs::path folder = open->folder / "posters";
+  const fs::path poster = folder / fmt::format("{}-{}.jpg", file_safe_id(segment->id), segment->start_ms);
+  if (auto made = kestro::sys::create_dirs(folder); !made) return std::unexpected(kestro::sys::error_text(made.error()));
+
+  kestro::sys::ProcessSpec grab;
+  grab.program = kestro::capture::ffmpeg_program();
+  grab.args = {"-y", "-hide_banner", "-loglevel", "error", "-ss",
+               fmt::format("{:.3f}", static_cast<double>(segment->start_ms) / 1000.0), "-i",
+               desktop::edit::child_path(tracks->first->path), "-frames:v", "1", "-q:v", "3",
+               desktop::edit::child_path(poster)};
+  auto child = kestro::sys::Child::spawn(grab);
+  if (!child) return std::unexpected("ffmpeg did not start: " + kestro::sys::error_text(child.error()));
+  const kestro::sys::ExitStatus status = child->wait();
+  std::error_code error;
+  if (!status.success() || !fs::is_regular_file(poster, error)) {
+    return std::unexpected(desktop::edit::ffmpeg_line(child->take_err()));
+  }
+  auto bytes = kestro::sys::read_file(poster);
+  if (!bytes) return std::unexpected(kestro::sys::error_text(bytes.error()));
+  return kestro::net::base64_encode(*bytes);
+}
+
+std::expected<std::string, std::string> studio_export_mix(AppSession& session) {
+  auto open = open_studio_timeline(session);
+  if (!open) return std::unexpected(open.error());
+  const kestro::project::Timeline& timeline = open->timeline;
+  auto tracks = separated_tracks(timeline.tracks);
+  if (!tracks) return std::unexpected(tracks.error());
+  if (timeline.bubbles.empty()) return std::unexpected(std::string(NO_SEGMENT));
+
+  const fs::path output = open->folder / MIX_FILE;
+  std::vector<fs::path> microphones;
+  for (const auto& track : timeline.tracks) {
+    if (track.kind == "microphone") microphones.emplace_back(track.path);
+  }
+  kestro::project::MotionSpec plan = studio_motion_plan(open->folder, timeline.events);
+  kestro::project::project_events(plan, timeline.events);
+  if (auto mixed = desktop::edit::render_bubble_mix(tracks->first->path, tracks->second->path, microphones,
+                                                    timeline.bubbles, timeline.events, plan,
+                                                    timeline.duration_ms, output);
+      !mixed) {
+    return std::unexpected(mixed.error());
+  }
+  if (auto marked = kestro::project::mark_rendered_output(output); !marked) return std::unexpected(marked.error());
+  return output.string();
+}
+
+}  // namespace kestrova::shell

@@ -1,0 +1,194 @@
+// The studio's commands on an open project, each beside the same work done by hand in this run:
+//   - a zoom command ("studio_set_zoom") on a timeline of 10,000 clicks, beside one load and one save of that
+//     timeline by the project store;
+//   - a poster ("studio_span_poster") of a 1080p screen track, beside the same ffmpeg command run directly;
+//   - the camera mix ("studio_export_mix") of a 1080p screen with 1, 10 and 50 bubble segments, beside the same
+//     graph and arguments run directly. The mix holds the command thread for its whole run.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/session.hpp"
+#include "editor/bubble_mix.hpp"
+#include "editor/ffmpeg_run.hpp"
+#include "kestro/capture/capture.hpp"
+#include "kestro/project/clicks.hpp"
+#include "kestro/project/motion.hpp"
+#include "kestro/project/store.hpp"
+#include "kestro/sys/process.hpp"
+#include "kestro/sys/temp.hpp"
+#include "studio/project_media.hpp"
+#include "studio/project_timeline.hpp"
+#include "studio/session_state.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestro::project;
+using kestrova::shell::AppSession;
+
+constexpr int MIX_SECONDS = 5;
+
+bool ffmpeg(std::vector<std::string> args) {
+  kestro::sys::ProcessSpec spec;
+  spec.program = kestro::capture::ffmpeg_program();
+  spec.args = std::move(args);
+  auto child = kestro::sys::Child::spawn(spec);
+  return child && child->wait().success();
+}
+
+struct Project {
+  kestro::sys::TempDir dir;
+  fs::path folder;
+  std::unique_ptr<AppSession> session;
+};
+
+Project* project() {
+  static std::optional<Project> made = []() -> std::optional<Project> {
+    auto dir = kestro::sys::TempDir::create();
+    if (!dir) return std::nullopt;
+    Project p{std::move(*dir), {}, nullptr};
+    p.folder = p.dir.path() / "project";
+    const fs::path media = p.dir.path();
+    const std::string d = std::to_string(MIX_SECONDS);
+    if (!ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=" + d, "-c:v", "libx264",
+                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", (media / "screen.mp4").string()}) ||
+        !ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x480:r=30:d=" + d, "-c:v", "libx264",
+                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", (media / "camera.mp4").string()}) ||
+        !ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=" + d, "-c:a", "aac",
+                 (media / "mic.m4a").string()})) {
+      return std::nullopt;
+    }
+    Timeline t;
+    t.tracks = {{"display-1", "Screen", "display", (media / "screen.mp4").string()},
+                {"camera-0", "Camera", "camera", (media / "camera.mp4").string()},
+                {"mic-0", "Microphone", "microphone", (media / "mic.m4a").string()}};
+    t.duration_ms = MIX_SECONDS * 1000;
+    for (int i = 0; i < 10'000; ++i) {
+      ClickEvent e;
+      e.id = "click-" + std::to_string(i + 1);
+      e.time_ms = static_cast<std::uint64_t>(i) * 300;
+      e.x = i % 1920;
+      e.y = i % 1080;
+      e.kind = "single";
+      if (i % 10 == 0) e.zoom = default_zoom();
+      t.events.push_back(std::move(e));
+    }
+    if (!save_timeline(p.folder, t)) return std::nullopt;
+    p.session = std::make_unique<AppSession>(kestrova::desktop::SessionState{}, fs::path("/nonexistent"),
+                                             std::nullopt);
+    *p.session->open_project.lock_ignoring_poison() = p.folder;
+    return p;
+  }();
+  return made ? &*made : nullptr;
+}
+
+// The timeline with `n` equal bubble segments and no clicks (the mix's own cost, without zooms).
+void set_segments(Project& p, int n) {
+  auto t = load_timeline(p.folder);
+  t->events.clear();
+  t->bubbles.clear();
+  const std::uint64_t span = static_cast<std::uint64_t>(MIX_SECONDS) * 1000 / static_cast<std::uint64_t>(n);
+  for (int i = 0; i < n; ++i) {
+    BubbleSegment s;
+    s.id = "bubble-" + std::to_string(i + 1);
+    s.start_ms = span * static_cast<std::uint64_t>(i);
+    s.end_ms = span * static_cast<std::uint64_t>(i + 1);
+    s.shape = i % 2 ? "rounded-square" : "circle";
+    s.x = (i % 5) / 4.0;
+    t->bubbles.push_back(s);
+  }
+  (void)save_timeline(p.folder, *t);
+  fs::remove(p.folder / "motion.json");
+}
+
+void BM_StudioSetZoom(benchmark::State& state) {
+  Project* p = project();
+  if (p == nullptr) return state.SkipWithError("no project");
+  bool on = true;
+  for (auto _ : state) {
+    auto done = kestrova::shell::studio_set_zoom(*p->session, {"click-5002"}, on);
+    if (!done) return state.SkipWithError(done.error().c_str());
+    on = !on;
+  }
+}
+BENCHMARK(BM_StudioSetZoom)->Unit(benchmark::kMillisecond);
+
+void BM_TimelineLoadAndSave(benchmark::State& state) {
+  Project* p = project();
+  if (p == nullptr) return state.SkipWithError("no project");
+  for (auto _ : state) {
+    auto t = load_timeline(p->folder);
+    if (!t || !save_timeline(p->folder, *t)) return state.SkipWithError("store");
+  }
+}
+BENCHMARK(BM_TimelineLoadAndSave)->Unit(benchmark::kMillisecond);
+
+void BM_SpanPoster(benchmark::State& state) {
+  Project* p = project();
+  if (p == nullptr) return state.SkipWithError("no project");
+  set_segments(*p, 2);
+  for (auto _ : state) {
+    auto done = kestrova::shell::studio_span_poster(*p->session, "bubble-2");
+    if (!done) return state.SkipWithError(done.error().c_str());
+  }
+}
+BENCHMARK(BM_SpanPoster)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_SpanPosterByHand(benchmark::State& state) {
+  Project* p = project();
+  if (p == nullptr) return state.SkipWithError("no project");
+  const fs::path out = p->dir.path() / "hand.jpg";
+  for (auto _ : state) {
+    if (!ffmpeg({"-y", "-hide_banner", "-loglevel", "error", "-ss", "2.500", "-i",
+                 (p->dir.path() / "screen.mp4").string(), "-frames:v", "1", "-q:v", "3", out.string()})) {
+      return state.SkipWithError("ffmpeg");
+    }
+  }
+}
+BENCHMARK(BM_SpanPosterByHand)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ExportMix(benchmark::State& state) {
+  Project* p = project();
+  if (p == nullptr) return state.SkipWithError("no project");
+  set_segments(*p, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto done = kestrova::shell::studio_export_mix(*p->session);
+    if (!done) return state.SkipWithError(done.error().c_str());
+  }
+}
+BENCHMARK(BM_ExportMix)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ExportMixByHand(benchmark::State& state) {
+  Project* p = project();
+  if (p == nullptr) return state.SkipWithError("no project");
+  set_segments(*p, static_cast<int>(state.range(0)));
+  const auto t = load_timeline(p->folder);
+  const MotionSpec plan = derive_motion({});
+  auto video = kestrova::desktop::edit::mix_video_filter(t->bubbles, 1920, 1080, {}, 30, plan, t->duration_ms);
+  if (!video) return state.SkipWithError(video.error().c_str());
+  std::string graph = video->graph;
+  const std::string audio = kestrova::desktop::edit::attach_mix_audio(graph, 1, false, std::nullopt);
+  const fs::path media = p->dir.path();
+  const fs::path script = media / "graph.txt";
+  std::FILE* f = std::fopen(script.c_str(), "wb");
+  std::fwrite(graph.data(), 1, graph.size(), f);
+  std::fclose(f);
+  for (auto _ : state) {
+    if (!ffmpeg({"-y", "-hide_banner", "-loglevel", "error", "-i", (media / "screen.mp4").string(), "-i",
+                 (media / "camera.mp4").string(), "-i", (media / "mic.m4a").string(), "-filter_complex_script",
+                 script.string(), "-map", video->label, "-map", audio, "-c:v", "libx264", "-preset", "veryfast",
+                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", (media / "hand.mp4").string()})) {
+      return state.SkipWithError("ffmpeg");
+    }
+  }
+}
+BENCHMARK(BM_ExportMixByHand)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
