@@ -520,6 +520,35 @@ class UiTest(unittest.TestCase):
         self.assertTrue(self.el('pin-display-0').is_selected())
         self.shot('after-restart')
 
+    def test_20_project_view_without_an_open_project(self):
+        # The project's pure helpers, run in the page.
+        out = self.driver.execute_async_script(r'''
+const done = arguments[arguments.length - 1];
+import('./state/project.js').then((p) => done({
+  poster: p.posterUrl('/9j/4AAQ'),
+  zoomable: p.zoomable([{ id: 'click-1', kind: 'single' }, { id: 'key-1', kind: 'key' }, { id: 'click-2', kind: 'drag_end' }]),
+  none: p.zoomable(null),
+}), (e) => done({ error: String(e) }));
+''')
+        self.assertEqual(out, {'poster': 'data:image/jpeg;base64,/9j/4AAQ', 'zoomable': ['click-1', 'click-2'], 'none': []})
+        # The rail opens the Projects screen; this build never opens a project, so the timeline reads as none and the
+        # commands answer their own sentence.
+        self.click('rail-projects')
+        wait_for(lambda: self.attr('project', 'data-loaded') == 'true', 10, 'the open project panel to load')
+        self.assertEqual(self.attr('project', 'data-open'), 'false')
+        self.assertTrue(self.el('project-none').text.startswith('No project is open.'))
+        self.click('project-suggest')
+        self.assertEqual(self.error_text('project-zooms'), 'no project is open')
+        self.click('project-zoom-kind-apply')
+        wait_for(lambda: self.attr('error-project-zooms', 'data-command') == 'studio_zoom_kind', 10,
+                 'the kind command to answer')
+        self.assertEqual(self.error_text('project-zooms'), 'no project is open')
+        self.click('project-export-mix')
+        self.assertEqual(self.error_text('project-mix'), 'no project is open')
+        self.click('project-reload')
+        wait_for(lambda: self.exists('project-none'), 10, 'the screen after a second read')
+        self.shot('project')
+
 
 def main():
     global ARGS

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
 import { call, invoke } from '../../core/ipc.js';
 import { ErrorLine, quietly } from '../../ui/controls.js';
+import { OpenProject } from '../project/index.js';
 
 // The people of the open project with their faces. Without an open project (always on Linux, where no project
 // recording starts) the list is empty and the screen says so.
@@ -33,5 +34,6 @@ export function ProjectsScreen() {
     ${support && support.project ? html`<p id="project-recording">Project recording records every source to a file
       of its own.</p>` : null}
     <${People} />
+    <${OpenProject} />
   </div>`;
 }
