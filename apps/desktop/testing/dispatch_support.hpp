@@ -78,11 +78,13 @@ inline Answer ok_answer(std::string body) {
   return Answer{true, std::move(body)};
 }
 
-// Invokes a command and waits for its answer.
-inline Answer call(const std::string& name, const std::string& args_json = "") {
+// Invokes a command and waits for its answer (a command that runs ffmpeg may need a longer wait on a busy
+// machine).
+inline Answer call(const std::string& name, const std::string& args_json = "",
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   Captured captured;
   invoke(name, args_json, captured.reply());
-  auto got = captured.wait();
+  auto got = captured.wait(timeout);
   if (!got) {
     ADD_FAILURE() << "no answer to " << name;
     return {};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ using kestrova::testing::stream_entry;
 using kestrova::testing::write_script;
 using studio_testing::read_text;
 namespace fs = std::filesystem;
+
+const std::chrono::milliseconds FFMPEG_WAIT = std::chrono::minutes(2);
 
 class ProjectMedia : public studio_testing::StudioTest {
  protected:
@@ -96,7 +99,7 @@ TEST_F(ProjectMedia, TheFrameIsTheScreenTracksSize) {
 
 TEST_F(ProjectMedia, APosterIsTheScreenAtTheSegmentsStartAsBase64) {
   open(timeline());
-  const Answer got = call("studio_span_poster", R"({"id":"bubble-2"})");
+  const Answer got = call("studio_span_poster", R"({"id":"bubble-2"})", FFMPEG_WAIT);
   ASSERT_TRUE(got.ok) << got.body;
   const fs::path poster = folder() / "posters" / "bubble-2-2500.jpg";
   ASSERT_TRUE(fs::is_regular_file(poster));
@@ -111,7 +114,7 @@ TEST_F(ProjectMedia, APosterIsTheScreenAtTheSegmentsStartAsBase64) {
   EXPECT_GT(static_cast<unsigned char>(rgb.out[2]), 200);
 
   // The first segment is taken at 0, in red.
-  ASSERT_TRUE(call("studio_span_poster", R"({"id":"bubble-1"})").ok);
+  ASSERT_TRUE(call("studio_span_poster", R"({"id":"bubble-1"})", FFMPEG_WAIT).ok);
   EXPECT_TRUE(fs::is_regular_file(folder() / "posters" / "bubble-1-0.jpg"));
 
   EXPECT_EQ(call("studio_span_poster", R"({"id":"bubble-9"})"), error_answer("unknown bubble segment bubble-9"));
@@ -166,7 +169,7 @@ TEST_F(ProjectMedia, TheMixIsAPlayableFileBesideItsEmptyPlan) {
   EXPECT_FALSE(fs::exists(folder() / "bubble-mix.mp4"));
 
   open(timeline());
-  const Answer got = call("studio_export_mix");
+  const Answer got = call("studio_export_mix", "", FFMPEG_WAIT);
   const fs::path output = folder() / "bubble-mix.mp4";
   ASSERT_EQ(got, ok_answer(kestro::json::to_string(output.string())));
   EXPECT_EQ(stream_entry(output, "v:0", "codec_name"), "h264");
@@ -180,7 +183,7 @@ TEST_F(ProjectMedia, TheMixIsAPlayableFileBesideItsEmptyPlan) {
   Timeline gone = timeline();
   gone.tracks[2].path = media("gone.m4a").string();
   open(gone);
-  EXPECT_EQ(call("studio_export_mix"), error_answer("the microphone track is not on disk"));
+  EXPECT_EQ(call("studio_export_mix", "", FFMPEG_WAIT), error_answer("the microphone track is not on disk"));
 }
 
 }  // namespace
