@@ -19,6 +19,7 @@ import { LiveScreen } from './screens/live/index.js';
 import { live, readStats } from './state/live.js';
 import { usePoller } from './core/poll.js';
 import { ProjectsScreen } from './screens/projects/index.js';
+import { LibraryScreen } from './screens/library/index.js';
 import { baseName } from './core/format.js';
 
 // The rail: the screens of this build, each a hash route.
@@ -26,6 +27,7 @@ const RAIL = [
   { id: 'studio', label: 'Studio', icon: 'M4 6h16v10H4z M9 20h6 M12 16v4' },
   { id: 'live', label: 'Live', icon: 'M12 10a2 2 0 1 0 0 4a2 2 0 1 0 0-4z M7 7a7 7 0 0 0 0 10 M17 7a7 7 0 0 1 0 10' },
   { id: 'projects', label: 'Projects', icon: 'M3 7h7l2 2h9v10H3z' },
+  { id: 'library', label: 'Library', icon: 'M4 5h6v14H4z M12 5h3v14h-3z M17 6l3 1-3 12-3-1z' },
   { id: 'prompter', label: 'Prompter', icon: 'M5 4h14v16H5z M8 8h8 M8 12h8 M8 16h5' },
   { id: 'settings', label: 'Settings', icon: 'M12 8a4 4 0 1 0 0 8a4 4 0 1 0 0-8z M12 2v3 M12 19v3 M2 12h3 M19 12h3' },
 ];
@@ -160,6 +162,7 @@ function Screen({ parts }) {
     case 'live': return html`<${LiveScreen} />`;
     case 'take': return html`<${TakeScreen} path=${parts[1] || ''} />`;
     case 'projects': return html`<${ProjectsScreen} />`;
+    case 'library': return html`<${LibraryScreen} view=${parts[1] || ''} />`;
     default: return html`<${StudioScreen} />`;
   }
 }

@@ -1,9 +1,9 @@
 import { createStore } from '../core/store.js';
 import { record } from './recording.js';
-import { takeRows } from './studio.js';
+import { libraryEntries } from './library.js';
 
-// The take that the last stop saved: the catalog row that was not there when the take began (the newest of
-// them), else the newest row.
+// The take that the last stop saved: the library entry that was not there when the take began (the newest of
+// them), else the newest entry.
 export const lastTake = createStore({ path: '' });
 
 // Pure: the new take among the rows after a stop.
@@ -25,11 +25,11 @@ export function watchTakes() {
     state = r.state;
     if (was === 'idle' && r.state !== 'idle') {
       before = null;
-      takeRows().then((rows) => { before = rows.map((row) => row.path); });
+      libraryEntries().then((rows) => { before = rows.map((row) => row.path); });
     }
     if (r.stoppedAt !== stoppedAt) {
       stoppedAt = r.stoppedAt;
-      const rows = await takeRows();
+      const rows = await libraryEntries();
       lastTake.set({ path: newTake(before || [], rows) });
     }
   });

@@ -197,7 +197,7 @@ class UiTest(unittest.TestCase):
         return answer['value']
 
     def takes(self):
-        return sorted(f for f in os.listdir(self.desktop.settings) if f.startswith('take-'))
+        return sorted(f for f in os.listdir(self.desktop.settings) if f.startswith('take-') and f.endswith('.mp4'))
 
     def studio_ready(self):
         self.open('#/studio')

@@ -1,0 +1,287 @@
+#!/usr/bin/python3
+"""The Library screen in the real window: takes recorded by clicks, listed with their thumbnails, renamed, tagged,
+filtered, trashed and restored, revealed and copied (to stand-in tools that note what they were given), and the
+categories of the projects tab.
+
+    library_ui_test.py --program build/.../kestrova-desktop --out build/.../window
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+from selenium.common.exceptions import StaleElementReferenceException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+import window_support
+from window_support import Desktop, DrivenProgram, Pulse, invoke, wait_for
+
+ARGS = None
+START_TIMEOUT = 20
+RECORD_KEYS = ['path', 'scene', 'created_unix_ms', 'thumbnail', 'folder_id', 'category_id', 'tags', 'project_id',
+               'title', 'transcript', 'trashed']
+
+
+def card_id(path):
+    name = os.path.basename(path)
+    return 'card-' + ''.join(c if c.isascii() and (c.isalnum() or c in '-_') else '-' for c in name)
+
+
+class LibraryUiTest(unittest.TestCase):
+    broken = []
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop('library')
+        cls.pulse = Pulse(cls.desktop.root, cls.desktop.log)
+        cls.desktop.env['PULSE_SERVER'] = cls.pulse.server
+        # The clipboard tool: notes its arguments and what it read.
+        cls.clip_args = os.path.join(cls.desktop.root, 'xclip-args.txt')
+        cls.clip_input = os.path.join(cls.desktop.root, 'xclip-input.txt')
+        xclip = os.path.join(cls.desktop.fake_bin, 'xclip')
+        with open(xclip, 'w') as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{cls.clip_args}"\ncat >> "{cls.clip_input}"\n')
+        os.chmod(xclip, 0o755)
+        os.makedirs(cls.desktop.settings, mode=0o700, exist_ok=True)
+        with open(os.path.join(cls.desktop.settings, 'update-prefs.json'), 'w') as f:
+            f.write('{"autoCheck":false,"autoDownload":false,"autoInstall":false,"dismissedVersion":""}')
+        cls.session = DrivenProgram(cls.desktop, ARGS.program)
+        cls.driver = cls.session.driver
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.stop()
+        cls.pulse.close()
+        cls.desktop.close()
+
+    def tearDown(self):
+        self.shot('end')
+        faults = self.driver.execute_script('return window.__kestrovaFaults || []')
+        self.driver.execute_script('window.__kestrovaFaults && window.__kestrovaFaults.splice(0)')
+        self.assertEqual(faults, [], 'the page collected faults')
+
+    # --- helpers ---------------------------------------------------------------------------------------------
+
+    def shot(self, name):
+        path = os.path.join(ARGS.out, f'library_{self._testMethodName.removeprefix("test_")}_{name}.png')
+        self.driver.save_screenshot(path)
+
+    def script(self, text, *args):
+        return self.driver.execute_script(text, *args)
+
+    def exists(self, id_):
+        return self.script('return document.getElementById(arguments[0]) !== null', id_)
+
+    def el(self, id_):
+        return self.driver.find_element(By.ID, id_)
+
+    def text(self, id_):
+        return self.script('const e = document.getElementById(arguments[0]); return e ? e.textContent : null', id_)
+
+    def click(self, id_, timeout=10):
+        wait_for(lambda: self.script(
+            'const e = document.getElementById(arguments[0]); return e !== null && !e.disabled', id_),
+            timeout, f'#{id_} to be enabled')
+        for _ in range(3):
+            try:
+                self.el(id_).click()
+                return
+            except StaleElementReferenceException:
+                time.sleep(0.1)
+        self.el(id_).click()
+
+    def type_into(self, id_, text):
+        wait_for(lambda: self.exists(id_), 10, f'#{id_}')
+        for _ in range(3):
+            try:
+                # Select and delete rather than clear(): clear() leaves the field, which saves its text.
+                field = self.el(id_)
+                field.send_keys(Keys.CONTROL, 'a')
+                field.send_keys(Keys.DELETE)
+                field.send_keys(text + Keys.ENTER)
+                return
+            except StaleElementReferenceException:
+                time.sleep(0.1)
+
+    def open(self, path):
+        self.script('window.location.hash = arguments[0]', path)
+        wait_for(lambda: self.script(
+            'const m = document.querySelector("main"); return m && m.dataset.screen') == path.split('/')[1],
+            10, f'the screen {path}')
+
+    def file_categories(self):
+        with open(os.path.join(self.desktop.settings, 'categories.json')) as f:
+            return json.load(f)
+
+    def cards(self):
+        paths = self.script('return [...document.querySelectorAll("#library-cards > li")].map((e) => e.dataset.path)')
+        return [p for p in paths if p not in self.broken]
+
+    def wait_cards(self, expected, what):
+        wait_for(lambda: self.cards() == expected, 15, what)
+
+    def record_take(self):
+        seen = self.text('take-name') if self.exists('take-name') else None
+        self.open('#/studio')
+        wait_for(lambda: self.script(
+            'const s = document.getElementById("studio"); return s && s.dataset.loaded') == 'true' and
+            self.exists('source-display-0'), 15, 'the studio')
+        wait_for(lambda: self.script('const f = document.getElementById("preview-frame");'
+                                     ' return f && f.dataset.hasFrame') == 'true', 20, 'the first preview picture')
+        self.click('source-display-0')
+        wait_for(lambda: self.script('return document.getElementById("source-display-0")'
+                                     '.getAttribute("aria-pressed")') == 'true', 10, 'the display to be chosen')
+        self.click('record-button')
+        wait_for(lambda: self.script(
+            'return document.getElementById("record-button").dataset.state') == 'recording', START_TIMEOUT,
+            'the take to run')
+        time.sleep(2.5)
+        self.click('record-button')
+        wait_for(lambda: self.script(
+            'return document.getElementById("record-button").dataset.state') == 'idle', START_TIMEOUT,
+            'the take to stop')
+        wait_for(lambda: self.exists('take-name') and self.text('take-name') != seen, 10, 'the take offer')
+        return os.path.join(self.desktop.settings, self.text('take-name'))
+
+    def record_good_take(self):
+        """A take that plays. On a machine too loaded for ffmpeg to finish its file within the stop's grace time
+        the take is cut short and unplayable: it stays listed (without a thumbnail) and another is recorded."""
+        for _ in range(3):
+            take = self.record_take()
+            probe = subprocess.run(['ffprobe', '-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0',
+                                    take], capture_output=True, text=True)
+            if probe.returncode == 0:
+                return take
+            print(f'unplayable take left listed: {take}: {probe.stderr.strip()}', file=sys.stderr)
+            self.broken.append(take)
+        self.fail('no playable take in three tries')
+
+    # --- cases -----------------------------------------------------------------------------------------------
+
+    def test_01_takes_listed_edited_trashed_revealed_and_copied(self):
+        self.broken = []
+        first = self.record_good_take()
+        second = self.record_good_take()
+        self.shot('recorded')
+        # Each take got its record: the eleven keys, in order.
+        for take in (first, second):
+            with open(take + '.json') as f:
+                text = f.read()
+            record = json.loads(text)
+            self.assertEqual(list(record), RECORD_KEYS)
+            self.assertEqual(record['path'], take)
+            self.assertFalse(text.endswith('\n'))
+        # The studio's offer opens the newest take.
+        self.click('review-take')
+        wait_for(lambda: self.text('take-title') == os.path.basename(second), 10, 'the take screen')
+
+        self.click('rail-library')
+        self.wait_cards([second, first], 'the two takes, newest first')
+        wait_for(lambda: self.script(
+            'return [...document.querySelectorAll("#library-cards img.thumb")]'
+            '.filter((i) => i.complete && i.naturalWidth === 320).length') == 2, 30, 'two thumbnails drawn')
+        for take in (first, second):
+            self.assertTrue(os.path.getsize(take + '.jpg') > 0)
+        self.shot('listed')
+
+        a, b = card_id(second), card_id(first)
+        self.type_into(f'{a}-rename', 'Launch demo')
+        wait_for(lambda: self.text(f'{a}-title') == 'Launch demo', 10, 'the new title')
+        self.type_into(f'{a}-tag', 'demo')
+        wait_for(lambda: 'demo' in (self.text(f'{a}-tags') or ''), 10, 'the tag on the card')
+        self.type_into(f'{b}-tag', 'raw')
+        wait_for(lambda: 'raw' in (self.text(f'{b}-tags') or ''), 10, 'the second tag')
+        self.shot('renamed-and-tagged')
+
+        self.click('library-tag-demo')
+        self.wait_cards([second], 'the takes tagged demo')
+        self.shot('filtered-by-tag')
+        self.click('library-tag-all')
+        self.wait_cards([second, first], 'every take again')
+        self.type_into('library-search', 'launch')
+        self.wait_cards([second], 'the search for launch')
+        self.shot('searched')
+        self.type_into('library-search', '')
+        self.wait_cards([second, first], 'every take after the search')
+
+        # Reveal and Copy reach their tools.
+        self.click(f'{a}-reveal')
+        def opened():
+            if not os.path.exists(self.desktop.opened_log):
+                return []
+            with open(self.desktop.opened_log) as f:
+                return f.read().splitlines()
+        wait_for(lambda: opened()[-1:] == [self.desktop.settings], 10, 'the file browser on the take folder')
+        self.click(f'{a}-copy')
+        wait_for(lambda: self.text(f'{a}-done') == 'Copied', 10, 'the copy')
+        with open(self.clip_args) as f:
+            self.assertEqual(f.read(), '-selection clipboard -t text/uri-list\n')
+        with open(self.clip_input) as f:
+            self.assertEqual(f.read(), 'file://' + second + '\n')
+
+        # Trash, restore, and trash for good (the file stays).
+        self.click(f'{b}-trash')
+        self.wait_cards([second], 'the take left in the library')
+        self.click('library-tab-trash')
+        wait_for(lambda: self.exists('trash-list'), 10, 'the trash list')
+        self.shot('trash')
+        restore = self.script('return document.querySelector("#trash-list button").id')
+        self.click(restore)
+        wait_for(lambda: self.exists('trash-empty'), 10, 'the trash to be empty')
+        self.click('library-tab-takes')
+        self.wait_cards([second, first], 'the restored take')
+        self.click(f'{b}-trash')
+        self.wait_cards([second], 'the take trashed again')
+        self.click('library-tab-trash')
+        self.click('empty-trash')
+        wait_for(lambda: self.script('return document.getElementById("empty-trash-dialog").open'), 10, 'the question')
+        self.assertEqual(self.text('empty-trash-question'), 'Empty Trash? The files stay on disk.')
+        self.shot('empty-trash-question')
+        self.click('empty-trash-confirm')
+        wait_for(lambda: self.exists('trash-empty'), 10, 'the emptied trash')
+        self.assertTrue(os.path.exists(first))
+        self.click('library-tab-takes')
+        self.wait_cards([second], 'the library without the emptied take')
+        listed = [e for e in invoke(self.driver, 'list_library')['value'] if e['path'] not in self.broken]
+        self.assertEqual([e['path'] for e in listed], [second])
+        self.assertEqual(listed[0]['title'], 'Launch demo')
+        self.assertEqual(listed[0]['tags'], ['demo'])
+        self.assertEqual(listed[0]['thumbnail'], second + '.jpg')
+
+    def test_02_project_categories(self):
+        self.open('#/library')
+        self.type_into('new-project-category', '  Design ')
+        wait_for(lambda: self.script('return document.querySelectorAll("#project-category-list > li").length') == 1,
+                 10, 'the new category')
+        cid = self.script('return document.querySelector("#project-category-list > li").id')
+        self.type_into(f'{cid}-name', 'Brand')
+        wait_for(lambda: self.file_categories() == [{'id': cid.removeprefix('project-category-'), 'name': 'Brand'}],
+                 10, 'the rename in the file')
+        self.type_into(f'{cid}-name', '   ')
+        wait_for(lambda: self.text(f'error-{cid}') == 'a category needs a name', 10, 'the refusal')
+        self.shot('refused')
+        self.click(f'{cid}-delete')
+        wait_for(lambda: self.script('return document.querySelectorAll("#project-category-list > li").length') == 0,
+                 10, 'the category to go')
+        with open(os.path.join(self.desktop.settings, 'categories.json')) as f:
+            self.assertEqual(f.read(), '[]')
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    parser.add_argument('--out', required=True)
+    ARGS, rest = parser.parse_known_args()
+    window_support.ARGS = ARGS
+    os.makedirs(ARGS.out, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
