@@ -28,14 +28,8 @@ export function createStore(initial) {
 export function useStore(store, select = (v) => v) {
   const [, bump] = useState(0);
   const picked = select(store.get());
-  useEffect(() => {
-    const check = (value) => {
-      if (!Object.is(select(value), picked)) bump((n) => n + 1);
-    };
-    const stop = store.subscribe(check);
-    // A change between the render and this subscription (a call that answered at once) counts too.
-    check(store.get());
-    return stop;
-  }, [store, picked]);
+  useEffect(() => store.subscribe((value) => {
+    if (!Object.is(select(value), picked)) bump((n) => n + 1);
+  }), [store, picked]);
   return picked;
 }

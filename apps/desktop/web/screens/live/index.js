@@ -2,7 +2,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
 import { createStore, useStore } from '../../core/store.js';
 import { clock } from '../../core/format.js';
-import { ErrorLine, Section, quietly, useBlocked } from '../../ui/controls.js';
+import { ErrorLine, Section, quietly } from '../../ui/controls.js';
+import { blockingBusy, busy } from '../../core/ipc.js';
 import { loadStudio, outputOf, studio } from '../../state/studio.js';
 import { record } from '../../state/recording.js';
 import {
@@ -161,8 +162,21 @@ function LiveKitPanel({ busy }) {
   </${Section}>`;
 }
 
+// Whether a blocking command holds the command thread, from one subscription that lasts as long as the screen:
+// a test that is refused at once adds and removes its busy entry faster than a re-subscription would follow.
+function useBlockedNow() {
+  const [blocked, setBlocked] = useState(blockingBusy());
+  useEffect(() => {
+    const update = () => setBlocked(blockingBusy());
+    const stop = busy.subscribe(update);
+    update();
+    return stop;
+  }, []);
+  return blocked;
+}
+
 export function LiveScreen() {
-  const blocked = useBlocked();
+  const blocked = useBlockedNow();
   useEffect(() => {
     loadStudio().catch(() => undefined);
     loadDestinations().catch(() => undefined);
