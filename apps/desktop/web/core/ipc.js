@@ -50,6 +50,10 @@ const LONG = {
   start_stream: { label: 'Going live', blocking: true },
   test_stream: { label: 'Testing the destination', blocking: true },
   test_all_stream_presets: { label: 'Testing the saved destinations', blocking: true },
+  publish_take: { label: 'Exporting and publishing', blocking: true },
+  share_last: { label: 'Sharing the take', blocking: true },
+  copy_to_cloud: { label: 'Copying to the cloud', blocking: true },
+  choose_storage_folder: { label: 'Choosing a folder', blocking: true },
 };
 
 // The long commands in flight: [{ id, name, label, blocking, since }].

@@ -9,6 +9,7 @@ import { SHORTCUT_ACTIONS, TABS, defaultLayout, loadSettings, resetShortcuts, sa
 import { checkNow, setPrefs, updates } from '../../state/updates.js';
 import { LAYOUTS } from '../../state/studio.js';
 import { chordOf } from '../../core/keys.js';
+import { StorageSection } from './storage.js';
 
 const TAB_LABELS = { updates: 'Updates', recording: 'Recording', permissions: 'Permissions', shortcuts: 'Shortcuts',
   brand: 'Brand' };
@@ -54,6 +55,7 @@ function Recording({ snapshot }) {
     <${Select} id="default-layout" label="Default layout" value=${layout} options=${LAYOUTS}
       onChange=${quietly(async (v) => setLayout(await setDefaultLayout(v)))} />
     <${ErrorLine} where="default-layout" />
+    <${StorageSection} />
   </section>`;
 }
 

@@ -4,6 +4,7 @@ import { call } from '../../core/ipc.js';
 import { baseName } from '../../core/format.js';
 import { ErrorLine } from '../../ui/controls.js';
 import { CaptionsPanel } from './captions.js';
+import { PublishPanel } from './publish.js';
 
 // A take played back from the loopback media server.
 export function TakeScreen({ path }) {
@@ -21,5 +22,6 @@ export function TakeScreen({ path }) {
         onError=${() => setFailed('This take cannot be played here.')}></video>` : null}
     ${failed ? html`<p class="error" role="alert">${failed}</p>` : null}
     ${path ? html`<${CaptionsPanel} path=${path} />` : null}
+    ${path ? html`<${PublishPanel} path=${path} />` : null}
   </div>`;
 }
