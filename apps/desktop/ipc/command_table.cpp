@@ -18,10 +18,12 @@
 #include "preview/still_commands.hpp"
 #include "projects/session_commands.hpp"
 #include "publish/credentials.hpp"
+#include "publish/publish_commands.hpp"
 #include "recording/capture_commands.hpp"
 #include "recording/permission_commands.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/source_commands.hpp"
+#include "sharing/share_commands.hpp"
 #include "sharing/storage_commands.hpp"
 #include "studio/preset_commands.hpp"
 #include "studio/project_bubbles.hpp"
@@ -393,7 +395,7 @@ constexpr Command TABLE[] = {
     {"copy_to_cloud", {{"path", A::Text}}, {R::Text}, FAILS, SYNC, NONE, "copy_to_cloud",
      route<&copy_to_cloud>()},
     {"publish_take", {{"path", A::Text}, {"destination", A::Text}, {"clips", A::RecordList, REQ, "ClipArg"}},
-     {R::Record, "PublishOutcome"}, FAILS, SYNC, NONE, "publish_take"},
+     {R::Record, "PublishOutcome"}, FAILS, SYNC, NONE, "publish_take", route<&publish_take>()},
     {"publish_credential_status", {},
      {R::Record, "CredentialStatus"}, FAILS, SYNC, NONE, "publish_credential_status",
      route<&publish_credential_status>()},
@@ -405,7 +407,7 @@ constexpr Command TABLE[] = {
      route<&clear_publish_credential>()},
     {"share_last", {{"baseUrl", A::Text, OPT}, {"token", A::Text, OPT}, {"email", A::Text, OPT},
                     {"path", A::Text, OPT}},
-     {R::Text}, FAILS, SYNC, SESSION, "share_last"},
+     {R::Text}, FAILS, SYNC, SESSION, "share_last", route<&share_last>()},
 };
 // clang-format on
 

@@ -188,6 +188,22 @@ class SharingUiTest(unittest.TestCase):
         self.assertEqual(self.text('share-sign-in'), 'Sign in')
         self.shot('no-token')
 
+    def test_05_publish_without_credentials_shows_the_blocked_sentence(self):
+        take = os.path.join(self.desktop.root, 'my-demo.mp4')
+        with open(take, 'wb') as f:
+            f.write(b'\0' * 100)
+        self.open_take(take)
+        self.click('publish-youtube')
+        wait_for(lambda: self.text('publish-detail'), 20, 'the answer')
+        self.assertEqual(self.text('publish-detail'),
+                         'Direct YouTube upload is blocked. Set KESTROVA_YOUTUBE_CLIENT_ID, '
+                         'KESTROVA_YOUTUBE_CLIENT_SECRET, KESTROVA_YOUTUBE_REFRESH_TOKEN on this Mac. '
+                         'Nothing was posted.')
+        self.assertEqual(self.driver.execute_script(
+            'return document.getElementById("publish-detail").dataset.state'), 'blocked')
+        self.assertFalse(os.path.exists(os.path.join(self.desktop.root, 'my-demo-export.mp4')))
+        self.shot('blocked')
+
 
 def main():
     global ARGS

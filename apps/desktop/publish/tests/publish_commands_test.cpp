@@ -1,0 +1,131 @@
+// "publish_take" with credentials on a private KESTROVA_HOME: the blocked answers (before any take check), and
+// whole publishes of a lavfi-made take through the real export to loopback HTTPS stand-ins of X and YouTube.
+
+#include "publish/publish_commands.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http_test_server.hpp"
+#include "kestro/sys/env.hpp"
+#include "kestro/sys/file.hpp"
+#include "kestro/sys/process.hpp"
+#include "kestro/sys/temp.hpp"
+#include "publish/credentials.hpp"
+#include "publish/endpoints.hpp"
+
+namespace kestrova::shell {
+namespace {
+
+namespace fs = std::filesystem;
+namespace publish = desktop::publish;
+using namespace std::chrono_literals;
+using kestro::testing::HttpTestServer;
+using kestro::testing::TestCa;
+
+class PublishTake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = kestro::sys::TempDir::create();
+    ASSERT_TRUE(dir);
+    dir_.emplace(std::move(*dir));
+    env_.set("KESTROVA_HOME", dir_->path().string());
+    for (auto names : {std::span<const std::string_view>(publish::X_VARIABLES),
+                       std::span<const std::string_view>(publish::YOUTUBE_VARIABLES)}) {
+      for (std::string_view n : names) env_.unset(std::string(n));
+    }
+  }
+  void TearDown() override { publish::set_publish_endpoints({}); }
+
+  std::optional<kestro::sys::TempDir> dir_;
+  kestro::sys::ScopedEnv env_;
+};
+
+TEST_F(PublishTake, MissingCredentialsAreBlockedBeforeTheTakeIsLookedAt) {
+  env_.set("KESTROVA_YOUTUBE_CLIENT_ID", "id");
+  auto youtube = publish_take("/nonexistent/take.mp4", " YouTube ", {});
+  ASSERT_TRUE(youtube) << youtube.error();
+  EXPECT_EQ(*youtube, (publish::PublishOutcome{
+                          "youtube", "blocked",
+                          "Direct YouTube upload is blocked. Set KESTROVA_YOUTUBE_CLIENT_SECRET, "
+                          "KESTROVA_YOUTUBE_REFRESH_TOKEN on this Mac. Nothing was posted."}));
+  auto x = publish_take("/nonexistent/take.mp4", "x", {});
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->state, "blocked");
+  EXPECT_EQ(publish_take("/nonexistent/take.mp4", "twitter", {}).error(), "choose YouTube or X");
+
+  // A damaged file refuses even when the environment has every value.
+  env_.set("KESTROVA_X_API_KEY", "k").set("KESTROVA_X_API_SECRET", "s").set("KESTROVA_X_ACCESS_TOKEN", "t")
+      .set("KESTROVA_X_ACCESS_TOKEN_SECRET", "u");
+  fs::create_directories(publish::credentials_file().parent_path());
+  ASSERT_TRUE(kestro::sys::write_file_atomic(publish::credentials_file(), "{\"xApiKey\": 1}"));
+  auto damaged = publish_take("/nonexistent/take.mp4", "x", {});
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().starts_with("publish-credentials.json is damaged and was not replaced: "));
+  fs::remove(publish::credentials_file());
+  EXPECT_EQ(publish_take("/nonexistent/take.mp4", "x", {}).error(), "that take is not on disk");
+}
+
+TEST_F(PublishTake, ATakeIsExportedAndPostedToEachStandIn) {
+  auto ca = TestCa::create();
+  ASSERT_TRUE(ca) << ca.error();
+  auto server = HttpTestServer::start({.tls = &*ca});
+  ASSERT_TRUE(server) << server.error();
+  publish::PublishEndpoints ends;
+  ends.x_upload = ends.x_post = ends.google_token = ends.youtube_upload = server->url("");
+  ends.x_link = "https://x.example";
+  ends.youtube_link = "https://yt.example";
+  ends.ca_file = ca->ca_file();
+  publish::set_publish_endpoints(ends);
+  const std::string oauth = R"("oauth": {"consumer_secret": "s", "token_secret": "u"})";
+  server->set_routes(fmt::format(
+      R"({{"/1.1/media/upload.json": {{"sequence": [{{"body": "{{\"media_id_string\": \"55\"}}"}}, {{"body": ""}}], {}}},
+          "/2/tweets": {{"body": "{{\"data\": {{\"id\": \"9\"}}}}", {}}},
+          "/token": {{"body": "{{\"access_token\": \"AT\"}}"}},
+          "/upload/youtube/v3/videos?uploadType=resumable&part=snippet,status": {{"body": "", "location": "{}"}},
+          "/put": {{"body": "{{\"id\": \"v1\"}}"}}}})",
+      oauth, oauth, server->url("/put")));
+
+  const fs::path take = dir_->path() / "my-first-demo.mp4";
+  kestro::sys::ProcessSpec ffmpeg;
+  ffmpeg.program = "ffmpeg";
+  ffmpeg.args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=d=2:s=320x240:r=25",
+                 "-c:v", "libx264", "-pix_fmt", "yuv420p", take.string()};
+  auto made = kestro::sys::run(ffmpeg, 60s);
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error().message());
+
+  ASSERT_TRUE(publish::save_stored_to(publish::credentials_file(),
+                                      publish::StoredCredentials{"cid", "cs", "rt", "k", "s", "t", "u"}));
+  auto x = publish_take(take.string(), "X", {});
+  ASSERT_TRUE(x) << x.error();
+  EXPECT_EQ(*x, (publish::PublishOutcome{"x", "posted", "Posted on X. The post is public. https://x.example/i/web/status/9"}));
+  const fs::path exported = dir_->path() / "my-first-demo-export.mp4";
+  ASSERT_TRUE(fs::exists(exported));
+  kestro::sys::ProcessSpec probe;
+  probe.program = "ffprobe";
+  probe.args = {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", exported.string()};
+  auto probed = kestro::sys::run(probe, 30s);
+  ASSERT_TRUE(probed && probed->status.success());
+  EXPECT_NE(probed->out.find("video"), std::string::npos) << probed->out;
+  auto seen = server->requests();
+  EXPECT_EQ(seen.back().body, R"({"media":{"media_ids":["55"]},"text":"my first demo"})");
+  for (const auto& r : seen) EXPECT_EQ(r.oauth, true) << r.method << " " << r.path;
+  EXPECT_EQ(seen[1].body.find(std::string_view("ftyp")) != std::string::npos, true) << "the export went out";
+
+  // The review's clips: one second of the take.
+  auto youtube = publish_take(take.string(), "youtube", {desktop::ClipArg{"c1", 0, 1000}});
+  ASSERT_TRUE(youtube) << youtube.error();
+  EXPECT_EQ(*youtube, (publish::PublishOutcome{"youtube", "posted",
+                                               "Uploaded to YouTube as a private video. https://yt.example/v1"}));
+  EXPECT_NE(server->requests()[seen.size() + 1].body.find(R"("title":"my first demo")"), std::string::npos);
+
+  auto bad = publish_take(take.string(), "youtube", {desktop::ClipArg{"c1", 1500, 900}});
+  ASSERT_FALSE(bad);
+}
+
+}  // namespace
+}  // namespace kestrova::shell
