@@ -86,6 +86,15 @@ void BM_ApplyTakeZoomByHand(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyTakeZoomByHand)->Unit(benchmark::kMillisecond);
 
+// The event view the command answers, built from the 10,000 events.
+void BM_EventsView(benchmark::State& state) {
+  const ClickTake* t = click_take();
+  if (t == nullptr) return state.SkipWithError("no take");
+  const auto events = load_take_timeline(t->take)->events;
+  for (auto _ : state) benchmark::DoNotOptimize(events_value(events));
+}
+BENCHMARK(BM_EventsView)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -51,7 +51,8 @@ std::expected<kestro::json::Value, std::string> edit_take_zoom(const fs::path& t
   std::lock_guard lock(*gate);
   auto timeline = project::load_take_timeline(take);
   if (!timeline || timeline->events.empty()) return std::unexpected(std::string(NO_RECORDED_CLICKS));
-  std::vector<project::ClickEvent> events = timeline->events;
+  // The edits change nothing when they fail, so the list is edited in place.
+  std::vector<project::ClickEvent>& events = timeline->events;
   std::expected<void, std::string> edited;
   if (mode == "apply") {
     edited = project::apply_zoom_edit(events, id, time_ms, magnitude, duration_ms, easing);
@@ -61,7 +62,6 @@ std::expected<kestro::json::Value, std::string> edit_take_zoom(const fs::path& t
     return std::unexpected(fmt::format("unknown zoom edit {}. Use apply or remove.", mode));
   }
   if (!edited) return std::unexpected(edited.error());
-  timeline->events = events;
   if (auto written = project::write_take_timeline(take, *timeline); !written) {
     return std::unexpected(written.error());
   }
