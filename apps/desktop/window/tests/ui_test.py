@@ -16,6 +16,7 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
@@ -548,6 +549,52 @@ import('./state/project.js').then((p) => done({
         self.click('project-reload')
         wait_for(lambda: self.exists('project-none'), 10, 'the screen after a second read')
         self.shot('project')
+
+    def test_10_take_review_by_clicks(self):
+        path = os.path.join(self.desktop.settings, 'take-review.mp4')
+        subprocess.run(['ffmpeg', '-hide_banner', '-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i',
+                        'testsrc2=s=320x240:r=15:d=4', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt',
+                        'yuv420p', path], check=True)
+        self.open('#/take/' + urllib.parse.quote(path, safe='') + '/review')
+        wait_for(lambda: self.exists('review-duration'), 30, 'the review of the take')
+        length = int(self.attr('review', 'data-duration'))
+        self.assertEqual(self.el('review-duration').text, '00:04')
+        self.assertEqual(self.el('clicks-empty').text, 'No clicks were recorded for this take.')
+        self.assertEqual(self.attr('transcript', 'data-state'), 'unavailable')
+        self.shot('opened')
+
+        def type_into(id_, value):
+            field = self.el(id_)
+            field.clear()
+            field.send_keys(str(value) + Keys.TAB)
+            wait_for(lambda: self.el(id_).get_attribute('value') == str(value), 10, f'#{id_} to hold {value}')
+
+        # A clip past the end is refused word for word and nothing is stored.
+        type_into('clip-end-0', length + 1000)
+        self.click('save-clips')
+        self.assertEqual(self.error_text('review-clips'),
+                         f'a clip cannot run past the end of the take ({length} ms)')
+        # Two clips: the first second and the last one.
+        type_into('clip-end-0', 1000)
+        self.click('clip-add')
+        wait_for(lambda: self.exists('clip-start-1'), 10, 'the new clip')
+        type_into('clip-start-1', length - 1000)
+        self.click('save-clips')
+        wait_for(lambda: not self.el('save-clips').is_enabled(), 20, 'the clips to be saved')
+        self.assertFalse(self.exists('error-review-clips'))
+        with open(os.path.join(self.desktop.settings, 'take-review.timeline.json')) as f:
+            stored = json.load(f)['clips']
+        self.assertEqual([(c['start_ms'], c['end_ms']) for c in stored], [(0, 1000), (length - 1000, length)])
+
+        self.click('export-take')
+        wait_for(lambda: self.exists('export-path'), 120, 'the export')
+        exported = os.path.join(self.desktop.settings, 'take-review-export.mp4')
+        self.assertEqual(self.el('export-path').text, exported)
+        duration = float(subprocess.run(['ffprobe', '-v', 'error', '-show_entries', 'format=duration', '-of',
+                                         'default=nw=1:nk=1', exported], capture_output=True, text=True,
+                                        check=True).stdout)
+        self.assertAlmostEqual(duration, 2.0, delta=0.3)
+        self.shot('exported')
 
 
 def main():

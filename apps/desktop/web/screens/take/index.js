@@ -1,12 +1,13 @@
 import { useEffect, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
-import { call } from '../../core/ipc.js';
-import { baseName } from '../../core/format.js';
-import { ErrorLine } from '../../ui/controls.js';
+import { call, status } from '../../core/ipc.js';
+import { baseName, clock } from '../../core/format.js';
+import { ErrorLine, Field, quietly } from '../../ui/controls.js';
 import { CaptionsPanel } from './captions.js';
 import { PublishPanel } from './publish.js';
 
-// A take played back from the loopback media server.
+// The take screen: the player from the loopback media server, then the review (quick cut): the kept clips,
+// the transcript, the recorded clicks with their zooms, and the export.
 export function TakeScreen({ path }) {
   const [url, setUrl] = useState('');
   const [failed, setFailed] = useState('');
@@ -21,7 +22,169 @@ export function TakeScreen({ path }) {
     ${url ? html`<video id="take-player" controls src=${url}
         onError=${() => setFailed('This take cannot be played here.')}></video>` : null}
     ${failed ? html`<p class="error" role="alert">${failed}</p>` : null}
+    ${path ? html`<${Review} path=${path} />` : null}
     ${path ? html`<${CaptionsPanel} path=${path} />` : null}
     ${path ? html`<${PublishPanel} path=${path} />` : null}
+  </div>`;
+}
+
+// A refusal shown word for word in its own element, beside the control that sent it.
+function Refusal({ where, errors }) {
+  const sentence = errors[where];
+  return sentence ? html`<p class="error" role="alert" id=${`error-${where}`}>${sentence}</p>` : null;
+}
+
+function Review({ path }) {
+  const [errors, setErrors] = useState({});
+  // Runs one call of the review; its sentence (or nothing, after a success) becomes the error line of `where`.
+  const attempt = async (where, name, args) => {
+    try {
+      const value = await call(name, args, where);
+      setErrors((e) => ({ ...e, [where]: '' }));
+      return value;
+    } catch (sentence) {
+      setErrors((e) => ({ ...e, [where]: String(sentence) }));
+      throw sentence;
+    }
+  };
+  const [review, setReview] = useState(null);
+  const [clips, setClips] = useState([]);
+  const [saved, setSaved] = useState(true);
+  const [transcribing, setTranscribing] = useState(false);
+  const [exporting, setExporting] = useState(false);
+  const [exported, setExported] = useState('');
+
+  const load = async () => {
+    const dto = await attempt('review', 'review_take', { path });
+    setReview(dto);
+    setClips(dto.clips.map((c) => ({ id: c.id, startMs: c.start_ms, endMs: c.end_ms })));
+    setSaved(true);
+  };
+  useEffect(() => {
+    setReview(null);
+    setExported('');
+    quietly(load)();
+  }, [path]);
+
+  const change = (index, key, value) => {
+    setClips((list) => list.map((c, i) => (i === index ? { ...c, [key]: value } : c)));
+    setSaved(false);
+  };
+  const add = () => {
+    const end = review ? review.duration_ms : 0;
+    let n = clips.length + 1;
+    while (clips.some((c) => c.id === `clip-${n}`)) n += 1;
+    setClips([...clips, { id: `clip-${n}`, startMs: 0, endMs: end }]);
+    setSaved(false);
+  };
+  const remove = (index) => {
+    setClips(clips.filter((_, i) => i !== index));
+    setSaved(false);
+  };
+  const save = quietly(async () => {
+    await attempt('review-clips', 'save_take_clips', { path, clips });
+    await load();
+    status('Clips saved');
+  });
+  const transcribe = quietly(async () => {
+    setTranscribing(true);
+    try {
+      const transcript = await attempt('review-transcript', 'transcribe_take', { path });
+      setReview((r) => ({ ...r, transcript }));
+    } finally {
+      setTranscribing(false);
+    }
+  });
+  const exportTake = quietly(async () => {
+    setExporting(true);
+    setExported('');
+    try {
+      setExported(await attempt('review-export', 'export_take', { path, clips }));
+      status('Export finished');
+    } finally {
+      setExporting(false);
+    }
+  });
+
+  if (!review) {
+    return html`<section class="review" id="review"><${Refusal} where="review" errors=${errors} />
+      <p class="muted" id="review-loading">Reading the take…</p></section>`;
+  }
+  const number = (value) => Math.max(0, Math.round(Number(value) || 0));
+  return html`<section class="review" id="review" data-duration=${review.duration_ms}>
+    <h2>Review</h2>
+    <p>Length <span id="review-duration">${clock(review.duration_ms)}</span></p>
+    <h3>Clips</h3>
+    <ol class="clip-list" id="clip-list">
+      ${clips.map((c, i) => html`<li key=${c.id} class="clip-row" id=${`clip-${i}`}>
+        <span class="clip-id">${c.id}</span>
+        <${Field} id=${`clip-start-${i}`} label="Start (ms)" type="number" value=${String(c.startMs)}
+          extra=${{ min: 0, step: 100 }} onSave=${(t) => change(i, 'startMs', number(t))} />
+        <${Field} id=${`clip-end-${i}`} label="End (ms)" type="number" value=${String(c.endMs)}
+          extra=${{ min: 0, step: 100 }} onSave=${(t) => change(i, 'endMs', number(t))} />
+        <button type="button" id=${`clip-remove-${i}`} aria-label=${`Remove ${c.id}`} onClick=${() => remove(i)}>
+          Remove</button>
+      </li>`)}
+    </ol>
+    <div class="row">
+      <button type="button" id="clip-add" onClick=${add}>Add clip</button>
+      <button type="button" id="save-clips" disabled=${saved} onClick=${save}>Save clips</button>
+    </div>
+    <${Refusal} where="review-clips" errors=${errors} />
+    <${Transcript} transcript=${review.transcript} busy=${transcribing} onTranscribe=${transcribe} />
+    <${Refusal} where="review-transcript" errors=${errors} />
+    <${Clicks} path=${path} />
+    <h3>Export</h3>
+    <p class="muted">Exports the clips above, in this order.</p>
+    <button type="button" id="export-take" disabled=${exporting} onClick=${exportTake}>
+      ${exporting ? 'Exporting…' : 'Export'}</button>
+    <${Refusal} where="review-export" errors=${errors} />
+    ${exported ? html`<p id="export-done">Exported to <span id="export-path">${exported}</span></p>` : null}
+  </section>`;
+}
+
+function Transcript({ transcript, busy, onTranscribe }) {
+  const ready = transcript.state === 'ready';
+  return html`<div class="transcript" id="transcript" data-state=${transcript.state}>
+    <h3>Transcript</h3>
+    <p id="transcript-note">${ready ? 'Onboard transcript' : transcript.reason}</p>
+    ${ready ? html`<ol id="transcript-cues">${transcript.cues.map((c) => html`<li>
+      <span class="muted">${clock(c.start_ms)}</span> ${c.text}</li>`)}</ol>` : null}
+    <button type="button" id="transcribe" disabled=${busy} onClick=${onTranscribe}>
+      ${busy ? 'Transcribing…' : 'Transcribe'}</button>
+  </div>`;
+}
+
+// The recorded clicks with their zooms; every change keeps the list before it for Undo.
+function Clicks({ path }) {
+  const [events, setEvents] = useState([]);
+  const [undo, setUndo] = useState([]);
+  useEffect(() => {
+    setUndo([]);
+    call('take_click_events', { path }).then((list) => setEvents(Array.isArray(list) ? list : []),
+      () => setEvents([]));
+  }, [path]);
+  const toggle = quietly(async (event) => {
+    const before = events;
+    const after = event.zoom_applied
+      ? await call('remove_take_zoom', { path, id: event.id }, 'review-clicks')
+      : await call('apply_take_zoom', { path, id: event.id }, 'review-clicks');
+    setUndo((stack) => [...stack, before]);
+    setEvents(after);
+  });
+  const back = quietly(async () => {
+    const earlier = undo[undo.length - 1];
+    setEvents(await call('save_take_events', { path, events: earlier }, 'review-clicks'));
+    setUndo((stack) => stack.slice(0, -1));
+  });
+  return html`<div class="clicks" id="clicks">
+    <h3>Clicks</h3>
+    ${events.length === 0
+      ? html`<p class="muted" id="clicks-empty">No clicks were recorded for this take.</p>`
+      : html`<ol>${events.map((e) => html`<li key=${e.id}>${clock(e.time_ms)} ${e.kind}
+          ${e.kind === 'key' ? null : html`<button type="button" id=${`zoom-${e.id}`} onClick=${() => toggle(e)}>
+            ${e.zoom_applied ? 'Zoom off' : 'Zoom on'}</button>`}</li>`)}</ol>
+        <button type="button" id="clicks-undo" disabled=${undo.length === 0} onClick=${back}>Undo</button>`}
+    <${ErrorLine} where="review-clicks" />
   </div>`;
 }
