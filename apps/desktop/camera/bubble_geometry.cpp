@@ -1,5 +1,6 @@
 #include "camera/bubble_geometry.hpp"
 
+#include "kestro/capture/overlay.hpp"
 #include "kestro/project/bubbles.hpp"
 #include "kestro/project/shape_look.hpp"
 #include "camera/camera_bubble.hpp"
@@ -7,6 +8,28 @@
 namespace kestrova::desktop {
 
 namespace project = kestro::project;
+
+bool CameraBubbleSource::camera_hidden() const {
+  return kestro::capture::overlay::camera_hidden();
+}
+
+std::optional<kestro::capture::BubblePaint> CameraBubbleSource::saved_paint() const {
+  return kestro::capture::overlay::saved_paint();
+}
+
+std::optional<kestro::capture::LiveBubbleView> CameraBubbleSource::live_bubble() const {
+  const auto drive = kestro::capture::overlay::current();
+  if (!drive) return std::nullopt;
+  const kestro::capture::overlay::Travel at = drive->position();
+  return kestro::capture::LiveBubbleView{drive->shape_name(), at.x, at.y, at.size, drive->look(16, 9).look.scale};
+}
+
+std::optional<kestro::capture::SavedBubbleRow> CameraBubbleSource::saved_bubble_row(
+    std::uint32_t display_id) const {
+  const auto row = kestro::capture::bubble_chrome::saved_bubble_row(display_id);
+  if (!row) return std::nullopt;
+  return kestro::capture::SavedBubbleRow{row->shape, row->x, row->y, row->size, row->hidden};
+}
 
 double CameraBubbleSource::look_scale_from_book(std::string_view book, std::uint32_t display_id,
                                                 std::string_view shape, double size) const {

@@ -13,10 +13,16 @@
 
 namespace kestrova::desktop {
 
-// What the capture argument builder asks of the bubble's geometry. Nothing is live here: the live bubble's
-// answers stay those of the base class.
+// What the capture argument builder asks of the bubble: the live bubble (kestro/capture/overlay.hpp), the
+// saved row of a display, the shape book's scale and the cutout box.
 class CameraBubbleSource : public kestro::capture::BubbleSource {
  public:
+  bool camera_hidden() const override;
+  std::optional<kestro::capture::BubblePaint> saved_paint() const override;
+  // The live bubble with the scale of its look for a 16 by 9 screen.
+  std::optional<kestro::capture::LiveBubbleView> live_bubble() const override;
+  // bubble_chrome::saved_bubble_row.
+  std::optional<kestro::capture::SavedBubbleRow> saved_bubble_row(std::uint32_t display_id) const override;
   // The `scale` of the look stored for (display, shape) in the shape book text, the shape's default look (for
   // `size`, no border) when there is none.
   double look_scale_from_book(std::string_view book, std::uint32_t display_id, std::string_view shape,

@@ -4,6 +4,8 @@
 #include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "camera/camera_bubble.hpp"
+#include "camera/live_bubble.hpp"
+#include "kestro/capture/overlay.hpp"
 #include "kestro/capture/linux.hpp"
 #include "kestro/sys/file.hpp"
 #include "library/take_records.hpp"
@@ -40,15 +42,20 @@ CaptureSeams default_capture_seams() {
   seams.take_engine = [] { return desktop::capture_engine(); };
   seams.start_wait = desktop::StartWait{};
   seams.list_sources = [] { return kestro::capture::list_sources_with(); };
-  // No bubble driver in this build: nothing is ever live, so arming places nothing and closing ends nothing.
-  seams.arm_camera_overlay = [](RecordRequest&, bool, const fs::path&, std::optional<double>)
-      -> std::expected<std::optional<std::string>, std::string> { return std::optional<std::string>{}; };
-  seams.close_camera_overlay = [](std::uint64_t) {};
+  seams.arm_camera_overlay = [](RecordRequest& request, bool overlay_on, const fs::path& root,
+                                std::optional<double> cutout_size)
+      -> std::expected<std::optional<std::string>, std::string> {
+    auto note = desktop::arm_camera_overlay(request, overlay_on, cutout_size, root, capture_seams().list_sources);
+    if (!note) return std::unexpected(std::move(note.error()));
+    if (note->empty()) return std::optional<std::string>{};
+    return std::optional<std::string>(std::move(*note));
+  };
+  seams.close_camera_overlay = [](std::uint64_t length_ms) {
+    (void)kestro::capture::overlay::close_camera_overlay(length_ms);
+  };
   seams.saved_camera_bubble = saved_bubble_of_choice;
   seams.saved_cutout_scale = desktop::saved_cutout_scale;
-  // Without the bubble code a picture-in-picture take keeps the capture planner's own camera corner.
-  seams.stamp_saved_bubble = [](RecordRequest&, const CameraBubble&, std::uint32_t, std::uint32_t,
-                                double) -> std::optional<double> { return std::nullopt; };
+  seams.stamp_saved_bubble = desktop::stamp_saved_bubble;
   seams.attach_saved_face = attach_saved_face;
   seams.index_recording = [](const fs::path& library, const std::string& take_path,
                              std::string_view scene) -> std::expected<IndexedTake, std::string> {

@@ -11,6 +11,7 @@
 #include "app/session.hpp"
 #include "app/startup.hpp"
 #include "app/storage.hpp"
+#include "kestro/capture/overlay.hpp"
 #include "kestro/json/value.hpp"
 #include "kestro/project/catalog_dispatch.hpp"
 #include "kestro/sys/file.hpp"
@@ -149,6 +150,8 @@ std::expected<std::string, std::string> do_start(AppSession& session,
   const CaptureSeams& seams = capture_seams();
   auto take = desktop::start_live_take_from(std::move(*request), seams.take_engine(), seams.start_wait);
   if (!take) return fail_start(session, generation, std::move(take.error()));
+  // The take's first frame is in: the live bubble's moves count from here.
+  (void)kestro::capture::overlay::mark_take_started();
   const std::string path = take->request.output;
 
   {

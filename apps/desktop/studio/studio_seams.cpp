@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "camera/camera_bubble.hpp"
+#include "kestro/capture/overlay.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/catalog_dispatch.hpp"
 #include "studio/studio_commands.hpp"
@@ -33,8 +34,7 @@ StudioSeams default_studio_seams() {
                               const kestro::project::ShapeLook&) -> std::expected<void, std::string> {
     return std::unexpected(std::string(NO_CAMERA_BUBBLES));
   };
-  // No camera bubble can be live without the live bubble driver.
-  seams.retarget_live_display = [](std::uint32_t) { return false; };
+  seams.retarget_live_display = kestro::capture::overlay::retarget_live_display;
   return seams;
 }
 

@@ -29,6 +29,7 @@
 #include "asset_scope.hpp"
 #include "bridge.hpp"
 #include "camera/bubble_geometry.hpp"
+#include "camera/live_bubble.hpp"
 #include "config.hpp"
 #include "ipc/events.hpp"
 #include "kestro/json/record.hpp"
@@ -269,7 +270,12 @@ class Shell {
         .start_quick_recording = [](AppSession& session) { return do_start(session, std::nullopt); },
         .stop_quick_recording = [](AppSession& session) { return do_stop(session); },
         .studio_dispatch = kestro::project::studio_dispatch,
-        .toggle_camera_bubble_hidden = {},
+        .toggle_camera_bubble_hidden = [](const std::filesystem::path& home) -> std::expected<void, std::string> {
+          if (auto toggled = desktop::toggle_camera_bubble_hidden(home); !toggled) {
+            return std::unexpected(std::move(toggled.error()));
+          }
+          return {};
+        },
         .registered_shortcut = kestro::project::registered_shortcut,
     });
     if (auto keys = ensure_global_shortcuts(); !keys) {
