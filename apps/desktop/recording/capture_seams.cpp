@@ -24,14 +24,15 @@ std::optional<std::uint32_t> nonzero(std::optional<std::uint32_t> id) {
   return std::nullopt;
 }
 
-// The saved bubble as far as this build keeps it: the bubble row of the chosen display, else of the shown
-// screen's display, else of display 1. A project's camera region comes with the camera bubble code.
+// The saved bubble of the chosen display, else of the shown screen's display, else of display 1; with a
+// project folder, the project's camera region in place of its position, size and shape.
 SavedTakeBubble saved_bubble_of_choice(std::optional<std::uint32_t> display,
-                                       std::optional<std::uint32_t> window, const std::optional<fs::path>&) {
+                                       std::optional<std::uint32_t> window, const std::optional<fs::path>& project) {
   SavedTakeBubble saved;
   saved.facts = desktop::cached_screen_facts("screen", display, window, false, capture_seams().list_sources);
   const std::uint32_t row = nonzero(display).value_or(nonzero(saved.facts.display_id).value_or(1));
-  saved.bubble = studio_seams().load_camera_bubble(home_dir(), row);
+  saved.bubble = project ? desktop::camera_bubble_for_project(home_dir(), project, row)
+                         : studio_seams().load_camera_bubble(home_dir(), row);
   return saved;
 }
 

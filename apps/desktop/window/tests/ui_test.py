@@ -22,6 +22,7 @@ from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
 
 import window_support
 from window_support import Desktop, DrivenProgram, Pulse, invoke, wait_for
@@ -595,6 +596,67 @@ import('./state/project.js').then((p) => done({
                                         check=True).stdout)
         self.assertAlmostEqual(duration, 2.0, delta=0.3)
         self.shot('exported')
+    def test_30_camera_bubble_by_clicks(self):
+        self.studio_ready()
+        # This machine has no video device: the section says so, and the bubble still works.
+        wait_for(lambda: self.exists('camera-none'), 10, 'the no-camera note')
+        self.assertIn('No camera was found', self.el('camera-none').text)
+        self.click('scene-screen_and_camera')
+        wait_for(lambda: self.attr('scene-screen_and_camera', 'aria-pressed') == 'true', 10, 'the scene')
+        self.click('layout-pip')
+        bubble = self.wait_el('camera-bubble')
+        self.assertEqual(self.attr('camera-bubble', 'data-shape'), 'widescreen')
+        self.shot('default')
+
+        def stored():
+            with open(os.path.join(self.desktop.settings, 'camera-bubbles.json')) as f:
+                return {row['display_id']: row for row in json.load(f)}[1]
+
+        # Drag it up and left, make it a circle, make it larger.
+        webdriver.ActionChains(self.driver).click_and_hold(bubble).move_by_offset(-150, -80).move_by_offset(-50, -20) \
+            .release().perform()
+        wait_for(lambda: float(self.attr('camera-bubble', 'data-x')) < 0.9, 10, 'the bubble to move')
+        Select(self.el('bubble-shape')).select_by_value('circle')
+        wait_for(lambda: self.attr('camera-bubble', 'data-shape') == 'circle', 10, 'the circle')
+        size = float(self.attr('camera-bubble', 'data-size'))
+        handle = self.el('camera-bubble-resize')
+        webdriver.ActionChains(self.driver).click_and_hold(handle).move_by_offset(30, 10).move_by_offset(30, 0) \
+            .release().perform()
+        wait_for(lambda: float(self.attr('camera-bubble', 'data-size')) > size + 0.01, 10, 'the bubble to grow')
+        wait_for(lambda: os.path.exists(os.path.join(self.desktop.settings, 'camera-bubbles.json')) and
+                 stored()['shape'] == 'circle' and stored()['size'] > size + 0.01, 10, 'the stored bubble')
+        placed = {k: stored()[k] for k in ('x', 'y', 'size', 'shape')}
+        self.assertLess(placed['x'], 0.9)
+        self.shot('moved')
+
+        # A restart shows the same bubble.
+        type(self).stop_program()
+        type(self).start_program()
+        self.studio_ready()
+        self.wait_el('camera-bubble')
+        wait_for(lambda: self.attr('camera-bubble', 'data-shape') == 'circle', 10, 'the circle after the restart')
+        for key in ('x', 'y', 'size'):
+            self.assertAlmostEqual(float(self.attr('camera-bubble', f'data-{key}')), placed[key], places=9)
+        self.shot('after-restart')
+
+        # Remembering: each layout keeps its own position.
+        self.click('bubble-remember')
+        wait_for(lambda: self.el('bubble-remember').is_selected(), 10, 'remembering on')
+        self.click('layout-grid')
+        wait_for(lambda: self.attr('layout-grid', 'aria-pressed') == 'true', 10, 'the grid layout')
+        self.click('bubble-reset')  # stored under "grid"
+        wait_for(lambda: stored()['x'] == 1.0, 10, 'the reset bubble')
+        self.click('layout-pip')
+        self.wait_el('camera-bubble')
+        wait_for(lambda: abs(float(self.attr('camera-bubble', 'data-x')) - placed['x']) < 1e-9, 10,
+                 'the pip position back')
+        self.shot('pip-slot')
+        self.click('layout-grid')
+        wait_for(lambda: stored()['x'] == 1.0, 10, "the grid's own position")
+        self.click('layout-pip')
+        self.wait_el('camera-bubble')
+        self.click('bubble-remember')
+        wait_for(lambda: not self.el('bubble-remember').is_selected(), 10, 'remembering off')
 
 
 def main():

@@ -12,6 +12,7 @@ import { RecordBar } from './record-bar.js';
 import { SourceSection } from './source.js';
 import { SceneSection } from './scene.js';
 import { AudioSection } from './audio.js';
+import { CameraSection } from './camera.js';
 import { CaptureSection } from './capture.js';
 import { OutputSection } from './output.js';
 
@@ -51,6 +52,7 @@ export function StudioScreen() {
       <${SourceSection} locked=${locked} />
       <${SceneSection} locked=${locked} />
       <${AudioSection} locked=${locked} />
+      <${CameraSection} locked=${locked} />
       <${CaptureSection} locked=${locked} />
       <${OutputSection} />
     </aside>

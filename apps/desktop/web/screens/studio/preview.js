@@ -8,6 +8,7 @@ import { ErrorLine, quietly } from '../../ui/controls.js';
 import { parseAnnouncement, preview, previewVerdict } from '../../state/preview.js';
 import { readPicture, readSources } from '../../state/studio.js';
 import { record } from '../../state/recording.js';
+import { CameraBubbleOverlay } from './camera.js';
 
 const FRAME_MS = 16;
 const SYNC_MS = 500;
@@ -161,6 +162,7 @@ export function PreviewPanel() {
         ? html`<img id="preview-image" src=${p.src} alt="Live preview"
             style=${{ objectFit, objectPosition: position }} />`
         : html`<div class="preview-empty" aria-hidden="true"></div>`}
+      <${CameraBubbleOverlay} frame=${frame} />
       ${recording ? html`<p class="preview-overlay" id="preview-paused">Preview pauses while recording</p>` : null}
       ${!recording && p.note ? html`<p class="preview-overlay" id="preview-note">${p.note}</p>` : null}
       ${!recording && p.needsShare ? html`<button type="button" class="primary preview-share" id="preview-share"

@@ -1,0 +1,159 @@
+#include "camera/camera_commands.hpp"
+
+#include <utility>
+
+#include "app/session.hpp"
+#include "app/startup.hpp"
+#include "app/storage.hpp"
+#include "camera/layout_book.hpp"
+#include "camera/live_bubble.hpp"
+#include "kestro/capture/overlay.hpp"
+#include "kestro/capture/preview.hpp"
+#include "kestro/sys/guarded.hpp"
+#include "studio/scenes.hpp"
+#include "studio/session_state.hpp"
+#include "studio/studio_seams.hpp"
+#include "studio/studio_commands.hpp"
+
+namespace kestrova::shell {
+
+namespace overlay = kestro::capture::overlay;
+
+namespace {
+
+bool preview_runs(AppSession& session) {
+  auto slot = session.preview.lock();
+  return slot && **slot != nullptr;
+}
+
+CameraBubbleDto dto_of(const desktop::CameraBubble& bubble) {
+  return {bubble.shape, bubble.x,      bubble.y,      bubble.size,
+          bubble.display_id, bubble.mirror, bubble.border, bubble.hidden};
+}
+
+// Starts the preview when none runs; the preview's sentence when that fails.
+std::expected<void, std::string> ensure_preview(AppSession& session) {
+  if (preview_runs(session)) return {};
+  return studio_seams().restart_preview(session);
+}
+
+}  // namespace
+
+std::expected<std::optional<std::uint32_t>, std::string> selected_camera(AppSession& session) {
+  auto state = lock_field(session.state);
+  if (!state) return std::unexpected(std::move(state.error()));
+  return (**state).camera_index;
+}
+
+std::expected<std::uint32_t, std::string> pin_camera(AppSession& session, std::uint32_t index) {
+  {
+    auto state = lock_field(session.state);
+    if (!state) return std::unexpected(std::move(state.error()));
+    desktop::SessionState& s = **state;
+    if (s.camera_index) return *s.camera_index;
+    s.camera_index = index;
+  }
+  (void)desktop::remember_camera(home_dir(), index);
+  return index;
+}
+
+std::expected<std::string, std::string> set_camera(AppSession& session, std::optional<std::uint32_t> index) {
+  if (source_locked(session)) return std::unexpected(std::string(STOP_RECORDING_FOR_CAMERA));
+  std::string scene;
+  {
+    auto state = lock_field(session.state);
+    if (!state) return std::unexpected(std::move(state.error()));
+    scene = desktop::select_camera(**state, index);
+  }
+  (void)desktop::remember_camera(home_dir(), index);
+  persist_studio_picture(session);
+  std::expected<void, std::string> started;
+  if (scene == "screen_and_camera") {
+    started = ensure_preview(session);
+  } else if (scene == "camera") {
+    (void)overlay::close_camera_overlay(0);
+    started = studio_seams().restart_preview(session);
+  } else {
+    (void)overlay::close_camera_overlay(0);
+    started = ensure_preview(session);
+  }
+  if (!started) return std::unexpected(std::move(started.error()));
+  return scene;
+}
+
+std::expected<std::string, std::string> set_camera_enabled(AppSession& session, bool enabled) {
+  if (source_locked(session)) return std::unexpected(std::string(STOP_RECORDING_FOR_CAMERA));
+  std::string scene;
+  {
+    auto state = lock_field(session.state);
+    if (!state) return std::unexpected(std::move(state.error()));
+    desktop::SessionState& s = **state;
+    if (enabled && s.scene == "screen") s.scene = "screen_and_camera";
+    if (!enabled && s.scene == "screen_and_camera") s.scene = "screen";
+    scene = s.scene;
+  }
+  persist_studio_picture(session);
+  if (scene != "screen_and_camera") (void)overlay::close_camera_overlay(0);
+  if (enabled) {
+    if (auto started = ensure_preview(session); !started) return std::unexpected(std::move(started.error()));
+  }
+  return scene;
+}
+
+std::optional<PreviewFrameDto> camera_bubble_frame(AppSession& session, std::uint64_t seen) {
+  auto slot = session.preview.lock();
+  if (!slot || !**slot) return std::nullopt;
+  auto picture = (**slot)->latest_camera_jpeg_since(seen);
+  if (!picture || picture->second.empty()) return std::nullopt;
+  PreviewFrameDto dto;
+  dto.generation = picture->first;
+  dto.jpeg = base64_encode(picture->second);
+  return dto;
+}
+
+void sync_camera_overlay() {
+  overlay::sync_camera_overlay();
+}
+
+CameraBubbleDto camera_bubble(std::optional<std::uint32_t> display_id) {
+  return dto_of(desktop::read_camera_bubble(home_dir(), display_id.value_or(1)).first);
+}
+
+std::expected<CameraBubbleDto, std::string> set_camera_bubble(CameraBubbleDto bubble) {
+  desktop::CameraBubblePatch patch;
+  patch.display_id = bubble.display_id;
+  patch.shape = std::move(bubble.shape);
+  patch.x = bubble.x;
+  patch.y = bubble.y;
+  patch.size = bubble.size;
+  patch.mirror = bubble.mirror;
+  patch.border = bubble.border;
+  patch.hidden = bubble.hidden;
+  auto stored = desktop::update_camera_bubble(home_dir(), patch);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return dto_of(*stored);
+}
+
+std::vector<LayoutBubbleSlotDto> layout_bubble_slots(std::optional<std::uint32_t> display_id) {
+  std::vector<LayoutBubbleSlotDto> out;
+  for (desktop::LayoutBubbleSlot& slot : desktop::layout_bubble_slots(home_dir(), display_id.value_or(1))) {
+    out.push_back({std::move(slot.layout), slot.x, slot.y});
+  }
+  return out;
+}
+
+std::expected<void, std::string> store_layout_bubble(std::uint32_t display_id, std::string layout, double x,
+                                                     double y) {
+  return desktop::save_layout_bubble(home_dir(), display_id, layout, x, y);
+}
+
+bool remember_bubble_layouts() {
+  return desktop::remember_bubble_layouts(home_dir());
+}
+
+std::expected<void, std::string> set_remember_bubble_layouts(bool on, std::uint32_t display_id,
+                                                             std::string layout, double x, double y) {
+  return desktop::set_remember_bubble_layouts(home_dir(), on, display_id, layout, x, y);
+}
+
+}  // namespace kestrova::shell
