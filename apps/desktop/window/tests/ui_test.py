@@ -657,6 +657,9 @@ import('./state/project.js').then((p) => done({
         self.wait_el('camera-bubble')
         self.click('bubble-remember')
         wait_for(lambda: not self.el('bubble-remember').is_selected(), 10, 'remembering off')
+        # The screen alone again, as the other cases expect.
+        self.click('scene-screen')
+        wait_for(lambda: self.attr('scene-screen', 'aria-pressed') == 'true', 10, 'the screen scene')
 
 
 def main():
