@@ -1,7 +1,12 @@
 # Shared build rules: warnings, sanitizers and the two helpers every library uses.
 
 add_library(kestro_options INTERFACE)
-target_compile_options(kestro_options INTERFACE -Wall -Wextra -Werror)
+target_compile_options(kestro_options INTERFACE -Wall -Wextra)
+# Warnings fail the development and CI builds. The optimised build a user runs does not stop on them: g++ 12's
+# flow warnings at -O3 (maybe-uninitialized, stringop-overflow) report paths that cannot happen.
+if(KESTRO_WERROR)
+  target_compile_options(kestro_options INTERFACE -Werror)
+endif()
 if(KESTRO_SANITIZE)
   target_compile_options(kestro_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

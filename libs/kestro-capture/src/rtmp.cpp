@@ -89,9 +89,12 @@ PlayPath split_play_path(std::string_view url) {
 
 Bytes amf_string(std::string_view text) {
   const std::size_t size = std::min<std::size_t>(text.size(), 0xFFFF);
-  Bytes out{0x02};
-  put_u16(out, size);
-  out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
+  // Sized once and filled in place: marker, big-endian length, the bytes.
+  Bytes out(3 + size);
+  out[0] = 0x02;
+  out[1] = static_cast<std::uint8_t>(size >> 8);
+  out[2] = static_cast<std::uint8_t>(size & 0xFF);
+  std::copy_n(text.data(), size, out.begin() + 3);
   return out;
 }
 
