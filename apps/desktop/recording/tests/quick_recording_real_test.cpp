@@ -143,11 +143,12 @@ class QuickRecording : public RecordingTest {
     return nullptr;
   }
 
-  // The one take file in the library folder.
+  // The one take's video in the library folder (its record and side files share the name's stem).
   fs::path only_take() {
     std::vector<fs::path> takes;
     for (const auto& entry : fs::directory_iterator(library())) {
-      if (entry.path().filename().string().starts_with("take-")) takes.push_back(entry.path());
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("take-") && entry.path().extension() == ".mp4") takes.push_back(entry.path());
     }
     EXPECT_EQ(takes.size(), 1u);
     return takes.empty() ? fs::path() : takes.front();
