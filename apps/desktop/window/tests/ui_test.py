@@ -518,8 +518,9 @@ class UiTest(unittest.TestCase):
         type(self).stop_program()
         type(self).start_program()
         self.studio_ready()
-        self.assertEqual(self.el('nickname-display-0').get_attribute('value'), 'Desk')
-        self.assertTrue(self.el('pin-display-0').is_selected())
+        # The card comes with the source list; its name and pin follow from the saved files as the page loads them.
+        wait_for(lambda: self.el('nickname-display-0').get_attribute('value') == 'Desk', 15, 'the saved nickname')
+        wait_for(lambda: self.el('pin-display-0').is_selected(), 15, 'the saved pin')
         self.shot('after-restart')
 
     def test_20_project_view_without_an_open_project(self):
