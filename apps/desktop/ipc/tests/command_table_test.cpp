@@ -1,181 +1,285 @@
-// The command table against the list of commands the front end calls, and the name lookup.
+// The command table against the list of commands the front end calls (commands.tsv beside this file), every
+// row called through the dispatcher without its arguments, and the name lookup.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <iostream>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "app/quit.hpp"
+#include "dispatch_support.hpp"
 #include "ipc/command.hpp"
+#include "kestro/sys/env.hpp"
+#include "kestro/sys/temp.hpp"
+#include "session_support.hpp"
+#include "system/update_commands.hpp"
 
 namespace kestrova::shell {
 namespace {
 
-// Every command name, in the table's order.
-const std::vector<std::string_view> EXPECTED_NAMES = {
-    "ui_build_error",
-    "app_window_rendered",
-    "take_media_url",
-    "apply_shortcuts",
-    "begin_desktop_auth",
-    "update_feed",
-    "update_status",
-    "update_prefs",
-    "set_update_prefs",
-    "ack_quit",
-    "finish_quit",
-    "studio_picture",
-    "save_studio_preset",
-    "apply_studio_preset",
-    "rename_studio_preset",
-    "delete_studio_preset",
-    "default_layout",
-    "set_default_layout",
-    "sync_saved_studio",
-    "studio_catalog",
-    "list_sources",
-    "saved_preview_source",
-    "set_window_name",
-    "set_display_name",
-    "set_source_pin",
-    "window_thumbnail",
-    "screen_capture_access",
-    "request_screen_capture_access",
-    "permission_status",
-    "preview_gst_check",
-    "preview_tools_check",
-    "permission_request",
-    "open_screen_recording_settings",
-    "capture_support",
-    "set_output_settings",
-    "start_recording",
-    "stop_recording",
-    "switch_scene",
-    "set_capture",
-    "set_source",
-    "set_preview_bubble",
-    "preview_frame",
-    "set_preview_presentation",
-    "set_preview_match",
-    "save_preview_still",
-    "copy_still_image",
-    "reveal_still",
-    "set_preview_long_edge",
-    "list_microphones",
-    "cancel_preview",
-    "take_over_preview",
-    "restart_preview_now",
-    "sync_external_preview",
-    "remember_capture_display",
-    "sync_camera_overlay",
-    "set_camera",
-    "selected_camera",
-    "pin_camera",
-    "set_camera_enabled",
-    "list_cameras",
-    "camera_bubble_frame",
-    "camera_bubble",
-    "set_camera_bubble",
-    "remember_bubble_layouts",
-    "set_remember_bubble_layouts",
-    "layout_bubble_slots",
-    "store_layout_bubble",
-    "shape_settings",
-    "set_shape_look",
-    "review_take",
-    "transcribe_take",
-    "save_take_clips",
-    "take_click_events",
-    "take_motion_spec",
-    "apply_take_zoom",
-    "remove_take_zoom",
-    "save_take_events",
-    "take_duration_ms",
-    "editor_take",
-    "export_editor",
-    "export_take",
-    "start_iso_session",
-    "set_program",
-    "set_session_layout",
-    "stop_iso_session",
-    "session_people",
-    "refresh_session_face",
-    "studio_timeline",
-    "studio_motion_spec",
-    "studio_motion_apply",
-    "studio_motion_contact",
-    "studio_suggest_zooms",
-    "studio_set_zoom",
-    "studio_zoom_kind",
-    "studio_set_zoom_length",
-    "studio_set_selection_zoom_length",
-    "studio_seed_bubble",
-    "studio_split_bubble",
-    "studio_reset_bubble",
-    "studio_apply_bubble",
-    "studio_set_bubble",
-    "studio_span_poster",
-    "studio_screen_frame",
-    "studio_export_mix",
-    "open_project_layout",
-    "open_livekit_cli_docs",
-    "create_livekit_ingress",
-    "livekit_ingress_saved",
-    "forget_saved_livekit_ingress",
-    "reuse_livekit_ingress",
-    "delete_livekit_ingress",
-    "list_livekit_ingresses",
-    "livekit_ingress_status",
-    "start_stream",
-    "test_stream",
-    "list_stream_presets",
-    "save_stream_preset",
-    "remember_stream_test",
-    "test_all_stream_presets",
-    "stop_stream",
-    "stream_stats",
-    "stream_key_status",
-    "list_categories",
-    "save_category",
-    "delete_category",
-    "list_library",
-    "ensure_library_thumbnails",
-    "storage_status",
-    "set_storage_folder",
-    "choose_storage_folder",
-    "reveal_recording_folder",
-    "reveal_take",
-    "copy_take_file",
-    "set_cloud_storage",
-    "copy_to_cloud",
-    "publish_take",
-    "publish_credential_status",
-    "save_publish_credentials",
-    "clear_publish_credential",
-    "share_last",
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------------------------------------------
+// The command list
+
+struct ListedArg {
+  std::string key;
+  ArgType type = ArgType::Text;
+  bool optional = false;
+  std::string record;
 };
 
-const std::set<std::string_view> ASYNC_NAMES = {"permission_request",
-                                                "create_livekit_ingress",
-                                                "livekit_ingress_saved",
-                                                "reuse_livekit_ingress",
-                                                "delete_livekit_ingress",
-                                                "list_livekit_ingresses",
-                                                "livekit_ingress_status",
-                                                "ensure_library_thumbnails",
-                                                "transcribe_take",
-                                                "take_duration_ms",
-                                                "editor_take",
-                                                "update_feed"};
+struct Listed {
+  std::string name;
+  Kind kind = Kind::Sync;
+  bool session = false;
+  bool app = false;
+  bool can_fail = false;
+  std::vector<ListedArg> args;
+};
 
-const std::set<std::string_view> APP_HANDLE_NAMES = {"apply_shortcuts", "finish_quit", "start_stream",
-                                                     "update_feed", "update_status"};
+std::optional<ListedArg> parse_arg(const std::string& word) {
+  const auto eq = word.find('=');
+  if (eq == std::string::npos) return std::nullopt;
+  ListedArg arg;
+  arg.key = word.substr(0, eq);
+  std::string type = word.substr(eq + 1);
+  if (type.ends_with('?')) {
+    arg.optional = true;
+    type.pop_back();
+  }
+  static const std::map<std::string, ArgType> plain = {
+      {"text", ArgType::Text}, {"bool", ArgType::Bool}, {"u32", ArgType::U32},
+      {"i32", ArgType::I32},   {"u64", ArgType::U64},   {"f32", ArgType::F32},
+      {"f64", ArgType::F64},   {"json", ArgType::Json}, {"text-list", ArgType::TextList}};
+  if (auto it = plain.find(type); it != plain.end()) {
+    arg.type = it->second;
+  } else if (type.starts_with("record:")) {
+    arg.type = ArgType::Record;
+    arg.record = type.substr(7);
+  } else if (type.starts_with("list:")) {
+    arg.type = ArgType::RecordList;
+    arg.record = type.substr(5);
+  } else {
+    return std::nullopt;
+  }
+  return arg;
+}
 
+// Every line of commands.tsv: name, sync|async, session|app|session+app|-, fails|answers, arguments.
+std::vector<Listed> command_list() {
+  std::ifstream in(KESTROVA_COMMAND_LIST);
+  EXPECT_TRUE(in) << KESTROVA_COMMAND_LIST;
+  std::vector<Listed> list;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> cells;
+    std::istringstream cols(line);
+    for (std::string cell; std::getline(cols, cell, '\t');) cells.push_back(cell);
+    if (cells.size() != 5) {
+      ADD_FAILURE() << "not five columns: " << line;
+      continue;
+    }
+    Listed row;
+    row.name = cells[0];
+    row.kind = cells[1] == "async" ? Kind::Async : Kind::Sync;
+    row.session = cells[2].find("session") != std::string::npos;
+    row.app = cells[2].find("app") != std::string::npos;
+    row.can_fail = cells[3] == "fails";
+    if (cells[4] != "-") {
+      std::istringstream words(cells[4]);
+      for (std::string word; words >> word;) {
+        auto arg = parse_arg(word);
+        if (!arg) {
+          ADD_FAILURE() << "unreadable argument " << word << " of " << row.name;
+          continue;
+        }
+        row.args.push_back(*arg);
+      }
+    }
+    list.push_back(std::move(row));
+  }
+  return list;
+}
+
+// Each listed command has its row, routed, read and run as listed; the table has no row the list lacks.
+TEST(CommandTable, EveryListedCommandHasItsRoutedRow) {
+  const std::vector<Listed> list = command_list();
+  ASSERT_FALSE(list.empty());
+  std::set<std::string_view> listed;
+  for (const Listed& want : list) {
+    SCOPED_TRACE(want.name);
+    listed.insert(want.name);
+    const Command* row = find_command(want.name);
+    ASSERT_NE(row, nullptr) << "no row";
+    EXPECT_TRUE(row->routed()) << "waits for its operation";
+    EXPECT_EQ(row->kind, want.kind);
+    EXPECT_EQ(row->takes_session(), want.session);
+    EXPECT_EQ(row->takes_app(), want.app);
+    EXPECT_EQ(row->can_fail, want.can_fail);
+    ASSERT_EQ(row->args.size(), want.args.size());
+    for (std::size_t i = 0; i < want.args.size(); ++i) {
+      const ArgSpec& got = row->args[i];
+      const ListedArg& arg = want.args[i];
+      EXPECT_EQ(got.key, arg.key) << "argument " << i;
+      EXPECT_EQ(got.type, arg.type) << arg.key;
+      EXPECT_EQ(got.optional, arg.optional) << arg.key;
+      EXPECT_EQ(got.record, arg.record) << arg.key;
+    }
+  }
+  for (const Command& row : command_table()) {
+    EXPECT_TRUE(listed.contains(row.name)) << row.name << " is not a command of the front end";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Every row called with no argument object and with an empty one
+
+// A private settings home and library, no display or session bus, an update feed that refuses at once, and
+// stand-ins for the desktop's openers and pickers (a browser, a file manager or a folder dialog cannot run
+// here), which write down what they were asked and fail.
+class EveryRow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = kestro::sys::TempDir::create();
+    ASSERT_TRUE(dir);
+    dir_.emplace(std::move(*dir));
+    fs::create_directories(home() / ".kestrova");
+    fs::create_directories(library());
+    fs::create_directories(bin());
+    for (const char* tool : {"xdg-open", "zenity", "kdialog", "xclip", "lk"}) {
+      const fs::path stub = bin() / tool;
+      std::ofstream(stub) << "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" << launches().string()
+                          << "'\nexit 1\n";
+      ::chmod(stub.c_str(), 0755);
+    }
+    const std::string path = kestro::sys::env_var("PATH").value_or("/usr/bin:/bin");
+    env_.set("KESTROVA_HOME", home().string())
+        .set("HOME", home().string())
+        .set("PATH", bin().string() + ":" + path)
+        .unset("DISPLAY")
+        .unset("WAYLAND_DISPLAY")
+        .unset("XDG_SESSION_TYPE")
+        .unset("DBUS_SESSION_BUS_ADDRESS")
+        .unset("KESTROVA_STREAM_KEY")
+        .unset("LIVEKIT_URL")
+        .unset("LIVEKIT_API_KEY")
+        .unset("LIVEKIT_API_SECRET");
+    saved_update_settings_ = update_check_settings();
+    kestro::engine::update::CheckSettings refusing;
+    refusing.feeds = {"https://127.0.0.1:1/a.json", "https://127.0.0.1:1/b.json", "https://127.0.0.1:1/c.json"};
+    refusing.limit = 2000ms;
+    set_update_check_settings(refusing);
+    session_testing::reset_test_session(session_testing::test_session(), library());
+  }
+
+  void TearDown() override {
+    session_testing::reset_test_session(session_testing::test_session(), library());
+    set_update_check_settings(saved_update_settings_);
+    QUIT_PHASE.store(QUIT_RUNNING);
+  }
+
+  fs::path home() const { return dir_->path() / "home"; }
+  fs::path library() const { return dir_->path() / "library"; }
+  fs::path bin() const { return dir_->path() / "bin"; }
+  fs::path launches() const { return dir_->path() / "launches.txt"; }
+
+  std::optional<kestro::sys::TempDir> dir_;
+  kestro::sys::ScopedEnv env_;
+  kestro::engine::update::CheckSettings saved_update_settings_;
+};
+
+// The children of this process still alive (zombies included).
+std::vector<std::string> live_children() {
+  std::vector<std::string> found;
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    std::string ppid;
+    rest >> state >> ppid;
+    if (ppid == self) found.push_back(stat.substr(0, close + 1));
+  }
+  return found;
+}
+
+TEST_F(EveryRow, AnswersWithoutArgumentsAndStartsNothing) {
+  for (const Command& row : command_table()) {
+    // The first argument the row cannot do without.
+    std::optional<std::string_view> required;
+    for (const ArgSpec& arg : row.args.view()) {
+      if (!arg.optional) {
+        required = arg.key;
+        break;
+      }
+    }
+    for (const std::string args : {"", "{}"}) {
+      SCOPED_TRACE(std::string(row.name) + " with arguments '" + args + "'");
+      const Answer answer = dispatch_testing::call(std::string(row.name), args, 30s);
+      if (answer.body.empty()) continue;  // no answer in time: the call has reported it
+      EXPECT_EQ(answer.body.find("not found"), std::string::npos) << answer.body;
+      // A stray exception is turned into "command {name} failed: …" by the dispatcher; an operation answers
+      // its own sentences.
+      EXPECT_EQ(answer.body.find("command " + std::string(row.name) + " failed"), std::string::npos)
+          << answer.body;
+      if (required) {
+        EXPECT_EQ(answer, dispatch_testing::error_answer(
+                              "invalid args `" + std::string(*required) + "` for command `" +
+                              std::string(row.name) + "`: command " + std::string(row.name) +
+                              " missing required key " + std::string(*required)));
+      } else if (!row.can_fail) {
+        EXPECT_TRUE(answer.ok) << answer.body;
+      }
+    }
+    QUIT_PHASE.store(QUIT_RUNNING);
+  }
+  // Whatever the rows started without a display has ended with their calls.
+  std::vector<std::string> children = live_children();
+  for (int i = 0; i < 50 && !children.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    children = live_children();
+  }
+  EXPECT_TRUE(children.empty()) << children.front();
+  // A stand-in opener was only ever handed one thing to open.
+  std::ifstream in(launches());
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string tool;
+    std::string target;
+    std::string extra;
+    words >> tool >> target;
+    if (tool == "xdg-open") {
+      EXPECT_FALSE(target.empty()) << line;
+      EXPECT_FALSE(words >> extra) << line;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // The table's compile-time check refuses a route that reads or answers other than its row declares.
+
 std::expected<std::string, std::string> text_op(std::string) {
   return "";
 }
@@ -250,49 +354,8 @@ static_assert(!route_matches(Command{"probe_row",
                                      "",
                                      route<&spots_op>()}));
 
-TEST(CommandTable, NamesAreTheFrontEndsCommands) {
-  std::vector<std::string_view> names;
-  for (const Command& row : command_table()) names.push_back(row.name);
-  EXPECT_EQ(names, EXPECTED_NAMES);
-}
-
-TEST(CommandTable, KindsAndWhatEachRowIsGiven) {
-  std::size_t sync = 0;
-  std::size_t session = 0;
-  std::size_t no_args = 0;
-  std::size_t args = 0;
-  for (const Command& row : command_table()) {
-    EXPECT_EQ(row.kind == Kind::Async, ASYNC_NAMES.contains(row.name)) << row.name;
-    EXPECT_EQ(row.takes_app(), APP_HANDLE_NAMES.contains(row.name)) << row.name;
-    sync += row.kind == Kind::Sync;
-    session += row.takes_session();
-    no_args += row.args.size() == 0;
-    args += row.args.size();
-    for (const ArgSpec& arg : row.args.view()) {
-      // camelCase keys: no underscore, starting with a lower-case letter.
-      EXPECT_TRUE(arg.key.find('_') == std::string_view::npos && arg.key[0] >= 'a' && arg.key[0] <= 'z')
-          << row.name << " " << arg.key;
-    }
-  }
-  EXPECT_EQ(sync, 128u);
-  EXPECT_EQ(session, 62u);
-  EXPECT_EQ(no_args, 53u);
-  EXPECT_EQ(args, 182u);
-}
-
-TEST(CommandTable, ArgumentsWhoseTypesDifferBetweenRows) {
-  // The same key, read with a different type by two commands.
-  const Command* program = find_command("set_program");
-  const Command* iso = find_command("start_iso_session");
-  const Command* edge = find_command("set_preview_long_edge");
-  ASSERT_TRUE(program && iso && edge);
-  EXPECT_EQ(program->args[1].key, "cameraBIndex");
-  EXPECT_EQ(program->args[1].type, ArgType::I32);
-  EXPECT_EQ(iso->args[7].key, "cameraBIndex");
-  EXPECT_EQ(iso->args[7].type, ArgType::U32);
-  EXPECT_EQ(edge->args[2].type, ArgType::F64);
-  EXPECT_EQ(edge->args[0].type, ArgType::U32);
-}
+// ---------------------------------------------------------------------------------------------------------------
+// The name lookup
 
 TEST(CommandLookup, EveryNameFindsItsOwnRow) {
   for (const Command& row : command_table()) {
@@ -327,17 +390,6 @@ TEST(CommandLookup, NearMissesAreUnknown) {
         std::string(32, 'z'), std::string(33, 'a'), std::string(1 << 16, 'a')}) {
     EXPECT_EQ(find_command(name), nullptr) << name.size();
   }
-}
-
-TEST(CommandTable, RowsStillWaitingForTheirOperation) {
-  std::vector<std::string_view> waiting;
-  for (const Command& row : command_table()) {
-    if (!row.routed()) waiting.push_back(row.name);
-  }
-  std::cout << waiting.size() << " of " << command_table().size()
-            << " rows still wait for their operation:\n";
-  for (std::string_view name : waiting) std::cout << "  " << name << "\n";
-  RecordProperty("waiting", static_cast<int>(waiting.size()));
 }
 
 }  // namespace

@@ -228,14 +228,6 @@ TEST(DispatchNames, UnknownNamesAnswerNotFoundOnTheCallingThread) {
             (Answer{false, R"("Command ack_quit\u0000 not found")"}));
 }
 
-TEST(DispatchNames, RowsWaitingForTheirOperationAnswerNotFound) {
-  for (const Command& row : command_table()) {
-    if (row.routed()) continue;
-    EXPECT_EQ(dispatch_testing::call(std::string(row.name), "{}"),
-              error_answer("Command " + std::string(row.name) + " not found"));
-  }
-}
-
 TEST(AckQuit, InEveryPhase) {
   const std::pair<std::uint8_t, std::uint8_t> phases[] = {
       {QUIT_RUNNING, QUIT_RUNNING},
