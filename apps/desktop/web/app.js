@@ -7,7 +7,9 @@ import { navigate, route } from './core/router.js';
 import { seconds } from './core/format.js';
 import { quietly } from './ui/controls.js';
 import { record, stopRecording } from './state/recording.js';
-import { lastTake } from './state/take.js';
+import { editorTarget, lastTake, openTake } from './state/take.js';
+import { installShortcuts } from './state/shortcuts.js';
+import { libraryEntries } from './state/library.js';
 import { dismiss, noticeVersion, updates } from './state/updates.js';
 import { auth, signIn } from './state/auth.js';
 import { useClock } from './screens/studio/record-bar.js';
@@ -32,8 +34,26 @@ const RAIL = [
   { id: 'settings', label: 'Settings', icon: 'M12 8a4 4 0 1 0 0 8a4 4 0 1 0 0-8z M12 2v3 M12 19v3 M2 12h3 M19 12h3' },
 ];
 
+const TAKE_ICON = 'M4 6h12v12H4z M16 10l4-2v8l-4-2';
+
+// The take the "editor" shortcut opens (see editorTarget), shown in Edit.
+async function openInEditor() {
+  const { parts } = route.get();
+  const shown = parts[0] === 'take' ? parts[1] || '' : '';
+  const card = document.activeElement && document.activeElement.closest
+    ? document.activeElement.closest('.card[data-path]') : null;
+  let newest = '';
+  if (!shown && !card && !lastTake.get().path) {
+    const rows = await libraryEntries().catch(() => []);
+    newest = rows.length ? rows[0].path : '';
+  }
+  const path = editorTarget({ shown, selected: card ? card.dataset.path : '', last: lastTake.get().path, newest });
+  if (path) navigate(`/take/${encodeURIComponent(path)}/edit`);
+}
+
 function Rail({ current }) {
   const token = useStore(auth, (a) => a.token);
+  const take = useStore(openTake);
   const [version, setVersion] = useState('');
   useEffect(() => { invoke('plugin:app|version').then(setVersion, () => undefined); }, []);
   return html`<nav class="rail" aria-label="Screens">
@@ -41,6 +61,9 @@ function Rail({ current }) {
     ${RAIL.map((item) => html`<a href=${`#/${item.id}`} id=${`rail-${item.id}`} class="rail-item"
         aria-current=${current === item.id ? 'page' : undefined}>
         <svg viewBox="0 0 24 24" aria-hidden="true"><path d=${item.icon} /></svg><span>${item.label}</span></a>`)}
+    ${take.path ? html`<a href=${`#/take/${encodeURIComponent(take.path)}/${take.mode}`} id="rail-take" class="rail-item"
+        aria-current=${current === 'take' ? 'page' : undefined} title=${baseName(take.path)}>
+        <svg viewBox="0 0 24 24" aria-hidden="true"><path d=${TAKE_ICON} /></svg><span>Take</span></a>` : null}
     <div class="rail-foot">
       ${token ? html`<span class="muted" id="signed-in">Signed in</span>`
         : html`<button type="button" id="sign-in" class="ghost" onClick=${quietly(signIn)}>Sign in</button>`}
@@ -160,7 +183,7 @@ function Screen({ parts }) {
     case 'settings': return html`<${SettingsScreen} tab=${parts[1]} />`;
     case 'prompter': return html`<${PrompterScreen} />`;
     case 'live': return html`<${LiveScreen} />`;
-    case 'take': return html`<${TakeScreen} path=${parts[1] || ''} />`;
+    case 'take': return html`<${TakeScreen} path=${parts[1] || ''} mode=${parts[2] || 'review'} />`;
     case 'projects': return html`<${ProjectsScreen} />`;
     case 'library': return html`<${LibraryScreen} view=${parts[1] || ''} />`;
     default: return html`<${StudioScreen} />`;
@@ -173,6 +196,7 @@ export function App() {
   const count = useStore(messages, (m) => m.length);
   const screen = parts[0] || 'studio';
   const opener = useRef(null);
+  useEffect(() => installShortcuts({ editor: () => quietly(openInEditor)() }), []);
   // On a route change focus goes to the screen's heading.
   const first = useRef(true);
   useEffect(() => {

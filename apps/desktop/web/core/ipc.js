@@ -51,6 +51,8 @@ const LONG = {
   test_stream: { label: 'Testing the destination', blocking: true },
   test_all_stream_presets: { label: 'Testing the saved destinations', blocking: true },
   publish_take: { label: 'Exporting and publishing', blocking: true },
+  export_take: { label: 'Exporting the take', blocking: true },
+  export_editor: { label: 'Exporting the edit', blocking: true },
   share_last: { label: 'Sharing the take', blocking: true },
   copy_to_cloud: { label: 'Copying to the cloud', blocking: true },
   choose_storage_folder: { label: 'Choosing a folder', blocking: true },

@@ -6,6 +6,9 @@ import { libraryEntries } from './library.js';
 // them), else the newest entry.
 export const lastTake = createStore({ path: '' });
 
+// The take last shown on the take screen and the view it was shown in ("review" or "edit"); the rail links to it.
+export const openTake = createStore({ path: '', mode: 'review' });
+
 // Pure: the new take among the rows after a stop.
 export function newTake(before, after) {
   const known = new Set(before);
@@ -33,4 +36,10 @@ export function watchTakes() {
       lastTake.set({ path: newTake(before || [], rows) });
     }
   });
+}
+
+// Pure: the take the "editor" shortcut opens: the take on screen, else the selected one (the library card that
+// holds the focus), else the take the last stop saved, else the newest listed take; '' when there is none.
+export function editorTarget({ shown = '', selected = '', last = '', newest = '' }) {
+  return shown || selected || last || newest || '';
 }

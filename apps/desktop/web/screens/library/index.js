@@ -67,6 +67,8 @@ function Card({ entry, folders, categories, duration }) {
       <div class="row card-actions">
         <button type="button" id=${`${id}-review`}
           onClick=${() => navigate(`/take/${encodeURIComponent(entry.path)}/review`)}>Review</button>
+        <button type="button" id=${`${id}-edit`}
+          onClick=${() => navigate(`/take/${encodeURIComponent(entry.path)}/edit`)}>Edit</button>
         <button type="button" id=${`${id}-reveal`} onClick=${act(() => revealTake(entry.path), 'Shown in the file browser')}>Reveal</button>
         <button type="button" id=${`${id}-copy`} onClick=${act(() => copyTake(entry.path), 'Copied')}>Copy file</button>
         <button type="button" id=${`${id}-trash`} onClick=${quietly(() => trashTake(entry.path))}>Move to trash</button>

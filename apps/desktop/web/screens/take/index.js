@@ -1,30 +1,45 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
 import { call, status } from '../../core/ipc.js';
 import { baseName, clock } from '../../core/format.js';
 import { ErrorLine, Field, quietly } from '../../ui/controls.js';
+import { openTake } from '../../state/take.js';
 import { CaptionsPanel } from './captions.js';
+import { EditPanel } from './edit.js';
 import { PublishPanel } from './publish.js';
 
-// The take screen: the player from the loopback media server, then the review (quick cut): the kept clips,
-// the transcript, the recorded clicks with their zooms, and the export.
-export function TakeScreen({ path }) {
+export const MODES = [['review', 'Review'], ['edit', 'Edit']];
+
+// The take screen: the player from the loopback media server, then either the review (quick cut: the kept clips,
+// the transcript, the recorded clicks with their zooms, the export and publishing) or the editor (the timeline
+// of the editor's own document). The two keep separate clip sets.
+export function TakeScreen({ path, mode }) {
+  const shown = mode === 'edit' ? 'edit' : 'review';
   const [url, setUrl] = useState('');
   const [failed, setFailed] = useState('');
+  const player = useRef(null);
   useEffect(() => {
     setUrl('');
+    setFailed('');
     if (path) call('take_media_url', { path }, 'take').then(setUrl, () => undefined);
   }, [path]);
-  return html`<div class="take">
+  useEffect(() => {
+    if (path) openTake.set({ path, mode: shown });
+  }, [path, shown]);
+  const route = (m) => `#/take/${encodeURIComponent(path)}/${m}`;
+  return html`<div class="take" data-mode=${shown}>
     <h1 tabindex="-1" class="screen-title" id="take-title">${baseName(path) || 'Take'}</h1>
     <p class="muted" id="take-path">${path}</p>
+    ${path ? html`<nav class="tabs" aria-label="Take views">${MODES.map(([m, label]) => html`<a href=${route(m)}
+        id=${`take-tab-${m}`} aria-current=${m === shown ? 'page' : undefined}>${label}</a>`)}</nav>` : null}
     <${ErrorLine} where="take" />
-    ${url ? html`<video id="take-player" controls src=${url}
+    ${url ? html`<video id="take-player" controls preload="metadata" src=${url} ref=${player}
         onError=${() => setFailed('This take cannot be played here.')}></video>` : null}
     ${failed ? html`<p class="error" role="alert">${failed}</p>` : null}
-    ${path ? html`<${Review} path=${path} />` : null}
+    ${path && shown === 'review' ? html`<${Review} key=${`review-${path}`} path=${path} />` : null}
+    ${path && shown === 'edit' ? html`<${EditPanel} key=${`edit-${path}`} path=${path} player=${player} />` : null}
     ${path ? html`<${CaptionsPanel} path=${path} />` : null}
-    ${path ? html`<${PublishPanel} path=${path} />` : null}
+    ${path && shown === 'review' ? html`<${PublishPanel} path=${path} />` : null}
   </div>`;
 }
 
@@ -135,7 +150,7 @@ function Review({ path }) {
     <${Refusal} where="review-transcript" errors=${errors} />
     <${Clicks} path=${path} />
     <h3>Export</h3>
-    <p class="muted">Exports the clips above, in this order.</p>
+    <p class="muted">Exports the review's clips above, in this order (not the editor's timeline).</p>
     <button type="button" id="export-take" disabled=${exporting} onClick=${exportTake}>
       ${exporting ? 'Exporting…' : 'Export'}</button>
     <${Refusal} where="review-export" errors=${errors} />
