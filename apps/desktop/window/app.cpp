@@ -336,6 +336,13 @@ class Shell {
     };
     hooks.answered = [this](const std::string& name, const std::string& args, const Answer& answer) {
       if (name == "app_window_rendered") front_end_reported(args, answer);
+      // Start-up benchmarks time the program up to this line.
+      if (name == "preview_frame" && !first_preview_sent_ && answer.ok &&
+          answer.body.find("\"jpeg\":\"") != std::string::npos &&
+          answer.body.find("\"jpeg\":\"\"") == std::string::npos) {
+        first_preview_sent_ = true;
+        spdlog::info("the first preview picture went to the page");
+      }
     };
     bridge_ = std::make_unique<Bridge>(view_, manager_, generated_.token, std::move(hooks));
 
@@ -520,6 +527,7 @@ class Shell {
   int exit_code_ = 0;
   bool automation_ = false;
   bool exit_after_render_ = false;
+  bool first_preview_sent_ = false;  // on the main thread only
   bool activated_ = false;
   bool exiting_ = false;
   bool restart_ = false;
