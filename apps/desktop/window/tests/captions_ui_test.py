@@ -8,22 +8,13 @@ saves screenshots and fails on any fault the page collected.
     captions_ui_test.py --program build/.../kestrova-desktop --out build/.../window
 """
 
-import argparse
 import json
 import os
 import subprocess
-import sys
-import time
-import unittest
 import urllib.parse
 
-from selenium.common.exceptions import StaleElementReferenceException
-from selenium.webdriver.common.by import By
-
 import window_support
-from window_support import Desktop, DrivenProgram, invoke, wait_for
-
-ARGS = None
+from window_support import Desktop, ScreenTest, invoke, quiet_updates, wait_for
 
 TRANSCRIBER = r'''#!/bin/sh
 media=''
@@ -41,14 +32,13 @@ JSON
 '''
 
 
-class CaptionsUiTest(unittest.TestCase):
+class CaptionsUiTest(ScreenTest):
+    NAME = 'captions'
 
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop('captions')
-        os.makedirs(cls.desktop.settings, mode=0o700, exist_ok=True)
-        with open(os.path.join(cls.desktop.settings, 'update-prefs.json'), 'w') as f:
-            f.write('{"autoCheck":false,"autoDownload":false,"autoInstall":false,"dismissedVersion":""}')
+        quiet_updates(cls.desktop)
         cls.log = os.path.join(cls.desktop.root, 'transcriber.log')
         script = os.path.join(cls.desktop.fake_bin, 'whisper-cli')
         with open(script, 'w') as f:
@@ -62,57 +52,9 @@ class CaptionsUiTest(unittest.TestCase):
         subprocess.run(['ffmpeg', '-hide_banner', '-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i',
                         'color=c=black:s=320x240:r=10:d=3', '-f', 'lavfi', '-i', 'sine=duration=3', '-c:v', 'libx264',
                         '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', cls.take], check=True)
-        cls.session = DrivenProgram(cls.desktop, ARGS.program)
-        cls.driver = cls.session.driver
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.stop()
-        cls.desktop.close()
-
-    def tearDown(self):
-        self.shot('end')
-        faults = self.driver.execute_script('return window.__kestrovaFaults || []')
-        self.driver.execute_script('window.__kestrovaFaults && window.__kestrovaFaults.splice(0)')
-        self.assertEqual(faults, [], 'the page collected faults')
+        cls.start_program()
 
     # --- helpers ---------------------------------------------------------------------------------------------
-
-    def shot(self, name):
-        self.driver.save_screenshot(
-            os.path.join(ARGS.out, f'captions_{self._testMethodName.removeprefix("test_")}_{name}.png'))
-
-    def exists(self, id_):
-        return self.driver.execute_script('return document.getElementById(arguments[0]) !== null', id_)
-
-    def el(self, id_):
-        return self.driver.find_element(By.ID, id_)
-
-    def text(self, id_, timeout=10):
-        return wait_for(lambda: self.exists(id_) and self.el(id_).text, timeout, f'#{id_}')
-
-    def click(self, id_, timeout=10):
-        wait_for(lambda: self.driver.execute_script(
-            'const e = document.getElementById(arguments[0]); return e !== null && !e.disabled', id_),
-            timeout, f'#{id_} to be enabled')
-        for _ in range(3):
-            try:
-                self.el(id_).click()
-                return
-            except StaleElementReferenceException:
-                time.sleep(0.1)
-        self.el(id_).click()
-
-    def type_into(self, id_, value):
-        field = self.el(id_)
-        field.clear()
-        field.send_keys(value)
-
-    def open(self, path):
-        self.driver.execute_script('window.location.hash = arguments[0]', path)
-        wait_for(lambda: self.driver.execute_script(
-            'const m = document.querySelector("main"); return m && m.dataset.screen') == path.split('/')[1],
-            10, f'the screen {path}')
 
     def stored(self):
         answer = invoke(self.driver, 'studio_catalog', {'action': 'get'})
@@ -123,7 +65,7 @@ class CaptionsUiTest(unittest.TestCase):
 
     def test_01_captions_generate_edit_style_export_and_burn(self):
         self.open('#/take/' + urllib.parse.quote(self.take, safe='') + '/review')
-        self.text('captions-none')
+        self.wait_text('captions-none')
         self.shot('empty')
 
         self.click('captions-generate')
@@ -134,14 +76,14 @@ class CaptionsUiTest(unittest.TestCase):
         self.assertTrue(runs)
         self.assertEqual(set(runs), {self.take})
         self.assertEqual(self.el('captions-cue-0-text').get_attribute('value'), 'HELLO THERE')
-        self.assertEqual(self.text('captions-state'), '2 captions')
+        self.assertEqual(self.wait_text('captions-state'), '2 captions')
         self.shot('generated')
 
         # A refused edit shows the sentence word for word and changes nothing.
         self.type_into('captions-cue-0-start', '900')
         self.type_into('captions-cue-0-end', '100')
         self.click('captions-cue-0-save')
-        self.assertEqual(self.text('error-captions'), 'a caption has to end after it starts')
+        self.assertEqual(self.wait_text('error-captions'), 'a caption has to end after it starts')
         self.assertEqual(self.stored()['status']['cues'][0]['text'], 'HELLO THERE')
 
         self.type_into('captions-cue-0-text', '  WELCOME  ')
@@ -162,7 +104,7 @@ class CaptionsUiTest(unittest.TestCase):
                  10, 'the stored style')
 
         self.click('captions-export')
-        sidecar = self.text('captions-sidecar')
+        sidecar = self.wait_text('captions-sidecar')
         self.assertEqual(sidecar, os.path.join(self.desktop.settings, "Bob's take.srt"))
         with open(sidecar) as f:
             self.assertEqual(f.read(), '1\n00:00:00,000 --> 00:00:01,400\nWELCOME\n\n'
@@ -172,7 +114,7 @@ class CaptionsUiTest(unittest.TestCase):
 
         self.click('captions-burn')
         wait_for(lambda: self.exists('captions-working'), 5, 'the busy line')
-        output = self.text('captions-output', timeout=120)
+        output = self.wait_text('captions-output', timeout=120)
         self.assertEqual(output, os.path.join(self.desktop.settings, "Bob's take.captioned.mp4"))
         probe = json.loads(subprocess.run(['ffprobe', '-v', 'error', '-show_entries', 'format=duration', '-of',
                                            'json', output], capture_output=True, text=True, check=True).stdout)
@@ -184,25 +126,14 @@ class CaptionsUiTest(unittest.TestCase):
         wait_for(lambda: self.driver.execute_script(
             'const p = document.getElementById("people"); return p && p.dataset.loaded === "true"'),
             10, 'the people panel')
-        self.assertTrue(self.text('project-empty').startswith('No project is open.'))
+        self.assertTrue(self.wait_text('project-empty').startswith('No project is open.'))
         support = invoke(self.driver, 'capture_support')['value']
         self.assertFalse(support['project'])
         self.assertFalse(self.exists('project-recording'))
         self.click('people-refresh')
-        self.assertEqual(self.text('error-people'), 'no project session is open')
+        self.assertEqual(self.wait_text('error-people'), 'no project session is open')
         self.shot('projects')
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
-    window_support.ARGS = ARGS
-    os.makedirs(ARGS.out, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    window_support.main()

@@ -6,22 +6,15 @@ categories of the projects tab.
     library_ui_test.py --program build/.../kestrova-desktop --out build/.../window
 """
 
-import argparse
 import json
 import os
 import subprocess
 import sys
 import time
-import unittest
-
-from selenium.common.exceptions import StaleElementReferenceException
-from selenium.webdriver.common.by import By
-from selenium.webdriver.common.keys import Keys
 
 import window_support
-from window_support import Desktop, DrivenProgram, Pulse, invoke, wait_for
+from window_support import Desktop, Pulse, ScreenTest, invoke, quiet_updates, wait_for
 
-ARGS = None
 START_TIMEOUT = 20
 RECORD_KEYS = ['path', 'scene', 'created_unix_ms', 'thumbnail', 'folder_id', 'category_id', 'tags', 'project_id',
                'title', 'transcript', 'trashed']
@@ -32,13 +25,15 @@ def card_id(path):
     return 'card-' + ''.join(c if c.isascii() and (c.isalnum() or c in '-_') else '-' for c in name)
 
 
-class LibraryUiTest(unittest.TestCase):
+class LibraryUiTest(ScreenTest):
+    NAME = 'library'
+
     broken = []
 
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop('library')
-        cls.pulse = Pulse(cls.desktop.root, cls.desktop.log)
+        cls.pulse = cls.serve(Pulse(cls.desktop.root, cls.desktop.log))
         cls.desktop.env['PULSE_SERVER'] = cls.pulse.server
         # The clipboard tool: notes its arguments and what it read.
         cls.clip_args = os.path.join(cls.desktop.root, 'xclip-args.txt')
@@ -47,72 +42,10 @@ class LibraryUiTest(unittest.TestCase):
         with open(xclip, 'w') as f:
             f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{cls.clip_args}"\ncat >> "{cls.clip_input}"\n')
         os.chmod(xclip, 0o755)
-        os.makedirs(cls.desktop.settings, mode=0o700, exist_ok=True)
-        with open(os.path.join(cls.desktop.settings, 'update-prefs.json'), 'w') as f:
-            f.write('{"autoCheck":false,"autoDownload":false,"autoInstall":false,"dismissedVersion":""}')
-        cls.session = DrivenProgram(cls.desktop, ARGS.program)
-        cls.driver = cls.session.driver
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.stop()
-        cls.pulse.close()
-        cls.desktop.close()
-
-    def tearDown(self):
-        self.shot('end')
-        faults = self.driver.execute_script('return window.__kestrovaFaults || []')
-        self.driver.execute_script('window.__kestrovaFaults && window.__kestrovaFaults.splice(0)')
-        self.assertEqual(faults, [], 'the page collected faults')
+        quiet_updates(cls.desktop)
+        cls.start_program()
 
     # --- helpers ---------------------------------------------------------------------------------------------
-
-    def shot(self, name):
-        path = os.path.join(ARGS.out, f'library_{self._testMethodName.removeprefix("test_")}_{name}.png')
-        self.driver.save_screenshot(path)
-
-    def script(self, text, *args):
-        return self.driver.execute_script(text, *args)
-
-    def exists(self, id_):
-        return self.script('return document.getElementById(arguments[0]) !== null', id_)
-
-    def el(self, id_):
-        return self.driver.find_element(By.ID, id_)
-
-    def text(self, id_):
-        return self.script('const e = document.getElementById(arguments[0]); return e ? e.textContent : null', id_)
-
-    def click(self, id_, timeout=10):
-        wait_for(lambda: self.script(
-            'const e = document.getElementById(arguments[0]); return e !== null && !e.disabled', id_),
-            timeout, f'#{id_} to be enabled')
-        for _ in range(3):
-            try:
-                self.el(id_).click()
-                return
-            except StaleElementReferenceException:
-                time.sleep(0.1)
-        self.el(id_).click()
-
-    def type_into(self, id_, text):
-        wait_for(lambda: self.exists(id_), 10, f'#{id_}')
-        for _ in range(3):
-            try:
-                # Select and delete rather than clear(): clear() leaves the field, which saves its text.
-                field = self.el(id_)
-                field.send_keys(Keys.CONTROL, 'a')
-                field.send_keys(Keys.DELETE)
-                field.send_keys(text + Keys.ENTER)
-                return
-            except StaleElementReferenceException:
-                time.sleep(0.1)
-
-    def open(self, path):
-        self.script('window.location.hash = arguments[0]', path)
-        wait_for(lambda: self.script(
-            'const m = document.querySelector("main"); return m && m.dataset.screen') == path.split('/')[1],
-            10, f'the screen {path}')
 
     def file_categories(self):
         with open(os.path.join(self.desktop.settings, 'categories.json')) as f:
@@ -190,11 +123,11 @@ class LibraryUiTest(unittest.TestCase):
         self.shot('listed')
 
         a, b = card_id(second), card_id(first)
-        self.type_into(f'{a}-rename', 'Launch demo')
+        self.enter_text(f'{a}-rename', 'Launch demo')
         wait_for(lambda: self.text(f'{a}-title') == 'Launch demo', 10, 'the new title')
-        self.type_into(f'{a}-tag', 'demo')
+        self.enter_text(f'{a}-tag', 'demo')
         wait_for(lambda: 'demo' in (self.text(f'{a}-tags') or ''), 10, 'the tag on the card')
-        self.type_into(f'{b}-tag', 'raw')
+        self.enter_text(f'{b}-tag', 'raw')
         wait_for(lambda: 'raw' in (self.text(f'{b}-tags') or ''), 10, 'the second tag')
         self.shot('renamed-and-tagged')
 
@@ -203,10 +136,10 @@ class LibraryUiTest(unittest.TestCase):
         self.shot('filtered-by-tag')
         self.click('library-tag-all')
         self.wait_cards([second, first], 'every take again')
-        self.type_into('library-search', 'launch')
+        self.enter_text('library-search', 'launch')
         self.wait_cards([second], 'the search for launch')
         self.shot('searched')
-        self.type_into('library-search', '')
+        self.enter_text('library-search', '')
         self.wait_cards([second, first], 'every take after the search')
 
         # Reveal and Copy reach their tools.
@@ -255,14 +188,14 @@ class LibraryUiTest(unittest.TestCase):
 
     def test_02_project_categories(self):
         self.open('#/library')
-        self.type_into('new-project-category', '  Design ')
+        self.enter_text('new-project-category', '  Design ')
         wait_for(lambda: self.script('return document.querySelectorAll("#project-category-list > li").length') == 1,
                  10, 'the new category')
         cid = self.script('return document.querySelector("#project-category-list > li").id')
-        self.type_into(f'{cid}-name', 'Brand')
+        self.enter_text(f'{cid}-name', 'Brand')
         wait_for(lambda: self.file_categories() == [{'id': cid.removeprefix('project-category-'), 'name': 'Brand'}],
                  10, 'the rename in the file')
-        self.type_into(f'{cid}-name', '   ')
+        self.enter_text(f'{cid}-name', '   ')
         wait_for(lambda: self.text(f'error-{cid}') == 'a category needs a name', 10, 'the refusal')
         self.shot('refused')
         self.click(f'{cid}-delete')
@@ -272,16 +205,5 @@ class LibraryUiTest(unittest.TestCase):
             self.assertEqual(f.read(), '[]')
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
-    window_support.ARGS = ARGS
-    os.makedirs(ARGS.out, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    window_support.main()

@@ -5,22 +5,12 @@ loopback, its statistics, Stop, and the server going away while live. Driven by 
     live_test.py --program build/.../kestrova-desktop --out build/.../window
 """
 
-import argparse
 import os
 import re
-import shutil
-import subprocess
-import sys
-import tempfile
-import unittest
-
-from selenium.common.exceptions import StaleElementReferenceException
-from selenium.webdriver.common.by import By
 
 import window_support
-from window_support import Desktop, DrivenProgram, Pulse, free_port, port_open, wait_for
+from window_support import Desktop, Nginx, Pulse, ScreenTest, free_port, quiet_updates, wait_for
 
-ARGS = None
 KEY = 'live_window_key_1234'
 LIVE_TIMEOUT = 20
 
@@ -52,99 +42,20 @@ const done = arguments[arguments.length - 1];
 '''
 
 
-class Nginx:
-    """nginx with its RTMP module on a free loopback port: the application "live"."""
+class LiveUiTest(ScreenTest):
+    NAME = 'live'
 
-    def __init__(self, log):
-        self.dir = tempfile.mkdtemp(prefix='kestrova-live-nginx-')
-        self.port = free_port()
-        conf = os.path.join(self.dir, 'nginx.conf')
-        with open(conf, 'w') as f:
-            f.write('load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n'
-                    'daemon off;\nmaster_process off;\nworker_processes 1;\n'
-                    f'pid {self.dir}/nginx.pid;\nerror_log {self.dir}/error.log info;\n'
-                    'events { worker_connections 64; }\n'
-                    f'rtmp {{ server {{ listen 127.0.0.1:{self.port}; chunk_size 4096;\n'
-                    '  application live { live on; record off; } } }\n')
-        self.proc = subprocess.Popen(['nginx', '-p', self.dir, '-c', conf, '-e', f'{self.dir}/error.log'],
-                                     stdout=subprocess.DEVNULL, stderr=log)
-        wait_for(lambda: port_open(self.port), 15, 'nginx-rtmp')
-
-    def url(self, app='live'):
-        return f'rtmp://127.0.0.1:{self.port}/{app}'
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-
-    def close(self):
-        self.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-class LiveUiTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop('live')
-        cls.pulse = Pulse(cls.desktop.root, cls.desktop.log)
+        cls.pulse = cls.serve(Pulse(cls.desktop.root, cls.desktop.log))
         cls.desktop.env['PULSE_SERVER'] = cls.pulse.server
         cls.desktop.env['KESTROVA_STREAM_KEY'] = KEY
-        os.makedirs(cls.desktop.settings, mode=0o700, exist_ok=True)
-        with open(os.path.join(cls.desktop.settings, 'update-prefs.json'), 'w') as f:
-            f.write('{"autoCheck":false,"autoDownload":false,"autoInstall":false,"dismissedVersion":""}')
-        cls.nginx = Nginx(cls.desktop.log)
-        cls.session = DrivenProgram(cls.desktop, ARGS.program)
-        cls.driver = cls.session.driver
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.stop()
-        cls.nginx.close()
-        cls.pulse.close()
-        cls.desktop.close()
-
-    def tearDown(self):
-        self.shot('end')
-        faults = self.driver.execute_script('return window.__kestrovaFaults || []')
-        self.driver.execute_script('window.__kestrovaFaults && window.__kestrovaFaults.splice(0)')
-        self.assertEqual(faults, [], 'the page collected faults')
+        quiet_updates(cls.desktop)
+        cls.nginx = cls.serve(Nginx(cls.desktop.log))
+        cls.start_program()
 
     # --- helpers ---------------------------------------------------------------------------------------------
-
-    def shot(self, name):
-        path = os.path.join(ARGS.out, f'live_{self._testMethodName.removeprefix("test_")}_{name}.png')
-        self.driver.save_screenshot(path)
-
-    def exists(self, id_):
-        return self.driver.execute_script('return document.getElementById(arguments[0]) !== null', id_)
-
-    def text(self, id_):
-        return self.driver.execute_script(
-            'const e = document.getElementById(arguments[0]); return e ? e.textContent : null', id_)
-
-    def attr(self, id_, name):
-        return self.driver.execute_script(
-            'const e = document.getElementById(arguments[0]); return e && e.getAttribute(arguments[1])', id_, name)
-
-    def click(self, id_, timeout=10):
-        wait_for(lambda: self.driver.execute_script(
-            'const e = document.getElementById(arguments[0]); return e !== null && !e.disabled', id_),
-            timeout, f'#{id_} to be enabled')
-        for _ in range(3):
-            try:
-                self.driver.find_element(By.ID, id_).click()
-                return
-            except StaleElementReferenceException:
-                pass
-        self.driver.find_element(By.ID, id_).click()
-
-    def type_into(self, id_, text):
-        field = self.driver.find_element(By.ID, id_)
-        field.clear()
-        field.send_keys(text)
-        wait_for(lambda: self.driver.execute_script(
-            'return document.getElementById(arguments[0]).value', id_) == text, 5, f'#{id_} to hold the text')
 
     def open_live(self):
         self.click('rail-live')
@@ -254,16 +165,5 @@ class LiveUiTest(unittest.TestCase):
             self.assertEqual(f.read().strip().splitlines()[-1], 'https://docs.livekit.io/home/cli/cli-setup/')
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
-    window_support.ARGS = ARGS
-    os.makedirs(ARGS.out, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    window_support.main()

@@ -9,23 +9,18 @@ saves screenshots and fails on any fault the page collected.
         --s3-gate .../s3_gate.js --node-path build/.../s3-store/node_modules
 """
 
-import argparse
 import json
 import os
 import shutil
 import subprocess
-import sys
-import unittest
 import urllib.parse
 import urllib.request
 
-from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import window_support
-from window_support import Desktop, DrivenProgram, invoke, wait_for
+from window_support import Desktop, ScreenTest, quiet_updates, wait_for
 
-ARGS = None
 MISSING_FOLDER = 'The recording folder is missing. Choose a folder that is still connected.'
 
 
@@ -34,8 +29,8 @@ class S3Gate:
 
     def __init__(self, root, log):
         self.process = subprocess.Popen(
-            ['node', ARGS.s3_gate, os.path.join(root, 's3-data'), 'S3RVER', 'S3RVER', 'takes'],
-            env=dict(os.environ, NODE_PATH=ARGS.node_path), stdout=subprocess.PIPE, stderr=log, text=True)
+            ['node', window_support.ARGS.s3_gate, os.path.join(root, 's3-data'), 'S3RVER', 'S3RVER', 'takes'],
+            env=dict(os.environ, NODE_PATH=window_support.ARGS.node_path), stdout=subprocess.PIPE, stderr=log, text=True)
         words = self.process.stdout.readline().split()
         if len(words) != 3 or words[0] != 'PORT':
             raise RuntimeError('the S3 store did not start')
@@ -51,63 +46,19 @@ class S3Gate:
         self.process.wait()
 
 
-class SharingUiTest(unittest.TestCase):
+class SharingUiTest(ScreenTest):
+    NAME = 'sharing'
+
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop('sharing')
-        os.makedirs(cls.desktop.settings, mode=0o700, exist_ok=True)
-        with open(os.path.join(cls.desktop.settings, 'update-prefs.json'), 'w') as f:
-            f.write('{"autoCheck":false,"autoDownload":false,"autoInstall":false,"dismissedVersion":""}')
-        cls.s3 = S3Gate(cls.desktop.root, cls.desktop.log)
-        cls.session = DrivenProgram(cls.desktop, ARGS.program)
-        cls.driver = cls.session.driver
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.stop()
-        cls.s3.close()
-        cls.desktop.close()
-
-    def tearDown(self):
-        self.shot('end')
-        faults = self.driver.execute_script('return window.__kestrovaFaults || []')
-        self.driver.execute_script('window.__kestrovaFaults && window.__kestrovaFaults.splice(0)')
-        self.assertEqual(faults, [], 'the page collected faults')
-
-    def shot(self, name):
-        path = os.path.join(ARGS.out, f'sharing_{self._testMethodName.removeprefix("test_")}_{name}.png')
-        self.driver.save_screenshot(path)
-
-    def exists(self, id_):
-        return self.driver.execute_script('return document.getElementById(arguments[0]) !== null', id_)
-
-    def text(self, id_):
-        return self.driver.execute_script(
-            'const e = document.getElementById(arguments[0]); return e ? e.textContent : null', id_)
-
-    def el(self, id_):
-        return wait_for(lambda: self.exists(id_) and self.driver.find_element(By.ID, id_), 10, f'#{id_}')
-
-    def click(self, id_, timeout=10):
-        wait_for(lambda: self.driver.execute_script(
-            'const e = document.getElementById(arguments[0]); return e !== null && !e.disabled', id_),
-            timeout, f'#{id_} to be enabled')
-        self.driver.execute_script('document.getElementById(arguments[0]).click()', id_)
-
-    def open(self, path):
-        self.driver.execute_script('window.location.hash = arguments[0]', path)
-        wait_for(lambda: self.driver.execute_script(
-            'const m = document.querySelector("main"); return m && m.dataset.screen') == path.split('/')[1],
-            10, f'the screen {path}')
-
-    def type_into(self, id_, text):
-        field = self.el(id_)
-        field.clear()
-        field.send_keys(text)
+        quiet_updates(cls.desktop)
+        cls.s3 = cls.serve(S3Gate(cls.desktop.root, cls.desktop.log))
+        cls.start_program()
 
     def open_take(self, path):
         self.open('#/take/' + urllib.parse.quote(path, safe='') + '/review')
-        self.el('publish')
+        self.wait_el('publish')
 
     def test_01_a_missing_folder_is_warned_about_within_four_seconds(self):
         folder = os.path.join(self.desktop.root, 'library')
@@ -133,17 +84,17 @@ class SharingUiTest(unittest.TestCase):
         for name, value in (('x-api-key', 'k'), ('x-api-secret', 's'), ('x-access-token', 't'),
                             ('x-access-token-secret', 'u')):
             self.type_into(f'credential-{name}', value)
-        self.click('credentials-save')
+        self.click_by_script('credentials-save')
         wait_for(lambda: self.text('chip-x') == 'X Saved', 10, 'the X chip to turn to Saved')
         self.assertEqual(self.text('chip-youtube'), 'YouTube Missing')
         self.assertEqual(self.text('credentials-note'), 'Saved. The values are not shown again.')
-        self.assertEqual(self.el('credential-x-api-key').get_attribute('value'), '')
+        self.assertEqual(self.wait_el('credential-x-api-key').get_attribute('value'), '')
         with open(os.path.join(self.desktop.settings, 'publish-credentials.json')) as f:
             self.assertEqual(json.load(f)['xApiKey'], 'k')
         self.assertEqual(os.stat(os.path.join(self.desktop.settings, 'publish-credentials.json')).st_mode & 0o777,
                          0o600)
         self.shot('saved')
-        self.click('credential-clear-x-api-key')
+        self.click_by_script('credential-clear-x-api-key')
         wait_for(lambda: self.text('chip-x') == 'X Missing', 10, 'the X chip to turn back')
         self.assertEqual(self.text('credentials-note'), 'Cleared. The value is not shown.')
 
@@ -153,7 +104,7 @@ class SharingUiTest(unittest.TestCase):
         with open(take, 'wb') as f:
             f.write(payload)
         self.open('#/settings/recording')
-        self.click('cloud-enabled')
+        self.click_by_script('cloud-enabled')
         wait_for(lambda: self.text('cloud-detail') ==
                  'Cloud storage needs KESTROVA_S3_ENDPOINT, KESTROVA_S3_BUCKET, KESTROVA_S3_ACCESS_KEY_ID, '
                  'KESTROVA_S3_SECRET_ACCESS_KEY. Nothing was uploaded.', 10, 'the missing settings')
@@ -161,10 +112,10 @@ class SharingUiTest(unittest.TestCase):
                            ('secretAccessKey', 'S3RVER')):
             self.type_into(f'cloud-{key}', value)
         wait_for(lambda: self.text('cloud-detail') == 'Cloud storage is ready.', 10, 'the cloud to be ready')
-        self.assertEqual(self.el('cloud-secretAccessKey').get_attribute('type'), 'password')
+        self.assertEqual(self.wait_el('cloud-secretAccessKey').get_attribute('type'), 'password')
         self.shot('ready')
         self.open_take(take)
-        self.click('copy-to-cloud')
+        self.click_by_script('copy-to-cloud')
         message = wait_for(lambda: self.text('copy-to-cloud-result'), 30, 'the copy')
         prefix = f'Uploaded to Cloudflare R2. Object address: {self.s3.gate}/takes/videos/'
         self.assertTrue(message.startswith(prefix), message)
@@ -178,7 +129,7 @@ class SharingUiTest(unittest.TestCase):
             f.write(b'\0' * 100)
         self.open_take(take)
         self.type_into('share-email', 'someone@example.org')
-        self.click('share-send')
+        self.click_by_script('share-send')
         errors = lambda: self.driver.execute_script(
             'return [...document.querySelectorAll(".error")].map((e) => e.id + ": " + e.textContent)')
         try:
@@ -193,7 +144,7 @@ class SharingUiTest(unittest.TestCase):
         with open(take, 'wb') as f:
             f.write(b'\0' * 100)
         self.open_take(take)
-        self.click('publish-youtube')
+        self.click_by_script('publish-youtube')
         wait_for(lambda: self.text('publish-detail'), 20, 'the answer')
         self.assertEqual(self.text('publish-detail'),
                          'Direct YouTube upload is blocked. Set KESTROVA_YOUTUBE_CLIENT_ID, '
@@ -205,18 +156,5 @@ class SharingUiTest(unittest.TestCase):
         self.shot('blocked')
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--out', required=True)
-    parser.add_argument('--s3-gate', required=True)
-    parser.add_argument('--node-path', required=True)
-    ARGS, rest = parser.parse_known_args()
-    window_support.ARGS = ARGS
-    os.makedirs(ARGS.out, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    window_support.main('--s3-gate', '--node-path')

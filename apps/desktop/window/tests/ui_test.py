@@ -8,26 +8,20 @@ page collected.
     ui_test.py --program build/.../kestrova-desktop --out build/.../window
 """
 
-import argparse
 import json
 import os
 import shutil
 import subprocess
-import sys
 import time
-import unittest
 import urllib.parse
 
 from selenium import webdriver
-from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 import window_support
-from window_support import Desktop, DrivenProgram, Pulse, invoke, wait_for
-
-ARGS = None
+from window_support import Desktop, Pulse, ScreenTest, invoke, quiet_updates, wait_for
 
 MISSING_FOLDER = 'The recording folder is missing. Choose a folder that is still connected.'
 TOO_LONG = 'Use 80 characters or fewer.'
@@ -109,79 +103,21 @@ const done = arguments[arguments.length - 1];
 '''
 
 
-class UiTest(unittest.TestCase):
+class UiTest(ScreenTest):
     """The studio and its neighbours in one running program."""
+
+    NAME = 'ui'
 
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop('ui')
-        cls.pulse = Pulse(cls.desktop.root, cls.desktop.log)
+        cls.pulse = cls.serve(Pulse(cls.desktop.root, cls.desktop.log))
         cls.desktop.env['PULSE_SERVER'] = cls.pulse.server
         # No update check of its own during the run: the feeds are outside.
-        os.makedirs(cls.desktop.settings, mode=0o700, exist_ok=True)
-        with open(os.path.join(cls.desktop.settings, 'update-prefs.json'), 'w') as f:
-            f.write('{"autoCheck":false,"autoDownload":false,"autoInstall":false,"dismissedVersion":""}')
+        quiet_updates(cls.desktop)
         cls.start_program()
 
-    @classmethod
-    def start_program(cls):
-        cls.session = DrivenProgram(cls.desktop, ARGS.program)
-        cls.driver, cls.pid, cls.window = cls.session.driver, cls.session.pid, cls.session.window
-
-    @classmethod
-    def stop_program(cls):
-        cls.session.stop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stop_program()
-        cls.pulse.close()
-        cls.desktop.close()
-
     # --- helpers ---------------------------------------------------------------------------------------------
-
-    def tearDown(self):
-        self.shot('end')
-        faults = self.driver.execute_script('return window.__kestrovaFaults || []')
-        self.driver.execute_script('window.__kestrovaFaults && window.__kestrovaFaults.splice(0)')
-        self.assertEqual(faults, [], 'the page collected faults')
-
-    def shot(self, name):
-        path = os.path.join(ARGS.out, f'ui_{self._testMethodName.removeprefix("test_")}_{name}.png')
-        self.driver.save_screenshot(path)
-        return path
-
-    def exists(self, id_):
-        # A script, not find_elements: the driver may fail a lookup while the page replaces elements.
-        return self.driver.execute_script('return document.getElementById(arguments[0]) !== null', id_)
-
-    def el(self, id_):
-        return self.driver.find_element(By.ID, id_)
-
-    def wait_el(self, id_, timeout=10):
-        return wait_for(lambda: self.exists(id_) and self.el(id_), timeout, f'#{id_}')
-
-    def click(self, id_, timeout=10):
-        wait_for(lambda: self.driver.execute_script(
-            'const e = document.getElementById(arguments[0]); return e !== null && !e.disabled', id_),
-            timeout, f'#{id_} to be enabled')
-        for _ in range(3):
-            try:
-                self.el(id_).click()
-                return
-            except StaleElementReferenceException:
-                time.sleep(0.1)  # the page replaced the element between the lookup and the click
-        self.el(id_).click()
-
-    def open(self, path):
-        self.driver.execute_script('window.location.hash = arguments[0]', path)
-        wait_for(lambda: self.driver.execute_script(
-            'const m = document.querySelector("main"); return m && m.dataset.screen') == path.split('/')[1],
-            10, f'the screen {path}')
-
-    def attr(self, id_, name):
-        return self.driver.execute_script(
-            'const e = document.getElementById(arguments[0]); return e && e.getAttribute(arguments[1])', id_, name)
 
     def record_state(self):
         return self.attr('record-button', 'data-state')
@@ -663,16 +599,5 @@ import('./state/project.js').then((p) => done({
         wait_for(lambda: self.attr('scene-screen', 'aria-pressed') == 'true', 10, 'the screen scene')
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
-    window_support.ARGS = ARGS
-    os.makedirs(ARGS.out, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    window_support.main()

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """What the window tests share: a private X server, session bus and home (Desktop), runs of the program (Program),
-a PulseAudio server with a null sink for takes (Pulse), and small helpers.
+a PulseAudio server with a null sink for takes (Pulse), nginx with its RTMP module (Nginx), the base of the screen
+tests that drive one running program by clicks (ScreenTest), and small helpers.
 
-The test modules set ARGS (with .program and .out) before they start anything.
+The test modules set ARGS (with .program and .out) before they start anything: main() does it for them.
 """
 
+import argparse
 import http.server
 import os
 import random
@@ -16,12 +18,17 @@ import struct
 import subprocess
 import tempfile
 import threading
+import sys
 import time
+import unittest
 import zlib
 
 from Xlib import X, XK, display as xdisplay, protocol
 from Xlib.ext import xtest
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.common.options import ArgOptions
 
 ARGS = None
@@ -454,3 +461,173 @@ class Pulse:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+class Nginx:
+    """nginx with its RTMP module on a free loopback port: the application "live"."""
+
+    def __init__(self, log):
+        self.dir = tempfile.mkdtemp(prefix='kestrova-live-nginx-')
+        self.port = free_port()
+        conf = os.path.join(self.dir, 'nginx.conf')
+        with open(conf, 'w') as f:
+            f.write('load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n'
+                    'daemon off;\nmaster_process off;\nworker_processes 1;\n'
+                    f'pid {self.dir}/nginx.pid;\nerror_log {self.dir}/error.log info;\n'
+                    'events { worker_connections 64; }\n'
+                    f'rtmp {{ server {{ listen 127.0.0.1:{self.port}; chunk_size 4096;\n'
+                    '  application live { live on; record off; } } }\n')
+        self.proc = subprocess.Popen(['nginx', '-p', self.dir, '-c', conf, '-e', f'{self.dir}/error.log'],
+                                     stdout=subprocess.DEVNULL, stderr=log)
+        wait_for(lambda: port_open(self.port), 15, 'nginx-rtmp')
+
+    def url(self, app='live'):
+        return f'rtmp://127.0.0.1:{self.port}/{app}'
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def close(self):
+        self.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def quiet_updates(desktop):
+    """No update check of the program's own during a run: the feeds are outside."""
+    os.makedirs(desktop.settings, mode=0o700, exist_ok=True)
+    with open(os.path.join(desktop.settings, 'update-prefs.json'), 'w') as f:
+        f.write('{"autoCheck":false,"autoDownload":false,"autoInstall":false,"dismissedVersion":""}')
+
+
+class ScreenTest(unittest.TestCase):
+    """The screens of one running program, driven by clicks. A subclass sets NAME (the prefix of its screenshots),
+    makes cls.desktop in setUpClass and calls start_program(); tearDownClass stops the program. Every case ends
+    with a screenshot and fails when the page collected faults."""
+
+    NAME = 'screen'
+
+    @classmethod
+    def serve(cls, service):
+        """Keeps a server (anything with close()) until tearDownClass, which closes it after the program."""
+        if 'services' not in cls.__dict__:
+            cls.services = []
+        cls.services.append(service)
+        return service
+
+    @classmethod
+    def start_program(cls):
+        cls.session = DrivenProgram(cls.desktop, ARGS.program)
+        cls.driver, cls.pid, cls.window = cls.session.driver, cls.session.pid, cls.session.window
+
+    @classmethod
+    def stop_program(cls):
+        cls.session.stop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stop_program()
+        for service in reversed(cls.__dict__.get('services', [])):
+            service.close()
+        cls.desktop.close()
+
+    def tearDown(self):
+        self.shot('end')
+        faults = self.driver.execute_script('return window.__kestrovaFaults || []')
+        self.driver.execute_script('window.__kestrovaFaults && window.__kestrovaFaults.splice(0)')
+        self.assertEqual(faults, [], 'the page collected faults')
+
+    def shot(self, name):
+        path = os.path.join(ARGS.out, f'{self.NAME}_{self._testMethodName.removeprefix("test_")}_{name}.png')
+        self.driver.save_screenshot(path)
+        return path
+
+    def script(self, text, *args):
+        return self.driver.execute_script(text, *args)
+
+    def exists(self, id_):
+        # A script, not find_elements: the driver may fail a lookup while the page replaces elements.
+        return self.script('return document.getElementById(arguments[0]) !== null', id_)
+
+    def el(self, id_):
+        return self.driver.find_element(By.ID, id_)
+
+    def wait_el(self, id_, timeout=10):
+        return wait_for(lambda: self.exists(id_) and self.el(id_), timeout, f'#{id_}')
+
+    def text(self, id_):
+        """The element's textContent now; None when there is no such element."""
+        return self.script('const e = document.getElementById(arguments[0]); return e ? e.textContent : null', id_)
+
+    def wait_text(self, id_, timeout=10):
+        """The element's shown text, once there is some."""
+        return wait_for(lambda: self.exists(id_) and self.el(id_).text, timeout, f'#{id_}')
+
+    def attr(self, id_, name):
+        return self.script(
+            'const e = document.getElementById(arguments[0]); return e && e.getAttribute(arguments[1])', id_, name)
+
+    def wait_enabled(self, id_, timeout):
+        wait_for(lambda: self.script(
+            'const e = document.getElementById(arguments[0]); return e !== null && !e.disabled', id_),
+            timeout, f'#{id_} to be enabled')
+
+    def click(self, id_, timeout=10):
+        """A real click, once the element is there and enabled."""
+        self.wait_enabled(id_, timeout)
+        for _ in range(3):
+            try:
+                self.el(id_).click()
+                return
+            except StaleElementReferenceException:
+                time.sleep(0.1)  # the page replaced the element between the lookup and the click
+        self.el(id_).click()
+
+    def click_by_script(self, id_, timeout=10):
+        """The element's click() run by the page, once it is there and enabled."""
+        self.wait_enabled(id_, timeout)
+        self.script('document.getElementById(arguments[0]).click()', id_)
+
+    def type_into(self, id_, text):
+        """Clears the field and types the text; plain text is awaited in the field's value."""
+        field = self.wait_el(id_)
+        field.clear()
+        field.send_keys(text)
+        if not any('\ue000' <= c <= '\uf8ff' for c in text):  # no key such as Keys.ENTER in it
+            wait_for(lambda: self.script('return document.getElementById(arguments[0]).value', id_) == text, 5,
+                     f'#{id_} to hold the text')
+
+    def enter_text(self, id_, text):
+        """Selects the field's text, types over it and presses Enter."""
+        self.wait_el(id_)
+        for _ in range(3):
+            try:
+                # Select and delete rather than clear(): clear() leaves the field, which saves its text.
+                field = self.el(id_)
+                field.send_keys(Keys.CONTROL, 'a')
+                field.send_keys(Keys.DELETE)
+                field.send_keys(text + Keys.ENTER)
+                return
+            except StaleElementReferenceException:
+                time.sleep(0.1)
+
+    def open(self, path):
+        """Goes to a route ("#/studio") and waits for its screen."""
+        self.script('window.location.hash = arguments[0]', path)
+        wait_for(lambda: self.script(
+            'const m = document.querySelector("main"); return m && m.dataset.screen') == path.split('/')[1],
+            10, f'the screen {path}')
+
+
+def main(*options):
+    """Reads --program, --out and the module's own required options (ARGS), then runs the module's cases."""
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    parser.add_argument('--out', required=True)
+    for option in options:
+        parser.add_argument(option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    os.makedirs(ARGS.out, exist_ok=True)
+    unittest.main(module='__main__', argv=[sys.argv[0]] + rest, verbosity=2)
