@@ -8,24 +8,18 @@ and the export is measured with ffprobe. Each case saves screenshots and fails o
     editor_ui_test.py --program build/.../kestrova-desktop --out build/.../window
 """
 
-import argparse
 import json
 import os
 import subprocess
-import sys
 import time
-import unittest
 import urllib.parse
 
 from selenium import webdriver
-from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import window_support
-from window_support import Desktop, DrivenProgram, wait_for
-
-ARGS = None
+from window_support import Desktop, ScreenTest, quiet_updates, wait_for
 
 HIDDEN_VIDEO = 'The video track is hidden. Show it before export.'
 
@@ -82,14 +76,13 @@ def probe_duration(path):
                                  'default=nw=1:nk=1', path], capture_output=True, text=True, check=True).stdout)
 
 
-class EditorUiTest(unittest.TestCase):
+class EditorUiTest(ScreenTest):
+    NAME = 'editor'
 
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop('editor')
-        os.makedirs(cls.desktop.settings, mode=0o700, exist_ok=True)
-        with open(os.path.join(cls.desktop.settings, 'update-prefs.json'), 'w') as f:
-            f.write('{"autoCheck":false,"autoDownload":false,"autoInstall":false,"dismissedVersion":""}')
+        quiet_updates(cls.desktop)
         cls.take = os.path.join(cls.desktop.settings, 'take-edit.mp4')
         subprocess.run(['ffmpeg', '-hide_banner', '-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i',
                         'testsrc2=s=320x240:r=15:d=6', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=6',
@@ -104,56 +97,9 @@ class EditorUiTest(unittest.TestCase):
         for path, created in ((cls.older, now - 60000), (cls.take, now)):
             with open(path + '.json', 'w') as f:
                 json.dump({'path': path, 'scene': 'screen', 'created_unix_ms': created}, f)
-        cls.session = DrivenProgram(cls.desktop, ARGS.program)
-        cls.driver = cls.session.driver
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.stop()
-        cls.desktop.close()
-
-    def tearDown(self):
-        self.shot('end')
-        faults = self.driver.execute_script('return window.__kestrovaFaults || []')
-        self.driver.execute_script('window.__kestrovaFaults && window.__kestrovaFaults.splice(0)')
-        self.assertEqual(faults, [], 'the page collected faults')
+        cls.start_program()
 
     # --- helpers ---------------------------------------------------------------------------------------------
-
-    def shot(self, name):
-        self.driver.save_screenshot(
-            os.path.join(ARGS.out, f'editor_{self._testMethodName.removeprefix("test_")}_{name}.png'))
-
-    def exists(self, id_):
-        return self.driver.execute_script('return document.getElementById(arguments[0]) !== null', id_)
-
-    def el(self, id_):
-        return self.driver.find_element(By.ID, id_)
-
-    def attr(self, id_, name):
-        return self.driver.execute_script(
-            'const e = document.getElementById(arguments[0]); return e && e.getAttribute(arguments[1])', id_, name)
-
-    def text(self, id_, timeout=10):
-        return wait_for(lambda: self.exists(id_) and self.el(id_).text, timeout, f'#{id_}')
-
-    def click(self, id_, timeout=10):
-        wait_for(lambda: self.driver.execute_script(
-            'const e = document.getElementById(arguments[0]); return e !== null && !e.disabled', id_),
-            timeout, f'#{id_} to be enabled')
-        for _ in range(3):
-            try:
-                self.driver.execute_script('arguments[0].scrollIntoView({ block: "center" })', self.el(id_))
-                self.el(id_).click()
-                return
-            except StaleElementReferenceException:
-                time.sleep(0.1)
-        self.el(id_).click()
-
-    def type_into(self, id_, value):
-        field = self.el(id_)
-        field.clear()
-        field.send_keys(str(value))
 
     def route(self):
         return urllib.parse.unquote(self.driver.execute_script('return window.location.hash'))
@@ -222,7 +168,7 @@ class EditorUiTest(unittest.TestCase):
         duration = int(self.attr('edit', 'data-duration'))
         self.assertAlmostEqual(duration, 6000, delta=100)
         self.assertEqual(self.clips(), [('clip-1', 0, duration)])
-        self.assertEqual(self.text('edit-project'), 'Quick takes')
+        self.assertEqual(self.wait_text('edit-project'), 'Quick takes')
         self.assertTrue(self.exists('edit-waveform'), 'a take with sound shows its waveform')
         self.assertGreater(len(self.el('edit-waveform').find_element(By.TAG_NAME, 'path').get_attribute('d')), 100)
         video = self.driver.execute_script(
@@ -268,7 +214,7 @@ class EditorUiTest(unittest.TestCase):
         wait_for(lambda: self.exists('edit-trim-start'), 5, 'the selected clip')
         self.type_into('edit-trim-end', duration + 1000)
         self.click('edit-trim')
-        self.assertEqual(self.text('error-edit'), f'a clip cannot run past the end of the take ({duration} ms)')
+        self.assertEqual(self.wait_text('error-edit'), f'a clip cannot run past the end of the take ({duration} ms)')
         self.assertEqual(self.clips(), [('clip-1', 0, duration)])
         self.type_into('edit-trim-start', 1000)
         self.type_into('edit-trim-end', 5000)
@@ -286,13 +232,13 @@ class EditorUiTest(unittest.TestCase):
         self.assertEqual(self.attr(f'edit-hide-{video}', 'aria-pressed'), 'true')
         self.assertEqual(self.doc()['hidden'], [video])
         self.click('edit-export')
-        self.assertEqual(self.text('error-edit-export'), HIDDEN_VIDEO)
+        self.assertEqual(self.wait_text('error-edit-export'), HIDDEN_VIDEO)
         self.assertFalse(self.exists('edit-export-path'))
         self.shot('hidden')
         self.click(f'edit-hide-{video}')
         wait_for(lambda: self.attr('edit', 'data-hidden') == '', 10, 'the shown track')
         self.click('edit-export')
-        exported = self.text('edit-export-path', timeout=60)
+        exported = self.wait_text('edit-export-path', timeout=60)
         self.assertEqual(exported, os.path.join(self.desktop.settings, 'take-edit-export.mp4'))
         self.assertFalse(self.exists('error-edit-export'))
         self.assertAlmostEqual(probe_duration(exported), 3.9, delta=0.3)
@@ -333,16 +279,5 @@ class EditorUiTest(unittest.TestCase):
         wait_for(lambda: self.attr('edit', 'data-state') == 'ready', 30, 'the editor from the rail')
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
-    window_support.ARGS = ARGS
-    os.makedirs(ARGS.out, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    window_support.main()

@@ -578,6 +578,7 @@ class ScreenTest(unittest.TestCase):
         self.wait_enabled(id_, timeout)
         for _ in range(3):
             try:
+                self.script('arguments[0].scrollIntoView({ block: "center" })', self.el(id_))
                 self.el(id_).click()
                 return
             except StaleElementReferenceException:
@@ -590,7 +591,8 @@ class ScreenTest(unittest.TestCase):
         self.script('document.getElementById(arguments[0]).click()', id_)
 
     def type_into(self, id_, text):
-        """Clears the field and types the text; plain text is awaited in the field's value."""
+        """Clears the field and types the text (or number); plain text is awaited in the field's value."""
+        text = str(text)
         field = self.wait_el(id_)
         field.clear()
         field.send_keys(text)
