@@ -21,6 +21,12 @@ inline constexpr std::uint8_t QUIT_ACKNOWLEDGED = 3;
 
 inline std::atomic<std::uint8_t> QUIT_PHASE{QUIT_RUNNING};
 
+// Whether the program is on its way out: an exit has been asked for (phase 1, 3 or 2). The handshake never
+// goes back to 0, so long work (an export) may give up once this answers true.
+inline bool quitting() {
+  return QUIT_PHASE.load() != QUIT_RUNNING;
+}
+
 // "ack_quit": one compare-and-swap of QUIT_PHASE from 1 to 3; in any other phase nothing changes. Never
 // fails. Any thread.
 void ack_quit();

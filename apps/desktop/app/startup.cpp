@@ -1,11 +1,15 @@
 #include "app/startup.hpp"
 
+#include <chrono>
 #include <utility>
+
+#include <spdlog/spdlog.h>
 
 #include "app/app_window.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
 #include "recording/live_take.hpp"
+#include "streaming/stream_commands.hpp"
 #include "studio/session_state.hpp"
 
 namespace kestrova::shell {
@@ -49,6 +53,10 @@ void stop_live_work(AppSession& session) {
   {
     auto stop = session.stream_stop.lock_ignoring_poison();
     if (*stop) (*stop)->store(true);
+  }
+  // The stream's runner stops its ffmpeg on the flag; its monitor reaps it.
+  if (!wait_for_streams_to_end(std::chrono::seconds(10))) {
+    spdlog::warn("the live stream did not end in time");
   }
   std::unique_ptr<desktop::LiveTake> take;
   {

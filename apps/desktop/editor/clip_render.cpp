@@ -12,6 +12,7 @@
 #include <tuple>
 #include <system_error>
 
+#include "app/quit.hpp"
 #include "editor/ffmpeg_run.hpp"
 #include "editor/take_motion.hpp"
 #include "kestro/capture/capture.hpp"
@@ -35,9 +36,14 @@ struct Ran {
   kestro::sys::ExitStatus status;
   std::string out;
   std::string err;
+  bool given_up = false;  // stopped because the program quits
 };
 
-// Runs a program to its end with standard input closed and both outputs captured, or the start error.
+constexpr auto QUIT_LOOK = std::chrono::milliseconds(100);
+constexpr auto QUIT_GRACE = std::chrono::milliseconds(1000);
+
+// Runs a program to its end with standard input closed and both outputs captured, or the start error. Once
+// the program quits the run is stopped (interrupt, then a kill) instead of waited for.
 std::expected<Ran, std::error_code> run_to_end(std::string program, std::vector<std::string> args) {
   kestro::sys::ProcessSpec spec;
   spec.program = std::move(program);
@@ -45,10 +51,27 @@ std::expected<Ran, std::error_code> run_to_end(std::string program, std::vector<
   auto child = kestro::sys::Child::spawn(spec);
   if (!child) return std::unexpected(child.error());
   Ran ran;
-  ran.status = child->wait();
+  for (;;) {
+    if (auto status = child->wait_for(QUIT_LOOK)) {
+      ran.status = *status;
+      break;
+    }
+    if (shell::quitting()) {
+      ran.status = child->stop(QUIT_GRACE);
+      ran.given_up = true;
+      break;
+    }
+  }
   ran.out = child->take_out();
   ran.err = child->take_err();
   return ran;
+}
+
+// A run given up for the quit leaves no cut-off file under the output's name.
+std::string give_up(const fs::path& output) {
+  std::error_code ignored;
+  fs::remove(output, ignored);
+  return std::string(EXPORT_GIVEN_UP);
 }
 
 std::string did_not_start(std::string_view program, const std::error_code& error) {
@@ -214,6 +237,7 @@ std::expected<void, std::string> cut_range(const fs::path& take, std::uint64_t s
   auto ran = run_to_end(kestro::capture::ffmpeg_program(), std::move(args));
   script.reset();  // the graph file goes as soon as the run has ended
   if (!ran) return std::unexpected(did_not_start("ffmpeg", ran.error()));
+  if (ran->given_up) return std::unexpected(give_up(output));
   if (!ran->status.success()) return std::unexpected(ffmpeg_line(ran->err));
   return {};
 }
@@ -283,6 +307,7 @@ std::expected<void, std::string> render_clips(const fs::path& take, const std::v
                           {"-y", "-hide_banner", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i",
                            list_path.string(), "-c", "copy", child_path(output)});
     if (!ran) return std::unexpected(did_not_start("ffmpeg", ran.error()));
+    if (ran->given_up) return std::unexpected(give_up(output));
     if (!ran->status.success()) return std::unexpected(ffmpeg_line(ran->err));
   }
   return seal_rendered_output(take, output);

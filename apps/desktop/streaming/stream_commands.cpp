@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "app/quit.hpp"
 #include "app/session.hpp"
 #include "ipc/events.hpp"
 #include "kestro/capture/publish.hpp"
@@ -82,6 +84,30 @@ void clear_own_slot(AppSession& session, const StreamFlag& stop) {
   }
 }
 
+// The monitors still running, so that the program's end can wait for its streams to end.
+struct Monitors {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+
+  void add() {
+    std::lock_guard lock(mutex);
+    ++running;
+  }
+  void done() {
+    {
+      std::lock_guard lock(mutex);
+      --running;
+    }
+    ended.notify_all();
+  }
+};
+
+Monitors& monitors() {
+  static Monitors* all = new Monitors();  // monitors are detached: never destroyed under them at exit
+  return *all;
+}
+
 void run_monitor(const std::shared_ptr<std::thread>& publisher, const std::shared_ptr<Channel>& channel,
                  const StreamFlag& stop) {
   publisher->join();
@@ -89,11 +115,13 @@ void run_monitor(const std::shared_ptr<std::thread>& publisher, const std::share
   const bool failed = channel->look(error) == Channel::Look::Error;
   if (AppSession* session = registered_session()) {
     clear_own_slot(*session, stop);
-    restart_live_preview(*session);
+    // A program on its way out starts no preview again.
+    if (!quitting()) restart_live_preview(*session);
   }
   const std::string payload = failed ? "failed: " + redact_stream_secrets(error) : std::string("stopped");
   SPDLOG_INFO("live stream ended state=\"{}\"", payload);
   emit_event(STREAM_STATE_EVENT, kestro::json::Value(payload));
+  monitors().done();
 }
 
 }  // namespace
@@ -195,12 +223,20 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
     std::this_thread::sleep_for(kWaitTick);
   }
 
+  monitors().add();
   try {
     std::thread([publisher, channel, stop] { run_monitor(publisher, channel, stop); }).detach();
   } catch (const std::system_error& e) {
+    monitors().done();
     return fail(fmt::format("could not start the stream monitor: {}", e.what()));
   }
   return std::string("started");
+}
+
+bool wait_for_streams_to_end(std::chrono::milliseconds limit) {
+  Monitors& all = monitors();
+  std::unique_lock lock(all.mutex);
+  return all.ended.wait_for(lock, limit, [&] { return all.running == 0; });
 }
 
 std::expected<std::string, std::string> stop_stream(AppSession& session) {

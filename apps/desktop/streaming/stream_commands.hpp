@@ -76,6 +76,10 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
 std::expected<std::string, std::string> stop_stream(AppSession& session);
 StreamStats stream_stats();
 
+// Waits until every stream that went live has ended and its monitor is done (the stream's ffmpeg reaped, the
+// event sent); false when `limit` passed first. For the program's end, after the stop flags are set.
+bool wait_for_streams_to_end(std::chrono::milliseconds limit);
+
 // After a failed or abandoned start: sets `stop`, and when the slot still holds it, closes the camera bubble
 // and empties the slot.
 void release_stream(AppSession& session, const StreamFlag& stop);
