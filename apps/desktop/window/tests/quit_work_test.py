@@ -11,7 +11,6 @@ import ctypes
 import json
 import os
 import subprocess
-import sys
 import time
 import unittest
 
@@ -106,8 +105,8 @@ class QuitDuringWork(unittest.TestCase):
         return answer['value']
 
     def shot(self, name):
-        self.driver.save_screenshot(os.path.join(window_support.ARGS.out, f'quit_{self._testMethodName.removeprefix("test_")}_'
-                                                           f'{name}.png'))
+        case = self._testMethodName.removeprefix('test_')
+        self.driver.save_screenshot(os.path.join(window_support.ARGS.out, f'quit_{case}_{name}.png'))
 
     def recording_folder(self):
         return self.call('storage_status')['folder']
