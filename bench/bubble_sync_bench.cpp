@@ -9,7 +9,7 @@
 //                       and JSON parse of the same bytes
 // The sync cases run in a folder on disk and in one on tmpfs (/dev/shm).
 //
-//   bubble_sync_bench [--calls N]   (default 2000 per case)
+//   bubble_sync_bench [--calls N] [--only disk|tmpfs|row]   (default 2000 calls per case, every case)
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,12 +175,15 @@ void saved_row_case(int calls) {
 
 int main(int argc, char** argv) {
   int calls = 2000;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--calls" && i + 1 < argc) {
       calls = std::max(10, std::atoi(argv[++i]));
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else if (!arg.starts_with("--benchmark")) {  // bench/run passes Google Benchmark's flags to every binary
-      std::fprintf(stderr, "usage: bubble_sync_bench [--calls N]\n");
+      std::fprintf(stderr, "usage: bubble_sync_bench [--calls N] [--only disk|tmpfs|row]\n");
       return 2;
     }
   }
@@ -191,8 +194,8 @@ int main(int argc, char** argv) {
     std::fclose(load);
   }
   std::printf("load average: %s", text);
-  sync_cases(fs::temp_directory_path(), "on disk", calls);
-  sync_cases("/dev/shm", "on tmpfs", calls);
-  saved_row_case(calls);
+  if (only.empty() || only == "disk") sync_cases(fs::temp_directory_path(), "on disk", calls);
+  if (only.empty() || only == "tmpfs") sync_cases("/dev/shm", "on tmpfs", calls);
+  if (only.empty() || only == "row") saved_row_case(calls);
   return 0;
 }
