@@ -9,6 +9,7 @@
 #include "kestro/project/clips.hpp"
 #include "library/media.hpp"
 #include "publish/credentials.hpp"
+#include "publish/hosts.hpp"
 #include "publish/uploads.hpp"
 
 namespace kestrova::desktop::publish {
@@ -52,6 +53,10 @@ std::expected<publish::PublishOutcome, std::string> publish_take(std::string_vie
     return publish::blocked(chosen, display, missing);
   }
 
+  // The hosts are settled before any work: a broken hosts file stops the publish before the export.
+  auto ends = publish::configured_endpoints();
+  if (!ends) return std::unexpected(std::move(ends.error()));
+
   const std::filesystem::path take{std::string(path)};
   std::error_code ec;
   if (!std::filesystem::is_regular_file(take, ec)) return std::unexpected(std::string("that take is not on disk"));
@@ -74,9 +79,9 @@ std::expected<publish::PublishOutcome, std::string> publish_take(std::string_vie
     values.push_back(std::move(*value));
   }
   const std::string text = publish::publish_text(take);
-  auto uploaded = to_x ? publish::upload_x(publish::XCredentials{values[0], values[1], values[2], values[3]},
+  auto uploaded = to_x ? publish::upload_x(*ends, publish::XCredentials{values[0], values[1], values[2], values[3]},
                                            output, text)
-                       : publish::upload_youtube(values[0], values[1], values[2], output, text);
+                       : publish::upload_youtube(*ends, values[0], values[1], values[2], output, text);
   if (!uploaded) return std::unexpected(std::move(uploaded.error()));
   return publish::PublishOutcome{chosen, "posted", std::move(*uploaded)};
 }

@@ -231,7 +231,11 @@ std::optional<std::string> processing_state(std::string_view answer) {
 
 std::expected<std::string, std::string> upload_x(const XCredentials& c, const std::filesystem::path& file,
                                                  std::string_view text) {
-  const PublishEndpoints ends = publish_endpoints();
+  return upload_x(publish_endpoints(), c, file, text);
+}
+
+std::expected<std::string, std::string> upload_x(const PublishEndpoints& ends, const XCredentials& c,
+                                                 const std::filesystem::path& file, std::string_view text) {
   auto size = size_of(file);
   if (!size) return std::unexpected(std::move(size.error()));
   if (*size == 0) return std::unexpected(std::string("the export is empty"));
@@ -261,7 +265,12 @@ std::expected<std::string, std::string> upload_x(const XCredentials& c, const st
 std::expected<std::string, std::string> upload_youtube(std::string_view client_id, std::string_view client_secret,
                                                        std::string_view refresh_token,
                                                        const std::filesystem::path& file, std::string_view title) {
-  const PublishEndpoints ends = publish_endpoints();
+  return upload_youtube(publish_endpoints(), client_id, client_secret, refresh_token, file, title);
+}
+
+std::expected<std::string, std::string> upload_youtube(const PublishEndpoints& ends, std::string_view client_id,
+                                                       std::string_view client_secret, std::string_view refresh_token,
+                                                       const std::filesystem::path& file, std::string_view title) {
   net::HttpClient client;
   net::Request token = request_to(ends, net::Method::Post, ends.google_token + "/token");
   token.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};

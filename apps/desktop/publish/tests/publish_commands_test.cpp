@@ -17,6 +17,7 @@
 #include "kestro/sys/temp.hpp"
 #include "publish/credentials.hpp"
 #include "publish/endpoints.hpp"
+#include "publish/hosts.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -125,6 +126,49 @@ TEST_F(PublishTake, ATakeIsExportedAndPostedToEachStandIn) {
 
   auto bad = publish_take(take.string(), "youtube", {desktop::ClipArg{"c1", 1500, 900}});
   ASSERT_FALSE(bad);
+}
+
+// The whole program has no way to call set_publish_endpoints: the settings' hosts file sends its publish to the
+// stand-in, and a broken one stops the publish before the take is even looked at.
+TEST_F(PublishTake, TheSettingsHostsFileRoutesThePublish) {
+  auto ca = TestCa::create();
+  ASSERT_TRUE(ca) << ca.error();
+  auto server = HttpTestServer::start({.tls = &*ca});
+  ASSERT_TRUE(server) << server.error();
+  server->set_routes(fmt::format(
+      R"({{"/token": {{"body": "{{\"access_token\": \"AT\"}}"}},
+          "/upload/youtube/v3/videos?uploadType=resumable&part=snippet,status": {{"body": "", "location": "{}"}},
+          "/put": {{"body": "{{\"id\": \"v7\"}}"}}}})",
+      server->url("/put")));
+  env_.set("KESTROVA_YOUTUBE_CLIENT_ID", "cid").set("KESTROVA_YOUTUBE_CLIENT_SECRET", "cs")
+      .set("KESTROVA_YOUTUBE_REFRESH_TOKEN", "rt");
+  fs::create_directories(publish::hosts_file().parent_path());
+
+  ASSERT_TRUE(kestro::sys::write_file_atomic(publish::hosts_file(), R"({"youtubeUpload": "http://127.0.0.1:1"})"));
+  EXPECT_EQ(publish_take("/nonexistent/take.mp4", "youtube", {}).error(),
+            "publish-hosts.json: youtubeUpload must be an https address");
+
+  ASSERT_TRUE(kestro::sys::write_file_atomic(
+      publish::hosts_file(),
+      fmt::format(R"({{"googleToken": "{0}", "youtubeUpload": "{0}", "youtubeLink": "https://yt.example",
+                      "caFile": "{1}"}})",
+                  server->url(""), ca->ca_file().string())));
+  const fs::path take = dir_->path() / "road-take.mp4";
+  kestro::sys::ProcessSpec ffmpeg;
+  ffmpeg.program = "ffmpeg";
+  ffmpeg.args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=d=1:s=160x120:r=10",
+                 "-c:v", "libx264", "-pix_fmt", "yuv420p", take.string()};
+  auto made = kestro::sys::run(ffmpeg, 60s);
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error().message());
+  auto posted = publish_take(take.string(), "youtube", {});
+  ASSERT_TRUE(posted) << posted.error();
+  EXPECT_EQ(posted->detail, "Uploaded to YouTube as a private video. https://yt.example/v7");
+  const auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].path, "/token");
+  auto exported = kestro::sys::read_file(dir_->path() / "road-take-export.mp4");
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(seen[2].body, *exported);
 }
 
 }  // namespace
