@@ -25,11 +25,11 @@ MISSING_FOLDER = 'The recording folder is missing. Choose a folder that is still
 
 
 class S3Gate:
-    """The local S3 store: s3rver behind s3_gate.js, bucket "takes", key and secret "S3RVER"."""
+    """The local S3 store: s3rver behind s3_gate.js, bucket "takes", key "S3RVER" and the secret given."""
 
-    def __init__(self, root, log):
+    def __init__(self, root, log, secret='S3RVER'):
         self.process = subprocess.Popen(
-            ['node', window_support.ARGS.s3_gate, os.path.join(root, 's3-data'), 'S3RVER', 'S3RVER', 'takes'],
+            ['node', window_support.ARGS.s3_gate, os.path.join(root, 's3-data'), 'S3RVER', secret, 'takes'],
             env=dict(os.environ, NODE_PATH=window_support.ARGS.node_path), stdout=subprocess.PIPE, stderr=log, text=True)
         words = self.process.stdout.readline().split()
         if len(words) != 3 or words[0] != 'PORT':

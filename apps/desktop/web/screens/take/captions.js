@@ -3,6 +3,7 @@ import { html } from '../../ui/html.js';
 import { call, invoke } from '../../core/ipc.js';
 import { ErrorLine, quietly } from '../../ui/controls.js';
 import { clock } from '../../core/format.js';
+import { navigate } from '../../core/router.js';
 
 const POSITIONS = [['bottom', 'Bottom'], ['middle', 'Middle'], ['top', 'Top']];
 
@@ -115,7 +116,9 @@ export function CaptionsPanel({ path }) {
     </fieldset>` : null}
     ${exported ? html`<div id="captions-exported">
       <p>SRT: <code id="captions-sidecar">${exported.sidecar}</code></p>
-      ${exported.burned ? html`<p>Captioned copy: <code id="captions-output">${exported.output}</code></p>` : null}
+      ${exported.burned ? html`<p>Captioned copy: <code id="captions-output">${exported.output}</code>
+        <button type="button" id="captions-open"
+          onClick=${() => navigate(`/take/${encodeURIComponent(exported.output)}/review`)}>Open</button></p>` : null}
       ${exported.reason ? html`<p class="note" id="captions-reason">${exported.reason}</p>` : null}
     </div>` : null}
   </section>`;

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
 import { call, status } from '../../core/ipc.js';
+import { navigate } from '../../core/router.js';
 import { baseName, clock } from '../../core/format.js';
 import { ErrorLine, Field, quietly } from '../../ui/controls.js';
 import { openTake } from '../../state/take.js';
@@ -18,9 +19,12 @@ export function TakeScreen({ path, mode }) {
   const [url, setUrl] = useState('');
   const [failed, setFailed] = useState('');
   const player = useRef(null);
+  // The clips the review last saved or exported: a publish sends these, so that it renders the same export.
+  const [kept, setKept] = useState([]);
   useEffect(() => {
     setUrl('');
     setFailed('');
+    setKept([]);
     if (path) call('take_media_url', { path }, 'take').then(setUrl, () => undefined);
   }, [path]);
   useEffect(() => {
@@ -36,10 +40,10 @@ export function TakeScreen({ path, mode }) {
     ${url ? html`<video id="take-player" controls preload="metadata" src=${url} ref=${player}
         onError=${() => setFailed('This take cannot be played here.')}></video>` : null}
     ${failed ? html`<p class="error" role="alert">${failed}</p>` : null}
-    ${path && shown === 'review' ? html`<${Review} key=${`review-${path}`} path=${path} />` : null}
+    ${path && shown === 'review' ? html`<${Review} key=${`review-${path}`} path=${path} onKept=${setKept} />` : null}
     ${path && shown === 'edit' ? html`<${EditPanel} key=${`edit-${path}`} path=${path} player=${player} />` : null}
     ${path ? html`<${CaptionsPanel} path=${path} />` : null}
-    ${path && shown === 'review' ? html`<${PublishPanel} path=${path} />` : null}
+    ${path && shown === 'review' ? html`<${PublishPanel} key=${path} path=${path} clips=${kept} />` : null}
   </div>`;
 }
 
@@ -49,7 +53,12 @@ function Refusal({ where, errors }) {
   return sentence ? html`<p class="error" role="alert" id=${`error-${where}`}>${sentence}</p>` : null;
 }
 
-function Review({ path }) {
+// The take screen of another file (the export, the captioned copy).
+function showTake(path) {
+  navigate(`/take/${encodeURIComponent(path)}/review`);
+}
+
+function Review({ path, onKept = () => undefined }) {
   const [errors, setErrors] = useState({});
   // Runs one call of the review; its sentence (or nothing, after a success) becomes the error line of `where`.
   const attempt = async (where, name, args) => {
@@ -72,7 +81,9 @@ function Review({ path }) {
   const load = async () => {
     const dto = await attempt('review', 'review_take', { path });
     setReview(dto);
-    setClips(dto.clips.map((c) => ({ id: c.id, startMs: c.start_ms, endMs: c.end_ms })));
+    const kept = dto.clips.map((c) => ({ id: c.id, startMs: c.start_ms, endMs: c.end_ms }));
+    setClips(kept);
+    onKept(kept);
     setSaved(true);
   };
   useEffect(() => {
@@ -115,6 +126,9 @@ function Review({ path }) {
     setExported('');
     try {
       setExported(await attempt('review-export', 'export_take', { path, clips }));
+      // The export stored these clips as the take's own.
+      onKept(clips);
+      setSaved(true);
       status('Export finished');
     } finally {
       setExporting(false);
@@ -154,7 +168,8 @@ function Review({ path }) {
     <button type="button" id="export-take" disabled=${exporting} onClick=${exportTake}>
       ${exporting ? 'Exporting…' : 'Export'}</button>
     <${Refusal} where="review-export" errors=${errors} />
-    ${exported ? html`<p id="export-done">Exported to <span id="export-path">${exported}</span></p>` : null}
+    ${exported ? html`<p id="export-done">Exported to <span id="export-path">${exported}</span>
+      <button type="button" id="export-open" onClick=${() => showTake(exported)}>Open</button></p>` : null}
   </section>`;
 }
 
