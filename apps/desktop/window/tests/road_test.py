@@ -25,6 +25,7 @@ import unittest
 import urllib.parse
 
 from selenium.common.exceptions import StaleElementReferenceException
+from selenium import webdriver
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -307,6 +308,8 @@ class RoadTest(unittest.TestCase):
         return self.script('const m = document.querySelector("main"); return m && m.dataset.screen')
 
     def take_screen_of(self, path, timeout=15):
+        if self.exists('take-tab-review') and self.attr('take-tab-review', 'aria-current') != 'page':
+            self.click('take-tab-review')
         wait_for(lambda: self.screen() == 'take' and self.text('take-path') == path and self.exists('review-duration'),
                  timeout, f'the take screen of {path}')
 
@@ -439,6 +442,45 @@ class RoadTest(unittest.TestCase):
                           for i in ('clip-start-0', 'clip-end-0')], ['1000', '3000'])
         self.assertFalse(self.exists('clip-1'))
         self.shot('trimmed')
+
+    def edit_clips(self):
+        text = self.attr('edit', 'data-clips') or ''
+        return [part.split(':')[1] for part in filter(None, text.split(','))]
+
+    def test_05_split_and_undo_in_the_editor(self):
+        captioned = RoadTest.captioned
+        self.click('take-tab-edit')
+        wait_for(lambda: self.attr('edit', 'data-state') == 'ready', 30, 'the editor')
+        self.assertEqual(self.text('take-path'), captioned)
+        duration = int(self.attr('edit', 'data-duration'))
+        # The editor opens on the take's timeline, which holds the review's trim.
+        self.assertEqual(self.edit_clips(), ['1000-3000'])
+        undo = int(self.attr('edit', 'data-undo'))
+        # The playhead put at 2 s of the take by a click on the ruler, the split there, and its undo.
+        ruler = self.driver.find_element(By.ID, 'edit-ruler')
+        self.script('arguments[0].scrollIntoView({ block: "center" })', ruler)
+        width = ruler.size['width']
+        webdriver.ActionChains(self.driver).move_to_element_with_offset(
+            ruler, round(width * 2000 / duration - width / 2), 0).click().perform()
+        wait_for(lambda: int(self.attr('edit', 'data-playhead') or 0) > 0 and self.attr('edit', 'data-busy') == 'false',
+                 15, 'the playhead to move')
+        playhead = int(self.attr('edit', 'data-playhead'))
+        self.assertTrue(1000 < playhead < 3000, playhead)
+        self.click('edit-split')
+        wait_for(lambda: self.edit_clips() == [f'1000-{playhead}', f'{playhead}-3000'] and
+                 self.attr('edit', 'data-busy') == 'false', 15, 'the split')
+        self.assertEqual(int(self.attr('edit', 'data-undo')), undo + 1)
+        self.shot('split')
+        self.click('edit-undo')
+        wait_for(lambda: self.edit_clips() == ['1000-3000'] and self.attr('edit', 'data-busy') == 'false', 15,
+                 'the undone split')
+        self.assertEqual(int(self.attr('edit', 'data-undo')), undo)
+        self.shot('undone')
+        # The review keeps its own trim.
+        self.click('take-tab-review')
+        self.take_screen_of(captioned)
+        self.assertEqual([self.driver.find_element(By.ID, i).get_attribute('value')
+                          for i in ('clip-start-0', 'clip-end-0')], ['1000', '3000'])
 
     def test_06_export(self):
         captioned = RoadTest.captioned
