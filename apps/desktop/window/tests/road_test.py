@@ -10,29 +10,24 @@ fails on a page fault, and the end scans the program's log for the secrets it wa
         --s3-gate .../s3_gate.js --node-path build/.../s3-store/node_modules
 """
 
-import argparse
 import http.server
 import json
 import os
-import shutil
 import ssl
 import subprocess
-import sys
 import tempfile
 import threading
 import time
-import unittest
 import urllib.parse
 
-from selenium.common.exceptions import StaleElementReferenceException
 from selenium import webdriver
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import window_support
-from window_support import Desktop, DrivenProgram, Pulse, wait_for
+from sharing_ui_test import S3Gate
+from window_support import Desktop, Nginx, Pulse, ScreenTest, quiet_updates, wait_for
 
-ARGS = None
 
 STREAM_KEY = 'road-stream-key-4242'
 S3_KEY_ID = 'S3RVER'
@@ -170,113 +165,53 @@ class YouTubeStandIn:
         self.server.server_close()
 
 
-class RoadTest(unittest.TestCase):
+class RoadTest(ScreenTest):
     """The road's steps in order; each keeps what the next one needs on the class."""
+
+    NAME = 'road'
 
     @classmethod
     def setUpClass(cls):
-        from live_test import Nginx
-        from sharing_ui_test import S3Gate
-        cls.shots = os.path.join(ARGS.out, 'road')
-        os.makedirs(cls.shots, exist_ok=True)
-        cls.desktop = Desktop('road')
-        d = cls.desktop
-        cls.started = []
+        cls.desktop = d = Desktop('road')
         try:
-            cls.pulse = Pulse(d.root, d.log)
-            cls.started.append(cls.pulse)
-            cls.nginx = Nginx(d.log)
-            cls.started.append(cls.nginx)
-            cls.s3 = S3Gate(d.root, d.log, secret=S3_SECRET)
-            cls.started.append(cls.s3)
-            cls.youtube = YouTubeStandIn(tempfile.mkdtemp(prefix='ca-', dir=d.root))
-            cls.started.append(cls.youtube)
+            cls.pulse = cls.serve(Pulse(d.root, d.log))
+            cls.nginx = cls.serve(Nginx(d.log))
+            cls.s3 = cls.serve(S3Gate(d.root, d.log, secret=S3_SECRET))
+            cls.youtube = cls.serve(YouTubeStandIn(tempfile.mkdtemp(prefix='ca-', dir=d.root)))
+            d.env.update({
+                'PULSE_SERVER': cls.pulse.server,
+                'KESTROVA_STREAM_KEY': STREAM_KEY,
+                'KESTROVA_YOUTUBE_CLIENT_ID': CLIENT_ID,
+                'KESTROVA_YOUTUBE_CLIENT_SECRET': CLIENT_SECRET,
+                'KESTROVA_YOUTUBE_REFRESH_TOKEN': REFRESH_TOKEN,
+            })
+            quiet_updates(d)
+            with open(os.path.join(d.settings, 'publish-hosts.json'), 'w') as f:
+                json.dump({'googleToken': cls.youtube.url, 'youtubeUpload': cls.youtube.url,
+                           'youtubeLink': 'https://yt.example', 'caFile': cls.youtube.ca}, f)
+            script = os.path.join(d.fake_bin, 'whisper-cli')
+            with open(script, 'w') as f:
+                f.write(TRANSCRIBER)
+            os.chmod(script, 0o755)
+            model = os.path.join(d.root, 'model.bin')
+            with open(model, 'w') as f:
+                f.write('model')
+            d.env['KESTROVA_WHISPER_MODEL'] = model
+            cls.start_program()
         except BaseException:
-            cls.stop_all()
+            for service in reversed(cls.__dict__.get('services', [])):
+                service.close()
+            d.close()
             raise
-        d.env.update({
-            'PULSE_SERVER': cls.pulse.server,
-            'KESTROVA_STREAM_KEY': STREAM_KEY,
-            'KESTROVA_YOUTUBE_CLIENT_ID': CLIENT_ID,
-            'KESTROVA_YOUTUBE_CLIENT_SECRET': CLIENT_SECRET,
-            'KESTROVA_YOUTUBE_REFRESH_TOKEN': REFRESH_TOKEN,
-        })
-        os.makedirs(d.settings, mode=0o700, exist_ok=True)
-        with open(os.path.join(d.settings, 'update-prefs.json'), 'w') as f:
-            f.write('{"autoCheck":false,"autoDownload":false,"autoInstall":false,"dismissedVersion":""}')
-        with open(os.path.join(d.settings, 'publish-hosts.json'), 'w') as f:
-            json.dump({'googleToken': cls.youtube.url, 'youtubeUpload': cls.youtube.url,
-                       'youtubeLink': 'https://yt.example', 'caFile': cls.youtube.ca}, f)
-        script = os.path.join(d.fake_bin, 'whisper-cli')
-        with open(script, 'w') as f:
-            f.write(TRANSCRIBER)
-        os.chmod(script, 0o755)
-        model = os.path.join(d.root, 'model.bin')
-        with open(model, 'w') as f:
-            f.write('model')
-        d.env['KESTROVA_WHISPER_MODEL'] = model
-        try:
-            cls.session = DrivenProgram(d, ARGS.program)
-        except BaseException:
-            cls.stop_all()
-            raise
-        cls.driver = cls.session.driver
-
-    @classmethod
-    def stop_all(cls):
-        for service in reversed(cls.started):
-            service.close()
-        # The program's output is kept beside the screenshots before the desktop's folder goes.
-        shutil.copy(cls.desktop.log_path, os.path.join(cls.shots, 'program.log'))
-        cls.desktop.close()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.stop()
-        cls.stop_all()
 
     def setUp(self):
         if self._testMethodName != 'test_01_record' and not hasattr(RoadTest, 'take'):
             self.skipTest('the road stopped at an earlier step')
 
-    def tearDown(self):
-        self.shot('end')
-        faults = self.driver.execute_script('return window.__kestrovaFaults || []')
-        self.driver.execute_script('window.__kestrovaFaults && window.__kestrovaFaults.splice(0)')
-        self.assertEqual(faults, [], 'the page collected faults')
-
     # --- helpers ---------------------------------------------------------------------------------------------
-
-    def shot(self, name):
-        self.driver.save_screenshot(os.path.join(self.shots, f'{self._testMethodName.removeprefix("test_")}_{name}.png'))
-
-    def script(self, text, *args):
-        return self.driver.execute_script(text, *args)
-
-    def exists(self, id_):
-        return self.script('return document.getElementById(arguments[0]) !== null', id_)
-
-    def text(self, id_):
-        return self.script('const e = document.getElementById(arguments[0]); return e ? e.textContent : null', id_)
-
-    def attr(self, id_, name):
-        return self.script('const e = document.getElementById(arguments[0]); return e && e.getAttribute(arguments[1])',
-                           id_, name)
 
     def checked(self, id_):
         return self.script('return document.getElementById(arguments[0]).checked', id_)
-
-    def click(self, id_, timeout=10):
-        wait_for(lambda: self.script(
-            'const e = document.getElementById(arguments[0]); return e !== null && !e.disabled', id_),
-            timeout, f'#{id_} to be enabled')
-        for _ in range(3):
-            try:
-                self.driver.find_element(By.ID, id_).click()
-                return
-            except StaleElementReferenceException:
-                time.sleep(0.1)
-        self.driver.find_element(By.ID, id_).click()
 
     def switch_on(self, id_):
         """Turns a switch on by a click on its label (the box itself is drawn over by its track)."""
@@ -285,13 +220,6 @@ class RoadTest(unittest.TestCase):
                      f'#{id_} to be enabled')
             self.driver.find_element(By.CSS_SELECTOR, f'label[for="{id_}"]').click()
         wait_for(lambda: self.checked(id_), 10, f'#{id_} to be on')
-
-    def type_into(self, id_, text, enter=True):
-        wait_for(lambda: self.exists(id_), 10, f'#{id_}')
-        field = self.driver.find_element(By.ID, id_)
-        field.send_keys(Keys.CONTROL, 'a')
-        field.send_keys(Keys.DELETE)
-        field.send_keys(text + (Keys.ENTER if enter else ''))
 
     def shown_errors(self):
         return self.script('return [...document.querySelectorAll(".error, [role=alert]")].filter((e) => !e.closest("[hidden]"))'
@@ -323,7 +251,7 @@ class RoadTest(unittest.TestCase):
         self.switch_on('cloud-enabled')
         for key, value in (('endpoint', self.s3.gate), ('bucket', 'takes'), ('accessKeyId', S3_KEY_ID),
                            ('secretAccessKey', S3_SECRET)):
-            self.type_into(f'cloud-{key}', value)
+            self.enter_text(f'cloud-{key}', value)
         wait_for(lambda: self.text('cloud-detail') == 'Cloud storage is ready.', 10, 'the cloud to be ready')
         self.shot('cloud-settings')
 
@@ -434,8 +362,8 @@ class RoadTest(unittest.TestCase):
         captioned = RoadTest.captioned
         self.take_screen_of(captioned)
         wait_for(lambda: self.exists('clip-start-0'), 10, 'the first clip')
-        self.type_into('clip-start-0', '1000')
-        self.type_into('clip-end-0', '3000')
+        self.enter_text('clip-start-0', '1000')
+        self.enter_text('clip-end-0', '3000')
         self.click('save-clips')
         wait_for(lambda: self.attr('save-clips', 'disabled') is not None, 10, 'the clips to be saved')
         self.assertEqual([self.driver.find_element(By.ID, i).get_attribute('value')
@@ -537,7 +465,7 @@ class RoadTest(unittest.TestCase):
     def test_08_live(self):
         self.click('rail-live')
         wait_for(lambda: self.exists('live-url'), 10, 'the Live screen')
-        self.type_into('live-url', self.nginx.url(), enter=False)
+        self.type_into('live-url', self.nginx.url())
         self.click('live-go')
         wait_for(lambda: self.attr('live-panel', 'data-state') == 'live', 20, 'the stream to be live')
         live_since = time.monotonic()
@@ -564,21 +492,5 @@ class RoadTest(unittest.TestCase):
             self.assertEqual(leaked, [], f'a secret in the log: {secret}')
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--out', required=True)
-    parser.add_argument('--s3-gate', required=True)
-    parser.add_argument('--node-path', required=True)
-    ARGS, rest = parser.parse_known_args()
-    window_support.ARGS = ARGS
-    import live_test
-    import sharing_ui_test
-    live_test.ARGS = sharing_ui_test.ARGS = ARGS
-    os.makedirs(ARGS.out, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    window_support.main('--s3-gate', '--node-path')
