@@ -129,9 +129,13 @@ std::expected<void, std::string> render_bubble_mix(const fs::path& screen, const
     script->reset();
     return std::unexpected("ffmpeg did not start: " + kestro::sys::error_text(child.error()));
   }
-  const kestro::sys::ExitStatus status = child->wait();
+  const RunEnd end = wait_unless_quitting(*child);
   script->reset();  // the graph file goes as soon as the run has ended
-  if (!status.success()) return std::unexpected(ffmpeg_line(child->take_err()));
+  if (end.given_up) {
+    fs::remove(output, error);  // no cut-off mix under the output's name
+    return std::unexpected(std::string(EXPORT_GIVEN_UP));
+  }
+  if (!end.status.success()) return std::unexpected(ffmpeg_line(child->take_err()));
   for (const fs::path& input : inputs) {
     if (same_path(input, output)) return std::unexpected(std::string("the mix did not write a new file"));
   }

@@ -12,7 +12,6 @@
 #include <tuple>
 #include <system_error>
 
-#include "app/quit.hpp"
 #include "editor/ffmpeg_run.hpp"
 #include "editor/take_motion.hpp"
 #include "kestro/capture/capture.hpp"
@@ -39,11 +38,8 @@ struct Ran {
   bool given_up = false;  // stopped because the program quits
 };
 
-constexpr auto QUIT_LOOK = std::chrono::milliseconds(100);
-constexpr auto QUIT_GRACE = std::chrono::milliseconds(1000);
-
 // Runs a program to its end with standard input closed and both outputs captured, or the start error. Once
-// the program quits the run is stopped (interrupt, then a kill) instead of waited for.
+// the program quits the run is stopped instead of waited for.
 std::expected<Ran, std::error_code> run_to_end(std::string program, std::vector<std::string> args) {
   kestro::sys::ProcessSpec spec;
   spec.program = std::move(program);
@@ -51,17 +47,9 @@ std::expected<Ran, std::error_code> run_to_end(std::string program, std::vector<
   auto child = kestro::sys::Child::spawn(spec);
   if (!child) return std::unexpected(child.error());
   Ran ran;
-  for (;;) {
-    if (auto status = child->wait_for(QUIT_LOOK)) {
-      ran.status = *status;
-      break;
-    }
-    if (shell::quitting()) {
-      ran.status = child->stop(QUIT_GRACE);
-      ran.given_up = true;
-      break;
-    }
-  }
+  const RunEnd end = wait_unless_quitting(*child);
+  ran.status = end.status;
+  ran.given_up = end.given_up;
   ran.out = child->take_out();
   ran.err = child->take_err();
   return ran;

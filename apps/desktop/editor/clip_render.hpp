@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,9 +18,6 @@
 #include "kestro/project/timeline.hpp"
 
 namespace kestrova::desktop::edit {
-
-// The error of an export whose ffmpeg run was stopped because the program quits; the cut-off output is removed.
-inline constexpr std::string_view EXPORT_GIVEN_UP = "the export was stopped because Kestrova is quitting";
 
 // Encodes [start_ms, end_ms) of the take into `output`, with a simple video filter chain and an audio graph
 // reading "[0:a]" and ending in "[aout]" (dropped for a take without sound). Errors: "could not write the

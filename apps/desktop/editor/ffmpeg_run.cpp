@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
 
+#include "app/quit.hpp"
 #include "kestro/capture/capture.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/motion.hpp"
@@ -89,6 +91,15 @@ FilterScript& FilterScript::operator=(FilterScript&& other) noexcept {
 
 FilterScript::~FilterScript() {
   if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+RunEnd wait_unless_quitting(kestro::sys::Child& child) {
+  constexpr auto look = std::chrono::milliseconds(100);
+  constexpr auto grace = std::chrono::milliseconds(1000);
+  for (;;) {
+    if (auto status = child.wait_for(look)) return {*status, false};
+    if (shell::quitting()) return {child.stop(grace), true};
+  }
 }
 
 bool ffmpeg_reads_filter(std::string_view option, const fs::path& file) {

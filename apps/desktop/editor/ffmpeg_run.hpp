@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kestro/sys/process.hpp"
+
 namespace kestrova::desktop::edit {
 
 // How this ffmpeg takes a filter graph.
@@ -83,6 +85,18 @@ std::expected<void, std::string> reject_shared_sidecar(const std::filesystem::pa
 // file (nothing written when the output is the source).
 std::expected<void, std::string> seal_rendered_output(const std::filesystem::path& source,
                                                       const std::filesystem::path& output);
+
+// The error of an export whose ffmpeg run was given up because the program quits.
+inline constexpr std::string_view EXPORT_GIVEN_UP = "the export was stopped because Kestrova is quitting";
+
+// How an export's ffmpeg run ended: its status, and whether it was given up because the program quits.
+struct RunEnd {
+  kestro::sys::ExitStatus status;
+  bool given_up = false;
+};
+// Waits for the run to end; once the program quits (an exit was asked for), stops it instead: an interrupt,
+// a kill a second later.
+RunEnd wait_unless_quitting(kestro::sys::Child& child);
 
 // The system temporary folder as the exports use it: $TMPDIR when set and not empty, else "/tmp"; made
 // absolute.

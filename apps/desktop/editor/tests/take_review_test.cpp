@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/quit.hpp"
 #include "dispatch_support.hpp"
+#include "editor/ffmpeg_run.hpp"
 #include "editor/editor_commands.hpp"
 #include "editor/take_review.hpp"
 #include "kestro/json/record.hpp"
@@ -350,6 +352,19 @@ TEST_F(TakeCommands, ExportTakeRendersStoresAndReplaces) {
   EXPECT_EQ(again, first);
   EXPECT_NEAR(static_cast<double>(probed_ms(path("talk-export.mp4"))), 1000.0, 150.0);
   EXPECT_NE(fs::last_write_time(path("talk-export.mp4")), first_time);
+}
+
+TEST_F(TakeCommands, AnExportIsGivenUpOnceTheProgramQuits) {
+  make_take(path("talk.mp4"), TakeSpec(2.0, true, "160x120", 15));
+  // An ffmpeg that starts its output, takes its time, and then does the real work.
+  write_script(path("ffmpeg"), "for a; do out=$a; done\necho partial > \"$out\"\nsleep 30\n"
+                               "exec /usr/bin/ffmpeg \"$@\"\n");
+  ScopedEnv ffmpeg("FFMPEG_PATH", path("ffmpeg").string());
+  kestrova::shell::QUIT_PHASE.store(kestrova::shell::QUIT_ASKED);
+  const Answer answer = run("export_take", path("talk.mp4"), R"(,"clips":[["a",0,1000]])");
+  kestrova::shell::QUIT_PHASE.store(kestrova::shell::QUIT_RUNNING);
+  EXPECT_EQ(answer, error_answer(std::string(kestrova::desktop::edit::EXPORT_GIVEN_UP)));
+  EXPECT_FALSE(fs::exists(path("talk-export.mp4"))) << "the cut-off export was left";
 }
 
 TEST_F(TakeCommands, ExportEditorRefusesAHiddenVideoTrackAndUnburnedBubbleMoves) {
