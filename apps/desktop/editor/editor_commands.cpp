@@ -37,8 +37,8 @@ std::expected<kestro::json::Value, std::string> editor_view(const fs::path& take
   kestro::json::Value working =
       payload && payload->is_object() ? std::move(*payload) : kestro::json::Value(kestro::json::Object{});
   if (const auto measured = media_duration_ms(take)) working["durationMs"] = *measured;
-  const std::string project_name = current_project_name();
-  if (working.find("project") == nullptr) working["project"] = project_name;
+  // The catalog is read only when the caller names no project (it can be large: every take's captions).
+  if (working.find("project") == nullptr) working["project"] = current_project_name();
   auto view = project::edit_take(take, action, working);
   if (!view) return view;
   if (view->is_object()) (*view)["hasAudio"] = media_has_audio(take);

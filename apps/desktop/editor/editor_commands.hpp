@@ -24,8 +24,8 @@ inline constexpr std::string_view NO_PROJECT = "No project";
 std::string current_project_name();
 
 // The editor's view of the take after `action`: the payload (an object, else a new one) gets the measured
-// "durationMs" and, when it has no "project" key, the current project's name; an object answer gets
-// "hasAudio". The editor's errors pass through unchanged.
+// "durationMs" and, when it has no "project" key, the current project's name (the catalog is read only then);
+// an object answer gets "hasAudio". The editor's errors pass through unchanged.
 std::expected<kestro::json::Value, std::string> editor_view(const std::filesystem::path& take,
                                                             std::string_view action,
                                                             std::optional<kestro::json::Value> payload);

@@ -67,6 +67,9 @@ export function EditPanel({ path, player }) {
   const [trim, setTrim] = useState({ start: '', end: '' });
   const ruler = useRef(null);
   const alive = useRef(true);
+  // The screen's project, named in every request so that the back end need not read the catalog for it.
+  const project = useRef('No project');
+  const request = (action, payload, where) => editTake(path, action, { ...payload, project: project.current }, where);
 
   const show = (v) => {
     if (!alive.current || !v) return v;
@@ -78,7 +81,7 @@ export function EditPanel({ path, player }) {
   const act = (label, action, payload, where = 'edit') => quietly(async () => {
     setWorking(label);
     try {
-      show(await editTake(path, action, payload, where));
+      show(await request(action, payload, where));
     } finally {
       if (alive.current) setWorking('');
     }
@@ -94,20 +97,20 @@ export function EditPanel({ path, player }) {
     setSettling(null);
     scrubber.current = createScrubber(async (ms) => {
       try {
-        show(await editTake(path, 'scrub', { atMs: ms }));
+        show(await request('scrub', { atMs: ms }));
       } finally {
         if (alive.current) setSettling((s) => (s === ms ? null : s));
       }
     });
     (async () => {
-      let project = 'No project';
+      project.current = 'No project';
       try {
-        project = projectNameFor(await invoke('studio_catalog', { action: 'get' }), path);
+        project.current = projectNameFor(await invoke('studio_catalog', { action: 'get' }), path);
       } catch (_) {
         // no catalog yet: the take is a quick take
       }
       try {
-        show(await editTake(path, 'open', { project }));
+        show(await request('open', {}));
       } catch (_) {
         if (alive.current) setFailed(true);
       }
