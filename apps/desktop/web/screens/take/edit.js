@@ -135,9 +135,20 @@ export function EditPanel({ path, player }) {
 
   const clips = view ? view.clips : [];
   const chosen = clips.find((c) => c.id === selected) || null;
+  // The trim fields hold the selected clip's times: set with the selection itself (so nothing typed right after
+  // a click is overwritten), and again whenever an answer changes that clip.
+  const synced = useRef('');
+  const fill = (clip) => {
+    synced.current = `${clip.id}:${clip.start_ms}-${clip.end_ms}`;
+    setTrim({ start: String(clip.start_ms), end: String(clip.end_ms) });
+  };
+  const select = (clip) => {
+    setSelected(clip.id);
+    fill(clip);
+  };
   useEffect(() => {
-    if (chosen) setTrim({ start: String(chosen.start_ms), end: String(chosen.end_ms) });
-  }, [selected, chosen ? chosen.start_ms : -1, chosen ? chosen.end_ms : -1]);
+    if (chosen && synced.current !== `${chosen.id}:${chosen.start_ms}-${chosen.end_ms}`) fill(chosen);
+  }, [chosen ? chosen.id : '', chosen ? chosen.start_ms : -1, chosen ? chosen.end_ms : -1]);
   useEffect(() => {
     if (selected && view && !clips.some((c) => c.id === selected)) setSelected('');
   }, [view]);
@@ -194,7 +205,7 @@ export function EditPanel({ path, player }) {
     e.preventDefault();
     e.stopPropagation();
     capture(e);
-    setSelected(clip.id);
+    select(clip);
     setDrag({ kind, id: clip.id, ms: kind === 'start' ? clip.start_ms : clip.end_ms });
   };
   const edgeMove = (e) => {
@@ -218,7 +229,7 @@ export function EditPanel({ path, player }) {
     const by = { ArrowLeft: -STEP_MS, ArrowRight: STEP_MS }[e.key];
     if (by === undefined) return;
     e.preventDefault();
-    setSelected(clip.id);
+    select(clip);
     if (e.shiftKey) trimClip(clip, Math.max(0, clip.start_ms + by), clip.end_ms);
     else trimClip(clip, clip.start_ms, Math.min(duration || Infinity, Math.max(0, clip.end_ms + by)));
   };
@@ -240,7 +251,7 @@ export function EditPanel({ path, player }) {
           <button type="button" id=${id} class="clip-block" aria-pressed=${selected === clip.id ? 'true' : 'false'}
             aria-label=${`${clip.id}, ${clock(clip.start_ms)} to ${clock(clip.end_ms)}`}
             data-start=${clip.start_ms} data-end=${clip.end_ms}
-            onClick=${() => setSelected(clip.id)} onKeyDown=${clipKey(raw)}>${clip.id}</button>
+            onClick=${() => select(raw)} onKeyDown=${clipKey(raw)}>${clip.id}</button>
           <span class="clip-edge start" id=${`${id}-start-edge`} aria-hidden="true"
             onPointerDown=${edgeDown(raw, 'start')} onPointerMove=${edgeMove} onPointerUp=${edgeUp(raw)}
             onPointerCancel=${() => setDrag(null)}></span>
