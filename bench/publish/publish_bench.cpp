@@ -2,8 +2,9 @@
 // resumable start, one streamed PUT) to a loopback HTTPS stand-in (sink_server.py beside this file: it reads
 // every body to its end and keeps only byte counts, which this benchmark checks), beside `curl -T` sending the
 // same file to the same stand-in, alternating round by round in one run. Throughput is the file's size over the
-// whole upload. Peak memory is this process's high-water mark during one upload (reset before it through
-// /proc/self/clear_refs), for a small and a large file: flat when the two are close.
+// whole upload; X's is also set beside curl POSTing the same number of 4 MiB multipart segments, one after the
+// other over one connection (X's own pattern). Peak memory is this process's high-water mark during one upload
+// (reset before it through /proc/self/clear_refs), for a small and a large file: flat when the two are close.
 //
 //   publish_bench [--mib N] [--small-mib N] [--rounds N]   (defaults 1024, 64, 2)
 
@@ -181,6 +182,32 @@ std::optional<Timed> upload_curl(const Sink& sink, const fs::path& file) {
   });
 }
 
+// curl sending X's pattern: one 4 MiB multipart segment (framed as the program frames its APPENDs) POSTed as
+// many times as the file has segments, one after the other over one connection.
+std::optional<Timed> upload_curl_segments(const Sink& sink, const fs::path& file, const fs::path& dir) {
+  const std::uintmax_t size = fs::file_size(file);
+  const std::uintmax_t segments = size / publish::X_SEGMENT_BYTES;
+  if (segments == 0 || size % publish::X_SEGMENT_BYTES != 0) return std::nullopt;
+  const fs::path segment = dir / "segment.bin";
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::string media(publish::X_SEGMENT_BYTES, '\0');
+    in.read(media.data(), static_cast<std::streamsize>(media.size()));
+    std::ofstream out(segment, std::ios::binary | std::ios::trunc);
+    out << "--" << publish::X_BOUNDARY << "\r\nContent-Disposition: form-data; name=\"media\"; filename=\"chunk.mp4\"\r\n"
+        << "Content-Type: application/octet-stream\r\n\r\n"
+        << media << "\r\n--" << publish::X_BOUNDARY << "--\r\n";
+  }
+  std::vector<std::string> args = {"-sS", "--fail", "--cacert", sink.cert.native(), "-o", "/dev/null", "-H",
+                                   "Content-Type: multipart/form-data; boundary=" + std::string(publish::X_BOUNDARY),
+                                   "-H", "Expect:", "--data-binary", "@" + segment.native()};
+  for (std::uintmax_t i = 0; i < segments; ++i) args.push_back(sink.base() + "/1.1/media/upload.json");
+  return timed(sink, "curl segments", "x", size, [&]() -> std::expected<std::string, std::string> {
+    if (!run_ok("curl", args)) return std::unexpected(std::string("curl failed"));
+    return std::string("sent");
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,13 +247,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("load average at start: %s\n", load_average().c_str());
-  std::vector<double> x, youtube, curl;
+  std::vector<double> x, youtube, curl, curl_segments;
   double peak_x = 0, peak_youtube = 0;
   for (int n = 0; n < rounds; ++n) {
     const auto a = upload_x(sink, big);
     const auto b = a ? upload_youtube(sink, big) : std::nullopt;
     const auto c = b ? upload_curl(sink, big) : std::nullopt;
-    if (!c) return 1;
+    const auto d = c ? upload_curl_segments(sink, big, dir->path()) : std::nullopt;
+    if (!d) return 1;
+    curl_segments.push_back(d->seconds);
     x.push_back(a->seconds);
     youtube.push_back(b->seconds);
     curl.push_back(c->seconds);
@@ -243,6 +272,10 @@ int main(int argc, char** argv) {
     std::printf("%-8s %zu MiB: %.2f s (%.0f MiB/s)   curl -T %.2f s (%.0f MiB/s)   throughput %.2f x curl's   [%d rounds]\n",
                 name, mib, t, size / t, c, size / c, c / t, rounds);
   }
+  const double cs = median(curl_segments);
+  std::printf("X        %zu MiB beside curl POSTing the same number of 4 MiB multipart segments over one connection: "
+              "%.2f s (%.0f MiB/s)   throughput %.2f x curl's\n",
+              mib, cs, size / cs, cs / median(x));
   std::printf("peak RSS during one upload: X %.1f MiB for %zu MiB, %.1f MiB for %zu MiB; YouTube %.1f MiB for %zu "
               "MiB, %.1f MiB for %zu MiB\n",
               peak_x, mib, small_x->peak, small_mib, peak_youtube, mib, small_youtube->peak, small_mib);
