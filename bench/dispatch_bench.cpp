@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/session.hpp"
 #include "ipc/command.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/reply.hpp"
@@ -153,13 +154,14 @@ constexpr Command FRAME_ROW{
     "frame_after",         route<&frame_after>()};
 
 void BM_DispatchFrameReply(benchmark::State& state) {
+  const auto session = std::make_shared<AppSession>(kestrova::desktop::SessionState{}, "/nonexistent", std::nullopt);
   std::atomic<std::uint32_t> answered{0};
   std::size_t body_bytes = 0;
   bool all_ok = true;
   const std::uint64_t before_all = g_allocations.load();
   for (auto _ : state) {
     const std::uint32_t before = answered.load();
-    dispatch_row(FRAME_ROW, JsonArgs{R"({"seen":41})"}, [&](Answer answer) {
+    dispatch_row(*session, FRAME_ROW, JsonArgs{R"({"seen":41})"}, [&](Answer answer) {
       all_ok = all_ok && answer.ok;
       body_bytes = answer.body.size();
       answered.fetch_add(1);

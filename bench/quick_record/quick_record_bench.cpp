@@ -48,6 +48,7 @@ struct World {
   std::optional<kestro::testing::RecordingServers> servers;
   std::optional<kestro::sys::TempDir> dir;
   kestro::sys::ScopedEnv env;
+  std::shared_ptr<kestrova::shell::AppSession> owned;
   kestrova::shell::AppSession* session = nullptr;
   kestro::capture::RecordOptions options;
   std::string error;
@@ -72,8 +73,8 @@ struct World {
     };
     kestrova::desktop::SessionState state;
     state.output_long_edge = 1280;
-    session = &kestrova::shell::register_session(
-        std::make_unique<kestrova::shell::AppSession>(state, dir->path() / "takes", std::nullopt));
+    owned = std::make_shared<kestrova::shell::AppSession>(state, dir->path() / "takes", std::nullopt);
+    session = owned.get();
     fs::create_directories(dir->path() / "takes");
   }
 };
@@ -87,7 +88,7 @@ Answer call(const std::string& name, const std::string& args = "") {
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<Answer> got;
-  kestrova::shell::invoke(name, args, [&](Answer answer) {
+  kestrova::shell::invoke(*world().session, name, args, [&](Answer answer) {
     std::lock_guard lock(mutex);
     got = std::move(answer);
     cv.notify_all();

@@ -8,6 +8,8 @@ namespace kestrova::shell {
 namespace {
 
 std::atomic<AppSession*> g_session{nullptr};
+// The registered session's owner; never destroyed, so no thread can outlive the session.
+std::shared_ptr<AppSession>* g_owner = nullptr;
 
 }  // namespace
 
@@ -17,15 +19,15 @@ AppSession::AppSession(desktop::SessionState state_value, std::filesystem::path 
 
 AppSession::~AppSession() = default;
 
-AppSession& register_session(std::unique_ptr<AppSession> session) {
+AppSession& register_session(std::shared_ptr<AppSession> session) {
   AppSession* expected = nullptr;
   AppSession* raw = session.get();
   if (raw == nullptr || !g_session.compare_exchange_strong(expected, raw)) {
     std::fputs("the session object is registered twice\n", stderr);
     std::abort();
   }
-  // Owned by the process from now on; never destroyed, so no thread can outlive it.
-  return *session.release();
+  g_owner = new std::shared_ptr<AppSession>(std::move(session));
+  return *raw;
 }
 
 AppSession* registered_session() {

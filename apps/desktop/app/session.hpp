@@ -1,9 +1,12 @@
 #pragma once
 // AppSession: the one object that holds the running studio's live state between commands.
 //
-// Start-up builds it once and registers it; from then on every stateful command, the global-shortcut
-// handlers, the setup hook and the asynchronous command bodies that need it reach the same object through
-// `registered_session()`. It is never replaced and never torn down while the process runs.
+// The dispatcher hands every command that takes the session the session the call was dispatched against
+// (`invoke(session, …)`); threads that outlive a call (the live stream's monitor) keep a weak reference. The
+// program builds one session at start-up and registers it (`register_session`): the window's bridge
+// dispatches against it, the global-shortcut handlers and the exit handler use it, and it is never replaced
+// nor torn down while the process runs. A test makes a fresh session of its own (`make_shared`) and
+// dispatches against it.
 //
 // Threads: any. Each changing part sits behind its own kestro::sys::Guarded mutex or is a single atomic
 // value. Users lock the one field they need, make their read or change, and release it before taking the
@@ -57,7 +60,7 @@ inline constexpr std::uint8_t CROP_LEFT = 2;
 
 inline constexpr std::uint32_t PREVIEW_EDGE_AT_START = 960;
 
-struct AppSession {
+struct AppSession : std::enable_shared_from_this<AppSession> {
   // `state`: the default SessionState with the saved studio picture adopted; `library`: the library folder;
   // `layout_seen`: the settings' layout revision when the saved picture had a non-blank layout, else none.
   AppSession(desktop::SessionState state, std::filesystem::path library,
@@ -109,9 +112,10 @@ struct AppSession {
   std::atomic<bool> present_set{false};
 };
 
-// Hands the process its one session object. Called once by start-up before any command can arrive; a second
-// call is a programming fault and stops the program.
-AppSession& register_session(std::unique_ptr<AppSession> session);
+// Hands the program its one session object. Called once by start-up before any command can arrive; a second
+// call is a programming fault and stops the program. Only the program's own edge (the window, the bridge,
+// the exit handler) reads it back; everything else is given its session.
+AppSession& register_session(std::shared_ptr<AppSession> session);
 
 // The registered session object, or nullptr before start-up registered it. Any thread.
 AppSession* registered_session();

@@ -6,7 +6,7 @@
 // A row is routed once its operation exists: its `route` then holds the adapter made by `route<&operation>()`.
 // An operation is a plain function `R op(AppSession&, A...)` (rows that take the session) or `R op(A...)`; the
 // adapter reads A... from the call's argument object in order, under the row's keys (an optional argument is
-// a std::optional), looks up the session object when the row takes it, calls the operation and answers its
+// a std::optional), passes the session the call was dispatched against when the row takes it, calls the operation and answers its
 // result through the reply path. Parameters come by value, by const reference or as std::string_view (which
 // borrows from the argument text for the call). R is the reply value (void for nothing), or
 // std::expected<value, std::string> when the operation can answer an error sentence. The table checks at
@@ -164,9 +164,9 @@ const Command* find_command(std::string_view name);
 
 // Runs one call of `command` as the dispatcher runs a routed row: on the calling thread for an on-caller
 // route, else queued on the command thread (Sync) or the blocking pool (Async); arguments are read inside the
-// job. `command` must outlive the call (the table's rows are static). Tests and benchmarks pass rows of their
-// own.
-void dispatch_row(const Command& command, Payload args, Reply reply);
+// job, and a row that takes the session is given `session`. `command` and `session` must outlive the call (the
+// table's rows are static). Tests and benchmarks pass rows and sessions of their own.
+void dispatch_row(AppSession& session, const Command& command, Payload args, Reply reply);
 
 // "invalid args `{key}` for command `{command}`: {detail}".
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
@@ -174,25 +174,22 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 // What the handler of one call is given besides its arguments. Built inside the job that runs the call.
 class Context {
  public:
-  Context(const Command& command, const Payload& payload);
+  Context(AppSession& session, const Command& command, const Payload& payload);
 
   const Command& command() const { return *command_; }
-  // The session object; only for rows that take it (looked up before the handler runs).
+  // The session the call was dispatched against.
   AppSession& session() const { return *session_; }
 
   // For the adapter: the JSON value of argument `index`, nullptr when an optional one is absent or null, or
   // the argument error sentence (missing key, raw byte body, unreadable argument text).
   std::expected<const kestro::json::Value*, std::string> argument(std::size_t index) const;
-  // For the adapter: finds the session object when the row takes it; the error names the argument and
-  // command.
-  std::expected<void, std::string> bind_session();
 
  private:
   const Command* command_;
   kestro::json::Value args_;
   std::string unreadable_;  // why no argument can be read: the byte-payload or parser sentence
   bool bytes_ = false;
-  AppSession* session_ = nullptr;
+  AppSession* session_;
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -391,7 +388,6 @@ struct AdapterBase {
     // In the row's order; the first argument that fails ends the call before the later ones are read.
     if (!(read_arg<typename Stored<Plain<A>>::type>(ctx, I, std::get<I>(slots), error) && ...))
       return answer_error(error);
-    if (auto bound = ctx.bind_session(); !bound) return answer_error(bound.error());
     if constexpr (std::is_void_v<R>) {
       call(ctx, std::move(*std::get<I>(slots))...);
       return answer_nothing();

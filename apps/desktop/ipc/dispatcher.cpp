@@ -6,7 +6,6 @@
 #include <functional>
 #include <utility>
 
-#include "app/session.hpp"
 #include "ipc/command.hpp"
 #include "ipc/reply.hpp"
 #include "kestro/json/record.hpp"
@@ -25,9 +24,9 @@ kestro::sys::WorkerPool& command_thread() {
 
 // Runs the row's handler and turns a stray exception into the call's error sentence. The handler has answered
 // nothing yet (it returns its answer), so the call is still answered exactly once.
-Answer run_call(const Command& command, const Payload& payload) noexcept {
+Answer run_call(AppSession& session, const Command& command, const Payload& payload) noexcept {
   try {
-    Context ctx(command, payload);
+    Context ctx(session, command, payload);
     return command.route.run(ctx);
   } catch (const std::exception& e) {
     return answer_error(fmt::format("command {} failed: {}", command.name, e.what()));
@@ -54,7 +53,8 @@ std::string command_not_found(std::string_view name) {
   return fmt::format("Command {} not found", name);
 }
 
-Context::Context(const Command& command, const Payload& payload) : command_(&command) {
+Context::Context(AppSession& session, const Command& command, const Payload& payload)
+    : command_(&command), session_(&session) {
   // A command without arguments reads nothing, whatever came.
   if (command.args.size() == 0) return;
   if (const auto* bytes = std::get_if<BytesArgs>(&payload)) {
@@ -91,23 +91,13 @@ std::expected<const kestro::json::Value*, std::string> Context::argument(std::si
   return value;
 }
 
-std::expected<void, std::string> Context::bind_session() {
-  if (!command_->takes_session()) return {};
-  session_ = registered_session();
-  if (session_ == nullptr) {
-    return std::unexpected(
-        fmt::format("no session object is registered for argument `state` of command `{}`", command_->name));
-  }
-  return {};
-}
-
-void dispatch_row(const Command& command, Payload args, Reply reply) {
+void dispatch_row(AppSession& session, const Command& command, Payload args, Reply reply) {
   if (command.route.on_caller) {
-    deliver(reply, run_call(command, args));
+    deliver(reply, run_call(session, command, args));
     return;
   }
-  auto job = [&command, args = std::move(args), reply = std::move(reply)]() mutable {
-    deliver(reply, run_call(command, args));
+  auto job = [&session, &command, args = std::move(args), reply = std::move(reply)]() mutable {
+    deliver(reply, run_call(session, command, args));
   };
   if (command.kind == Kind::Sync) {
     command_thread().post(std::move(job));
@@ -116,15 +106,15 @@ void dispatch_row(const Command& command, Payload args, Reply reply) {
   }
 }
 
-bool dispatch_command(std::string_view name, Payload args, Reply& reply) {
+bool dispatch_command(AppSession& session, std::string_view name, Payload args, Reply& reply) {
   const Command* command = find_command(name);
   if (command == nullptr || !command->routed()) return false;
-  dispatch_row(*command, std::move(args), std::move(reply));
+  dispatch_row(session, *command, std::move(args), std::move(reply));
   return true;
 }
 
-void invoke(std::string name, std::string args_json, Reply reply) {
-  if (!dispatch_command(name, JsonArgs{std::move(args_json)}, reply)) {
+void invoke(AppSession& session, std::string name, std::string args_json, Reply reply) {
+  if (!dispatch_command(session, name, JsonArgs{std::move(args_json)}, reply)) {
     deliver(reply, answer_error(command_not_found(name)));
   }
 }

@@ -108,12 +108,12 @@ Monitors& monitors() {
   return *all;
 }
 
-void run_monitor(const std::shared_ptr<std::thread>& publisher, const std::shared_ptr<Channel>& channel,
-                 const StreamFlag& stop) {
+void run_monitor(const std::weak_ptr<AppSession>& owner, const std::shared_ptr<std::thread>& publisher,
+                 const std::shared_ptr<Channel>& channel, const StreamFlag& stop) {
   publisher->join();
   std::string error;
   const bool failed = channel->look(error) == Channel::Look::Error;
-  if (AppSession* session = registered_session()) {
+  if (std::shared_ptr<AppSession> session = owner.lock()) {
     clear_own_slot(*session, stop);
     // A program on its way out starts no preview again.
     if (!quitting()) restart_live_preview(*session);
@@ -225,7 +225,9 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
 
   monitors().add();
   try {
-    std::thread([publisher, channel, stop] { run_monitor(publisher, channel, stop); }).detach();
+    std::thread([owner = session.weak_from_this(), publisher, channel, stop] {
+      run_monitor(owner, publisher, channel, stop);
+    }).detach();
   } catch (const std::system_error& e) {
     monitors().done();
     return fail(fmt::format("could not start the stream monitor: {}", e.what()));

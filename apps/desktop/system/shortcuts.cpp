@@ -96,7 +96,7 @@ std::expected<std::string, std::string> on_record_shortcut(AppSession& session) 
 
 void handle_record_shortcut(const HotKey&, KeyState state) {
   if (state != KeyState::Pressed) return;
-  AppSession* session = registered_session();
+  AppSession* session = services()->session;
   if (session == nullptr) return;
   auto answer = on_record_shortcut(*session);
   emit_event("recording-state", kestro::json::Value(answer ? std::move(*answer) : std::move(answer.error())));

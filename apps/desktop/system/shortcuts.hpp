@@ -37,6 +37,9 @@ inline constexpr std::string_view PROJECT_RECORDING_RUNS =
     "A project recording is running. Stop it in Project before using Quick capture.";
 
 struct ShortcutServices {
+  // The session the record shortcut starts and stops its quick recording in (the program's one session); it
+  // outlives the services. Without one, a record press does nothing.
+  AppSession* session = nullptr;
   // Starts a quick recording with the current studio layout (the recording area's start, called without a
   // layout); answers its text ("recording", "already recording") or its error sentence.
   std::function<std::expected<std::string, std::string>(AppSession&)> start_quick_recording;

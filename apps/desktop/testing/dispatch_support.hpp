@@ -14,6 +14,7 @@
 
 #include "ipc/dispatcher.hpp"
 #include "kestro/json/writer.hpp"
+#include "session_support.hpp"
 
 namespace kestrova::shell {
 
@@ -78,12 +79,12 @@ inline Answer ok_answer(std::string body) {
   return Answer{true, std::move(body)};
 }
 
-// Invokes a command and waits for its answer (a command that runs ffmpeg may need a longer wait on a busy
-// machine).
-inline Answer call(const std::string& name, const std::string& args_json = "",
+// Invokes a command against `session` and waits for its answer (a command that runs ffmpeg may need a longer
+// wait on a busy machine).
+inline Answer call(AppSession& session, const std::string& name, const std::string& args_json = "",
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   Captured captured;
-  invoke(name, args_json, captured.reply());
+  invoke(session, name, args_json, captured.reply());
   auto got = captured.wait(timeout);
   if (!got) {
     ADD_FAILURE() << "no answer to " << name;
@@ -91,6 +92,13 @@ inline Answer call(const std::string& name, const std::string& args_json = "",
   }
   EXPECT_EQ(got->times, 1) << name << " was answered more than once";
   return got->answer;
+}
+
+// The same, for a call that needs no state: dispatched against a fresh session made for it alone.
+inline Answer call(const std::string& name, const std::string& args_json = "",
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto session = session_testing::fresh_session();
+  return call(*session, name, args_json, timeout);
 }
 
 }  // namespace kestrova::shell::dispatch_testing

@@ -267,6 +267,7 @@ class Shell {
 
     // 5.–7. The record, bubble-hide and pause shortcuts, on the global-shortcut facility's own thread.
     set_shortcut_services({
+        .session = registered_session(),
         .start_quick_recording = [](AppSession& session) { return do_start(session, std::nullopt); },
         .stop_quick_recording = [](AppSession& session) { return do_stop(session); },
         .studio_dispatch = kestro::project::studio_dispatch,
@@ -344,7 +345,7 @@ class Shell {
         spdlog::info("the first preview picture went to the page");
       }
     };
-    bridge_ = std::make_unique<Bridge>(view_, manager_, generated_.token, std::move(hooks));
+    bridge_ = std::make_unique<Bridge>(*registered_session(), view_, manager_, generated_.token, std::move(hooks));
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
@@ -555,7 +556,7 @@ int run(int argc, char** argv) {
   }
 
   // Steps 1 to 5: the per-user files and the studio state, leading to the session object.
-  std::unique_ptr<AppSession> session = prepare_session();
+  std::shared_ptr<AppSession> session = prepare_session();
   // The camera bubble's geometry for the still painter and the capture argument builder.
   desktop::install_camera_bubble_geometry();
 

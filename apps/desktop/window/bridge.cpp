@@ -166,8 +166,9 @@ std::string bridge_script(std::string_view token) {
   return source;
 }
 
-Bridge::Bridge(WebKitWebView* view, WebKitUserContentManager* manager, std::string token, Hooks hooks)
-    : view_(view), manager_(manager), token_(std::move(token)), hooks_(std::move(hooks)) {
+Bridge::Bridge(AppSession& session, WebKitWebView* view, WebKitUserContentManager* manager, std::string token,
+               Hooks hooks)
+    : view_(view), manager_(manager), session_(&session), token_(std::move(token)), hooks_(std::move(hooks)) {
   const std::string source = bridge_script(token_);
   const std::string allow = std::string(APP_PREFIX) + "*";
   const char* const allow_list[] = {allow.c_str(), nullptr};
@@ -230,7 +231,7 @@ void Bridge::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   if (hooks_.answered) {
     observe = [hook = hooks_.answered, name = *name, args = *args](const Answer& a) { hook(name, args, a); };
   }
-  invoke(std::move(*name), std::move(*args), reply_through_main_thread(std::move(call), std::move(observe)));
+  invoke(*session_, std::move(*name), std::move(*args), reply_through_main_thread(std::move(call), std::move(observe)));
 }
 
 Answer Bridge::plugin_call(const std::string& name, const std::string& args_json) {

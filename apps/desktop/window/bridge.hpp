@@ -37,8 +37,10 @@ class Bridge {
   };
 
   // Installs the page script (with `token` in it) and the message handler on `manager`, the content manager
-  // of `view`. The bridge must outlive neither.
-  Bridge(WebKitWebView* view, WebKitUserContentManager* manager, std::string token, Hooks hooks);
+  // of `view`. The bridge must outlive neither. Calls are dispatched against `session`, which outlives the
+  // bridge (the program's registered session).
+  Bridge(AppSession& session, WebKitWebView* view, WebKitUserContentManager* manager, std::string token,
+         Hooks hooks);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
   ~Bridge();
@@ -65,6 +67,7 @@ class Bridge {
   WebKitWebView* view_;
   WebKitUserContentManager* manager_;
   gulong handler_id_ = 0;
+  AppSession* session_;
   std::string token_;
   Hooks hooks_;
   std::map<std::string, std::set<std::uint32_t>, std::less<>> listeners_;

@@ -1,5 +1,5 @@
-// The session object: its initial values, the poisoned-lock policy of each user, the one registration per
-// process, and a routed session command through the dispatcher.
+// The session object: its initial values, the poisoned-lock policy of each user, the program's one
+// registration, and routed session commands given the session they were dispatched against.
 
 #include "app/session.hpp"
 
@@ -138,7 +138,7 @@ TEST(AppSessionPoison, SourceLockedReadsAPoisonedStateAsNotRecording) {
 }
 
 // Death and exit tests here re-run the test binary for the one test, so each starts in a process in which no
-// session was registered.
+// session was registered (only the program registers one).
 class SessionRegistration : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -165,40 +165,27 @@ TEST_F(SessionRegistration, EveryUserGetsTheOneObject) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(SessionRegistration, SessionCommandWithoutARegisteredSessionAnswersTheStateError) {
-  EXPECT_EXIT(
-      {
-        const Answer answer = call("take_media_url", R"({"path":"/srv/takes/a.mp4"})");
-        std::exit(answer == error_answer("no session object is registered for argument `state` of command "
-                                         "`take_media_url`")
-                      ? 0
-                      : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
+TEST(SessionCommands, LibraryCommandsUseTheLibraryOfTheSessionTheyAreGiven) {
+  auto library = kestro::sys::TempDir::create();
+  ASSERT_TRUE(library);
+  const auto take = library->path() / "take one.mp4";
+  std::ofstream(take) << "not really a video";
+  const auto session = std::shared_ptr<AppSession>(make_session(library->path()));
+  const auto elsewhere = std::shared_ptr<AppSession>(make_session("/srv/takes"));
 
-TEST_F(SessionRegistration, LibraryCommandsUseTheRegisteredLibrary) {
-  EXPECT_EXIT(
-      {
-        auto library = kestro::sys::TempDir::create();
-        if (!library) std::exit(2);
-        const auto take = library->path() / "take one.mp4";
-        std::ofstream(take) << "not really a video";
-        register_session(make_session(library->path()));
+  const Answer ok = call(*session, "take_media_url", R"({"path":")" + take.string() + R"("})");
+  EXPECT_TRUE(ok.ok && ok.body.starts_with("\"http://127.0.0.1:") && ok.body.ends_with("take%20one.mp4\""))
+      << ok.body;
+  EXPECT_EQ(call(*elsewhere, "take_media_url", R"({"path":")" + take.string() + R"("})"),
+            error_answer(std::string(kTakeCannotPlay)));
+  EXPECT_EQ(call(*session, "take_media_url", R"({"path":"/etc/passwd.mp4"})"),
+            error_answer(std::string(kTakeCannotPlay)));
 
-        const Answer ok = call("take_media_url", R"({"path":")" + take.string() + R"("})");
-        const std::string prefix = "\"http://127.0.0.1:";
-        const bool ok_right = ok.ok && ok.body.starts_with(prefix) && ok.body.ends_with("take%20one.mp4\"");
-        const Answer outside = call("take_media_url", R"({"path":"/etc/passwd.mp4"})");
-        const bool outside_right = outside == error_answer(std::string(kTakeCannotPlay));
-
-        const bool no_categories = call("list_categories") == dispatch_testing::ok_answer("[]");
-        std::ofstream(library->path() / "categories.json") << R"([{"id":"cat-1","name":"Demos"}])";
-        const bool categories = call("list_categories", "[]") ==
-                                dispatch_testing::ok_answer(R"([{"id":"cat-1","name":"Demos"}])");
-        std::exit(ok_right && outside_right && no_categories && categories ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(call(*session, "list_categories"), dispatch_testing::ok_answer("[]"));
+  std::ofstream(library->path() / "categories.json") << R"([{"id":"cat-1","name":"Demos"}])";
+  EXPECT_EQ(call(*session, "list_categories", "[]"),
+            dispatch_testing::ok_answer(R"([{"id":"cat-1","name":"Demos"}])"));
+  EXPECT_EQ(call(*elsewhere, "list_categories"), dispatch_testing::ok_answer("[]"));
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ class CameraCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.set("KESTROVA_HOME", home_.path().string());
-    session_ = &session_testing::test_session();
-    session_testing::reset_test_session(*session_, library_.path());
+    owned_session_ = session_testing::fresh_session(library_.path());
+    session_ = owned_session_.get();
     StudioSeams seams = default_studio_seams();
     seams.restart_preview = [this](AppSession&) -> std::expected<void, std::string> {
       ++restarts_;
@@ -67,6 +67,13 @@ class CameraCommands : public ::testing::Test {
   kestro::sys::TempDir home_ = kestro::sys::TempDir::create().value();
   kestro::sys::TempDir library_ = kestro::sys::TempDir::create().value();
   kestro::sys::ScopedEnv env_;
+  // A call against the test's session, through the dispatcher.
+  Answer call(const std::string& name, const std::string& args = "",
+              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return dispatch_testing::call(*session_, name, args, timeout);
+  }
+
+  std::shared_ptr<AppSession> owned_session_;
   AppSession* session_ = nullptr;
   int restarts_ = 0;
   std::optional<std::string> preview_error_;

@@ -94,7 +94,7 @@ JSON
   // One call through the dispatcher; exports wait for ffmpeg, so the answer may take a while on a busy machine.
   Answer run(const std::string& name, const fs::path& take, const std::string& more = "") {
     kestrova::shell::dispatch_testing::Captured captured;
-    kestrova::shell::invoke(name, "{\"path\":" + quoted(take.string()) + more + "}", captured.reply());
+    kestrova::shell::invoke(*session_, name, "{\"path\":" + quoted(take.string()) + more + "}", captured.reply());
     const auto got = captured.wait(std::chrono::seconds(120));
     if (!got) {
       ADD_FAILURE() << "no answer to " << name;
@@ -110,6 +110,7 @@ JSON
   }
 
   std::optional<kestro::sys::TempDir> dir_;
+  std::shared_ptr<kestrova::shell::AppSession> session_ = kestrova::shell::session_testing::fresh_session();
   std::optional<ScopedEnv> home_, model_, parakeet_, whisper_path_, path_env_;
 };
 
@@ -311,7 +312,7 @@ TEST_F(TakeCommands, TranscriptionRacingClipSavesLosesNothing) {
   transcriber("sleep 0.3");
   for (int round = 0; round < 3; ++round) {
     kestrova::shell::dispatch_testing::Captured job;
-    kestrova::shell::invoke("transcribe_take", "{\"path\":" + quoted(path("talk.mp4").string()) + "}", job.reply());
+    kestrova::shell::invoke(*session_, "transcribe_take", "{\"path\":" + quoted(path("talk.mp4").string()) + "}", job.reply());
     std::vector<std::string> saved;
     for (int i = 0; !job.answered() && i < 40; ++i) {
       const std::string id = "r" + std::to_string(round) + "-" + std::to_string(i);

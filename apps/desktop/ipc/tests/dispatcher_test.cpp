@@ -86,9 +86,10 @@ constexpr Command PROBE{"probe_arguments",
                         route<&probe>()};
 static_assert(route_matches(PROBE));
 
-Answer dispatch_and_wait(const Command& row, Payload payload) {
+Answer dispatch_and_wait(const Command& row, Payload payload, AppSession* session = nullptr) {
+  const auto own = session_testing::fresh_session();
   Captured captured;
-  dispatch_row(row, std::move(payload), captured.reply());
+  dispatch_row(session != nullptr ? *session : *own, row, std::move(payload), captured.reply());
   auto got = captured.wait();
   if (!got) {
     ADD_FAILURE() << "no answer from " << row.name;
@@ -212,16 +213,17 @@ TEST(DispatchNames, UnknownNamesAnswerNotFoundOnTheCallingThread) {
                                std::string(5000, 'x'),
                                "list_sources\t",
                                "take_media_url_"};
+  const auto session = session_testing::fresh_session();
   for (const std::string& name : names) {
     Captured captured;
-    invoke(name, "{}", captured.reply());
+    invoke(*session, name, "{}", captured.reply());
     ASSERT_TRUE(captured.answered()) << name;
     const auto got = captured.wait(0ms);
     EXPECT_EQ(got->answer, error_answer("Command " + name + " not found"));
     EXPECT_EQ(got->thread, std::this_thread::get_id());
 
     Reply untouched = [](Answer) { ADD_FAILURE() << "dispatch_command answered an unknown name"; };
-    EXPECT_FALSE(dispatch_command(name, JsonArgs{"{}"}, untouched));
+    EXPECT_FALSE(dispatch_command(*session, name, JsonArgs{"{}"}, untouched));
   }
   // A control byte in the name comes back escaped inside the sentence.
   EXPECT_EQ(dispatch_testing::call(std::string("ack_quit\0", 9)),
@@ -235,10 +237,11 @@ TEST(AckQuit, InEveryPhase) {
       {QUIT_EXITING, QUIT_EXITING},
       {QUIT_ACKNOWLEDGED, QUIT_ACKNOWLEDGED},
   };
+  const auto session = session_testing::fresh_session();
   for (const auto& [before, after] : phases) {
     QUIT_PHASE.store(before);
     Captured captured;
-    invoke("ack_quit", R"({"state":1})", captured.reply());
+    invoke(*session, "ack_quit", R"({"state":1})", captured.reply());
     // Carried out inline: answered before invoke returned, on this thread.
     ASSERT_TRUE(captured.answered());
     const auto got = captured.wait(0ms);
@@ -294,11 +297,12 @@ TEST(CommandThread, SynchronousCommandsRunOneAtATimeInOrderOnOneThread) {
     std::lock_guard lock(g_seen_mutex);
     g_seen.clear();
   }
+  const auto session = session_testing::fresh_session();
   for (int i = 0; i < calls; ++i) {
-    dispatch_row(SEQUENCE, JsonArgs{R"({"n":)" + std::to_string(i) + "}"}, replies[i].reply());
+    dispatch_row(*session, SEQUENCE, JsonArgs{R"({"n":)" + std::to_string(i) + "}"}, replies[i].reply());
   }
   Captured finish;
-  invoke("finish_quit", "", finish.reply());  // a row of the table, queued behind them
+  invoke(*session, "finish_quit", "", finish.reply());  // a row of the table, queued behind them
   ASSERT_TRUE(finish.wait());
   for (auto& r : replies) ASSERT_TRUE(r.wait());
   set_finish_quit_hook({});
@@ -362,8 +366,9 @@ class PoolBlocker {
 
 TEST(AsyncCommands, ArgumentErrorArrivesLaterFromThePool) {
   PoolBlocker blocker;
+  const auto session = session_testing::fresh_session();
   Captured captured;
-  dispatch_row(ASYNC_ECHO, JsonArgs{R"({"path":7})"}, captured.reply());
+  dispatch_row(*session, ASYNC_ECHO, JsonArgs{R"({"path":7})"}, captured.reply());
   EXPECT_FALSE(captured.answered()) << "the arguments were read before the task ran";
   blocker.release();
   const auto got = captured.wait();
@@ -388,6 +393,37 @@ constexpr Command ASYNC_THROWS_ODDLY{
 constexpr Command SYNC_THROWS{"probe_sync_throws",   {}, {ReplyKind::Text}, ANSWERS, SYNC, NONE, "throws",
                               route<&throws_error>()};
 
+// --- the session a call is given
+
+std::string library_probe(AppSession& session, std::string_view name) {
+  return (library_of(session) / name).string();
+}
+constexpr Command SYNC_LIBRARY{"probe_library",       {{"name", A::Text}}, {ReplyKind::Text}, ANSWERS, SYNC, SESSION,
+                               "the library folder", route<&library_probe>()};
+constexpr Command ASYNC_LIBRARY{"probe_async_library", {{"name", A::Text}}, {ReplyKind::Text}, ANSWERS, ASYNC,
+                                SESSION,               "the library folder", route<&library_probe>()};
+static_assert(route_matches(SYNC_LIBRARY) && route_matches(ASYNC_LIBRARY));
+
+TEST(DispatchSessions, EachCallIsGivenTheSessionItWasDispatchedAgainst) {
+  const auto first = session_testing::fresh_session("/srv/first");
+  const auto second = session_testing::fresh_session("/srv/second");
+  for (const Command* row : {&SYNC_LIBRARY, &ASYNC_LIBRARY}) {
+    SCOPED_TRACE(row->name);
+    // Interleaved on the command thread or the pool: no call sees the other session.
+    std::vector<Captured> replies(8);
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      dispatch_row(i % 2 == 0 ? *first : *second, *row, JsonArgs{R"({"name":"t)" + std::to_string(i) + R"("})"},
+                   replies[i].reply());
+    }
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      const auto got = replies[i].wait();
+      ASSERT_TRUE(got);
+      const std::string want = (i % 2 == 0 ? "/srv/first/t" : "/srv/second/t") + std::to_string(i);
+      EXPECT_EQ(got->answer, ok_answer("\"" + want + "\""));
+    }
+  }
+}
+
 TEST(FailingJobs, AnExceptionBecomesTheCallsErrorSentence) {
   EXPECT_EQ(dispatch_and_wait(ASYNC_THROWS, JsonArgs{""}),
             error_answer("command probe_async_throws failed: disk on fire"));
@@ -401,7 +437,8 @@ TEST(FailingJobs, AnExceptionBecomesTheCallsErrorSentence) {
 }
 
 TEST(FailingJobs, AReplyThatThrowsLeavesTheCommandThreadRunning) {
-  dispatch_row(SEQUENCE, JsonArgs{R"({"n":1})"}, [](Answer) { throw std::runtime_error("bridge gone"); });
+  const auto session = session_testing::fresh_session();
+  dispatch_row(*session, SEQUENCE, JsonArgs{R"({"n":1})"}, [](Answer) { throw std::runtime_error("bridge gone"); });
   EXPECT_EQ(dispatch_and_wait(SEQUENCE, JsonArgs{R"({"n":2})"}), ok_answer("null"));
 }
 

@@ -111,10 +111,10 @@ TEST_F(PreviewRealTest, RestartThenFramesOfTheScreen) {
 
 // As the front end does it: "restart_preview_now", then "preview_frame" polls until a JPEG arrives.
 TEST_F(PreviewRealTest, FrontEndCallsAnswerAJpeg) {
-  ASSERT_EQ(call_preview("restart_preview_now"), dispatch_testing::ok_answer("null"));
+  ASSERT_EQ(call_preview(*session_, "restart_preview_now"), dispatch_testing::ok_answer("null"));
   std::string jpeg;
   ASSERT_TRUE(eventually([&] {
-    const Answer answer = call_preview("preview_frame", R"({"seen":0})");
+    const Answer answer = call_preview(*session_, "preview_frame", R"({"seen":0})");
     if (!answer.ok || answer.body == "null") return false;
     auto reply = kestro::json::parse(answer.body);
     if (!reply || !(*reply)["jpeg"].as_str()) return false;
@@ -280,10 +280,11 @@ TEST(PreviewToolsRealTest, InstalledToolsAreReady) {
   EXPECT_EQ(check, (desktop::PreviewGstCheck{true, true, true, true, true, false}));
   const auto report = desktop::preview_tools_report();
   EXPECT_EQ(report.line, "Preview tools ready");
-  EXPECT_EQ(call_preview("preview_gst_check"),
+  const auto session = session_testing::fresh_session();
+  EXPECT_EQ(call_preview(*session, "preview_gst_check"),
             dispatch_testing::ok_answer(R"({"gst_inspect":true,"pipewiresrc":true,"videoconvert":true,)"
                                         R"("jpegenc":true,"fdsink":true,"publishing":false})"));
-  EXPECT_EQ(call_preview("preview_tools_check"),
+  EXPECT_EQ(call_preview(*session, "preview_tools_check"),
             dispatch_testing::ok_answer(kestro::json::to_string(report)));
   EXPECT_EQ(report.json,
             R"({"fdsink":true,"gst_inspect":true,"gst_launch":true,"jpegenc":true,"pipewiresrc":true,)"

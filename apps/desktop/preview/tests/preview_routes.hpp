@@ -32,15 +32,15 @@ inline const Command* routed_row(std::string_view name) {
   return row != nullptr && row->routed() ? row : nullptr;
 }
 
-// Calls a command of this area through the dispatcher's path and waits for its answer.
-inline Answer call_preview(std::string_view name, std::string args_json = "") {
+// Calls a command of this area against `session` through the dispatcher's path and waits for its answer.
+inline Answer call_preview(AppSession& session, std::string_view name, std::string args_json = "") {
   const Command* row = routed_row(name);
   if (row == nullptr) {
     ADD_FAILURE() << "no row " << name;
     return {};
   }
   dispatch_testing::Captured captured;
-  dispatch_row(*row, JsonArgs{std::move(args_json)}, captured.reply());
+  dispatch_row(session, *row, JsonArgs{std::move(args_json)}, captured.reply());
   auto got = captured.wait(std::chrono::seconds(30));
   if (!got) {
     ADD_FAILURE() << "no answer to " << name;

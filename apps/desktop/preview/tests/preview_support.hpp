@@ -86,8 +86,8 @@ class PreviewTest : public ::testing::Test {
                              "KESTROVA_PORTAL_NODE"}) {
       env_.unset(name);
     }
-    session_ = &session_testing::test_session();
-    session_testing::reset_test_session(*session_, library_->path());
+    owned_session_ = session_testing::fresh_session(library_->path());
+    session_ = owned_session_.get();
   }
 
   void TearDown() override {
@@ -134,6 +134,7 @@ class PreviewTest : public ::testing::Test {
   std::optional<kestro::sys::TempDir> home_;
   std::optional<kestro::sys::TempDir> library_;
   kestro::sys::ScopedEnv env_;
+  std::shared_ptr<AppSession> owned_session_;
   AppSession* session_ = nullptr;
 };
 

@@ -62,8 +62,8 @@ class ProjectSession : public ::testing::Test {
     env_.set("KESTROVA_HOME", (root_ / "home").native())
         .set("PATH", (root_ / "bin").native() + ":/usr/bin:/bin")
         .unset("FFMPEG_PATH");
-    session_ = &session_testing::test_session();
-    session_testing::reset_test_session(*session_, root_ / "library");
+    owned_session_ = session_testing::fresh_session(root_ / "library");
+    session_ = owned_session_.get();
 
     StudioSeams studio = default_studio_seams();
     studio.restart_preview = [this](AppSession&) -> std::expected<void, std::string> {
@@ -87,7 +87,6 @@ class ProjectSession : public ::testing::Test {
   void TearDown() override {
     studio_seams() = default_studio_seams();
     project_seams() = default_project_seams();
-    session_testing::reset_test_session(*session_, "/nonexistent");
   }
 
   // Starts sessions with the capture layer's plan alone, as a platform that records would run them.
@@ -140,6 +139,13 @@ class ProjectSession : public ::testing::Test {
   std::optional<kestro::sys::TempDir> dir_;
   fs::path root_;
   kestro::sys::ScopedEnv env_;
+  // A call against the test's session, through the dispatcher.
+  Answer call(const std::string& name, const std::string& args = "",
+              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return dispatch_testing::call(*session_, name, args, timeout);
+  }
+
+  std::shared_ptr<AppSession> owned_session_;
   AppSession* session_ = nullptr;
   int restarts_ = 0;
   int stops_ = 0;
@@ -188,7 +194,8 @@ TEST_F(ProjectSession, StartRefusalsInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    session_testing::reset_test_session(*session_, root_ / "library");
+    owned_session_ = session_testing::fresh_session(root_ / "library");
+    session_ = owned_session_.get();
     restarts_ = stops_ = 0;
     c.arrange();
     EXPECT_EQ(call("start_iso_session", c.args), error_answer(c.sentence));

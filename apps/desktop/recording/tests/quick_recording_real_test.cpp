@@ -407,7 +407,9 @@ TEST_F(QuickRecording, ATakeOutlivesTheProgramKilledMidTakeAndIsOfferedAtTheNext
   leftover.reaped = true;
 
   // The next start offers the take for recovery, and the take plays.
-  session_testing::reset_test_session(*session_, library());
+  // A fresh session, as the program's next start makes.
+  owned_session_ = session_testing::fresh_session(library());
+  session_ = owned_session_.get();
   const Answer view = call("studio_catalog", R"({"action":"save"})");
   ASSERT_TRUE(view.ok) << view.body;
   const auto offers = catalog().recovery;

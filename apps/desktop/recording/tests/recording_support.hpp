@@ -75,14 +75,14 @@ class Pending {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-inline Pending invoke_async(const std::string& name, const std::string& args = "") {
+inline Pending invoke_async(AppSession& session, const std::string& name, const std::string& args = "") {
   Pending pending;
-  invoke(name, args, pending.reply());
+  invoke(session, name, args, pending.reply());
   return pending;
 }
 
-inline Answer call(const std::string& name, const std::string& args = "") {
-  Pending pending = invoke_async(name, args);
+inline Answer call(AppSession& session, const std::string& name, const std::string& args = "") {
+  Pending pending = invoke_async(session, name, args);
   auto answer = pending.wait();
   if (!answer) {
     ADD_FAILURE() << "no answer to " << name;
@@ -168,8 +168,8 @@ class RecordingTest : public ::testing::Test {
     library_.emplace(std::move(*library));
     env_.set("KESTROVA_HOME", home_->path().string());
     env_.unset("WAYLAND_DISPLAY").unset("XDG_SESSION_TYPE");
-    session_ = &session_testing::test_session();
-    session_testing::reset_test_session(*session_, library_->path());
+    owned_session_ = session_testing::fresh_session(library_->path());
+    session_ = owned_session_.get();
     install_stand_ins();
   }
 
@@ -223,6 +223,14 @@ class RecordingTest : public ::testing::Test {
     capture_seams() = std::move(capture);
   }
 
+  // ---- calls against the test's session ----
+  Pending invoke_async(const std::string& name, const std::string& args = "") {
+    return recording_testing::invoke_async(*session_, name, args);
+  }
+  Answer call(const std::string& name, const std::string& args = "") {
+    return recording_testing::call(*session_, name, args);
+  }
+
   // ---- state ----
   desktop::SessionState state() { return *session_->state.lock_ignoring_poison(); }
   template <class F>
@@ -260,6 +268,7 @@ class RecordingTest : public ::testing::Test {
   std::optional<kestro::sys::TempDir> home_;
   std::optional<kestro::sys::TempDir> library_;
   kestro::sys::ScopedEnv env_;
+  std::shared_ptr<AppSession> owned_session_;
   AppSession* session_ = nullptr;
 
   Seen seen_;

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   // As the program's own start does.
   kestro::sys::withhold_secret_env();
   kestro::sys::ignore_sigpipe_process_wide();
-  register_session(prepare_session());
+  AppSession& session = register_session(prepare_session());
 
   kestro::capture::RecordOptions options;
   options.render_node = argv[1];
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   studio_seams().restart_preview = [](AppSession&) -> std::expected<void, std::string> { return {}; };
 
   std::promise<Answer> answered;
-  invoke("start_recording", R"({"quick":true,"longEdge":1280,"fps":30})",
+  invoke(session, "start_recording", R"({"quick":true,"longEdge":1280,"fps":30})",
          [&answered](Answer answer) { answered.set_value(std::move(answer)); });
   const Answer answer = answered.get_future().get();
   std::printf("answer: %s %s\n", answer.ok ? "ok" : "error", answer.body.c_str());

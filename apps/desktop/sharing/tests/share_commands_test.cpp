@@ -58,8 +58,8 @@ class ShareCommands : public ::testing::Test {
     env_.set("KESTROVA_HOME", dir_->path().string());
     library_ = dir_->path() / "library";
     fs::create_directories(library_);
-    session_ = &session_testing::test_session();
-    session_testing::reset_test_session(*session_, library_);
+    owned_session_ = session_testing::fresh_session(library_);
+    session_ = owned_session_.get();
     auto server = HttpTestServer::start({});
     ASSERT_TRUE(server) << server.error();
     server_.emplace(std::move(*server));
@@ -111,6 +111,7 @@ class ShareCommands : public ::testing::Test {
   std::optional<kestro::sys::TempDir> dir_;
   kestro::sys::ScopedEnv env_;
   fs::path library_;
+  std::shared_ptr<AppSession> owned_session_;
   AppSession* session_ = nullptr;
   std::optional<HttpTestServer> server_;
   std::string base_;

@@ -40,8 +40,8 @@ class StorageCommands : public ::testing::Test {
                              "KESTROVA_S3_SECRET_ACCESS_KEY", "KESTROVA_S3_REGION"}) {
       env_.unset(name);
     }
-    session_ = &session_testing::test_session();
-    session_testing::reset_test_session(*session_, home_ / ".kestrova");
+    owned_session_ = session_testing::fresh_session(home_ / ".kestrova");
+    session_ = owned_session_.get();
   }
 
   std::string settings_text() const {
@@ -65,6 +65,7 @@ class StorageCommands : public ::testing::Test {
   std::optional<kestro::sys::TempDir> dir_;
   fs::path home_, bin_;
   ScopedEnv env_;
+  std::shared_ptr<AppSession> owned_session_;
   AppSession* session_ = nullptr;
 };
 

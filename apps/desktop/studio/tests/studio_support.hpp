@@ -75,8 +75,8 @@ class StudioTest : public ::testing::Test {
     home_.emplace(std::move(*home));
     library_.emplace(std::move(*library));
     env_.set("KESTROVA_HOME", home_->path().string());
-    session_ = &session_testing::test_session();
-    session_testing::reset_test_session(*session_, library_->path());
+    owned_session_ = session_testing::fresh_session(library_->path());
+    session_ = owned_session_.get();
     install_stand_ins();
   }
 
@@ -222,6 +222,13 @@ class StudioTest : public ::testing::Test {
   std::optional<kestro::sys::TempDir> home_;
   std::optional<kestro::sys::TempDir> library_;
   kestro::sys::ScopedEnv env_;
+  // A call against the test's session, through the dispatcher.
+  Answer call(const std::string& name, const std::string& args = "",
+              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return dispatch_testing::call(*session_, name, args, timeout);
+  }
+
+  std::shared_ptr<AppSession> owned_session_;
   AppSession* session_ = nullptr;
 
   Seen seen_;

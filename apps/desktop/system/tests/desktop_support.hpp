@@ -1,6 +1,5 @@
 #pragma once
-// Helpers of the desktop tests: events caught from emit_event, the one session object of the test program, a
-// private home folder, and a fake xdg-open that records what it was asked to open.
+// Helpers of the desktop tests: events caught from emit_event, a private home folder, and a fake xdg-open that records what it was asked to open.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +22,7 @@
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
+#include "session_support.hpp"
 
 namespace kestrova::shell::testing {
 
@@ -67,18 +67,6 @@ class EventCatcher {
   std::condition_variable cv_;
   std::vector<CaughtEvent> events_;
 };
-
-// The test program's one registered session object, made on first use and cleared of running work.
-inline AppSession& test_session() {
-  static AppSession* session = [] {
-    auto made = std::make_unique<AppSession>(desktop::SessionState{}, std::filesystem::path("/nonexistent"),
-                                             std::nullopt);
-    return &register_session(std::move(made));
-  }();
-  session->live_take.lock_ignoring_poison()->reset();
-  session->iso.lock_ignoring_poison()->reset();
-  return *session;
-}
 
 // KESTROVA_HOME set to a fresh private folder while it lives.
 class TempHome {
@@ -139,16 +127,23 @@ class FakeXdgOpen {
   kestro::sys::ScopedEnv env_;
 };
 
-// Runs one call of `row` as the dispatcher does (on the command thread or the blocking pool) and waits for
-// its answer.
-inline Answer call_row(const Command& row, std::string args_json,
+// Runs one call of `row` against `session` as the dispatcher does (on the command thread or the blocking pool)
+// and waits for its answer.
+inline Answer call_row(AppSession& session, const Command& row, std::string args_json,
                        std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  dispatch_row(row, JsonArgs{std::move(args_json)},
+  dispatch_row(session, row, JsonArgs{std::move(args_json)},
                [promise](Answer a) { promise->set_value(std::move(a)); });
   if (future.wait_for(timeout) != std::future_status::ready) return Answer{false, "\"no answer in time\""};
   return future.get();
+}
+
+// The same, for a row that needs no state: run against a fresh session made for it alone.
+inline Answer call_row(const Command& row, std::string args_json,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  const auto session = session_testing::fresh_session();
+  return call_row(*session, row, std::move(args_json), timeout);
 }
 
 }  // namespace kestrova::shell::testing

@@ -94,9 +94,11 @@ class ShortcutsOnX : public ::testing::Test {
     auto facility = GlobalShortcuts::connect(x_->display());
     ASSERT_TRUE(facility) << facility.error();
     facility_ = std::move(*facility);
-    session_ = &testing::test_session();
+    owned_session_ = session_testing::fresh_session();
+    session_ = owned_session_.get();
 
     ShortcutServices services;
+    services.session = session_;
     services.start_quick_recording = [this](AppSession& s) -> std::expected<std::string, std::string> {
       ++starts_;
       *s.live_take.lock().value() = std::make_unique<desktop::LiveTake>();
@@ -144,6 +146,7 @@ class ShortcutsOnX : public ::testing::Test {
 
   std::optional<kestro::testing::XvfbServer> x_;
   std::unique_ptr<GlobalShortcuts> facility_;
+  std::shared_ptr<AppSession> owned_session_;
   AppSession* session_ = nullptr;
   TempHome home_;
   EventCatcher events_;
@@ -203,6 +206,7 @@ TEST_F(ShortcutsOnX, RecordWhileAProjectRecordingRunsOnlyReportsIt) {
 
 TEST_F(ShortcutsOnX, AFailedStartIsReportedAsTheRecordingState) {
   ShortcutServices failing;
+  failing.session = session_;
   failing.start_quick_recording = [](AppSession&) -> std::expected<std::string, std::string> {
     return std::unexpected(std::string("ffmpeg was not found"));
   };
