@@ -97,11 +97,15 @@ struct StreamEnds {
   }
 };
 
+// The session the calls are dispatched against: the World's.
+kestrova::shell::AppSession* g_session = nullptr;
+
 struct World {
   std::optional<kestro::testing::RecordingServers> servers;
   std::optional<kestro::testing::RtmpServer> rtmp;
   std::optional<kestro::sys::TempDir> dir;
   kestro::sys::ScopedEnv env;
+  std::shared_ptr<kestrova::shell::AppSession> owned;
   kestrova::shell::AppSession* session = nullptr;
   kestro::capture::RecordOptions options;
   std::shared_ptr<StreamEnds> ends = std::make_shared<StreamEnds>();
@@ -139,8 +143,9 @@ struct World {
     });
     kestrova::desktop::SessionState state;
     state.output_long_edge = 1280;
-    session = &kestrova::shell::register_session(
-        std::make_unique<kestrova::shell::AppSession>(state, takes(), std::nullopt));
+    owned = std::make_shared<kestrova::shell::AppSession>(state, takes(), std::nullopt);
+    session = owned.get();
+    g_session = session;
     fs::create_directories(takes());
   }
 
@@ -151,7 +156,7 @@ Answer call(const std::string& name, const std::string& args = "") {
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<Answer> got;
-  kestrova::shell::invoke(name, args, [&](Answer answer) {
+  kestrova::shell::invoke(*g_session, name, args, [&](Answer answer) {
     std::lock_guard lock(mutex);
     got = std::move(answer);
     cv.notify_all();

@@ -184,11 +184,11 @@ class EveryRow : public ::testing::Test {
     refusing.feeds = {"https://127.0.0.1:1/a.json", "https://127.0.0.1:1/b.json", "https://127.0.0.1:1/c.json"};
     refusing.limit = 2000ms;
     set_update_check_settings(refusing);
-    session_testing::reset_test_session(session_testing::test_session(), library());
+    session_ = session_testing::fresh_session(library());
   }
 
   void TearDown() override {
-    session_testing::reset_test_session(session_testing::test_session(), library());
+    session_.reset();  // stops what a row left running
     set_update_check_settings(saved_update_settings_);
     QUIT_PHASE.store(QUIT_RUNNING);
   }
@@ -201,6 +201,7 @@ class EveryRow : public ::testing::Test {
   std::optional<kestro::sys::TempDir> dir_;
   kestro::sys::ScopedEnv env_;
   kestro::engine::update::CheckSettings saved_update_settings_;
+  std::shared_ptr<AppSession> session_;
 };
 
 // The children of this process still alive (zombies included).
@@ -237,7 +238,7 @@ TEST_F(EveryRow, AnswersWithoutArgumentsAndStartsNothing) {
     }
     for (const std::string args : {"", "{}"}) {
       SCOPED_TRACE(std::string(row.name) + " with arguments '" + args + "'");
-      const Answer answer = dispatch_testing::call(std::string(row.name), args, 30s);
+      const Answer answer = dispatch_testing::call(*session_, std::string(row.name), args, 30s);
       if (answer.body.empty()) continue;  // no answer in time: the call has reported it
       EXPECT_EQ(answer.body.find("not found"), std::string::npos) << answer.body;
       // A stray exception is turned into "command {name} failed: …" by the dispatcher; an operation answers

@@ -26,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using dispatch_testing::call;
 
 TEST(WaylandRoad, RecordThroughThePortalStopAndExport) {
   auto stack = kestro::testing::PortalStack::start();
@@ -43,8 +42,12 @@ TEST(WaylandRoad, RecordThroughThePortalStopAndExport) {
   for (const auto& [name, value] : pulse->client_env()) env.set(name, value);
   env.unset("DISPLAY").unset("KESTROVA_PORTAL_NODE").unset("FFMPEG_PATH").set("KESTROVA_HOME",
                                                                               dir->path().string());
-  AppSession& session = session_testing::test_session();
-  session_testing::reset_test_session(session, library);
+  const auto owned = session_testing::fresh_session(library);
+  AppSession& session = *owned;
+  const auto call = [&session](const std::string& name, const std::string& args = "",
+                               std::chrono::milliseconds timeout = 10s) {
+    return dispatch_testing::call(session, name, args, timeout);
+  };
 
   const auto support = kestro::json::parse(call("capture_support").body);
   ASSERT_TRUE(support.has_value());
@@ -102,8 +105,6 @@ TEST(WaylandRoad, RecordThroughThePortalStopAndExport) {
   for (const auto& stream : out->streams) codecs.push_back(stream.codec_type + ":" + stream.codec_name);
   std::sort(codecs.begin(), codecs.end());
   EXPECT_EQ(codecs, (std::vector<std::string>{"audio:aac", "video:h264"}));
-
-  session_testing::reset_test_session(session, library);
 }
 
 }  // namespace
