@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "app/session.hpp"
 #include "app/startup.hpp"
 #include "editor/editor_commands.hpp"
 #include "ipc/dispatcher.hpp"
@@ -158,11 +159,13 @@ const Fixture* fixture() {
   return made ? &*made : nullptr;
 }
 
-// One call through the dispatcher, waited for.
+// One call through the dispatcher against the benchmark's session, waited for.
 kestrova::shell::Answer dispatch(std::string name, std::string args) {
+  static const auto session = std::make_shared<kestrova::shell::AppSession>(kestrova::desktop::SessionState{},
+                                                                            "/nonexistent", std::nullopt);
   std::atomic<bool> done{false};
   kestrova::shell::Answer answer;
-  kestrova::shell::invoke(std::move(name), std::move(args), [&](kestrova::shell::Answer a) {
+  kestrova::shell::invoke(*session, std::move(name), std::move(args), [&](kestrova::shell::Answer a) {
     answer = std::move(a);
     done.store(true);
     done.notify_one();
