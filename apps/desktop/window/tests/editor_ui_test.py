@@ -254,6 +254,14 @@ class EditorUiTest(ScreenTest):
         self.type_into('edit-trim-end', 3500)
         self.click('edit-trim')
         wait_for(lambda: self.clips()[0] == (first, 500, 3500), 15, 'the trim')
+        # A typed instruction: one the editor cannot read is refused word for word, a split at 2 s is done.
+        self.type_into('edit-ask', 'split')
+        self.click('edit-ask-send')
+        self.assertEqual(self.wait_text('error-edit-ask'), 'split needs a time in milliseconds')
+        self.type_into('edit-ask', 'split 2000')
+        self.click('edit-ask-send')
+        wait_for(lambda: [c[1:] for c in self.clips()][:2] == [(500, 2000), (2000, 3500)], 15, 'the asked split')
+        wait_for(lambda: not self.exists('error-edit-ask'), 5, 'the ask error line to clear')
         edit_clips = self.clips()
 
         # The review shows its own list (the whole take), and saving it leaves the editor's clips alone.
