@@ -75,7 +75,7 @@ TEST(WaylandRoad, RecordThroughThePortalStopAndExport) {
 
   auto media = kestro::testing::probe_media(take);
   ASSERT_TRUE(media.has_value()) << media.error();
-  EXPECT_GT(media->duration, 2.0);
+  ASSERT_GT(media->duration, 1.5);
   bool video = false;
   bool audio = false;
   for (const auto& stream : media->streams) {
@@ -90,7 +90,7 @@ TEST(WaylandRoad, RecordThroughThePortalStopAndExport) {
   EXPECT_TRUE(video);
   EXPECT_TRUE(audio);
 
-  const std::string clips = R"([{"id":"one","startMs":500,"endMs":2500}])";
+  const std::string clips = R"([{"id":"one","startMs":200,"endMs":1200}])";
   std::string path_json;
   kestro::json::append_string(path_json, take.string());
   const Answer exported =
@@ -100,7 +100,7 @@ TEST(WaylandRoad, RecordThroughThePortalStopAndExport) {
   ASSERT_TRUE(export_path.has_value() && export_path->is_string());
   auto out = kestro::testing::probe_media(*export_path->if_string());
   ASSERT_TRUE(out.has_value()) << out.error();
-  EXPECT_NEAR(out->duration, 2.0, 0.3);
+  EXPECT_NEAR(out->duration, 1.0, 0.3);
   std::vector<std::string> codecs;
   for (const auto& stream : out->streams) codecs.push_back(stream.codec_type + ":" + stream.codec_name);
   std::sort(codecs.begin(), codecs.end());

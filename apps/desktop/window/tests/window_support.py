@@ -35,6 +35,10 @@ ARGS = None
 WEBDRIVER = '/usr/bin/WebKitWebDriver'
 START_PAGE = 'kestrova://app/index.html'
 
+# The web engine's own objects trip UBSan's dynamic type check inside code this program shares with it.
+UBSAN_OPTIONS = (os.environ.get('UBSAN_OPTIONS', '') + ':suppressions=' +
+                 os.path.join(os.path.dirname(os.path.abspath(__file__)), 'ubsan.supp')).lstrip(':')
+
 # A 1x1 PNG for the asset-scope checks.
 PNG_1X1 = (b'\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15'
            b'\xc4\x89\x00\x00\x00\rIDATx\x9cc\xf8\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x89\x99=\x1d\x00\x00\x00'
@@ -164,6 +168,7 @@ class Desktop:
             'SPDLOG_LEVEL': 'info',
             # GTK and WebKit keep what they allocate until the end; leak reports would only be theirs.
             'ASAN_OPTIONS': (os.environ.get('ASAN_OPTIONS', '') + ':detect_leaks=0').lstrip(':'),
+            'UBSAN_OPTIONS': UBSAN_OPTIONS,
         })
         self.env = env
         self.x = xdisplay.Display(self.display)
