@@ -253,6 +253,21 @@ class RoadTest(ScreenTest):
                            ('secretAccessKey', S3_SECRET)):
             self.enter_text(f'cloud-{key}', value)
         wait_for(lambda: self.text('cloud-detail') == 'Cloud storage is ready.', 10, 'the cloud to be ready')
+        # What the settings file holds once the fields have saved their last text.
+        want = {'cloud_enabled': True, 'endpoint': self.s3.gate, 'bucket': 'takes', 'access_key_id': S3_KEY_ID,
+                'secret_access_key': S3_SECRET}
+
+        def stored():
+            try:
+                with open(os.path.join(self.desktop.settings, 'settings.json')) as f:
+                    settings = json.load(f)
+            except (OSError, ValueError):
+                return None
+            return {k: settings.get(k) for k in want}
+        try:
+            wait_for(lambda: stored() == want, 10, 'the cloud settings on disk')
+        except AssertionError as e:
+            raise AssertionError(f'{e}: {stored()}') from None
         self.shot('cloud-settings')
 
         self.click('rail-studio')
