@@ -216,6 +216,9 @@ bool record_start_round(World& w, Step& step, int n) {
     return false;
   }
   clear_takes(w);
+  // The stop restarted the studio's live preview (an x11grab ffmpeg); the take's start stops it as part of its
+  // work, so the bare run goes without it too.
+  if (!call("cancel_preview").ok) return std::fprintf(stderr, "cancel_preview failed\n"), false;
   // The arguments the take would run with, from the same capture request (not timed).
   const fs::path output = w.takes() / ("bare-" + std::to_string(n) + ".mp4");
   auto request = kestrova::shell::studio_capture_request(*w.session, output, std::nullopt);
@@ -294,6 +297,8 @@ bool live_round(World& w, Step& step, int n) {
   if (started.body != "\"started\"") return std::fprintf(stderr, "start_stream: %s\n", started.body.c_str()), false;
   step.program.push_back(took);
   if (!stop_stream_and_wait(w)) return std::fprintf(stderr, "the stream did not end\n"), false;
+  // The end of the stream restarted the studio's live preview, which "start_stream" stops as part of its work.
+  if (!call("cancel_preview").ok) return std::fprintf(stderr, "cancel_preview failed\n"), false;
 
   // The live arguments the runner would start, from the same capture request (not timed).
   auto request = kestrova::shell::studio_capture_request(
