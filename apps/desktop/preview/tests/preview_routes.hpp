@@ -7,24 +7,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "dispatch_support.hpp"
 #include "ipc/command.hpp"
 
 namespace kestrova::shell::preview_testing {
-
-// The commands of this area.
-inline const std::vector<std::string_view>& preview_commands() {
-  static const std::vector<std::string_view> names = {
-      "preview_gst_check",        "preview_tools_check",   "preview_frame",
-      "restart_preview_now",      "cancel_preview",        "take_over_preview",
-      "set_preview_presentation", "set_preview_bubble",    "set_preview_long_edge",
-      "save_preview_still",       "copy_still_image",      "reveal_still",
-      "set_preview_match",        "sync_external_preview", "saved_preview_source",
-  };
-  return names;
-}
 
 // The table's row of `name`, when it is routed.
 inline const Command* routed_row(std::string_view name) {

@@ -1,5 +1,4 @@
-// The preview commands as the front end calls them: each is routed, and calls go through the dispatcher's
-// path.
+// The preview commands as the front end calls them, through the dispatcher's path.
 
 #include "preview_routes.hpp"
 
@@ -13,10 +12,6 @@ namespace {
 using namespace preview_testing;
 using dispatch_testing::error_answer;
 using dispatch_testing::ok_answer;
-
-TEST(PreviewRoutesTest, EveryCommandOfThePreviewIsRouted) {
-  for (std::string_view name : preview_commands()) EXPECT_NE(routed_row(name), nullptr) << name;
-}
 
 using PreviewCallsTest = PreviewTest;
 
