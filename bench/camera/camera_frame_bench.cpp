@@ -36,11 +36,14 @@ namespace {
 using namespace std::chrono_literals;
 using kestrova::shell::Answer;
 
+// The session the calls are dispatched against: the World's.
+kestrova::shell::AppSession* g_session = nullptr;
+
 Answer call(const std::string& name, const std::string& args = "") {
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<Answer> got;
-  kestrova::shell::invoke(name, args, [&](Answer answer) {
+  kestrova::shell::invoke(*g_session, name, args, [&](Answer answer) {
     std::lock_guard lock(mutex);
     got = std::move(answer);
     cv.notify_all();
@@ -55,6 +58,7 @@ struct World {
   kestro::sys::ScopedEnv env;
   std::string picture;  // the raw JPEG of the last answer
   std::uint64_t generation = 0;
+  std::shared_ptr<kestrova::shell::AppSession> owned;
   kestrova::shell::AppSession* session = nullptr;
   std::string error;
 
@@ -72,8 +76,9 @@ struct World {
     kestrova::desktop::SessionState state;
     state.scene = "camera";
     state.camera_index = 0;
-    session = &kestrova::shell::register_session(
-        std::make_unique<kestrova::shell::AppSession>(state, dir->path() / "takes", std::nullopt));
+    owned = std::make_shared<kestrova::shell::AppSession>(state, dir->path() / "takes", std::nullopt);
+    session = owned.get();
+    g_session = session;
     if (const Answer started = call("restart_preview_now"); !started.ok) {
       error = "the preview did not start: " + started.body;
       return;
