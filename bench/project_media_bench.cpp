@@ -81,7 +81,7 @@ Project* project() {
     if (!save_timeline(p.folder, t)) return std::nullopt;
     p.session = std::make_unique<AppSession>(kestrova::desktop::SessionState{}, fs::path("/nonexistent"),
                                              std::nullopt);
-    *p.session->open_project.lock_ignoring_poison() = p.folder;
+    *p.session->projects.open_project.lock_ignoring_poison() = p.folder;
     return p;
   }();
   return made ? &*made : nullptr;

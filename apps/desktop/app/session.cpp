@@ -15,7 +15,7 @@ std::shared_ptr<AppSession>* g_owner = nullptr;
 
 AppSession::AppSession(desktop::SessionState state_value, std::filesystem::path library_folder,
                        std::optional<std::uint64_t> layout_seen_value)
-    : state(std::move(state_value)), library(std::move(library_folder)), layout_seen(layout_seen_value) {}
+    : state(std::move(state_value)), library(std::move(library_folder)), preview(layout_seen_value) {}
 
 AppSession::~AppSession() = default;
 
@@ -39,23 +39,23 @@ std::filesystem::path library_of(AppSession& session) {
 }
 
 void note_layout_seen(AppSession& session, std::uint64_t revision) {
-  if (auto seen = session.layout_seen.lock()) **seen = revision;
+  if (auto seen = session.preview.layout_seen.lock()) **seen = revision;
 }
 
 void clear_pending_preview(AppSession& session) {
-  if (auto pending = session.pending_named_preview.lock()) (*pending)->reset();
-  if (auto toast = session.pending_start_toast.lock()) **toast = false;
+  if (auto pending = session.preview.pending_named_preview.lock()) (*pending)->reset();
+  if (auto toast = session.preview.pending_start_toast.lock()) **toast = false;
 }
 
 std::shared_ptr<kestro::capture::LivePreview> take_preview(AppSession& session) {
-  auto preview = session.preview.lock();
+  auto preview = session.preview.live.lock();
   if (!preview) return nullptr;
   return std::exchange(**preview, nullptr);
 }
 
 bool source_locked(AppSession& session) {
   if (auto state = session.state.lock(); state && (*state)->recording) return true;
-  if (auto iso = session.iso.lock()) return **iso != nullptr;
+  if (auto iso = session.projects.iso.lock()) return **iso != nullptr;
   return false;
 }
 

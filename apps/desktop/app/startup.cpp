@@ -51,7 +51,7 @@ std::unique_ptr<AppSession> prepare_session() {
 
 void stop_live_work(AppSession& session) {
   {
-    auto stop = session.stream_stop.lock_ignoring_poison();
+    auto stop = session.streaming.stream_stop.lock_ignoring_poison();
     if (*stop) (*stop)->store(true);
   }
   // The stream's runner stops its ffmpeg on the flag; its monitor reaps it.
@@ -60,7 +60,7 @@ void stop_live_work(AppSession& session) {
   }
   std::unique_ptr<desktop::LiveTake> take;
   {
-    auto slot = session.live_take.lock_ignoring_poison();
+    auto slot = session.recording.live_take.lock_ignoring_poison();
     take = std::move(*slot);
   }
   if (take) {
@@ -69,13 +69,13 @@ void stop_live_work(AppSession& session) {
   }
   std::shared_ptr<kestro::capture::LivePreview> preview;
   {
-    auto slot = session.preview.lock_ignoring_poison();
+    auto slot = session.preview.live.lock_ignoring_poison();
     preview = std::move(*slot);
   }
   preview.reset();
   std::shared_ptr<kestro::capture::IsoSession> iso;
   {
-    auto slot = session.iso.lock_ignoring_poison();
+    auto slot = session.projects.iso.lock_ignoring_poison();
     iso = std::move(*slot);
   }
   iso.reset();

@@ -22,7 +22,7 @@ namespace overlay = kestro::capture::overlay;
 namespace {
 
 bool preview_runs(AppSession& session) {
-  auto slot = session.preview.lock();
+  auto slot = session.preview.live.lock();
   return slot && **slot != nullptr;
 }
 
@@ -101,7 +101,7 @@ std::expected<std::string, std::string> set_camera_enabled(AppSession& session, 
 }
 
 std::optional<PreviewFrameDto> camera_bubble_frame(AppSession& session, std::uint64_t seen) {
-  auto slot = session.preview.lock();
+  auto slot = session.preview.live.lock();
   if (!slot || !**slot) return std::nullopt;
   auto picture = (**slot)->latest_camera_jpeg_since(seen);
   if (!picture || picture->second.empty()) return std::nullopt;

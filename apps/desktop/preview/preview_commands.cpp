@@ -39,13 +39,13 @@ std::string current_scene(AppSession& session) {
 
 // On Wayland the screen is previewed only once the user (or an outside client) asked to share it.
 bool waits_for_share(AppSession& session, std::string_view scene) {
-  return session_is_wayland() && !session.preview_wanted.load() && scene != "camera";
+  return session_is_wayland() && !session.preview.wanted.load() && scene != "camera";
 }
 
 }  // namespace
 
 void stop_preview(AppSession& session) {
-  auto slot = session.preview.lock();
+  auto slot = session.preview.live.lock();
   if (!slot) return;
   std::shared_ptr<LivePreview> running = std::exchange(**slot, nullptr);
   // Stopped while the slot stays locked: a frame poll waits for the end instead of reading a dying preview.
@@ -138,8 +138,8 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   // 18-20. Replace the preview.
   stop_preview(session);
   auto fresh = std::make_shared<LivePreview>(
-      kestro::capture::start_live_preview_at(std::move(request), session.preview_edge.load()));
-  auto slot = session.preview.lock();
+      kestro::capture::start_live_preview_at(std::move(request), session.preview.edge.load()));
+  auto slot = session.preview.live.lock();
   if (!slot) return std::unexpected(std::string(kestro::sys::POISONED_LOCK));  // `fresh` stops as it goes
   std::shared_ptr<LivePreview> older = std::exchange(**slot, std::move(fresh));
   if (older) older->stop();  // stored by a concurrent restart meanwhile
@@ -147,7 +147,7 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
 }
 
 std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t seen) {
-  auto slot = session.preview.lock();
+  auto slot = session.preview.live.lock();
   if (!slot) return std::nullopt;
   const std::shared_ptr<LivePreview>& preview = **slot;
   if (!preview) {
@@ -191,7 +191,7 @@ std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t 
 }
 
 std::expected<void, std::string> restart_preview_now(AppSession& session) {
-  session.preview_wanted.store(true);
+  session.preview.wanted.store(true);
   return restart_preview(session);
 }
 
@@ -208,18 +208,18 @@ std::expected<void, std::string> take_over_preview() {
 
 void set_preview_presentation(AppSession& session, std::string_view fit, bool studio,
                               std::optional<std::string_view> crop, std::optional<std::string_view> aspect) {
-  session.present_fill.store(fit == "fill");
-  session.present_stretch.store(fit == "stretch");
-  session.present_studio.store(studio);
+  session.preview.present_fill.store(fit == "fill");
+  session.preview.present_stretch.store(fit == "stretch");
+  session.preview.present_studio.store(studio);
   std::uint8_t anchor = CROP_CENTER;
   if (crop == "left") {
     anchor = CROP_LEFT;
   } else if (crop == "top") {
     anchor = CROP_TOP;
   }
-  session.present_crop.store(anchor);
-  session.present_vertical.store(aspect == "9:16");
-  session.present_set.store(true);
+  session.preview.present_crop.store(anchor);
+  session.preview.present_vertical.store(aspect == "9:16");
+  session.preview.present_set.store(true);
   const std::string_view shown_fit = studio ? fit : std::string_view("fit");
   if (auto written = desktop::remember_preview_presentation(desktop::settings_home(), shown_fit,
                                                             crop.value_or("center"), aspect.value_or("16:9"));
@@ -229,15 +229,15 @@ void set_preview_presentation(AppSession& session, std::string_view fit, bool st
 }
 
 std::expected<void, std::string> set_preview_bubble(AppSession& session, bool enabled) {
-  session.preview_bubble.store(enabled);
-  if (!session.preview.lock()) return std::unexpected(std::string(kestro::sys::POISONED_LOCK));
+  session.preview.bubble.store(enabled);
+  if (!session.preview.live.lock()) return std::unexpected(std::string(kestro::sys::POISONED_LOCK));
   return {};
 }
 
 std::uint32_t set_preview_long_edge(AppSession& session, std::uint32_t, std::uint32_t, double, std::uint32_t,
                                     std::uint32_t) {
   // The panel's size does not change the preview: it keeps the edge it was started with.
-  return session.preview_edge.load();
+  return session.preview.edge.load();
 }
 
 desktop::ScreenFacts preview_facts_for_scene(std::string_view scene, desktop::ScreenFacts facts,

@@ -4,7 +4,7 @@
 //
 // The preview slot of the session holds the running LivePreview; a preview taken out of the slot is stopped
 // (its child killed and its threads joined) while the slot stays locked, so a concurrent `preview_frame`
-// waits for the stop. Lock order: the preview slot before the session state. `restart_preview` never holds
+// waits for the stop. Lock order (app/lock_order.hpp): the preview slot before the session state. `restart_preview` never holds
 // two locks at once.
 //
 // Threads: the commands run on the command thread; `restart_preview` and `stop_preview` may run on any thread

@@ -171,11 +171,11 @@ std::optional<std::string> preview_source_key(std::optional<std::uint32_t> displ
 }
 
 void clear_pending_named_preview(AppSession& session) {
-  if (auto pending = session.pending_named_preview.lock()) (*pending)->reset();
+  if (auto pending = session.preview.pending_named_preview.lock()) (*pending)->reset();
 }
 
 void clear_pending_start_toast(AppSession& session) {
-  if (auto toast = session.pending_start_toast.lock()) **toast = false;
+  if (auto toast = session.preview.pending_start_toast.lock()) **toast = false;
 }
 
 std::expected<desktop::PreviewTarget, std::string> resolve_external_source(const fs::path& home,
@@ -237,8 +237,8 @@ Answer sync_external_preview(AppSession& session) {
     // 5. A new fit.
     if (action->fit) {
       carried.fit = *action->fit;
-      session.present_fill.store(carried.fit == "fill");
-      session.present_stretch.store(carried.fit == "stretch");
+      session.preview.present_fill.store(carried.fit == "fill");
+      session.preview.present_stretch.store(carried.fit == "stretch");
     }
 
     if (action->word == "pick") {
@@ -287,24 +287,24 @@ Answer sync_external_preview(AppSession& session) {
         announcement = hides_announcement(word);
       } else if (word == "stop") {
         // 9. The outside client lets go of the preview.
-        session.preview_wanted.store(false);
+        session.preview.wanted.store(false);
         clear_pending_named_preview(session);
         clear_pending_start_toast(session);
         stop_preview(session);
         (void)desktop::write_preview_holder(home, "studio");
         stopped = true;
       } else if (word == "start" || word == "change") {
-        session.preview_wanted.store(true);
+        session.preview.wanted.store(true);
         if (auto restarted = restart_preview(session); !restarted) {
           if (word == "start") (void)desktop::dismiss_preview_holder(home, action->number);
           return std::unexpected(std::move(restarted.error()));
         }
         bool running = false;
-        if (auto slot = session.preview.lock()) running = **slot != nullptr;
+        if (auto slot = session.preview.live.lock()) running = **slot != nullptr;
         if (running) {
-          if (auto pending = session.pending_named_preview.lock()) **pending = choice_of(resolved);
+          if (auto pending = session.preview.pending_named_preview.lock()) **pending = choice_of(resolved);
           if (word == "start") {
-            if (auto toast = session.pending_start_toast.lock()) **toast = true;
+            if (auto toast = session.preview.pending_start_toast.lock()) **toast = true;
           }
         }
         if (word == "start") {
@@ -331,7 +331,7 @@ Answer sync_external_preview(AppSession& session) {
   std::string note;
   std::string shared;
   {
-    auto slot = lock_field(session.preview);
+    auto slot = lock_field(session.preview.live);
     if (!slot) return std::unexpected(slot.error());
     if (const auto& preview = **slot) {
       running = true;
@@ -344,7 +344,7 @@ Answer sync_external_preview(AppSession& session) {
 
   // 11. A named source is remembered once its preview shows a picture, and dropped when it cannot.
   std::optional<PreviewChoice> pending;
-  if (auto slot = session.pending_named_preview.lock()) pending = **slot;
+  if (auto slot = session.preview.pending_named_preview.lock()) pending = **slot;
   if (has_frame && !unavailable && pending) {
     clear_pending_named_preview(session);
     const bool window = pending->kind == SourceKind::Window;
@@ -386,7 +386,7 @@ Answer sync_external_preview(AppSession& session) {
 
   // 13. The start notice, once the first picture is there.
   bool toast_pending = false;
-  if (auto toast = session.pending_start_toast.lock()) toast_pending = **toast;
+  if (auto toast = session.preview.pending_start_toast.lock()) toast_pending = **toast;
   if (toast_pending && has_frame && !unavailable) {
     const auto label = facts.label ? std::optional<std::string_view>(*facts.label) : std::nullopt;
     if (auto toast = desktop::preview_start_toast(label, facts.width, facts.height)) {

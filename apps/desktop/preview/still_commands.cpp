@@ -26,11 +26,11 @@ std::optional<JpegData> non_empty(std::optional<JpegData> frame) {
 
 std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSession& session,
                                                                            std::string_view fit) {
-  const bool bubble_on = session.preview_bubble.load();
+  const bool bubble_on = session.preview.bubble.load();
   std::optional<JpegData> screen;
   std::optional<JpegData> camera;
   {
-    auto slot = lock_field(session.preview);
+    auto slot = lock_field(session.preview.live);
     if (!slot) return std::unexpected(slot.error());
     const std::shared_ptr<kestro::capture::LivePreview>& preview = **slot;
     if (!preview) return std::optional<JpegData>();
@@ -57,24 +57,24 @@ std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSe
     }
     if (scene != "camera") {
       std::optional<fs::path> project;
-      if (auto open = session.open_project.lock()) project = **open;
+      if (auto open = session.projects.open_project.lock()) project = **open;
       const CameraBubble saved = capture_seams().saved_camera_bubble(display, window, project).bubble;
       bubble = desktop::StillBubble{saved.x,     saved.y,      saved.size,   saved.display_id,
                                     saved.shape, saved.mirror, saved.border, saved.hidden};
     }
   }
 
-  const bool set = session.present_set.load();
-  const bool studio = session.present_studio.load();
+  const bool set = session.preview.present_set.load();
+  const bool studio = session.preview.present_studio.load();
   const fs::path root = desktop::settings_home();
-  const bool stretched = set ? (studio && session.present_stretch.load()) : (!bubble_on && fit == "stretch");
+  const bool stretched = set ? (studio && session.preview.present_stretch.load()) : (!bubble_on && fit == "stretch");
   if (stretched) return desktop::compose_preview_still_stretched(screen, camera, bubble, root);
 
   bool fill = false;
-  if (!bubble_on) fill = set ? (studio && session.present_fill.load()) : fit == "fill";
-  const std::uint8_t anchor = session.present_crop.load();
+  if (!bubble_on) fill = set ? (studio && session.preview.present_fill.load()) : fit == "fill";
+  const std::uint8_t anchor = session.preview.present_crop.load();
   const std::string_view crop = anchor == CROP_LEFT ? "left" : anchor == CROP_TOP ? "top" : "center";
-  const std::string_view aspect = session.present_vertical.load() ? "9:16" : "16:9";
+  const std::string_view aspect = session.preview.present_vertical.load() ? "9:16" : "16:9";
   return desktop::compose_preview_still_framed(screen, camera, bubble, fill, crop, aspect, root);
 }
 

@@ -57,7 +57,7 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
 }
 
 std::optional<fs::path> open_project_folder(AppSession& session, bool& poisoned) {
-  auto open = session.open_project.lock();
+  auto open = session.projects.open_project.lock();
   poisoned = !open;
   if (!open) return std::nullopt;
   return **open;
@@ -177,18 +177,18 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
   if (!category) return fail("choose a category before recording a project");
   if (sources.empty()) return fail("choose at least one source");
 
-  auto stream = session.stream_stop.lock();
+  auto stream = session.streaming.stream_stop.lock();
   if (!stream) return fail(POISONED);
   if (**stream) return fail("Stop the live stream before recording a project.");
   if (auto state = session.state.lock(); state && (*state)->recording) {
     return fail("Stop Quick capture before recording a project.");
   }
-  if (auto take = session.live_take.lock(); take && **take) {
+  if (auto take = session.recording.live_take.lock(); take && **take) {
     return fail("Stop Quick capture before recording a project.");
   }
-  auto gate = session.iso_gate.lock();
+  auto gate = session.projects.iso_gate.lock();
   if (!gate) return fail(POISONED);
-  if (auto iso = session.iso.lock(); iso && **iso) return fail("A project recording is already running.");
+  if (auto iso = session.projects.iso.lock(); iso && **iso) return fail("A project recording is already running.");
 
   (void)desktop::ensure_default_folder(home_dir());
   const fs::path library = library_of(session);
@@ -199,7 +199,7 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
   project_seams().stop_preview(session);
   bool overlay_on = true;
   if (auto state = session.state.lock()) overlay_on = (*state)->camera_overlay;
-  if (auto iso = session.iso.lock(); !iso) return start_failed(session, std::string(POISONED));
+  if (auto iso = session.projects.iso.lock(); !iso) return start_failed(session, std::string(POISONED));
 
   const std::optional<std::uint64_t> started = unix_ms();
   if (!started) return start_failed(session, "system time is before the Unix epoch");
@@ -247,7 +247,7 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
     return start_failed(session, saved.error().to_string());
   }
   bool stored = false;
-  if (auto open = session.open_project.lock()) {
+  if (auto open = session.projects.open_project.lock()) {
     **open = folder;
     stored = true;
   }
@@ -257,7 +257,7 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
     return start_failed(session, std::string(POISONED));
   }
   stored = false;
-  if (auto iso = session.iso.lock()) {
+  if (auto iso = session.projects.iso.lock()) {
     **iso = std::move(session_box);
     stored = true;
   }
@@ -302,11 +302,11 @@ void save_camera_face(const fs::path& folder, std::vector<project::Person>& peop
 }
 
 std::expected<project::Timeline, std::string> stop_iso_session(AppSession& session) {
-  auto gate = session.iso_gate.lock();
+  auto gate = session.projects.iso_gate.lock();
   if (!gate) return fail(POISONED);
   std::shared_ptr<IsoSession> running;
   {
-    auto iso = session.iso.lock();
+    auto iso = session.projects.iso.lock();
     if (!iso) return fail(POISONED);
     running = std::exchange(**iso, nullptr);
   }

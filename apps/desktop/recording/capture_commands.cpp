@@ -55,7 +55,7 @@ std::optional<std::string_view> recording_refusal(const CaptureChange& change) {
 
 // True while a live stream runs; a poisoned lock skips the test.
 bool live_stream_runs(AppSession& session) {
-  auto stop = session.stream_stop.lock();
+  auto stop = session.streaming.stream_stop.lock();
   return stop && **stop != nullptr;
 }
 
@@ -156,7 +156,7 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
   }
 
   std::optional<fs::path> project;
-  if (auto open = session.open_project.lock()) project = **open;
+  if (auto open = session.projects.open_project.lock()) project = **open;
 
   CaptureSeams& seams = capture_seams();
   if (request.scene != CaptureScene::Screen || request.camera_overlay) {

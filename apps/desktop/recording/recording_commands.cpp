@@ -66,7 +66,7 @@ struct Claim {
 };
 
 std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
-  auto stream = lock_field(session.stream_stop);
+  auto stream = lock_field(session.streaming.stream_stop);
   if (!stream) return std::unexpected(stream.error());
   if (**stream != nullptr) return std::unexpected(std::string(LIVE_STREAM_RUNS));
   auto state = lock_field(session.state);
@@ -79,7 +79,7 @@ std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
   if (claim) {
     result.hevc = parse_codec((**state).codec);
     (**state).recording = true;
-    result.generation = session.start_generation.fetch_add(1) + 1;
+    result.generation = session.recording.start_generation.fetch_add(1) + 1;
   }
   return result;  // the state lock is released before the live-stream lock
 }
@@ -110,7 +110,7 @@ std::expected<std::string, std::string> fail_start(AppSession& session, std::uin
                                                    std::string message) {
   capture_seams().close_camera_overlay(0);
   // A newer start or a stop that moved the counter owns the flag now.
-  if (session.start_generation.load() == generation) clear_recording(session);
+  if (session.recording.start_generation.load() == generation) clear_recording(session);
   restart_live_preview(session);
   SPDLOG_INFO("quick take did not start: {}", message);
   return std::unexpected(std::move(message));
@@ -155,14 +155,14 @@ std::expected<std::string, std::string> do_start(AppSession& session,
   const std::string path = take->request.output;
 
   {
-    auto slot = lock_field(session.live_take);
+    auto slot = lock_field(session.recording.live_take);
     if (!slot) {
       // The take is running already: it is stopped, joined and indexed here rather than left to record
       // unattended, and the start is undone.
       (void)stop_take(std::move(*take), folder);
       return fail_start(session, generation, poisoned());
     }
-    if (session.start_generation.load() == generation) {
+    if (session.recording.start_generation.load() == generation) {
       **slot = std::make_unique<desktop::LiveTake>(std::move(*take));
       catalog_action(folder, "note_recovery", json::Value::object({{"kind", "recording"}, {"path", path}}));
       SPDLOG_INFO("quick take recording to {}", path);
@@ -179,10 +179,10 @@ std::expected<std::string, std::string> do_start(AppSession& session,
 }
 
 std::expected<std::string, std::string> do_stop(AppSession& session) {
-  session.start_generation.fetch_add(1);  // first: a start still waiting gives its take up
+  session.recording.start_generation.fetch_add(1);  // first: a start still waiting gives its take up
   std::unique_ptr<desktop::LiveTake> take;
   {
-    auto slot = lock_field(session.live_take);
+    auto slot = lock_field(session.recording.live_take);
     if (!slot) return std::unexpected(slot.error());
     take = std::move(**slot);
   }

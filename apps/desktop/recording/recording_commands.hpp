@@ -14,9 +14,10 @@
 // "recording"); the stop closes the offer once the take is indexed.
 //
 // Threads: the commands run on the command thread, the shortcut's start and stop on its own thread, so a stop
-// can arrive while a start waits. The live-stream lock is taken before the session state's, both only in the
-// start's guards; the take slot's lock is never held with them. No lock is held while the start waits for the
-// first frame (up to 20 s), while the take is stopped, or while the preview stops or restarts.
+// can arrive while a start waits. As app/lock_order.hpp lists, the live-stream lock is taken before the
+// session state's, both only in the start's guards; the take slot's lock is never held with them. No lock is
+// held while the start waits for the first frame (up to 20 s), while the take is stopped, or while the
+// preview stops or restarts.
 
 #include <cstdint>
 #include <expected>

@@ -60,13 +60,13 @@ void restart_live_preview(AppSession& session) {
 // The checks of a start under the stream slot's lock, then the state's, then the per-source session's.
 // With `claim`, the new stop flag is put into the slot when they pass.
 std::expected<void, std::string> check_and_claim(AppSession& session, const StreamFlag& claim) {
-  auto slot = lock_field(session.stream_stop);
+  auto slot = lock_field(session.streaming.stream_stop);
   if (!slot) return std::unexpected(slot.error());
   auto state = lock_field(session.state);
   if (!state) return std::unexpected(state.error());
   bool busy = (**state).recording;
   if (!busy) {
-    if (auto iso = session.iso.lock()) busy = **iso != nullptr;
+    if (auto iso = session.projects.iso.lock()) busy = **iso != nullptr;
   }
   if (busy) return std::unexpected(std::string(RECORDING_RUNS));
   if (**slot != nullptr) return std::unexpected(std::string(STREAM_RUNS));
@@ -76,7 +76,7 @@ std::expected<void, std::string> check_and_claim(AppSession& session, const Stre
 
 // Empties the slot when it still holds `stop`, closing the camera bubble under the slot's lock.
 void clear_own_slot(AppSession& session, const StreamFlag& stop) {
-  auto slot = session.stream_stop.lock();
+  auto slot = session.streaming.stream_stop.lock();
   if (!slot) return;
   if (**slot == stop) {
     capture_seams().close_camera_overlay(0);
@@ -242,7 +242,7 @@ bool wait_for_streams_to_end(std::chrono::milliseconds limit) {
 }
 
 std::expected<std::string, std::string> stop_stream(AppSession& session) {
-  auto slot = lock_field(session.stream_stop);
+  auto slot = lock_field(session.streaming.stream_stop);
   if (!slot) return std::unexpected(slot.error());
   if (StreamFlag stop = std::exchange(**slot, nullptr)) {
     stop->store(true);

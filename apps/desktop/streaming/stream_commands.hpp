@@ -10,8 +10,8 @@
 // of a newer stream.
 //
 // Threads: the commands run on the command thread; "start_stream" blocks it for up to 20 s. Per stream one
-// publisher thread and, once live, one monitor thread. Locks, always in this order: the stream slot, the
-// session state, the per-source session. Every text of the runner is redacted before it reaches the UI.
+// publisher thread and, once live, one monitor thread. Locks, always in the order of app/lock_order.hpp:
+// the stream slot, the session state, the per-source session. Every text of the runner is redacted before it reaches the UI.
 
 #include <atomic>
 #include <chrono>

@@ -26,7 +26,7 @@ std::string unknown_layout(std::string_view layout) {
 
 // The open project's folder, copied out of its slot.
 std::expected<std::optional<fs::path>, std::string> open_folder(AppSession& session) {
-  auto open = lock_field(session.open_project);
+  auto open = lock_field(session.projects.open_project);
   if (!open) return std::unexpected(open.error());
   return **open;
 }
@@ -40,7 +40,7 @@ std::expected<std::uint64_t, std::string> unix_now_ms() {
 
 // True while a per-source session is held; a poisoned slot counts as none.
 bool iso_held(AppSession& session) {
-  auto iso = session.iso.lock();
+  auto iso = session.projects.iso.lock();
   return iso && **iso != nullptr;
 }
 

@@ -41,7 +41,7 @@ std::string trimmed(std::string_view text) {
 
 // The open project's folder, copied out of its slot; none when no project is open.
 std::expected<std::optional<fs::path>, std::string> open_folder(AppSession& session) {
-  auto open = lock_field(session.open_project);
+  auto open = lock_field(session.projects.open_project);
   if (!open) return std::unexpected(open.error());
   return **open;
 }

@@ -83,7 +83,7 @@ std::expected<void, std::string> apply_settings_set(AppSession& session, const j
 // ---- Shared session functions ----
 
 bool studio_publishing(AppSession& session) {
-  auto stop = session.stream_stop.lock();
+  auto stop = session.streaming.stream_stop.lock();
   if (!stop) return false;
   return **stop != nullptr;
 }
@@ -92,7 +92,7 @@ void adopt_saved_layout(AppSession& session) {
   const fs::path root = home_dir();
   const std::uint64_t revision = desktop::saved_layout_revision(root);
   {
-    auto seen = session.layout_seen.lock();
+    auto seen = session.preview.layout_seen.lock();
     if (seen && **seen == revision) return;
   }
   const std::optional<std::string> layout = desktop::saved_default_layout(root);

@@ -80,11 +80,11 @@ std::expected<void, std::string> apply_shortcuts(GlobalShortcuts& facility) {
 }
 
 std::expected<std::string, std::string> on_record_shortcut(AppSession& session) {
-  if (auto iso = session.iso.lock(); iso && **iso) {
+  if (auto iso = session.projects.iso.lock(); iso && **iso) {
     return std::unexpected(std::string(PROJECT_RECORDING_RUNS));
   }
   bool running = false;
-  if (auto take = session.live_take.lock()) running = static_cast<bool>(**take);
+  if (auto take = session.recording.live_take.lock()) running = static_cast<bool>(**take);
   const auto s = services();
   if (running) {
     if (!s->stop_quick_recording) return std::unexpected(std::string("quick recording is not available"));

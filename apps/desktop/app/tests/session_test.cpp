@@ -43,22 +43,22 @@ TEST(AppSession, InitialValues) {
   const auto session = make_session("/srv/takes", 7);
   EXPECT_EQ(session->state.lock_ignoring_poison()->layout, "side_by_side");
   EXPECT_EQ(*session->library.lock_ignoring_poison(), "/srv/takes");
-  EXPECT_EQ(*session->layout_seen.lock_ignoring_poison(), 7u);
-  EXPECT_EQ(*session->live_take.lock_ignoring_poison(), nullptr);
-  EXPECT_EQ(*session->stream_stop.lock_ignoring_poison(), nullptr);
-  EXPECT_EQ(*session->preview.lock_ignoring_poison(), nullptr);
-  EXPECT_EQ(*session->iso.lock_ignoring_poison(), nullptr);
-  EXPECT_EQ(*session->open_project.lock_ignoring_poison(), std::nullopt);
-  EXPECT_EQ(*session->pending_named_preview.lock_ignoring_poison(), std::nullopt);
-  EXPECT_FALSE(*session->pending_start_toast.lock_ignoring_poison());
-  EXPECT_EQ(session->start_generation.load(), 0u);
-  EXPECT_EQ(session->preview_edge.load(), 960u);
+  EXPECT_EQ(*session->preview.layout_seen.lock_ignoring_poison(), 7u);
+  EXPECT_EQ(*session->recording.live_take.lock_ignoring_poison(), nullptr);
+  EXPECT_EQ(*session->streaming.stream_stop.lock_ignoring_poison(), nullptr);
+  EXPECT_EQ(*session->preview.live.lock_ignoring_poison(), nullptr);
+  EXPECT_EQ(*session->projects.iso.lock_ignoring_poison(), nullptr);
+  EXPECT_EQ(*session->projects.open_project.lock_ignoring_poison(), std::nullopt);
+  EXPECT_EQ(*session->preview.pending_named_preview.lock_ignoring_poison(), std::nullopt);
+  EXPECT_FALSE(*session->preview.pending_start_toast.lock_ignoring_poison());
+  EXPECT_EQ(session->recording.start_generation.load(), 0u);
+  EXPECT_EQ(session->preview.edge.load(), 960u);
   for (const auto* flag :
-       {&session->preview_wanted, &session->preview_bubble, &session->present_studio, &session->present_fill,
-        &session->present_stretch, &session->present_vertical, &session->present_set}) {
+       {&session->preview.wanted, &session->preview.bubble, &session->preview.present_studio, &session->preview.present_fill,
+        &session->preview.present_stretch, &session->preview.present_vertical, &session->preview.present_set}) {
     EXPECT_FALSE(flag->load());
   }
-  EXPECT_EQ(session->present_crop.load(), CROP_CENTER);
+  EXPECT_EQ(session->preview.present_crop.load(), CROP_CENTER);
 }
 
 TEST(AppSessionPoison, DefaultPolicyRefusesWithTheSentence) {
@@ -79,20 +79,20 @@ TEST(AppSessionPoison, LibraryIsReadAllTheSame) {
 TEST(AppSessionPoison, LayoutAcknowledgementAndPendingClearsSkipSilently) {
   auto session = make_session("/l", 3);
   note_layout_seen(*session, 4);
-  EXPECT_EQ(*session->layout_seen.lock_ignoring_poison(), 4u);
-  fail_inside(session->layout_seen);
+  EXPECT_EQ(*session->preview.layout_seen.lock_ignoring_poison(), 4u);
+  fail_inside(session->preview.layout_seen);
   note_layout_seen(*session, 5);
-  EXPECT_EQ(*session->layout_seen.lock_ignoring_poison(), 4u);
+  EXPECT_EQ(*session->preview.layout_seen.lock_ignoring_poison(), 4u);
 
-  *session->pending_named_preview.lock_ignoring_poison() =
+  *session->preview.pending_named_preview.lock_ignoring_poison() =
       PreviewChoice{kestro::protocol::SourceKind::Window, 9};
-  *session->pending_start_toast.lock_ignoring_poison() = true;
-  fail_inside(session->pending_named_preview);
+  *session->preview.pending_start_toast.lock_ignoring_poison() = true;
+  fail_inside(session->preview.pending_named_preview);
   clear_pending_preview(*session);
   // The poisoned one keeps its value; the other is still cleared.
-  EXPECT_EQ(*session->pending_named_preview.lock_ignoring_poison(),
+  EXPECT_EQ(*session->preview.pending_named_preview.lock_ignoring_poison(),
             (PreviewChoice{kestro::protocol::SourceKind::Window, 9}));
-  EXPECT_FALSE(*session->pending_start_toast.lock_ignoring_poison());
+  EXPECT_FALSE(*session->preview.pending_start_toast.lock_ignoring_poison());
 }
 
 TEST(AppSessionPoison, StoppingThePreviewSkipsAPoisonedSlot) {
@@ -100,14 +100,14 @@ TEST(AppSessionPoison, StoppingThePreviewSkipsAPoisonedSlot) {
   // Any object stands in for the running preview: only the slot's handling is under test.
   auto preview = std::shared_ptr<kestro::capture::LivePreview>(
       std::make_shared<int>(1), reinterpret_cast<kestro::capture::LivePreview*>(0x1));
-  *session->preview.lock_ignoring_poison() = preview;
+  *session->preview.live.lock_ignoring_poison() = preview;
   EXPECT_EQ(take_preview(*session), preview);
-  EXPECT_EQ(*session->preview.lock_ignoring_poison(), nullptr);
+  EXPECT_EQ(*session->preview.live.lock_ignoring_poison(), nullptr);
 
-  *session->preview.lock_ignoring_poison() = preview;
-  fail_inside(session->preview);
+  *session->preview.live.lock_ignoring_poison() = preview;
+  fail_inside(session->preview.live);
   EXPECT_EQ(take_preview(*session), nullptr);
-  EXPECT_EQ(*session->preview.lock_ignoring_poison(), preview);
+  EXPECT_EQ(*session->preview.live.lock_ignoring_poison(), preview);
 }
 
 TEST(AppSessionPoison, SourceLockedReadsAPoisonedStateAsNotRecording) {
@@ -129,9 +129,9 @@ TEST(AppSessionPoison, SourceLockedReadsAPoisonedStateAsNotRecording) {
   for (const Case& c : cases) {
     auto session = make_session();
     session->state.lock_ignoring_poison()->recording = c.recording;
-    if (c.iso_held) *session->iso.lock_ignoring_poison() = iso;
+    if (c.iso_held) *session->projects.iso.lock_ignoring_poison() = iso;
     if (c.state_poisoned) fail_inside(session->state);
-    if (c.iso_poisoned) fail_inside(session->iso);
+    if (c.iso_poisoned) fail_inside(session->projects.iso);
     EXPECT_EQ(source_locked(*session), c.locked)
         << c.recording << c.state_poisoned << c.iso_held << c.iso_poisoned;
   }

@@ -96,7 +96,7 @@ TEST_F(StartupTest, FreshHomeGetsTheDefaultFolderAndState) {
   EXPECT_TRUE(fs::is_directory(settings()));
   EXPECT_EQ(library_of(*session), settings());
   EXPECT_EQ(**session->state.lock(), desktop::SessionState{});
-  EXPECT_EQ(**session->layout_seen.lock(), std::nullopt);
+  EXPECT_EQ(**session->preview.layout_seen.lock(), std::nullopt);
 }
 
 TEST_F(StartupTest, SavedPictureIsAdoptedAndItsLayoutMarksTheRevisionSeen) {
@@ -116,7 +116,7 @@ TEST_F(StartupTest, SavedPictureIsAdoptedAndItsLayoutMarksTheRevisionSeen) {
     EXPECT_EQ(state.fps, 60u);
     EXPECT_EQ(state.output_long_edge, 1280u);
     EXPECT_EQ(state.layout, c.layout.empty() ? "pip" : c.layout);
-    EXPECT_EQ(**session->layout_seen.lock(), c.seen);
+    EXPECT_EQ(**session->preview.layout_seen.lock(), c.seen);
   }
 }
 
@@ -172,7 +172,7 @@ TEST_F(StartupTest, WindowCommandsUseTheSettingsFolder) {
 TEST(StopLiveWork, StopsTheStreamAndTheTakeAndJoinsItsWorker) {
   AppSession session(desktop::SessionState{}, "/srv/takes", std::nullopt);
   auto stream = std::make_shared<std::atomic<bool>>(false);
-  **session.stream_stop.lock() = stream;
+  **session.streaming.stream_stop.lock() = stream;
 
   auto take = std::make_unique<desktop::LiveTake>();
   take->stop = std::make_shared<std::atomic<bool>>(false);
@@ -187,14 +187,14 @@ TEST(StopLiveWork, StopsTheStreamAndTheTakeAndJoinsItsWorker) {
       take->stop);
   ASSERT_TRUE(worker.has_value()) << worker.error();
   take->worker.emplace(std::move(*worker));
-  **session.live_take.lock() = std::move(take);
+  **session.recording.live_take.lock() = std::move(take);
 
   stop_live_work(session);
   EXPECT_TRUE(stream->load());
   EXPECT_TRUE(capture_ended.load());  // the worker was joined before stop_live_work returned
-  EXPECT_EQ(**session.live_take.lock(), nullptr);
-  EXPECT_EQ(**session.preview.lock(), nullptr);
-  EXPECT_EQ(**session.iso.lock(), nullptr);
+  EXPECT_EQ(**session.recording.live_take.lock(), nullptr);
+  EXPECT_EQ(**session.preview.live.lock(), nullptr);
+  EXPECT_EQ(**session.projects.iso.lock(), nullptr);
 
   stop_live_work(session);  // nothing left to stop: a second call is harmless
 }

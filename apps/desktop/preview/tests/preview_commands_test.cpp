@@ -66,14 +66,14 @@ TEST_F(PreviewCommandsTest, NoPreviewWhileAQuickTakeRuns) {
   ASSERT_TRUE(restart_preview(*session_));
   ASSERT_NE(running(), nullptr);
   change_state([](desktop::SessionState& s) { s.recording = true; });
-  *session_->pending_start_toast.lock_ignoring_poison() = true;
-  *session_->pending_named_preview.lock_ignoring_poison() =
+  *session_->preview.pending_start_toast.lock_ignoring_poison() = true;
+  *session_->preview.pending_named_preview.lock_ignoring_poison() =
       PreviewChoice{kestro::protocol::SourceKind::Display, 2};
   ASSERT_TRUE(restart_preview(*session_));
   EXPECT_EQ(running(), nullptr);
   // Every restart drops what an outside start was waiting for.
-  EXPECT_FALSE(*session_->pending_start_toast.lock_ignoring_poison());
-  EXPECT_EQ(*session_->pending_named_preview.lock_ignoring_poison(), std::nullopt);
+  EXPECT_FALSE(*session_->preview.pending_start_toast.lock_ignoring_poison());
+  EXPECT_EQ(*session_->preview.pending_named_preview.lock_ignoring_poison(), std::nullopt);
 }
 
 TEST_F(PreviewCommandsTest, AnUnknownSceneKeepsTheRunningPreview) {
@@ -106,10 +106,10 @@ TEST_F(PreviewCommandsTest, ThePreviewThatCannotRunSaysWhy) {
   });
   EXPECT_EQ(preview_frame(*session_, 0)->shared_source, std::nullopt);
 
-  session_->preview.poison();
+  session_->preview.live.poison();
   EXPECT_EQ(preview_frame(*session_, 0), std::nullopt);
   EXPECT_EQ(set_preview_bubble(*session_, true), std::unexpected(std::string(kestro::sys::POISONED_LOCK)));
-  EXPECT_TRUE(session_->preview_bubble.load());
+  EXPECT_TRUE(session_->preview.bubble.load());
 }
 
 TEST_F(PreviewCommandsTest, TheRestartSettlesTheDisplayOnAnAttachedScreen) {
@@ -139,24 +139,24 @@ TEST_F(PreviewCommandsTest, TheRestartSettlesTheDisplayOnAnAttachedScreen) {
 
 TEST_F(PreviewCommandsTest, PresentationFlagsAndTheStatusFile) {
   set_preview_presentation(*session_, "fill", false, std::nullopt, std::nullopt);
-  EXPECT_TRUE(session_->present_fill.load());
-  EXPECT_FALSE(session_->present_stretch.load());
-  EXPECT_FALSE(session_->present_studio.load());
-  EXPECT_TRUE(session_->present_set.load());
+  EXPECT_TRUE(session_->preview.present_fill.load());
+  EXPECT_FALSE(session_->preview.present_stretch.load());
+  EXPECT_FALSE(session_->preview.present_studio.load());
+  EXPECT_TRUE(session_->preview.present_set.load());
   auto w = watch();
   // Outside the studio view the clients are told "fit".
   EXPECT_EQ(std::tie(w.fit, w.crop, w.aspect), std::tie("fit", "center", "16:9"));
 
   set_preview_presentation(*session_, "stretch", true, "left", "9:16");
-  EXPECT_TRUE(session_->present_stretch.load());
-  EXPECT_EQ(session_->present_crop.load(), CROP_LEFT);
-  EXPECT_TRUE(session_->present_vertical.load());
+  EXPECT_TRUE(session_->preview.present_stretch.load());
+  EXPECT_EQ(session_->preview.present_crop.load(), CROP_LEFT);
+  EXPECT_TRUE(session_->preview.present_vertical.load());
   w = watch();
   EXPECT_EQ(std::tie(w.fit, w.crop, w.aspect), std::tie("stretch", "left", "9:16"));
 
   set_preview_presentation(*session_, "Fill", true, "top", "16:10");
-  EXPECT_FALSE(session_->present_fill.load());
-  EXPECT_EQ(session_->present_crop.load(), CROP_TOP);
+  EXPECT_FALSE(session_->preview.present_fill.load());
+  EXPECT_EQ(session_->preview.present_crop.load(), CROP_TOP);
   w = watch();
   EXPECT_EQ(std::tie(w.fit, w.crop, w.aspect), std::tie("fit", "top", "16:9"));
 

@@ -92,7 +92,7 @@ class PreviewTest : public ::testing::Test {
 
   void TearDown() override {
     stop_preview(*session_);
-    session_->preview.clear_poison();
+    session_->preview.live.clear_poison();
     stop_preview(*session_);
     preview_seams() = default_preview_seams();
     capture_seams() = default_capture_seams();
@@ -112,7 +112,7 @@ class PreviewTest : public ::testing::Test {
     change(*session_->state.lock_ignoring_poison());
   }
   std::shared_ptr<kestro::capture::LivePreview> running() {
-    return *session_->preview.lock_ignoring_poison();
+    return *session_->preview.live.lock_ignoring_poison();
   }
 
   const fs::path& home() const { return home_->path(); }

@@ -84,7 +84,7 @@ TEST_F(PreviewSyncTest, StopGivesThePreviewBackToTheStudio) {
   client_writes("stop 9 Display 2");
   EXPECT_EQ(sync_external_preview(*session_), says("stopped"));
   EXPECT_EQ(running(), nullptr);
-  EXPECT_FALSE(session_->preview_wanted.load());
+  EXPECT_FALSE(session_->preview.wanted.load());
   EXPECT_EQ(read_text(settings_file(desktop::PREVIEW_HOLDER_FILE)), "studio");
   EXPECT_EQ(watch().applied_ms, 9u);
   EXPECT_FALSE(fs::exists(settings_file(desktop::PREVIEW_CONTROL_FILE)));
@@ -127,7 +127,7 @@ TEST_F(PreviewSyncTest, RefusedPicksKeepTheHolderRequest) {
 TEST_F(PreviewSyncTest, NoSourceChangeWhileRecording) {
   change_state([](desktop::SessionState& s) { s.recording = true; });
   write_text(settings_file(desktop::PREVIEW_HOLDER_FILE), "studio");
-  *session_->pending_start_toast.lock_ignoring_poison() = true;
+  *session_->preview.pending_start_toast.lock_ignoring_poison() = true;
   client_writes("start 6 Display 1", "6 cli");
   EXPECT_EQ(sync_external_preview(*session_), nothing());
   const auto w = watch();
@@ -136,7 +136,7 @@ TEST_F(PreviewSyncTest, NoSourceChangeWhileRecording) {
   EXPECT_EQ(w.applied_ms, 6u);
   EXPECT_FALSE(fs::exists(settings_file(desktop::PREVIEW_HOLDER_REQUEST_FILE)));
   EXPECT_EQ(read_text(settings_file(desktop::PREVIEW_HOLDER_FILE)), "studio");
-  EXPECT_FALSE(*session_->pending_start_toast.lock_ignoring_poison());
+  EXPECT_FALSE(*session_->preview.pending_start_toast.lock_ignoring_poison());
   EXPECT_TRUE(chosen_.empty());
 
   // Without a source name the action is not a source change.
@@ -155,8 +155,8 @@ TEST_F(PreviewSyncTest, AnUnknownSourceOfAStartDismissesTheRequest) {
 TEST_F(PreviewSyncTest, FitAndOtherWords) {
   client_writes("fit 8 stretch");
   EXPECT_EQ(sync_external_preview(*session_), says("stretch"));
-  EXPECT_TRUE(session_->present_stretch.load());
-  EXPECT_FALSE(session_->present_fill.load());
+  EXPECT_TRUE(session_->preview.present_stretch.load());
+  EXPECT_FALSE(session_->preview.present_fill.load());
   EXPECT_EQ(watch().fit, "stretch");
 
   client_writes("zap 77");
@@ -199,7 +199,7 @@ TEST_F(PreviewSyncTest, ErrorsOfTheStatusWriteAndThePreviewSlot) {
   EXPECT_NE(failed.error().find("os error"), std::string::npos) << failed.error();
   fs::remove(settings_file(desktop::PREVIEW_WATCH_FILE));
 
-  session_->preview.poison();
+  session_->preview.live.poison();
   client_writes("zap 3");
   EXPECT_EQ(sync_external_preview(*session_), std::unexpected(std::string(kestro::sys::POISONED_LOCK)));
   EXPECT_FALSE(

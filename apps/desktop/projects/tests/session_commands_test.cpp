@@ -112,8 +112,8 @@ class ProjectSession : public ::testing::Test {
     return out;
   }
 
-  std::optional<fs::path> open_project() { return *session_->open_project.lock_ignoring_poison(); }
-  std::shared_ptr<IsoSession> iso() { return *session_->iso.lock_ignoring_poison(); }
+  std::optional<fs::path> open_project() { return *session_->projects.open_project.lock_ignoring_poison(); }
+  std::shared_ptr<IsoSession> iso() { return *session_->projects.iso.lock_ignoring_poison(); }
 
   // A project folder with the given people and a timeline of the given tracks, opened.
   fs::path open_made_project(std::vector<project::Person> people, std::vector<project::TimelineTrack> tracks = {}) {
@@ -126,7 +126,7 @@ class ProjectSession : public ::testing::Test {
     project::Timeline timeline;
     timeline.tracks = std::move(tracks);
     EXPECT_TRUE(project::save_timeline(folder, timeline));
-    *session_->open_project.lock_ignoring_poison() = folder;
+    *session_->projects.open_project.lock_ignoring_poison() = folder;
     return folder;
   }
 
@@ -173,7 +173,7 @@ TEST_F(ProjectSession, StartRefusalsInOrder) {
        "choose at least one source"},
       {"live stream before quick take", start_args(),
        [this] {
-         *session_->stream_stop.lock_ignoring_poison() = std::make_shared<std::atomic<bool>>(false);
+         *session_->streaming.stream_stop.lock_ignoring_poison() = std::make_shared<std::atomic<bool>>(false);
          session_->state.lock_ignoring_poison()->recording = true;
        },
        "Stop the live stream before recording a project."},
@@ -183,7 +183,7 @@ TEST_F(ProjectSession, StartRefusalsInOrder) {
        [this] {
          auto planned = IsoSession::plan_in(root_ / "other", {}, false, {}, 1920);
          ASSERT_TRUE(planned);
-         *session_->iso.lock_ignoring_poison() = std::make_shared<IsoSession>(std::move(*planned));
+         *session_->projects.iso.lock_ignoring_poison() = std::make_shared<IsoSession>(std::move(*planned));
        },
        "A project recording is already running."},
       {"missing folder", start_args(),

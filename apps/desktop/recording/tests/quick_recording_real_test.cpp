@@ -106,7 +106,7 @@ class QuickRecording : public RecordingTest {
       const bool recording = session.state.lock_ignoring_poison()->recording;
       std::shared_ptr<LivePreview> old;
       {
-        auto slot = session.preview.lock_ignoring_poison();
+        auto slot = session.preview.live.lock_ignoring_poison();
         old = std::exchange(*slot, nullptr);
         if (!recording) {
           RecordRequest screen;
@@ -118,7 +118,7 @@ class QuickRecording : public RecordingTest {
     };
   }
 
-  std::shared_ptr<LivePreview> preview() { return *session_->preview.lock_ignoring_poison(); }
+  std::shared_ptr<LivePreview> preview() { return *session_->preview.live.lock_ignoring_poison(); }
 
   // True once the running preview has shown a picture (within 20 s).
   bool preview_shows_a_picture() {
@@ -132,7 +132,7 @@ class QuickRecording : public RecordingTest {
   }
 
   std::string running_take_path() {
-    auto slot = session_->live_take.lock_ignoring_poison();
+    auto slot = session_->recording.live_take.lock_ignoring_poison();
     return *slot ? (*slot)->request.output : std::string();
   }
 
@@ -293,7 +293,7 @@ TEST_F(QuickRecording, AStopDuringTheStartWaitUndoesTheStart) {
 }
 
 TEST_F(QuickRecording, APoisonedTakeSlotEndsTheTakeBeforeAnswering) {
-  poison(session_->live_take);
+  poison(session_->recording.live_take);
   EXPECT_EQ(call("start_recording"), error(POISONED));
 
   // No ffmpeg is left recording: the take was stopped, joined and indexed before the answer.

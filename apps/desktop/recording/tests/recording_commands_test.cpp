@@ -144,10 +144,10 @@ TEST_F(RecordingCommands, StartRefusesAMissingFolderAndLeavesARunningTakeAlone) 
 
   *session_->library.lock_ignoring_poison() = library();
   set_recording(true);
-  const std::uint64_t generation = session_->start_generation.load();
+  const std::uint64_t generation = session_->recording.start_generation.load();
   EXPECT_EQ(call("start_recording", R"({"longEdge":1280})"), text("already recording"));
   EXPECT_EQ(state().output_long_edge, 1280u);  // the settings were stored before the guard
-  EXPECT_EQ(session_->start_generation.load(), generation);
+  EXPECT_EQ(session_->recording.start_generation.load(), generation);
   EXPECT_EQ(seen_.restarts, 0);
   EXPECT_TRUE(seen_.overlay_closes.empty());
   EXPECT_TRUE(engine_->requests().empty());
@@ -170,16 +170,16 @@ TEST_F(RecordingCommands, AFailedStartIsUndoneAndAnswersTheFailedStepsText) {
     seen_ = {};
     arm_error_ = c.arm_error;
     const std::size_t requests = engine_->requests().size();
-    const std::uint64_t generation = session_->start_generation.load();
+    const std::uint64_t generation = session_->recording.start_generation.load();
     EXPECT_EQ(call("start_recording", c.args), error(c.expected)) << c.name;
     const desktop::SessionState after = state();
     EXPECT_FALSE(after.recording) << c.name;
-    EXPECT_EQ(session_->start_generation.load(), generation + 1) << c.name;
+    EXPECT_EQ(session_->recording.start_generation.load(), generation + 1) << c.name;
     EXPECT_EQ(seen_.overlay_closes, std::vector<std::uint64_t>{0}) << c.name;
     EXPECT_EQ(seen_.restarts, 1) << c.name;
     EXPECT_EQ(seen_.restarted_while_recording, std::vector<bool>{false}) << c.name;
     EXPECT_EQ(engine_->requests().size(), requests + (c.reached_engine ? 1 : 0)) << c.name;
-    EXPECT_TRUE(session_->live_take.lock_ignoring_poison()->get() == nullptr) << c.name;
+    EXPECT_TRUE(session_->recording.live_take.lock_ignoring_poison()->get() == nullptr) << c.name;
     EXPECT_TRUE(catalog().recovery.empty()) << c.name;  // no offer for a take that never ran
   }
 }
@@ -206,27 +206,27 @@ TEST_F(RecordingCommands, TakeFileIsNamedByTheClockWithTheCodecsExtension) {
 
 TEST_F(RecordingCommands, StopWithoutATakeAnswersIdleAndLeavesThePreviewAlone) {
   set_recording(true);  // a start that is still waiting: the stop gives it up
-  const std::uint64_t generation = session_->start_generation.load();
+  const std::uint64_t generation = session_->recording.start_generation.load();
   EXPECT_EQ(call("stop_recording"), text("idle"));
   EXPECT_FALSE(state().recording);
-  EXPECT_EQ(session_->start_generation.load(), generation + 1);
+  EXPECT_EQ(session_->recording.start_generation.load(), generation + 1);
   EXPECT_EQ(seen_.restarts, 0);
 }
 
 TEST_F(RecordingCommands, PoisonedLocksAnswerTheSentence) {
-  poison(session_->stream_stop);
+  poison(session_->streaming.stream_stop);
   EXPECT_EQ(call("start_recording"), error(POISONED));
-  session_->stream_stop.clear_poison();
+  session_->streaming.stream_stop.clear_poison();
 
   poison(session_->state);
   EXPECT_EQ(call("start_recording"), error(POISONED));
   EXPECT_EQ(call("start_recording", R"({"fps":30})"), error(POISONED));  // the output settings refuse first
   session_->state.clear_poison();
 
-  poison(session_->live_take);
-  const std::uint64_t generation = session_->start_generation.load();
+  poison(session_->recording.live_take);
+  const std::uint64_t generation = session_->recording.start_generation.load();
   EXPECT_EQ(call("stop_recording"), error(POISONED));
-  EXPECT_EQ(session_->start_generation.load(), generation + 1);  // moved on before the slot was looked at
+  EXPECT_EQ(session_->recording.start_generation.load(), generation + 1);  // moved on before the slot was looked at
   EXPECT_EQ(seen_.restarts, 0);
   EXPECT_TRUE(engine_->requests().empty());
 }

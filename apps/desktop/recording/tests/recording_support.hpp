@@ -177,14 +177,14 @@ class RecordingTest : public ::testing::Test {
     // Nothing of a test may run on into the next.
     std::unique_ptr<desktop::LiveTake> take;
     {
-      session_->live_take.clear_poison();
-      take = std::move(*session_->live_take.lock_ignoring_poison());
+      session_->recording.live_take.clear_poison();
+      take = std::move(*session_->recording.live_take.lock_ignoring_poison());
     }
     take.reset();
     std::shared_ptr<kestro::capture::LivePreview> preview;
     {
-      session_->preview.clear_poison();
-      preview = std::move(*session_->preview.lock_ignoring_poison());
+      session_->preview.live.clear_poison();
+      preview = std::move(*session_->preview.live.lock_ignoring_poison());
     }
     preview.reset();
     studio_seams() = default_studio_seams();
@@ -241,7 +241,7 @@ class RecordingTest : public ::testing::Test {
     change_state([&](desktop::SessionState& s) { s.recording = on; });
   }
   void set_streaming(bool on) {
-    *session_->stream_stop.lock_ignoring_poison() = on ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+    *session_->streaming.stream_stop.lock_ignoring_poison() = on ? std::make_shared<std::atomic<bool>>(false) : nullptr;
   }
   template <class T>
   static void poison(Guarded<T>& field) {

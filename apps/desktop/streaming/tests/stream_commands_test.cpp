@@ -75,10 +75,10 @@ TEST_F(StreamCommands, RefusalsComeInTheirOrderAndLeaveTheSessionAlone) {
   EXPECT_EQ(slot(), running);
   EXPECT_FALSE(running->load());
 
-  poison(session_->stream_stop);
+  poison(session_->streaming.stream_stop);
   EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), error("poisoned lock: another task failed inside"));
   EXPECT_EQ(call("stop_stream"), error("poisoned lock: another task failed inside"));
-  session_->stream_stop.clear_poison();
+  session_->streaming.stream_stop.clear_poison();
   set_streaming(false);
 
   EXPECT_EQ(call("stop_stream"), text("stopped"));  // nothing running: nothing changes

@@ -64,7 +64,7 @@ class StreamTest : public RecordingTest {
     RecordingTest::TearDown();
   }
 
-  StreamFlag slot() { return *session_->stream_stop.lock_ignoring_poison(); }
+  StreamFlag slot() { return *session_->streaming.stream_stop.lock_ignoring_poison(); }
 
   static constexpr const char* KEY = "kestro_test_key_0123";
   EventLog events_;

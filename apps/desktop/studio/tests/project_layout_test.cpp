@@ -46,7 +46,7 @@ class ProjectLayout : public studio_testing::StudioTest {
   fs::path open_project(const kestro::project::Project& project) {
     const fs::path folder = home() / "projects" / "session-1";
     EXPECT_TRUE(kestro::project::save_project(folder, project));
-    *session_->open_project.lock_ignoring_poison() = folder;
+    *session_->projects.open_project.lock_ignoring_poison() = folder;
     return folder;
   }
 
@@ -68,7 +68,7 @@ class ProjectLayout : public studio_testing::StudioTest {
   void hold_iso_session() {
     auto iso = kestro::capture::IsoSession::plan_in(home() / "iso", {}, false, {}, 1920);
     ASSERT_TRUE(iso);
-    *session_->iso.lock_ignoring_poison() = std::make_shared<kestro::capture::IsoSession>(std::move(*iso));
+    *session_->projects.iso.lock_ignoring_poison() = std::make_shared<kestro::capture::IsoSession>(std::move(*iso));
   }
 };
 
@@ -174,11 +174,11 @@ TEST_F(ProjectLayout, SetProgramLeavesThePreviewToAHeldProjectSessionAndKeepsSta
   EXPECT_EQ(settings().camera_index, 0u);
 
   // A poisoned slot counts as no project session.
-  poison(session_->iso);
+  poison(session_->projects.iso);
   EXPECT_EQ(call("set_program"), NULL_ANSWER);
   EXPECT_EQ(seen_.restarts, std::vector<std::string>{"grid"});
-  session_->iso.clear_poison();
-  session_->iso.lock_ignoring_poison()->reset();
+  session_->projects.iso.clear_poison();
+  session_->projects.iso.lock_ignoring_poison()->reset();
 
   // The restart's sentence is the answer; the state changes stay.
   preview_error_ = "the preview could not start";
@@ -219,10 +219,10 @@ TEST_F(ProjectLayout, SetSessionLayoutChecksTheNameFirstThenNeedsAnOpenProject) 
   const Answer missing = call("set_session_layout", R"({"layout":"grid"})");
   EXPECT_TRUE(missing.body.starts_with("\"io: ")) << missing.body;
 
-  poison(session_->open_project);
+  poison(session_->projects.open_project);
   EXPECT_EQ(call("set_session_layout", R"({"layout":"grid"})"),
             error_answer(std::string(kestro::sys::POISONED_LOCK)));
-  session_->open_project.clear_poison();
+  session_->projects.open_project.clear_poison();
   EXPECT_TRUE(seen_.restarts.empty());
 }
 
@@ -289,9 +289,9 @@ TEST_F(ProjectLayout, OpenProjectLayoutAnswersTheProjectsLayoutAndRegions) {
   EXPECT_FALSE(broken.ok);
   EXPECT_TRUE(broken.body.starts_with("\"json: ")) << broken.body;
 
-  poison(session_->open_project);
+  poison(session_->projects.open_project);
   EXPECT_EQ(call("open_project_layout"), error_answer(std::string(kestro::sys::POISONED_LOCK)));
-  session_->open_project.clear_poison();
+  session_->projects.open_project.clear_poison();
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ class ProjectMedia : public studio_testing::StudioTest {
   }
   void open(const Timeline& t) {
     ASSERT_TRUE(kestro::project::save_timeline(folder(), t));
-    *session_->open_project.lock_ignoring_poison() = folder();
+    *session_->projects.open_project.lock_ignoring_poison() = folder();
   }
   static inline std::optional<kestro::sys::TempDir> media_;
 };

@@ -76,11 +76,11 @@ class ProjectTimeline : public studio_testing::StudioTest {
 
   void open(const Timeline& timeline) {
     ASSERT_TRUE(kestro::project::save_timeline(folder(), timeline));
-    *session_->open_project.lock_ignoring_poison() = folder();
+    *session_->projects.open_project.lock_ignoring_poison() = folder();
   }
   void open_folder_only() {
     fs::create_directories(folder());
-    *session_->open_project.lock_ignoring_poison() = folder();
+    *session_->projects.open_project.lock_ignoring_poison() = folder();
   }
   Timeline saved() {
     auto t = kestro::project::load_timeline(folder());
@@ -164,11 +164,11 @@ TEST_F(ProjectTimeline, TheReadAnswersTheWholeTimelineAndOnlyAPoisonedLockFails)
   ASSERT_TRUE(got.ok) << got.body;
   EXPECT_EQ(json::from_value<Timeline>(parse_value(got.body)), timeline);
 
-  poison(session_->open_project);
+  poison(session_->projects.open_project);
   EXPECT_EQ(call("studio_timeline"), error_answer("poisoned lock: another task failed inside"));
   EXPECT_EQ(call("studio_set_zoom", R"({"ids":["click-2"],"enabled":true})"),
             error_answer("poisoned lock: another task failed inside"));
-  session_->open_project.clear_poison();
+  session_->projects.open_project.clear_poison();
 }
 
 // ---- the zoom commands ----

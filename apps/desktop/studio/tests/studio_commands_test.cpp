@@ -98,7 +98,7 @@ TEST_F(StudioCommands, RestoredLayoutStaysUntilTheDefaultChanges) {
   ASSERT_TRUE(desktop::remember_layout(home(), "full"));
   // Start-up restored a picture with its own layout and took revision 2 as seen.
   change_state([](desktop::SessionState& s) { s.layout = "custom"; });
-  *session_->layout_seen.lock_ignoring_poison() = 2;
+  *session_->preview.layout_seen.lock_ignoring_poison() = 2;
   EXPECT_EQ(call("sync_saved_studio"), ok_answer(synced("custom")));
   EXPECT_TRUE(seen_.restarts.empty());
 
@@ -159,11 +159,11 @@ TEST_F(StudioCommands, PoisonedLocksInTheHandshake) {
   session_->state.clear_poison();
 
   // The stream slot counts as no stream; the seen revision counts as unset and is not recorded.
-  poison(session_->stream_stop);
-  poison(session_->layout_seen);
+  poison(session_->streaming.stream_stop);
+  poison(session_->preview.layout_seen);
   EXPECT_EQ(call("sync_saved_studio"), ok_answer(synced("grid")));
   EXPECT_EQ(seen_.restarts, std::vector<std::string>{"grid"});
-  EXPECT_EQ(*session_->layout_seen.lock_ignoring_poison(), std::nullopt);
+  EXPECT_EQ(*session_->preview.layout_seen.lock_ignoring_poison(), std::nullopt);
   EXPECT_EQ(call("sync_saved_studio"), ok_answer(synced("grid")));
   EXPECT_EQ(seen_.restarts.size(), 1u);
 }

@@ -89,12 +89,12 @@ class StudioTest : public ::testing::Test {
     change(*session_->state.lock_ignoring_poison());
   }
   void set_streaming(bool on) {
-    *session_->stream_stop.lock_ignoring_poison() = on ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+    *session_->streaming.stream_stop.lock_ignoring_poison() = on ? std::make_shared<std::atomic<bool>>(false) : nullptr;
   }
   void set_recording(bool on) {
     change_state([&](desktop::SessionState& s) { s.recording = on; });
   }
-  std::optional<std::uint64_t> layout_seen() { return *session_->layout_seen.lock_ignoring_poison(); }
+  std::optional<std::uint64_t> layout_seen() { return *session_->preview.layout_seen.lock_ignoring_poison(); }
   fs::path library() { return *session_->library.lock_ignoring_poison(); }
 
   // Fails inside a held lock of `field`, the way a fault in an operation does.

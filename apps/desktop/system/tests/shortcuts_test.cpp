@@ -101,12 +101,12 @@ class ShortcutsOnX : public ::testing::Test {
     services.session = session_;
     services.start_quick_recording = [this](AppSession& s) -> std::expected<std::string, std::string> {
       ++starts_;
-      *s.live_take.lock().value() = std::make_unique<desktop::LiveTake>();
+      *s.recording.live_take.lock().value() = std::make_unique<desktop::LiveTake>();
       return "recording";
     };
     services.stop_quick_recording = [this](AppSession& s) -> std::expected<std::string, std::string> {
       ++stops_;
-      s.live_take.lock().value()->reset();
+      s.recording.live_take.lock().value()->reset();
       return "stopped";
     };
     services.studio_dispatch =
@@ -196,12 +196,12 @@ TEST_F(ShortcutsOnX, RecordWhileAProjectRecordingRunsOnlyReportsIt) {
   ASSERT_TRUE(dir);
   auto iso = kestro::capture::IsoSession::plan_in(dir->path() / "session", {}, false, {}, 1920);
   ASSERT_TRUE(iso);
-  *session_->iso.lock().value() = std::make_shared<kestro::capture::IsoSession>(std::move(*iso));
+  *session_->projects.iso.lock().value() = std::make_shared<kestro::capture::IsoSession>(std::move(*iso));
   press("ctrl+shift+r");
   EXPECT_EQ(events_.wait_for(1),
             (std::vector<CaughtEvent>{{"recording-state", fmt::format("\"{}\"", PROJECT_RECORDING_RUNS)}}));
   EXPECT_EQ(starts_.load(), 0);
-  session_->iso.lock().value()->reset();
+  session_->projects.iso.lock().value()->reset();
 }
 
 TEST_F(ShortcutsOnX, AFailedStartIsReportedAsTheRecordingState) {

@@ -1,0 +1,21 @@
+#pragma once
+// The one list of the session's lock order.
+//
+// The session (app/session.hpp) and the feature states it holds keep each changing part behind its own
+// kestro::sys::Guarded mutex. A user locks one part, reads or changes it, and releases it before taking the
+// next. Where two are held together they are taken in this order, and never the other way round:
+//
+//   1. `projects.iso_gate`: the start and the stop of a per-source session hold it for their whole run,
+//      before any other lock of the session;
+//   2. `streaming.stream_stop` (the quick take's and the stream's start checks) or `preview.live` (a frame
+//      poll with no preview running reads the scene); these two are never held together;
+//   3. the studio set-up `state`;
+//   4. `projects.iso` (the stream's start check, under the two above), or the settings files `state` is
+//      written to (`set_capture`).
+//
+// Locks never held with another: the quick take's slot (`recording.live_take`), `preview.pending_named_preview`,
+// `preview.pending_start_toast`, `preview.layout_seen`, `projects.open_project` and `library`.
+// No lock is held while a take waits for its first frame, while it stops, or while the preview stops or
+// restarts (a preview taken out of its slot is stopped while the slot stays locked; nothing else is locked
+// then). The studio catalog's lock is taken only inside the catalog's action entry and by
+// `remember_capture_display`, with none of the session's held.
