@@ -21,24 +21,9 @@ std::optional<std::uint32_t> nonzero(std::optional<std::uint32_t> id) {
 StudioPicture StudioPicture::from_session(const SessionState& state,
                                           std::optional<std::uint32_t> bubble_display) {
   StudioPicture picture;
-  picture.scene = state.scene;
-  picture.layout = state.layout;
-  picture.codec = state.codec;
-  picture.microphone_ids = state.microphone_ids;
-  picture.exclude_apps = state.exclude_apps;
-  picture.microphone = state.microphone;
-  picture.system_audio = state.system_audio;
-  picture.show_cursor = state.show_cursor;
-  picture.hide_self = state.hide_self;
-  picture.camera_overlay = state.camera_overlay;
-  picture.high_quality = state.high_quality;
-  picture.output_long_edge = state.output_long_edge;
-  picture.fps = state.fps;
-  picture.regions = state.regions;
+  static_cast<StudioSetup&>(picture) = state;
   picture.display_id = nonzero(state.display_id);
   picture.window_id = nonzero(state.window_id);
-  picture.camera_index = state.camera_index;
-  picture.camera_b_index = state.camera_b_index;
   picture.bubble_display = nonzero(bubble_display);
   return picture;
 }
@@ -64,20 +49,11 @@ std::optional<StudioPicture> load_studio_picture(const fs::path& library) {
 }
 
 void adopt_studio_picture(SessionState& state, const StudioPicture& picture) {
-  if (!picture.scene.empty()) state.scene = picture.scene;
-  if (!picture.layout.empty()) state.layout = picture.layout;
-  if (!picture.codec.empty()) state.codec = picture.codec;
-  state.microphone = picture.microphone;
-  state.microphone_ids = picture.microphone_ids;
-  state.system_audio = picture.system_audio;
-  state.show_cursor = picture.show_cursor;
-  state.hide_self = picture.hide_self;
-  state.exclude_apps = picture.exclude_apps;
-  state.camera_index = picture.camera_index;
-  state.camera_b_index = picture.camera_b_index;
-  state.regions = picture.regions;
-  state.camera_overlay = picture.camera_overlay;
-  state.high_quality = picture.high_quality;
+  const StudioSetup kept = state;
+  static_cast<StudioSetup&>(state) = picture;
+  if (picture.scene.empty()) state.scene = kept.scene;
+  if (picture.layout.empty()) state.layout = kept.layout;
+  if (picture.codec.empty()) state.codec = kept.codec;
   state.display_id = nonzero(picture.display_id);
   state.window_id = nonzero(picture.window_id);
   switch (picture.output_long_edge) {
@@ -85,12 +61,12 @@ void adopt_studio_picture(SessionState& state, const StudioPicture& picture) {
     case 1920:
     case 2560:
     case 3840:
-      state.output_long_edge = picture.output_long_edge;
       break;
     default:
+      state.output_long_edge = kept.output_long_edge;
       break;
   }
-  if (picture.fps != 0) state.fps = picture.fps < 45 ? 30 : 60;
+  state.fps = picture.fps == 0 ? kept.fps : picture.fps < 45 ? 30 : 60;
 }
 
 }  // namespace kestrova::desktop

@@ -21,7 +21,9 @@ namespace kestrova::desktop {
 
 inline constexpr std::string_view STUDIO_PICTURE_FILE_NAME = "studio-live.json";
 
-struct SessionState {
+// The studio's set-up: what the session holds (SessionState) and what the file and the reply carry
+// (StudioPicture).
+struct StudioSetup {
   std::string scene = "screen";  // "screen", "camera" or "screen_and_camera"
   std::string layout = "pip";    // a layout name
   bool microphone = false;
@@ -40,6 +42,11 @@ struct SessionState {
   std::uint32_t output_long_edge = 1920;
   std::uint32_t fps = 30;
   bool high_quality = false;
+
+  bool operator==(const StudioSetup&) const = default;
+};
+
+struct SessionState : StudioSetup {
   // True from the start of a quick recording until it stops or its start fails: the studio is busy.
   bool recording = false;
 
@@ -48,26 +55,15 @@ struct SessionState {
 
 // The saved set-up: the state without `recording`, plus the display that carries the camera bubble. The file
 // form (pretty) and the command reply (compact) are the same object with the keys in declaration order.
-struct StudioPicture {
-  std::string scene;
-  std::string layout;
-  bool microphone = false;
-  std::vector<std::string> microphone_ids;
-  bool system_audio = true;
-  bool show_cursor = true;
-  bool hide_self = false;
-  std::vector<std::string> exclude_apps;
-  std::optional<std::uint32_t> display_id;
-  std::optional<std::uint32_t> window_id;
-  std::optional<std::uint32_t> camera_index;
-  std::optional<std::uint32_t> camera_b_index;
-  std::vector<kestro::protocol::NormRect> regions;
-  bool camera_overlay = true;
-  std::string codec;
-  std::uint32_t output_long_edge = 1920;
-  std::uint32_t fps = 30;
-  bool high_quality = false;
+struct StudioPicture : StudioSetup {
   std::optional<std::uint32_t> bubble_display;
+
+  // A picture made from nothing names no scene, layout or codec (adopting it keeps the state's).
+  StudioPicture() {
+    scene.clear();
+    layout.clear();
+    codec.clear();
+  }
 
   // The picture of a state: display and window id 0 become none, camera indexes are copied as they are, and
   // the bubble display is taken when present and not 0.

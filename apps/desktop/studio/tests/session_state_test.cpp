@@ -148,6 +148,62 @@ TEST(AdoptStudioPicture, TakesTheSavedSetUpByTheFieldRules) {
   }
 }
 
+// A studio-live.json as the program has always written it, every field away from its default: read, taken
+// into a state and saved again, it comes back byte for byte; a picture made from nothing names no scene.
+TEST(StudioPicture, StoredFileSurvivesTheRoundTripByteForByte) {
+  const std::string stored = R"({
+  "scene": "screen_and_camera",
+  "layout": "side_by_side",
+  "microphone": true,
+  "microphone_ids": [
+    "mic-a",
+    "mic-b"
+  ],
+  "system_audio": false,
+  "show_cursor": false,
+  "hide_self": true,
+  "exclude_apps": [
+    "org.example.Chat"
+  ],
+  "display_id": 2,
+  "window_id": 77,
+  "camera_index": 0,
+  "camera_b_index": 1,
+  "regions": [
+    {
+      "x": 10,
+      "y": 20,
+      "width": 5000,
+      "height": 2500
+    }
+  ],
+  "camera_overlay": false,
+  "codec": "hevc",
+  "output_long_edge": 2560,
+  "fps": 60,
+  "high_quality": true,
+  "bubble_display": 3
+})";
+  testing::RootFixture fixture;
+  write_text(fixture.root() / "in" / "studio-live.json", stored);
+  const std::optional<StudioPicture> loaded = load_studio_picture(fixture.root() / "in");
+  ASSERT_TRUE(loaded.has_value());
+
+  SessionState state;
+  state.recording = true;
+  adopt_studio_picture(state, *loaded);
+  const StudioPicture again = StudioPicture::from_session(state, loaded->bubble_display);
+  EXPECT_EQ(again, *loaded);
+  ASSERT_TRUE(save_studio_picture(fixture.root() / "out", again));
+  EXPECT_EQ(read_text(fixture.root() / "out" / "studio-live.json").value(), stored);
+
+  EXPECT_EQ(kestro::json::to_string(StudioPicture{}),
+            R"({"scene":"","layout":"","microphone":false,"microphone_ids":[],"system_audio":true,)"
+            R"("show_cursor":true,"hide_self":false,"exclude_apps":[],"display_id":null,"window_id":null,)"
+            R"("camera_index":null,"camera_b_index":null,"regions":[],"camera_overlay":true,"codec":"",)"
+            R"("output_long_edge":1920,"fps":30,"high_quality":false,"bubble_display":null})");
+}
+
 TEST(StudioPicture, SaveReportsTheSystemsText) {
   testing::RootFixture fixture;
   write_text(fixture.root() / "file", "x");
