@@ -50,6 +50,8 @@ function(kestro_tests name)
   target_link_libraries(${name} PRIVATE kestro_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     KESTRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KESTRO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # kestro/testing/require.hpp: a missing tool skips a test, or fails it under CI.
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/libs/kestro-sys/tests/include")
   set(labels unit)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})

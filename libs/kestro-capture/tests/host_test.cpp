@@ -10,6 +10,7 @@
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
+#include "kestro/testing/require.hpp"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST(HostDetect, ReadsTheEnvironmentEachTime) {
 }
 
 TEST(HostDetect, FailingXdpyinfoLeavesTheScreenUnknown) {
-  if (!kestro::sys::find_program("xdpyinfo")) GTEST_SKIP() << "xdpyinfo is not installed";
+  KESTRO_REQUIRE(kestro::sys::find_program("xdpyinfo")) << "xdpyinfo is not installed";
   // A display that no server answers: xdpyinfo exits with a failure status.
   EXPECT_FALSE(screen_size(":997").has_value());
   EXPECT_FALSE(screen_size("").has_value());

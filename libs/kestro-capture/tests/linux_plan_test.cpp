@@ -13,6 +13,7 @@
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/temp.hpp"
 #include "plan_fixtures.hpp"
+#include "kestro/testing/require.hpp"
 
 namespace {
 
@@ -588,7 +589,7 @@ TEST(CaptureArgs, NumbersIgnoreTheProcessLocale) {
       break;
     }
   }
-  if (chosen == nullptr) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  KESTRO_REQUIRE(chosen != nullptr) << "no locale with a decimal comma is installed";
   std::locale::global(std::locale(chosen));
   RecordRequest r = worked_example();
   r.seconds = 12345;

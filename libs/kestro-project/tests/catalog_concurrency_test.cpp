@@ -15,6 +15,7 @@
 #include "kestro/sys/lock.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
+#include "kestro/testing/require.hpp"
 
 namespace kestro::project {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(CatalogConcurrency, EightProcessesMakingFiftyChangesEachLoseNone) {
 // The lock taken by util-linux's flock(1), as any other program would: a write waits until it is given up.
 TEST_F(CatalogConcurrency, WriteWaitsWhileAnotherProgramHoldsTheLock) {
   const auto flock_program = sys::find_program("flock");
-  if (!flock_program) GTEST_SKIP() << "flock(1) is not installed";
+  KESTRO_REQUIRE(flock_program) << "flock(1) is not installed";
   fs::create_directories(folder_);
   const fs::path lock_path = folder_ / CATALOG_LOCK_FILE;
 

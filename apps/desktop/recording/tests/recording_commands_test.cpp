@@ -19,6 +19,7 @@
 #include "recording/source_commands.hpp"
 #include "recording_support.hpp"
 #include "studio/studio_commands.hpp"
+#include "kestro/testing/require.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -498,7 +499,7 @@ TEST_F(RecordingCommands, CamerasAreTheVideoNodesOfDevByNumber) {
   for (const char* name : {"video4090", "video4089", "video4091x"}) {
     const fs::path node = fs::path("/dev") / name;
     if (fs::exists(node)) GTEST_SKIP() << node << " exists on this machine";
-    if (!std::ofstream(node)) GTEST_SKIP() << "/dev is not writable here";
+    KESTRO_REQUIRE(std::ofstream(node).good()) << "/dev is not writable here";
     made.push_back(node);
   }
 
