@@ -153,7 +153,7 @@ void saved_row_case(int calls) {
   if (!dir) return;
   kestro::sys::ScopedEnv env;
   env.set("KESTROVA_HOME", dir->path().string());
-  const fs::path bubbles = kestro::sys::settings_home() / ".kestrova" / "camera-bubbles.json";
+  const fs::path bubbles = kestro::sys::settings_folder() / "camera-bubbles.json";
   fs::create_directories(bubbles.parent_path());
   const std::string text = hundred_rows();
   (void)kestro::sys::write_file_atomic(bubbles, text);

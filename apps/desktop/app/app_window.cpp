@@ -21,7 +21,7 @@ std::expected<void, std::string> write_app_window(const std::filesystem::path& r
   const std::string failed = "could not store the window status: ";
   if (auto made = create_settings_dir(root); !made) return std::unexpected(failed + made.error());
   const AppWindowStatus status{one_line(reason), rendered};
-  if (auto written = kestro::sys::write_file_atomic(settings_dir(root) / APP_WINDOW_FILE_NAME,
+  if (auto written = kestro::sys::write_file_atomic(kestro::sys::settings_folder(root) / APP_WINDOW_FILE_NAME,
                                                     json::to_string(status), 0666);
       !written) {
     return std::unexpected(failed + kestro::sys::error_text(written.error()));

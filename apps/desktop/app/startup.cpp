@@ -15,11 +15,11 @@
 namespace kestrova::shell {
 
 std::filesystem::path home_dir() {
-  return desktop::settings_home();
+  return kestro::sys::settings_home();
 }
 
 std::filesystem::path library_root() {
-  return desktop::recording_folder(home_dir());
+  return desktop::recording_folder(kestro::sys::settings_home());
 }
 
 std::optional<std::string> nonempty(std::optional<std::string> text) {
@@ -30,7 +30,7 @@ std::optional<std::string> nonempty(std::optional<std::string> text) {
 }
 
 std::unique_ptr<AppSession> prepare_session() {
-  const std::filesystem::path home = home_dir();
+  const std::filesystem::path home = kestro::sys::settings_home();
   (void)desktop::write_app_window(home, false, "");
   (void)desktop::ensure_default_folder(home);
   std::filesystem::path library = library_root();
@@ -82,11 +82,11 @@ void stop_live_work(AppSession& session) {
 }
 
 std::expected<void, std::string> app_window_rendered(bool rendered, std::string_view reason) {
-  return desktop::write_app_window(desktop::settings_home(), rendered, reason);
+  return desktop::write_app_window(kestro::sys::settings_home(), rendered, reason);
 }
 
 std::optional<desktop::UiBuildError> ui_build_error() {
-  return desktop::read_ui_build_error(desktop::settings_home());
+  return desktop::read_ui_build_error(kestro::sys::settings_home());
 }
 
 }  // namespace kestrova::shell

@@ -14,8 +14,7 @@
 
 namespace kestrova::shell {
 
-// The home root, chosen afresh on each call: `KESTROVA_HOME` when set (empty counts as set and gives the
-// empty path), else `HOME`, else ".". Per-user files live in ".kestrova" below it.
+// kestro::sys::settings_home(), under the name the capture stand-ins still use.
 std::filesystem::path home_dir();
 
 // The library (recording) folder outside any session: the `folder` of `settings.json` of the home root, whose

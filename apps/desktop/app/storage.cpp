@@ -22,7 +22,7 @@ namespace json = kestro::json;
 namespace {
 
 fs::path settings_file(const fs::path& root) {
-  return settings_dir(root) / SETTINGS_FILE_NAME;
+  return kestro::sys::settings_folder(root) / SETTINGS_FILE_NAME;
 }
 
 // The fields that the environment may overlay, with their variables, in overlay order.
@@ -63,17 +63,11 @@ std::expected<void, std::string> keep_unreadable_settings(const fs::path& root) 
 
 }  // namespace
 
-fs::path settings_home() { return kestro::sys::settings_home(); }
-
-fs::path settings_dir(const fs::path& root) {
-  return root / SETTINGS_DIR_NAME;
-}
-
 std::expected<void, std::string> create_settings_dir(const fs::path& root) {
   if (auto made = kestro::sys::create_dirs(root, 0777); !made) {
     return std::unexpected(kestro::sys::error_text(made.error()));
   }
-  const fs::path dir = settings_dir(root);
+  const fs::path dir = kestro::sys::settings_folder(root);
   if (auto made = kestro::sys::create_dirs(dir, 0700); !made) {
     return std::unexpected(kestro::sys::error_text(made.error()));
   }
@@ -95,7 +89,7 @@ std::string path_text(const fs::path& path) {
 
 StorageSettings StorageSettings::default_for(const fs::path& root) {
   StorageSettings settings;
-  settings.folder = path_text(settings_dir(root));
+  settings.folder = path_text(kestro::sys::settings_folder(root));
   return settings;
 }
 
@@ -118,7 +112,7 @@ StorageSettings read_settings(const fs::path& root) {
   auto parsed = json::from_str<StorageSettings>(*text);
   if (!parsed) return fresh();
   StorageSettings settings = std::move(*parsed);
-  if (blank(settings.folder)) settings.folder = path_text(settings_dir(root));
+  if (blank(settings.folder)) settings.folder = path_text(kestro::sys::settings_folder(root));
   if (blank(settings.region)) settings.region = default_region();
   return settings;
 }
@@ -172,7 +166,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
 
 std::expected<void, std::string> ensure_default_folder(const fs::path& root) {
   const StorageSettings settings = read_settings(root);
-  if (!same_path(fs::path(settings.folder), settings_dir(root))) return {};
+  if (!same_path(fs::path(settings.folder), kestro::sys::settings_folder(root))) return {};
   // The default recording folder is the settings folder itself.
   return create_settings_dir(root);
 }

@@ -15,11 +15,10 @@
 #include <tuple>
 
 #include "kestro/json/record.hpp"
+#include "kestro/sys/env.hpp"
 
 namespace kestrova::desktop {
 
-// The settings folder's name under the per-user root.
-inline constexpr std::string_view SETTINGS_DIR_NAME = ".kestrova";
 inline constexpr std::string_view SETTINGS_FILE_NAME = "settings.json";
 // Appended to `settings.json` for the copy of a damaged file that a save keeps.
 inline constexpr std::string_view SETTINGS_BAD_SUFFIX = ".bad";
@@ -28,12 +27,8 @@ inline constexpr std::string_view SETTINGS_BAD_SUFFIX = ".bad";
 inline constexpr std::string_view FOLDER_MISSING =
     "The recording folder is missing. Choose a folder that is still connected.";
 
-// The per-user root: `KESTROVA_HOME` when set (the empty value included, taken unchanged), else `HOME`, else
-// ".". No file access.
-std::filesystem::path settings_home();
-
-// The settings folder of a root: root joined with `.kestrova`. It is also the default recording folder.
-std::filesystem::path settings_dir(const std::filesystem::path& root);
+// The per-user root is kestro::sys::settings_home(); its settings folder (kestro::sys::settings_folder(root)) is
+// also the default recording folder.
 
 // Creates the settings folder of `root`: missing parents with mode 0777, `.kestrova` itself with 0700 (it
 // holds credentials), both before the umask. An existing `.kestrova` of this user that group or others may

@@ -10,7 +10,7 @@ namespace kestrova::desktop {
 namespace json = kestro::json;
 
 std::optional<UiBuildError> read_ui_build_error(const std::filesystem::path& root) {
-  auto text = kestro::sys::read_file(settings_dir(root) / UI_BUILD_ERROR_FILE_NAME);
+  auto text = kestro::sys::read_file(kestro::sys::settings_folder(root) / UI_BUILD_ERROR_FILE_NAME);
   if (!text || !json::is_valid_utf8(*text)) return std::nullopt;
   auto parsed = json::from_str<UiBuildError>(*text);
   if (!parsed) return std::nullopt;

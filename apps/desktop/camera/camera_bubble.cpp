@@ -57,11 +57,11 @@ std::string balanced_cutout_quality() {
 }
 
 fs::path camera_bubble_path(const fs::path& root) {
-  return settings_dir(root) / CAMERA_BUBBLES_FILE;
+  return kestro::sys::settings_folder(root) / CAMERA_BUBBLES_FILE;
 }
 
 fs::path shape_book_path(const fs::path& root) {
-  return settings_dir(root) / SHAPE_BOOK_FILE;
+  return kestro::sys::settings_folder(root) / SHAPE_BOOK_FILE;
 }
 
 std::pair<double, double> default_bubble_anchor(std::string_view shape, std::uint32_t screen_width,

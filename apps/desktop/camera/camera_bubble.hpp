@@ -3,7 +3,7 @@
 //   - "camera-bubbles.json": a compact JSON array of CameraBubble rows, one per display, in the order the
 //     displays were first saved;
 //   - "camera-shape-settings.json": the shape book (kestro/project/shape_look.hpp), read and merged here.
-// Every operation takes the home root (settings_home(): the files lie in its ".kestrova") and reads and
+// Every operation takes the home root (kestro::sys::settings_home(): the files lie in its ".kestrova") and reads and
 // writes the whole file within the call; nothing is cached and nothing is locked, so the last writer wins.
 // Files are replaced through a temporary file and a rename, so a reader (another thread, the live bubble,
 // another instance) never sees half a file and takes it for an empty one.

@@ -10,6 +10,7 @@
 #include "kestro/capture/overlay.hpp"
 #include "kestro/capture/preview.hpp"
 #include "kestro/sys/guarded.hpp"
+#include "kestro/net/crypto.hpp"
 #include "studio/scenes.hpp"
 #include "studio/session_state.hpp"
 #include "studio/studio_seams.hpp"
@@ -53,7 +54,7 @@ std::expected<std::uint32_t, std::string> pin_camera(AppSession& session, std::u
     if (s.camera_index) return *s.camera_index;
     s.camera_index = index;
   }
-  (void)desktop::remember_camera(home_dir(), index);
+  (void)desktop::remember_camera(kestro::sys::settings_home(), index);
   return index;
 }
 
@@ -65,7 +66,7 @@ std::expected<std::string, std::string> set_camera(AppSession& session, std::opt
     if (!state) return std::unexpected(std::move(state.error()));
     scene = desktop::select_camera(**state, index);
   }
-  (void)desktop::remember_camera(home_dir(), index);
+  (void)desktop::remember_camera(kestro::sys::settings_home(), index);
   persist_studio_picture(session);
   std::expected<void, std::string> started;
   if (scene == "screen_and_camera") {
@@ -107,7 +108,7 @@ std::optional<PreviewFrameDto> camera_bubble_frame(AppSession& session, std::uin
   if (!picture || picture->second.empty()) return std::nullopt;
   PreviewFrameDto dto;
   dto.generation = picture->first;
-  dto.jpeg = base64_encode(picture->second);
+  dto.jpeg = kestro::net::base64_encode(picture->second);
   return dto;
 }
 
@@ -116,7 +117,7 @@ void sync_camera_overlay() {
 }
 
 CameraBubbleDto camera_bubble(std::optional<std::uint32_t> display_id) {
-  return dto_of(desktop::read_camera_bubble(home_dir(), display_id.value_or(1)).first);
+  return dto_of(desktop::read_camera_bubble(kestro::sys::settings_home(), display_id.value_or(1)).first);
 }
 
 std::expected<CameraBubbleDto, std::string> set_camera_bubble(CameraBubbleDto bubble) {
@@ -129,14 +130,14 @@ std::expected<CameraBubbleDto, std::string> set_camera_bubble(CameraBubbleDto bu
   patch.mirror = bubble.mirror;
   patch.border = bubble.border;
   patch.hidden = bubble.hidden;
-  auto stored = desktop::update_camera_bubble(home_dir(), patch);
+  auto stored = desktop::update_camera_bubble(kestro::sys::settings_home(), patch);
   if (!stored) return std::unexpected(std::move(stored.error()));
   return dto_of(*stored);
 }
 
 std::vector<LayoutBubbleSlotDto> layout_bubble_slots(std::optional<std::uint32_t> display_id) {
   std::vector<LayoutBubbleSlotDto> out;
-  for (desktop::LayoutBubbleSlot& slot : desktop::layout_bubble_slots(home_dir(), display_id.value_or(1))) {
+  for (desktop::LayoutBubbleSlot& slot : desktop::layout_bubble_slots(kestro::sys::settings_home(), display_id.value_or(1))) {
     out.push_back({std::move(slot.layout), slot.x, slot.y});
   }
   return out;
@@ -144,16 +145,16 @@ std::vector<LayoutBubbleSlotDto> layout_bubble_slots(std::optional<std::uint32_t
 
 std::expected<void, std::string> store_layout_bubble(std::uint32_t display_id, std::string layout, double x,
                                                      double y) {
-  return desktop::save_layout_bubble(home_dir(), display_id, layout, x, y);
+  return desktop::save_layout_bubble(kestro::sys::settings_home(), display_id, layout, x, y);
 }
 
 bool remember_bubble_layouts() {
-  return desktop::remember_bubble_layouts(home_dir());
+  return desktop::remember_bubble_layouts(kestro::sys::settings_home());
 }
 
 std::expected<void, std::string> set_remember_bubble_layouts(bool on, std::uint32_t display_id,
                                                              std::string layout, double x, double y) {
-  return desktop::set_remember_bubble_layouts(home_dir(), on, display_id, layout, x, y);
+  return desktop::set_remember_bubble_layouts(kestro::sys::settings_home(), on, display_id, layout, x, y);
 }
 
 }  // namespace kestrova::shell

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace json = kestro::json;
 
 fs::path layout_book_path(const fs::path& root) {
-  return settings_dir(root) / LAYOUT_BOOK_FILE;
+  return kestro::sys::settings_folder(root) / LAYOUT_BOOK_FILE;
 }
 
 std::string layout_slot_key(std::string_view layout) {

@@ -14,6 +14,7 @@
 #include "kestro/json/json.hpp"
 #include "kestro/project/bubbles.hpp"
 #include "kestro/sys/file.hpp"
+#include "kestro/sys/clock.hpp"
 
 namespace kestrova::desktop {
 
@@ -52,7 +53,7 @@ std::uint32_t display_of(const json::Value* id) {
 
 // The live file of another instance (or of this one, left behind), when its writer runs and it is fresh.
 std::optional<json::Value> counting_live_file(const fs::path& root) {
-  const auto text = kestro::sys::read_file(settings_dir(root) / overlay::LIVE_FILE);
+  const auto text = kestro::sys::read_file(kestro::sys::settings_folder(root) / overlay::LIVE_FILE);
   if (!text || !json::is_valid_utf8(*text)) return std::nullopt;
   auto parsed = json::parse(*text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -61,10 +62,8 @@ std::optional<json::Value> counting_live_file(const fs::path& root) {
   std::uint64_t seen_ms = 0;
   if (const json::Value* seen = parsed->find("seen_ms"); seen && seen->is_u64()) seen_ms = *seen->as_u64();
   bool stale = false;
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() >= 0) {
-    const auto now = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  if (const auto clock = kestro::sys::unix_millis()) {
+    const std::uint64_t now = *clock;
     const std::uint64_t age = seen_ms > now ? 0 : now - seen_ms;
     stale = age > LIVE_FILE_FRESH_MS;
   }

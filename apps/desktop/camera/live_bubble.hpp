@@ -7,7 +7,7 @@
 //   - toggle_camera_bubble_hidden: the bubble-hide shortcut;
 //   - stamp_saved_bubble and arm_camera_overlay: the saved bubble put into a take's capture request, and the
 //     live bubble opened for the take.
-// Every function takes the home root (settings_home()); nothing is cached.
+// Every function takes the home root (kestro::sys::settings_home()); nothing is cached.
 //
 // Threads: any (the command thread, the shortcut thread, the take's start).
 

@@ -97,14 +97,14 @@ ShapeSettingDto dto_of(std::string shape, const kestro::project::ShapeLook& l) {
 
 std::vector<ShapeSettingDto> shape_settings(std::optional<std::uint32_t> display_id) {
   std::vector<ShapeSettingDto> out;
-  for (auto& [shape, look] : desktop::read_shape_book(home_dir(), display_id.value_or(1))) {
+  for (auto& [shape, look] : desktop::read_shape_book(kestro::sys::settings_home(), display_id.value_or(1))) {
     out.push_back(dto_of(std::move(shape), look));
   }
   return out;
 }
 
 std::expected<ShapeSettingDto, std::string> set_shape_look(ShapeFieldDto change) {
-  auto look = desktop::save_shape_field(home_dir(), change.display_id, change.shape, change.value, change.field,
+  auto look = desktop::save_shape_field(kestro::sys::settings_home(), change.display_id, change.shape, change.value, change.field,
                                         change.flag);
   if (!look) return std::unexpected(std::move(look.error()));
   return dto_of(std::move(change.shape), *look);

@@ -9,10 +9,13 @@
 #include "kestro/json/record.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/sys/file.hpp"
+#include "kestro/sys/clock.hpp"
+#include "kestro/sys/env.hpp"
 #include "library/library_listing.hpp"
 #include "library/media_server.hpp"
 #include "library/take_files.hpp"
 #include "library/take_thumbnails.hpp"
+#include "library/library_errors.hpp"
 
 namespace kestrova::shell {
 
@@ -27,7 +30,7 @@ constexpr std::string_view CATEGORIES_FILE = "categories.json";
 // parsed is refused, so that the change never replaces what the user had with a list that lost it.
 std::expected<std::vector<Category>, std::string> categories_to_change(const fs::path& library) {
   const auto refuse = [](const std::string& why) {
-    return std::unexpected("categories.json is damaged and was not replaced: " + why);
+    return desktop::library_refusal(desktop::LibraryError::CategoriesDamaged, why);
   };
   auto bytes = kestro::sys::read_file(library / CATEGORIES_FILE);
   if (!bytes) {
@@ -42,12 +45,6 @@ std::expected<std::vector<Category>, std::string> categories_to_change(const fs:
   return std::move(*list);
 }
 
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
 }  // namespace
 
 std::vector<kestro::project::Category> list_categories(AppSession& session) {
@@ -57,9 +54,9 @@ std::vector<kestro::project::Category> list_categories(AppSession& session) {
 std::expected<std::vector<Category>, std::string> save_category(AppSession& session, std::string_view id,
                                                                 std::string_view name) {
   const std::string_view trimmed_name = kestro::json::trim(name);
-  if (trimmed_name.empty()) return std::unexpected(std::string("a category needs a name"));
+  if (trimmed_name.empty()) return desktop::library_refusal(desktop::LibraryError::CategoryNeedsName);
   std::string trimmed_id(kestro::json::trim(id));
-  if (trimmed_id.empty()) trimmed_id = "cat-" + std::to_string(now_ms());
+  if (trimmed_id.empty()) trimmed_id = "cat-" + std::to_string(kestro::sys::unix_millis_or_zero());
   const fs::path library = library_of(session);
   auto list = categories_to_change(library);
   if (!list) return std::unexpected(std::move(list.error()));
@@ -80,7 +77,7 @@ std::expected<std::vector<Category>, std::string> delete_category(AppSession& se
   auto list = categories_to_change(library);
   if (!list) return std::unexpected(std::move(list.error()));
   const auto removed = std::erase_if(*list, [&](const Category& c) { return c.id == id; });
-  if (removed == 0) return std::unexpected(std::string("that category is not in the projects tab"));
+  if (removed == 0) return desktop::library_refusal(desktop::LibraryError::CategoryNotListed);
   if (auto saved = kestro::project::save_categories(library, *list); !saved) {
     return std::unexpected(saved.error().to_string());
   }
@@ -96,11 +93,11 @@ std::vector<std::string> ensure_library_thumbnails(AppSession& session) {
 }
 
 std::expected<void, std::string> reveal_take(std::string_view path) {
-  return desktop::reveal_library_take(home_dir(), kestro::json::trim(path));
+  return desktop::reveal_library_take(kestro::sys::settings_home(), kestro::json::trim(path));
 }
 
 std::expected<void, std::string> copy_take_file(std::string_view path) {
-  return desktop::copy_library_take(home_dir(), kestro::json::trim(path));
+  return desktop::copy_library_take(kestro::sys::settings_home(), kestro::json::trim(path));
 }
 
 std::expected<std::string, std::string> take_media_url(AppSession& session, std::string_view path) {

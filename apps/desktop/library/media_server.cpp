@@ -33,8 +33,10 @@
 #include <utility>
 #include <vector>
 
+#include "kestro/json/text.hpp"
 #include "kestro/sys/random.hpp"
 #include "library/media.hpp"
+#include "library/library_errors.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -54,93 +56,14 @@ constexpr int kAcceptBurst = 64;
 
 // ---- text ----
 
-void append_replacement(std::string& out) {
-  out += "\xEF\xBF\xBD";
-}
-
-bool is_continuation(unsigned char b) {
-  return b >= 0x80 && b <= 0xBF;
-}
-
-// `bytes` as UTF-8 with every invalid sequence replaced by U+FFFD: a byte that cannot start a sequence,
-// or the longest valid-so-far prefix of a broken one, becomes one replacement character.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t width = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // the range allowed for the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      width = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      width = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      width = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (width == 0) {
-      append_replacement(out);
-      ++i;
-      continue;
-    }
-    std::size_t good = 1;  // bytes of the sequence checked so far
-    bool broken = false;
-    while (good < width) {
-      if (i + good >= n) break;  // input ends inside the sequence
-      const auto c = static_cast<unsigned char>(bytes[i + good]);
-      const bool fits = good == 1 ? (c >= lo && c <= hi) : is_continuation(c);
-      if (!fits) {
-        broken = true;
-        break;
-      }
-      ++good;
-    }
-    if (good == width && !broken) {
-      out.append(bytes.substr(i, width));
-    } else {
-      append_replacement(out);
-    }
-    i += good;
-  }
-  return out;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the code point at `i` of valid UTF-8 text and returns its byte length.
-std::size_t decode_at(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  len = std::min(len, text.size() - i);
-  cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return len;
-}
-
 // Pieces of `text` between runs of white space (Unicode's White_Space), none empty.
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t start = std::string_view::npos;
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t cp = 0;
-    const std::size_t len = decode_at(text, i, cp);
-    if (is_white_space(cp)) {
+    const auto [cp, len] = kestro::json::decode_utf8(text, i);
+    if (kestro::json::is_unicode_whitespace(cp)) {
       if (start != std::string_view::npos) pieces.push_back(text.substr(start, i - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
@@ -150,26 +73,6 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   }
   if (start != std::string_view::npos) pieces.push_back(text.substr(start));
   return pieces;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    char32_t cp = 0;
-    const std::size_t len = decode_at(text, begin, cp);
-    if (!is_white_space(cp)) break;
-    begin += len;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    char32_t cp = 0;
-    decode_at(text, start, cp);
-    if (!is_white_space(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 // The lines of `text`: split at line feeds, a carriage return before each removed; a final line feed
@@ -269,7 +172,7 @@ std::optional<std::string_view> range_value(std::string_view request) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return true;
     if (!ascii_iequals(line.substr(0, colon), "range")) return true;
-    std::string_view value = trim_white_space(line.substr(colon + 1));
+    std::string_view value = kestro::json::trim(line.substr(colon + 1));
     while (value.starts_with("bytes=")) value.remove_prefix(6);
     found = value;
     return false;
@@ -496,7 +399,7 @@ struct MediaServer::State {
 
   // Answers one request whose head is `received`. True when an answer was written in full.
   bool answer(int fd, std::string_view received) {
-    const std::string request = lossy_utf8(received);
+    const std::string request = kestro::json::from_utf8_lossy(received);
     const std::string target = request_target(request);
     const std::string given_token = query_value(target, "token");
     const std::string path = query_value(target, "path");
@@ -807,7 +710,7 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Opti
     return failure("could not read the media socket's address");
   }
   const std::uint16_t port = ntohs(address.sin_port);
-  if (port == 0) return std::unexpected(std::string("the media socket has no port"));
+  if (port == 0) return desktop::library_refusal(desktop::LibraryError::MediaSocketWithoutPort);
   state->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
   if (state->epoll_fd < 0) return failure("could not start the media server");
   state->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -826,7 +729,7 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Opti
   try {
     std::thread([state] { state->loop(state); }).detach();
   } catch (const std::system_error&) {
-    return std::unexpected(std::string("could not start the media server"));
+    return desktop::library_refusal(desktop::LibraryError::MediaServerDidNotStart);
   }
   return std::unique_ptr<MediaServer>(new MediaServer(state, port));
 }
@@ -917,7 +820,7 @@ std::string query_value(std::string_view target, std::string_view key) {
       bytes.push_back(value[i]);
     }
   }
-  return lossy_utf8(bytes);
+  return kestro::json::from_utf8_lossy(bytes);
 }
 
 bool media_path_allowed(const std::filesystem::path& path, const std::filesystem::path& root) {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
+#include "library/library_errors.hpp"
 
 namespace kestrova::desktop {
 
@@ -40,15 +40,15 @@ bool inside(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 std::expected<fs::path, std::string> take_file_in_library(const fs::path& root, std::string_view path) {
-  if (path.empty()) return std::unexpected(std::string("a take needs a path"));
+  if (path.empty()) return library_refusal(LibraryError::TakeNeedsPath);
   std::error_code error;
   const fs::path take = fs::canonical(fs::path(path), error);
   if (error || !fs::is_regular_file(take, error) || error) {
-    return std::unexpected(std::string("that take is not on disk"));
+    return library_refusal(LibraryError::TakeNotOnDisk);
   }
   const fs::path library = fs::canonical(recording_folder(root), error);
-  if (error) return std::unexpected(std::string("That recording folder is not on disk."));
-  if (!inside(take, library)) return std::unexpected(std::string("that take is not in the library"));
+  if (error) return library_refusal(LibraryError::FolderNotOnDisk);
+  if (!inside(take, library)) return library_refusal(LibraryError::TakeOutsideLibrary);
   return take;
 }
 
@@ -97,7 +97,7 @@ std::string copy_take_file_input(const fs::path& path) {
 
 std::expected<void, std::string> run_take_argv(const std::vector<std::string>& argv, bool wait,
                                                std::string_view description, std::string_view input) {
-  if (argv.empty()) return std::unexpected(std::string(description) + ": missing command");
+  if (argv.empty()) return library_refusal(LibraryError::ToolWithoutCommand, description);
   kestro::sys::ProcessSpec spec;
   spec.program = argv.front();
   spec.args.assign(argv.begin() + 1, argv.end());
@@ -107,12 +107,8 @@ std::expected<void, std::string> run_take_argv(const std::vector<std::string>& a
   if (!wait) {
     spec.out = kestro::sys::ProcessSpec::Io::Inherit;
     spec.err = kestro::sys::ProcessSpec::Io::Inherit;
-    auto child = kestro::sys::Child::spawn(spec);
-    if (!child) return std::unexpected(std::string(description) + ": " + kestro::sys::error_text(child.error()));
-    std::thread([child = std::move(*child)]() mutable {
-      while (!child.wait_for(std::chrono::seconds(60))) {
-      }
-    }).detach();
+    auto launched = kestro::sys::launch_detached(std::move(spec));
+    if (!launched) return std::unexpected(std::string(description) + ": " + kestro::sys::error_text(launched.error()));
     return {};
   }
   if (!input.empty()) spec.in = kestro::sys::ProcessSpec::Io::Pipe;

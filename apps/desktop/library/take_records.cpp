@@ -8,6 +8,8 @@
 #include "kestro/project/catalog_library.hpp"
 #include "kestro/project/catalog_store.hpp"
 #include "kestro/sys/file.hpp"
+#include "kestro/sys/clock.hpp"
+#include "library/library_errors.hpp"
 
 namespace kestrova::desktop {
 
@@ -47,14 +49,13 @@ std::expected<SessionEntry, std::string> index_recording(const fs::path& library
   if (auto made = kestro::sys::create_dirs(library, 0777); !made) {
     return std::unexpected(kestro::sys::error_text(made.error()));
   }
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) return std::unexpected(std::string("second time provided was later than self"));
+  const auto now = kestro::sys::unix_millis();
+  if (!now) return std::unexpected(std::string(kestro::sys::CLOCK_BEFORE_EPOCH));
 
   SessionEntry entry;
   entry.path = json::from_utf8_lossy(take_path.native());
   entry.scene = std::string(scene);
-  entry.created_unix_ms =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  entry.created_unix_ms = *now;
 
   // The catalog's row and project; a catalog that cannot be locked, read or saved does not stop the indexing.
   (void)kestro::project::note_recorded_take(library, entry.path, entry.scene, entry.created_unix_ms);
@@ -65,7 +66,7 @@ std::expected<SessionEntry, std::string> index_recording(const fs::path& library
   }
 
   const auto record = take_record_path(library, take_path);
-  if (!record) return std::unexpected(std::string("recording path has no file name"));
+  if (!record) return library_refusal(LibraryError::TakeWithoutFileName);
   if (auto written = kestro::sys::write_file_atomic(*record, json::to_string_pretty(entry)); !written) {
     return std::unexpected(kestro::sys::error_text(written.error()));
   }

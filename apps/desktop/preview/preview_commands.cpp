@@ -10,6 +10,7 @@
 #include "kestro/capture/preview.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/catalog_store.hpp"
+#include "kestro/net/crypto.hpp"
 #include "preview/preview_control.hpp"
 #include "recording/capture_commands.hpp"
 #include "recording/capture_seams.hpp"
@@ -165,7 +166,7 @@ std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t 
     if (s.scene != "camera" && !present(s.window_id)) {
       const std::uint32_t display = present(s.display_id) ? *s.display_id : desktop::last_auto_display();
       if (display != 0) {
-        if (auto alias = desktop::display_alias(desktop::settings_home(), display))
+        if (auto alias = desktop::display_alias(kestro::sys::settings_home(), display))
           dto.shared_source = *alias;
       }
     }
@@ -178,7 +179,7 @@ std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t 
   }
   if (auto frame = preview->latest_jpeg_since(seen)) {
     dto.generation = frame->first;
-    dto.jpeg = base64_encode(frame->second);
+    dto.jpeg = kestro::net::base64_encode(frame->second);
     return dto;
   }
   if (auto note = preview->preview_note()) {
@@ -197,13 +198,13 @@ std::expected<void, std::string> restart_preview_now(AppSession& session) {
 
 void cancel_preview(AppSession& session) {
   stop_preview(session);
-  if (auto written = desktop::write_preview_holder(desktop::settings_home(), "studio"); !written) {
+  if (auto written = desktop::write_preview_holder(kestro::sys::settings_home(), "studio"); !written) {
     SPDLOG_DEBUG("preview holder not written: {}", written.error());
   }
 }
 
 std::expected<void, std::string> take_over_preview() {
-  return desktop::write_preview_holder(desktop::settings_home(), "studio");
+  return desktop::write_preview_holder(kestro::sys::settings_home(), "studio");
 }
 
 void set_preview_presentation(AppSession& session, std::string_view fit, bool studio,
@@ -221,7 +222,7 @@ void set_preview_presentation(AppSession& session, std::string_view fit, bool st
   session.preview.present_vertical.store(aspect == "9:16");
   session.preview.present_set.store(true);
   const std::string_view shown_fit = studio ? fit : std::string_view("fit");
-  if (auto written = desktop::remember_preview_presentation(desktop::settings_home(), shown_fit,
+  if (auto written = desktop::remember_preview_presentation(kestro::sys::settings_home(), shown_fit,
                                                             crop.value_or("center"), aspect.value_or("16:9"));
       !written) {
     SPDLOG_DEBUG("preview presentation not remembered: {}", written.error());
@@ -247,30 +248,6 @@ desktop::ScreenFacts preview_facts_for_scene(std::string_view scene, desktop::Sc
   const std::string_view label = camera_label ? kestro::json::trim(*camera_label) : std::string_view();
   camera.label = label.empty() ? std::string("Camera") : std::string(label);
   return camera;
-}
-
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n =
-        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out += ALPHABET[(n >> 18) & 63];
-    out += ALPHABET[(n >> 12) & 63];
-    out += ALPHABET[(n >> 6) & 63];
-    out += ALPHABET[n & 63];
-  }
-  if (const std::size_t left = bytes.size() - i; left > 0) {
-    std::uint32_t n = std::uint32_t{bytes[i]} << 16;
-    if (left == 2) n |= std::uint32_t{bytes[i + 1]} << 8;
-    out += ALPHABET[(n >> 18) & 63];
-    out += ALPHABET[(n >> 12) & 63];
-    out += left == 2 ? ALPHABET[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 }  // namespace kestrova::shell

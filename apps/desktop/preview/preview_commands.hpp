@@ -95,7 +95,4 @@ std::uint32_t set_preview_long_edge(AppSession& session, std::uint32_t css_width
 desktop::ScreenFacts preview_facts_for_scene(std::string_view scene, desktop::ScreenFacts facts,
                                              std::optional<std::string_view> camera_label);
 
-// Base64 (RFC 4648, standard alphabet, padded, no line breaks).
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-
 }  // namespace kestrova::shell

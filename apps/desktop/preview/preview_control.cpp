@@ -28,7 +28,7 @@ namespace {
 std::expected<void, std::string> write_settings_file(const fs::path& home, std::string_view name,
                                                      std::string_view bytes) {
   if (auto made = create_settings_dir(home); !made) return std::unexpected(made.error());
-  if (auto written = kestro::sys::write_file_atomic(settings_dir(home) / name, bytes); !written) {
+  if (auto written = kestro::sys::write_file_atomic(kestro::sys::settings_folder(home) / name, bytes); !written) {
     return std::unexpected(error_text(written.error()));
   }
   return {};
@@ -57,7 +57,7 @@ bool lock_is_stale(const fs::path& path) {
 // CONTROL_BUSY once more than CONTROL_LOCK_WAIT has passed. Dropping the answer removes the file.
 std::expected<kestro::sys::LockFile, std::string> take_control_lock(const fs::path& home) {
   if (auto made = create_settings_dir(home); !made) return std::unexpected(made.error());
-  const fs::path path = settings_dir(home) / PREVIEW_CONTROL_LOCK_FILE;
+  const fs::path path = kestro::sys::settings_folder(home) / PREVIEW_CONTROL_LOCK_FILE;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     auto lock = kestro::sys::LockFile::create(path);
@@ -116,7 +116,7 @@ void clear_holder_request(const fs::path& settings_dir, std::uint64_t number) {
 std::expected<void, std::string> accept_preview_holder(const fs::path& home, std::uint64_t number) {
   auto lock = take_control_lock(home);
   if (!lock) return std::unexpected(lock.error());
-  const fs::path dir = settings_dir(home);
+  const fs::path dir = kestro::sys::settings_folder(home);
   auto request = read_holder_request(dir);
   if (!request || request->first != number) return {};
   if (request->second == "cli" || request->second == "mcp") {
@@ -131,7 +131,7 @@ std::expected<void, std::string> accept_preview_holder(const fs::path& home, std
 std::expected<void, std::string> dismiss_preview_holder(const fs::path& home, std::uint64_t number) {
   auto lock = take_control_lock(home);
   if (!lock) return std::unexpected(lock.error());
-  clear_holder_request(settings_dir(home), number);
+  clear_holder_request(kestro::sys::settings_folder(home), number);
   return {};
 }
 
@@ -164,7 +164,7 @@ std::optional<PreviewAction> parse_preview_action(std::string_view text) {
 std::optional<PreviewAction> take_preview_action(const fs::path& home) {
   auto lock = take_control_lock(home);
   if (!lock) return std::nullopt;
-  const fs::path path = settings_dir(home) / PREVIEW_CONTROL_FILE;
+  const fs::path path = kestro::sys::settings_folder(home) / PREVIEW_CONTROL_FILE;
   auto text = read_utf8(path);
   if (!text) return std::nullopt;
   std::error_code ignored;
@@ -173,7 +173,7 @@ std::optional<PreviewAction> take_preview_action(const fs::path& home) {
 }
 
 std::optional<PreviewWatch> read_preview_watch(const fs::path& home) {
-  auto text = kestro::sys::read_file(settings_dir(home) / PREVIEW_WATCH_FILE);
+  auto text = kestro::sys::read_file(kestro::sys::settings_folder(home) / PREVIEW_WATCH_FILE);
   if (!text) return std::nullopt;
   // One object: the record reader alone would also take the array form.
   const std::string_view body = json::trim(*text);

@@ -173,7 +173,7 @@ std::expected<void, std::string> remember_named_preview_source(const fs::path& h
   }
   if (auto made = create_settings_dir(home); !made) return std::unexpected(made.error());
   if (auto written =
-          kestro::sys::write_file_atomic(settings_dir(home) / PREVIEW_SOURCE_FILE, json::to_string(saved));
+          kestro::sys::write_file_atomic(kestro::sys::settings_folder(home) / PREVIEW_SOURCE_FILE, json::to_string(saved));
       !written) {
     return std::unexpected(kestro::sys::error_text(written.error()));
   }
@@ -181,7 +181,7 @@ std::expected<void, std::string> remember_named_preview_source(const fs::path& h
 }
 
 std::optional<SavedPreviewSource> read_named_preview_source(const fs::path& home) {
-  auto text = kestro::sys::read_file(settings_dir(home) / PREVIEW_SOURCE_FILE);
+  auto text = kestro::sys::read_file(kestro::sys::settings_folder(home) / PREVIEW_SOURCE_FILE);
   if (!text) return std::nullopt;
   auto value = json::parse(*text);
   if (!value || !value->is_object()) return std::nullopt;

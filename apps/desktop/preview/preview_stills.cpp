@@ -9,7 +9,6 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "app/storage.hpp"
 #include "kestro/json/json.hpp"
@@ -299,11 +298,11 @@ std::expected<RgbaPicture, std::string> paint_preview_bubble(const JpegData& scr
 // -----------------------------------------------------------------------------------------
 
 fs::path preview_snapshot_jpeg_path(const fs::path& root) {
-  return settings_dir(root) / PREVIEW_SNAPSHOT_JPEG_FILE;
+  return kestro::sys::settings_folder(root) / PREVIEW_SNAPSHOT_JPEG_FILE;
 }
 
 fs::path preview_snapshot_result_path(const fs::path& root) {
-  return settings_dir(root) / PREVIEW_SNAPSHOT_RESULT_FILE;
+  return kestro::sys::settings_folder(root) / PREVIEW_SNAPSHOT_RESULT_FILE;
 }
 
 std::expected<void, std::string> write_preview_snapshot_with_note(const fs::path& root, std::uint64_t stamp,
@@ -365,26 +364,9 @@ std::expected<void, std::string> copy_preview_still_image(const fs::path& root, 
 std::expected<void, std::string> reveal_preview_still(const fs::path& root, std::string_view path) {
   auto file = preview_still_file(root, path);
   if (!file) return std::unexpected(std::move(file.error()));
-  kestro::sys::ProcessSpec spec;
-  spec.program = "xdg-open";
-  spec.args = {file->parent_path().string()};
-  spec.out = kestro::sys::ProcessSpec::Io::Null;
-  spec.err = kestro::sys::ProcessSpec::Io::Null;
-  spec.parent_death_signal = false;  // the file browser it starts outlives this program
-  auto child = kestro::sys::Child::spawn(spec);
-  if (!child) return std::unexpected("could not reveal the still: " + kestro::sys::error_text(child.error()));
-  // Not waited for: a thread of its own reaps it whenever it ends.
-  std::thread([child = std::move(*child)]() mutable {
-    while (!child.wait_for(std::chrono::seconds(60))) {
-    }
-  }).detach();
+  auto launched = kestro::sys::open_with_desktop(file->parent_path().string());
+  if (!launched) return std::unexpected("could not reveal the still: " + kestro::sys::error_text(launched.error()));
   return {};
-}
-
-std::uint64_t unix_millis() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 }  // namespace kestrova::desktop

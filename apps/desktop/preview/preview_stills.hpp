@@ -205,7 +205,4 @@ std::expected<void, std::string> copy_preview_still_image(const std::filesystem:
 std::expected<void, std::string> reveal_preview_still(const std::filesystem::path& root,
                                                       std::string_view path);
 
-// Whole milliseconds since the Unix epoch; 0 before it.
-std::uint64_t unix_millis();
-
 }  // namespace kestrova::desktop

@@ -12,6 +12,7 @@
 #include "kestro/capture/preview.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/sys/guarded.hpp"
+#include "kestro/sys/clock.hpp"
 #include "preview/preview_commands.hpp"
 #include "preview/preview_control.hpp"
 #include "preview/preview_seams.hpp"
@@ -76,7 +77,7 @@ std::expected<void, std::string> write_refusal(const fs::path& home, const Carri
   watch.watching = true;
   watch.unavailable = true;
   watch.note = std::string(sentence);
-  watch.at_ms = desktop::unix_millis();
+  watch.at_ms = kestro::sys::unix_millis_or_zero();
   watch.applied_ms = carried.applied_ms;
   watch.fit = carried.fit;
   watch.crop = carried.crop;
@@ -212,7 +213,7 @@ std::string cached_camera_label(std::optional<std::uint32_t> camera_index, bool 
 }
 
 Answer sync_external_preview(AppSession& session) {
-  const fs::path home = desktop::settings_home();
+  const fs::path home = kestro::sys::settings_home();
 
   // 1. What the last status carried.
   Carried carried;
@@ -406,7 +407,7 @@ Answer sync_external_preview(AppSession& session) {
   watch.unavailable = unavailable;
   watch.note = std::move(note);
   watch.shared = std::move(shared);
-  watch.at_ms = desktop::unix_millis();
+  watch.at_ms = kestro::sys::unix_millis_or_zero();
   watch.applied_ms = carried.applied_ms;
   watch.fit = carried.fit;
   watch.crop = carried.crop;
@@ -426,7 +427,7 @@ Answer sync_external_preview(AppSession& session) {
 
 std::string saved_preview_source(AppSession& session,
                                  std::optional<bool> /*include_private: the Linux list has none*/) {
-  const fs::path home = desktop::settings_home();
+  const fs::path home = kestro::sys::settings_home();
   const auto saved = desktop::read_named_preview_source(home);
   std::vector<std::pair<std::string, std::uint32_t>> listed;
   if (auto list = capture_seams().list_sources()) {
@@ -472,7 +473,7 @@ std::string saved_preview_source(AppSession& session,
 }
 
 void set_preview_match(bool matches, std::string_view sentence) {
-  if (auto written = desktop::remember_preview_match(desktop::settings_home(), matches, sentence); !written) {
+  if (auto written = desktop::remember_preview_match(kestro::sys::settings_home(), matches, sentence); !written) {
     SPDLOG_DEBUG("preview match not remembered: {}", written.error());
   }
 }

@@ -6,6 +6,7 @@
 #include "app/storage.hpp"
 #include "kestro/capture/preview.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/sys/clock.hpp"
 #include "preview/preview_control.hpp"
 #include "preview/preview_stills.hpp"
 #include "recording/capture_seams.hpp"
@@ -66,7 +67,7 @@ std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSe
 
   const bool set = session.preview.present_set.load();
   const bool studio = session.preview.present_studio.load();
-  const fs::path root = desktop::settings_home();
+  const fs::path root = kestro::sys::settings_home();
   const bool stretched = set ? (studio && session.preview.present_stretch.load()) : (!bubble_on && fit == "stretch");
   if (stretched) return desktop::compose_preview_still_stretched(screen, camera, bubble, root);
 
@@ -79,10 +80,10 @@ std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSe
 }
 
 std::expected<std::string, std::string> save_preview_still(AppSession& session) {
-  const fs::path root = desktop::settings_home();
+  const fs::path root = kestro::sys::settings_home();
   const auto watch = desktop::read_preview_watch(root);
   const std::string fit = watch ? watch->fit : std::string();
-  const std::uint64_t stamp = desktop::unix_millis();
+  const std::uint64_t stamp = kestro::sys::unix_millis_or_zero();
 
   auto still = preview_snapshot_still(session, fit);
   if (!still) {
@@ -100,11 +101,11 @@ std::expected<std::string, std::string> save_preview_still(AppSession& session) 
 }
 
 std::expected<void, std::string> copy_still_image(std::string_view path) {
-  return desktop::copy_preview_still_image(desktop::settings_home(), kestro::json::trim(path));
+  return desktop::copy_preview_still_image(kestro::sys::settings_home(), kestro::json::trim(path));
 }
 
 std::expected<void, std::string> reveal_still(std::string_view path) {
-  return desktop::reveal_preview_still(desktop::settings_home(), kestro::json::trim(path));
+  return desktop::reveal_preview_still(kestro::sys::settings_home(), kestro::json::trim(path));
 }
 
 }  // namespace kestrova::shell

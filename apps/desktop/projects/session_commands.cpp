@@ -21,6 +21,7 @@
 #include "kestro/project/transcript.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
+#include "kestro/sys/clock.hpp"
 #include "library/media.hpp"
 #include "preview/preview_commands.hpp"
 #include "recording/capture_seams.hpp"
@@ -72,12 +73,6 @@ std::unexpected<std::string> start_failed(AppSession& session, std::string sente
   (void)project_seams().close_camera_overlay(0);
   restart_preview_ignoring(session);
   return std::unexpected(std::move(sentence));
-}
-
-std::optional<std::uint64_t> unix_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 }  // namespace
@@ -150,7 +145,7 @@ std::string open_iso_overlay(const std::vector<ChosenSource>& sources, const fs:
                                            : std::expected<kestro::protocol::SourceList, kestro::protocol::EngineError>(
                                                  std::unexpect, kestro::protocol::EngineError::no_display());
   if (!display && list && list->auto_display_id && *list->auto_display_id != 0) display = list->auto_display_id;
-  const fs::path home = home_dir();
+  const fs::path home = kestro::sys::settings_home();
   const auto bubble = desktop::camera_bubble_for_project(home, take.parent_path(), display.value_or(1));
   IsoOverlayOpening opening;
   opening.bubble_file = desktop::camera_bubble_path(home);
@@ -190,7 +185,7 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
   if (!gate) return fail(POISONED);
   if (auto iso = session.projects.iso.lock(); iso && **iso) return fail("A project recording is already running.");
 
-  (void)desktop::ensure_default_folder(home_dir());
+  (void)desktop::ensure_default_folder(kestro::sys::settings_home());
   const fs::path library = library_of(session);
   if (auto warning = desktop::folder_warning(library)) return std::unexpected(std::move(*warning));
   const std::string layout_text = layout.value_or("pip");
@@ -201,7 +196,7 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
   if (auto state = session.state.lock()) overlay_on = (*state)->camera_overlay;
   if (auto iso = session.projects.iso.lock(); !iso) return start_failed(session, std::string(POISONED));
 
-  const std::optional<std::uint64_t> started = unix_ms();
+  const std::optional<std::uint64_t> started = kestro::sys::unix_millis();
   if (!started) return start_failed(session, "system time is before the Unix epoch");
   const std::string id = fmt::format("session-{}", *started);
   const fs::path folder = library_of(session) / id;
@@ -230,7 +225,7 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
   record.category_id = *category;
   record.layout = layout_text;
   record.layout_changes = {project::LayoutChange{.at_ms = 0, .layout = layout_text}};
-  record.started_unix_ms = unix_ms().value_or(*started);
+  record.started_unix_ms = kestro::sys::unix_millis().value_or(*started);
   record.regions = regions.value_or(std::vector<project::PlacedRegion>{});
 
   if (auto state = session.state.lock()) {

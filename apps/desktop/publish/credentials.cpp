@@ -55,7 +55,7 @@ std::expected<CredentialStatus, std::string> write_record(const std::filesystem:
 
 }  // namespace
 
-std::filesystem::path credentials_file() { return kestro::sys::settings_home() / ".kestrova" / FILE_NAME; }
+std::filesystem::path credentials_file() { return kestro::sys::settings_folder() / FILE_NAME; }
 
 std::expected<StoredCredentials, std::string> load_stored_from(const std::filesystem::path& path) {
   auto text = kestro::sys::read_file(path);

@@ -67,7 +67,7 @@ inline constexpr std::string_view X_VARIABLES[] = {"KESTROVA_X_API_KEY", "KESTRO
 inline constexpr std::string_view YOUTUBE_VARIABLES[] = {
     "KESTROVA_YOUTUBE_CLIENT_ID", "KESTROVA_YOUTUBE_CLIENT_SECRET", "KESTROVA_YOUTUBE_REFRESH_TOKEN"};
 
-// settings home / ".kestrova" / "publish-credentials.json".
+// settings kestro::sys::settings_folder(home) / "publish-credentials.json".
 std::filesystem::path credentials_file();
 
 // Seven empty values when the file does not exist. Errors: the system's text of a failed read,

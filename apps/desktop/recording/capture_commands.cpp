@@ -166,7 +166,7 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
   const bool stamp = desktop::stage_after_catalog(request, catalog.plan, true);
   desktop::keep_studio_display(request, studio_displays);
 
-  const fs::path root = home_dir();
+  const fs::path root = kestro::sys::settings_home();
   std::optional<double> cutout_size;
   if (stamp) {
     const SavedTakeBubble saved = seams.saved_camera_bubble(request.display_id, request.window_id, project);
@@ -189,7 +189,7 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
 
 std::expected<void, std::string> remember_capture_display(std::uint32_t display_id) {
   if (display_id == 0) return {};
-  const fs::path folder = desktop::recording_folder(home_dir());
+  const fs::path folder = desktop::recording_folder(kestro::sys::settings_home());
   if (auto catalog = kestro::project::load_catalog(folder);
       catalog && catalog->settings.bubble_display == display_id) {
     return {};
@@ -218,7 +218,7 @@ std::expected<void, std::string> set_capture(AppSession& session, const CaptureC
     return std::unexpected(std::string(HIDE_APPS_STREAMING));
   if (change.codec && *change.codec == "hevc") return std::unexpected(std::string(NO_HEVC));
 
-  const fs::path root = home_dir();
+  const fs::path root = kestro::sys::settings_home();
   {
     auto locked = lock_field(session.state);
     if (!locked) return std::unexpected(locked.error());

@@ -21,7 +21,7 @@ std::string too_long() {
 
 template <class Book>
 Book read_book(const fs::path& root, std::string_view file_name) {
-  auto text = kestro::sys::read_file(settings_dir(root) / file_name);
+  auto text = kestro::sys::read_file(kestro::sys::settings_folder(root) / file_name);
   if (!text || !json::is_valid_utf8(*text)) return Book{};
   auto book = json::from_str<Book>(*text);
   if (!book) return Book{};
@@ -33,7 +33,7 @@ std::expected<void, std::string> write_book(const fs::path& root, std::string_vi
                                             const Book& book) {
   if (auto made = create_settings_dir(root); !made) return made;
   if (auto written =
-          kestro::sys::write_file_atomic(settings_dir(root) / file_name, json::to_string_pretty(book), 0666);
+          kestro::sys::write_file_atomic(kestro::sys::settings_folder(root) / file_name, json::to_string_pretty(book), 0666);
       !written) {
     return std::unexpected(kestro::sys::error_text(written.error()));
   }
@@ -53,10 +53,6 @@ std::string display_key(std::uint32_t id) {
 }
 
 }  // namespace
-
-fs::path window_name_home() {
-  return settings_home();
-}
 
 NameMap load_window_names(const fs::path& root) {
   return read_book<WindowNameBook>(root, WINDOW_NAMES_FILE_NAME).names;

@@ -61,9 +61,6 @@ struct SourcePinBook {
   }
 };
 
-// The per-user root the three files belong to (settings_home).
-std::filesystem::path window_name_home();
-
 NameMap load_window_names(const std::filesystem::path& root);
 NameMap load_display_names(const std::filesystem::path& root);
 NameMap display_name_book(const std::filesystem::path& root);

@@ -15,6 +15,7 @@
 #include "kestro/json/value.hpp"
 #include "kestro/project/catalog_dispatch.hpp"
 #include "kestro/sys/file.hpp"
+#include "kestro/sys/clock.hpp"
 #include "preview/preview_commands.hpp"
 #include "recording/capture_commands.hpp"
 #include "recording/capture_seams.hpp"
@@ -28,9 +29,6 @@ namespace fs = std::filesystem;
 namespace json = kestro::json;
 
 namespace {
-
-// What the text of a clock set before 1970 reads.
-constexpr std::string_view CLOCK_BEFORE_EPOCH = "second time provided was later than self";
 
 std::string poisoned() {
   return std::string(kestro::sys::POISONED_LOCK);
@@ -118,7 +116,7 @@ std::expected<std::string, std::string> fail_start(AppSession& session, std::uin
 
 std::expected<std::string, std::string> do_start(AppSession& session,
                                                  std::optional<std::string_view> layout) {
-  (void)desktop::ensure_default_folder(home_dir());
+  (void)desktop::ensure_default_folder(kestro::sys::settings_home());
   if (auto warning = desktop::folder_warning(library_of(session)))
     return std::unexpected(std::move(*warning));
 
@@ -139,10 +137,9 @@ std::expected<std::string, std::string> do_start(AppSession& session,
   if (auto made = kestro::sys::create_dirs(folder, 0777); !made) {
     return fail_start(session, generation, kestro::sys::error_text(made.error()));
   }
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) return fail_start(session, generation, std::string(CLOCK_BEFORE_EPOCH));
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  const fs::path take_path = folder / fmt::format("take-{}.{}", millis, claimed->hevc ? "mov" : "mp4");
+  const auto millis = kestro::sys::unix_millis();
+  if (!millis) return fail_start(session, generation, std::string(kestro::sys::CLOCK_BEFORE_EPOCH));
+  const fs::path take_path = folder / fmt::format("take-{}.{}", *millis, claimed->hevc ? "mov" : "mp4");
 
   auto request = studio_capture_request(session, take_path, layout);
   if (!request) return fail_start(session, generation, std::move(request.error()));

@@ -5,6 +5,7 @@
 #include "app/session.hpp"
 #include "kestro/capture/linux.hpp"
 #include "kestro/project/catalog_store.hpp"
+#include "kestro/sys/env.hpp"
 #include "recording/capture_seams.hpp"
 #include "recording/names.hpp"
 #include "studio/scenes.hpp"
@@ -16,7 +17,7 @@ namespace kestrova::shell {
 std::expected<desktop::SourceListDto, std::string> list_sources(std::optional<bool> /*include_private*/) {
   auto list = capture_seams().list_sources();
   if (!list) return std::unexpected(list.error().to_string());
-  return desktop::source_list_dto(std::move(*list), desktop::window_name_home());
+  return desktop::source_list_dto(std::move(*list), kestro::sys::settings_home());
 }
 
 std::expected<std::string, std::string> window_thumbnail(std::uint32_t id) {
@@ -63,15 +64,15 @@ std::expected<void, std::string> apply_set_source(AppSession& session, std::stri
 }
 
 std::expected<void, std::string> set_window_name(std::uint32_t id, std::string_view name) {
-  return desktop::set_window_name(desktop::window_name_home(), id, name);
+  return desktop::set_window_name(kestro::sys::settings_home(), id, name);
 }
 
 std::expected<void, std::string> set_display_name(std::uint32_t id, std::string_view name) {
-  return desktop::set_display_name(desktop::window_name_home(), id, name);
+  return desktop::set_display_name(kestro::sys::settings_home(), id, name);
 }
 
 std::expected<bool, std::string> set_source_pin(std::string_view kind, std::uint32_t id, bool on) {
-  return desktop::set_source_pin(desktop::window_name_home(), kind, id, on);
+  return desktop::set_source_pin(kestro::sys::settings_home(), kind, id, on);
 }
 
 }  // namespace kestrova::shell

@@ -13,6 +13,7 @@
 #include "kestro/net/crypto.hpp"
 #include "kestro/net/http.hpp"
 #include "kestro/sys/file.hpp"
+#include "kestro/sys/clock.hpp"
 
 namespace kestrova::desktop {
 namespace {
@@ -58,12 +59,6 @@ std::string content_type_for(const std::filesystem::path& file) {
   if (ext == ".mov") return "video/quicktime";
   if (ext == ".mkv") return "video/x-matroska";
   return "video/mp4";
-}
-
-std::uint64_t now_unix_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 }  // namespace
@@ -136,7 +131,7 @@ std::expected<std::string, std::string> object_key_for(const std::filesystem::pa
 }
 
 std::expected<std::string, std::string> object_key_for(const std::filesystem::path& file) {
-  return object_key_for(file, now_unix_ms());
+  return object_key_for(file, kestro::sys::unix_millis_or_zero());
 }
 
 std::string amz_date_of(std::time_t seconds) {

@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
-#include <thread>
 
 #include "app/session.hpp"
 #include "kestro/json/text.hpp"
@@ -61,7 +60,7 @@ StorageStatusDto status_from(const desktop::StorageSettings& settings) {
 }
 
 StorageStatusDto storage_status() {
-  const fs::path root = desktop::settings_home();
+  const fs::path root = kestro::sys::settings_home();
   (void)desktop::ensure_default_folder(root);
   return status_from(desktop::load_settings(root));
 }
@@ -70,7 +69,7 @@ std::expected<StorageStatusDto, std::string> set_storage_folder(AppSession& sess
   if (source_locked(session)) {
     return std::unexpected(std::string("Stop the recording before changing the library folder."));
   }
-  const fs::path root = desktop::settings_home();
+  const fs::path root = kestro::sys::settings_home();
   auto stored = desktop::use_folder(root, fs::path(std::string(trim(folder))));
   if (!stored) return std::unexpected(std::move(stored.error()));
   {
@@ -96,24 +95,14 @@ std::expected<StorageStatusDto, std::string> choose_storage_folder(AppSession& s
 }
 
 std::expected<void, std::string> reveal_recording_folder() {
-  const fs::path folder = desktop::recording_folder(desktop::settings_home());
+  const fs::path folder = desktop::recording_folder(kestro::sys::settings_home());
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::unexpected(std::string("That recording folder is not on disk."));
-  kestro::sys::ProcessSpec spec;
-  spec.program = "xdg-open";
   // An absolute path can never read as an option.
-  spec.args = {fs::absolute(folder, ec).string()};
-  spec.out = kestro::sys::ProcessSpec::Io::Null;
-  spec.err = kestro::sys::ProcessSpec::Io::Null;
-  spec.parent_death_signal = 0;  // the file manager it starts outlives this program
-  auto child = kestro::sys::Child::spawn(spec);
-  if (!child) {
-    return std::unexpected("could not open the recording folder: " + kestro::sys::error_text(child.error()));
+  auto launched = kestro::sys::open_with_desktop(fs::absolute(folder, ec).string());
+  if (!launched) {
+    return std::unexpected("could not open the recording folder: " + kestro::sys::error_text(launched.error()));
   }
-  std::thread([child = std::move(*child)]() mutable {
-    while (!child.wait_for(60s)) {
-    }
-  }).detach();
   return {};
 }
 
@@ -121,7 +110,7 @@ std::expected<StorageStatusDto, std::string> set_cloud_storage(bool cloud_enable
                                                                 std::string_view bucket, std::string_view region,
                                                                 std::string_view access_key_id,
                                                                 std::string_view secret_access_key) {
-  const fs::path root = desktop::settings_home();
+  const fs::path root = kestro::sys::settings_home();
   // The file as it is, without the environment's values: those are never written.
   desktop::StorageSettings settings = desktop::read_settings(root);
   settings.cloud_enabled = cloud_enabled;
@@ -135,7 +124,7 @@ std::expected<StorageStatusDto, std::string> set_cloud_storage(bool cloud_enable
 }
 
 std::expected<std::string, std::string> copy_to_cloud(std::string_view path) {
-  return desktop::upload_file(desktop::load_settings(desktop::settings_home()), fs::path(std::string(path)));
+  return desktop::upload_file(desktop::load_settings(kestro::sys::settings_home()), fs::path(std::string(path)));
 }
 
 }  // namespace kestrova::shell

@@ -11,7 +11,7 @@ namespace publish = kestro::capture::publish;
 namespace presets = kestro::capture::presets;
 using kestro::capture::publish::redact_stream_secrets;
 
-std::filesystem::path presets_path() { return presets::presets_file(presets::settings_home()); }
+std::filesystem::path presets_path() { return presets::presets_file(kestro::sys::settings_home()); }
 
 bool is_whip(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 

@@ -13,6 +13,8 @@
 #include "kestro/json/json.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
+#include "kestro/sys/clock.hpp"
+#include "kestro/sys/env.hpp"
 
 namespace kestrova::desktop {
 namespace {
@@ -120,13 +122,6 @@ std::optional<T> decimal(std::string_view text) {
 }
 
 std::uint64_t scaled(std::uint64_t n) { return n >= 1 && n <= 999'999'999'999ULL ? n * 1000 : n; }
-
-std::uint64_t now_ms() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 std::optional<Value> read_file_value(const fs::path& path) {
   auto text = kestro::sys::read_file(path);
@@ -255,7 +250,7 @@ std::expected<void, std::string> delete_livekit_ingress(const fs::path& home, st
 // ---------------------------------------------------------------------------------------------
 // The remembered ingress
 
-fs::path livekit_ingress_path(const fs::path& home) { return home / ".kestrova" / "livekit-ingress.json"; }
+fs::path livekit_ingress_path(const fs::path& home) { return kestro::sys::settings_folder(home) / "livekit-ingress.json"; }
 
 std::expected<void, std::string> remember_livekit_ingress(const fs::path& home, std::string_view name,
                                                           std::string_view room, const LiveKitWhipIngress& ingress) {
@@ -267,7 +262,7 @@ std::expected<void, std::string> remember_livekit_ingress(const fs::path& home, 
   if (const auto saved = load_saved_livekit_ingress(home); saved && saved->ingress_id == ingress.ingress_id) {
     created = saved->created_ms;
   }
-  if (created == 0) created = now_ms();
+  if (created == 0) created = kestro::sys::unix_millis_or_zero();
   const std::string text = kestro::json::to_string(Value::object({{"created_ms", created},
                                                                   {"ingress_id", ingress.ingress_id},
                                                                   {"name", name},

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <thread>
 
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
@@ -83,21 +82,11 @@ std::expected<void, std::string> delete_livekit_ingress(std::string_view id) {
 }
 
 std::expected<void, std::string> open_livekit_cli_docs() {
-  kestro::sys::ProcessSpec spec;
-  spec.program = "xdg-open";
-  spec.args = {std::string(LIVEKIT_CLI_DOCS)};
-  spec.out = kestro::sys::ProcessSpec::Io::Null;
-  spec.err = kestro::sys::ProcessSpec::Io::Null;
-  spec.parent_death_signal = 0;  // the browser it starts outlives this program
-  auto child = kestro::sys::Child::spawn(spec);
-  if (!child) {
-    return std::unexpected(fmt::format("could not open the LiveKit CLI docs: {}", kestro::sys::error_text(child.error())));
+  auto launched = kestro::sys::open_with_desktop(std::string(LIVEKIT_CLI_DOCS));
+  if (!launched) {
+    return std::unexpected(
+        fmt::format("could not open the LiveKit CLI docs: {}", kestro::sys::error_text(launched.error())));
   }
-  // Never waited for here: a thread of its own reaps it whenever it ends.
-  std::thread([child = std::move(*child)]() mutable {
-    while (!child.wait_for(std::chrono::seconds(60))) {
-    }
-  }).detach();
   return {};
 }
 

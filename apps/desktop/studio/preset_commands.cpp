@@ -269,10 +269,10 @@ std::expected<json::Value, std::string> save_studio_preset(AppSession& session,
   const std::uint32_t source_id = window ? *window : display.value_or(0);
   const std::uint32_t bubble_display = display.value_or(1);
 
-  const fs::path root = home_dir();
+  const fs::path root = kestro::sys::settings_home();
   const CameraBubble bubble = studio_seams().load_camera_bubble(root, bubble_display);
   const ShapeBook looks = studio_seams().read_shape_book(root, bubble_display);
-  const desktop::NameMap names = desktop::display_name_book(desktop::window_name_home());
+  const desktop::NameMap names = desktop::display_name_book(kestro::sys::settings_home());
 
   json::Value payload = json::Value::object({
       {"scene", state.scene},
@@ -310,11 +310,11 @@ std::expected<json::Value, std::string> apply_studio_preset(AppSession& session,
                                               json::Value::object({{"id", id}}));
   if (!reply) return reply;
   const json::Value& preset = std::as_const(*reply)["preset"];  // null when absent
-  const fs::path root = home_dir();
+  const fs::path root = kestro::sys::settings_home();
 
   // Display nicknames; a failure is ignored.
   if (std::optional<desktop::NameMap> names = name_map_of(preset.find("displayNames"))) {
-    (void)desktop::merge_display_names(desktop::window_name_home(), *names);
+    (void)desktop::merge_display_names(kestro::sys::settings_home(), *names);
   }
 
   // The source, the kept display and the bubble display.
@@ -344,7 +344,7 @@ std::expected<json::Value, std::string> apply_studio_preset(AppSession& session,
 
   // The remembered camera, only when it changed; a failure is ignored.
   if (const OptId camera = state_camera(session); camera && camera != camera_before) {
-    (void)desktop::remember_camera(home_dir(), camera);
+    (void)desktop::remember_camera(kestro::sys::settings_home(), camera);
   }
 
   // A live camera bubble follows the display.

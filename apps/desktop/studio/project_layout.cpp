@@ -9,6 +9,7 @@
 #include "app/storage.hpp"
 #include "kestro/project/store.hpp"
 #include "kestro/protocol/protocol.hpp"
+#include "kestro/sys/clock.hpp"
 #include "studio/scenes.hpp"
 #include "studio/studio_seams.hpp"
 
@@ -33,9 +34,8 @@ std::expected<std::optional<fs::path>, std::string> open_folder(AppSession& sess
 
 // The system clock as Unix time in whole milliseconds.
 std::expected<std::uint64_t, std::string> unix_now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return std::unexpected(std::string("the system clock is set before 1970"));
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  if (auto now = kestro::sys::unix_millis()) return *now;
+  return std::unexpected(std::string("the system clock is set before 1970"));
 }
 
 // True while a per-source session is held; a poisoned slot counts as none.
@@ -67,7 +67,7 @@ std::expected<void, std::string> set_program(
         desktop::camera_index_after_program(state.camera_index, camera_index);
     if (camera != state.camera_index) {
       state.camera_index = camera;
-      (void)desktop::remember_camera(home_dir(),
+      (void)desktop::remember_camera(kestro::sys::settings_home(),
                                      camera);  // the studio works on without the remembered choice
     }
     if (regions) {

@@ -5,6 +5,7 @@
 #include "app/startup.hpp"
 #include "camera/camera_bubble.hpp"
 #include "kestro/project/bubbles.hpp"
+#include "kestro/sys/env.hpp"
 
 namespace kestrova::shell {
 
@@ -37,7 +38,7 @@ void seed_separated_bubble(const std::filesystem::path& project_folder, kestro::
   auto tracks = separated_tracks(timeline.tracks);
   if (!tracks) return;
   const desktop::CameraBubble bubble =
-      desktop::camera_bubble_for_project(home_dir(), project_folder, screen_track_display(*tracks->first));
+      desktop::camera_bubble_for_project(kestro::sys::settings_home(), project_folder, screen_track_display(*tracks->first));
   auto seeded = kestro::project::seed_bubble(timeline.duration_ms, bubble.shape, bubble.x, bubble.y, bubble.size);
   if (!seeded) return;
   seeded->border = bubble.border;

@@ -70,7 +70,7 @@ std::expected<void, std::string> apply_settings_set(AppSession& session, const j
   if (trimmed.empty()) return {};
   // The update preferences written above stay written.
   if (source_locked(session)) return std::unexpected(std::string(FOLDER_CHANGE_LOCKED));
-  auto stored = desktop::use_folder(home_dir(), fs::path(std::string(trimmed)));
+  auto stored = desktop::use_folder(kestro::sys::settings_home(), fs::path(std::string(trimmed)));
   if (!stored) return std::unexpected(stored.error());
   auto library = lock_field(session.library);
   if (!library) return std::unexpected(library.error());  // settings.json already names the new folder
@@ -89,7 +89,7 @@ bool studio_publishing(AppSession& session) {
 }
 
 void adopt_saved_layout(AppSession& session) {
-  const fs::path root = home_dir();
+  const fs::path root = kestro::sys::settings_home();
   const std::uint64_t revision = desktop::saved_layout_revision(root);
   {
     auto seen = session.preview.layout_seen.lock();
@@ -108,7 +108,7 @@ void adopt_saved_layout(AppSession& session) {
 }
 
 void acknowledge_saved_layout(AppSession& session) {
-  note_layout_seen(session, desktop::saved_layout_revision(home_dir()));
+  note_layout_seen(session, desktop::saved_layout_revision(kestro::sys::settings_home()));
 }
 
 void persist_studio_picture(AppSession& session) {
@@ -126,17 +126,17 @@ void persist_studio_picture(AppSession& session) {
 // ---- Commands ----
 
 std::string default_layout() {
-  return desktop::saved_default_layout(home_dir()).value_or("smart");
+  return desktop::saved_default_layout(kestro::sys::settings_home()).value_or("smart");
 }
 
 std::expected<std::string, std::string> set_default_layout(std::string_view layout) {
   // The seen revision is left alone: the next adoption applies the new default to the running session.
-  return desktop::remember_layout(home_dir(), layout);
+  return desktop::remember_layout(kestro::sys::settings_home(), layout);
 }
 
 std::expected<SavedStudioDto, std::string> sync_saved_studio(AppSession& session,
                                                              std::optional<std::uint32_t> display_id) {
-  const fs::path root = home_dir();
+  const fs::path root = kestro::sys::settings_home();
   const std::string before = state_layout(session, "");
   adopt_saved_layout(session);
   std::string after = state_layout(session, before);

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "ipc/events.hpp"
@@ -34,20 +33,10 @@ bool is_web_address(std::string_view base) {
   return url && (url->scheme == "https" || url->scheme == "http") && !url->host.empty();
 }
 
-// Starts xdg-open with the address and lets it run on: a thread of its own reaps it whenever it ends.
+// Starts xdg-open with the address and lets it run on.
 std::expected<void, std::error_code> open_in_browser(const std::string& address) {
-  kestro::sys::ProcessSpec spec;
-  spec.program = "xdg-open";
-  spec.args = {address};
-  spec.out = kestro::sys::ProcessSpec::Io::Null;
-  spec.err = kestro::sys::ProcessSpec::Io::Null;
-  spec.parent_death_signal = false;  // the browser it starts outlives this program
-  auto child = kestro::sys::Child::spawn(spec);
-  if (!child) return std::unexpected(child.error());
-  std::thread([child = std::move(*child)]() mutable {
-    while (!child.wait_for(60s)) {
-    }
-  }).detach();
+  auto launched = kestro::sys::open_with_desktop(address);
+  if (!launched) return std::unexpected(launched.error());
   return {};
 }
 

@@ -30,7 +30,7 @@ std::optional<ShareSession> saved_session() {
 std::string trim_slash(std::string_view base) { return kestro::share::trim_slash(base); }
 
 std::filesystem::path share_session_file() {
-  return kestro::sys::settings_home() / ".kestrova" / "share-session.json";
+  return kestro::sys::settings_folder() / "share-session.json";
 }
 
 std::expected<void, std::string> store_share_session(std::string_view base, std::string_view desktop_token,

@@ -42,7 +42,7 @@ struct ShareSession {
 // The base with every trailing "/" removed (nothing else is trimmed).
 std::string trim_slash(std::string_view base);
 
-// settings home / ".kestrova" / "share-session.json".
+// settings kestro::sys::settings_folder(home) / "share-session.json".
 std::filesystem::path share_session_file();
 
 // Replaces the file with this session (folder created 0700, file 0600). The error is the system's text.

@@ -9,6 +9,7 @@
 #include "ipc/events.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/catalog_store.hpp"
+#include "kestro/sys/env.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -116,7 +117,7 @@ void handle_pause_shortcut(const HotKey&, KeyState state) {
 void handle_bubble_hide_shortcut(const HotKey&, KeyState state) {
   if (state != KeyState::Pressed) return;
   const auto s = services();
-  if (s->toggle_camera_bubble_hidden) (void)s->toggle_camera_bubble_hidden(home_dir());
+  if (s->toggle_camera_bubble_hidden) (void)s->toggle_camera_bubble_hidden(kestro::sys::settings_home());
 }
 
 std::expected<void, std::string> apply_shortcuts() {

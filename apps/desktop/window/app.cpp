@@ -242,12 +242,12 @@ class Shell {
   // The setup hook, once the window "main" exists. Each step's failure is its own; the hook never fails.
   void setup() {
     // 1. Preview holder: the studio, not an outside client, holds the live preview.
-    if (auto held = desktop::write_preview_holder(desktop::settings_home(), "studio"); !held) {
+    if (auto held = desktop::write_preview_holder(kestro::sys::settings_home(), "studio"); !held) {
       spdlog::debug("preview holder not written error=\"{}\"", held.error());
     }
 
     // 2. File scope: the recording folder, recursively.
-    scope_.allow_folder(desktop::recording_folder(desktop::settings_home()));
+    scope_.allow_folder(desktop::recording_folder(kestro::sys::settings_home()));
 
     // 3. Application menu.
     MenuHandlers handlers{

@@ -11,6 +11,7 @@
 
 #include "kestro/json/text.hpp"
 #include "kestro/sys/process.hpp"
+#include "kestro/sys/env.hpp"
 #include "text_util.hpp"
 
 namespace kestro::capture {
@@ -179,7 +180,7 @@ std::optional<std::string> smart_cutout_graph(const RecordRequest& request, std:
     scale = live->look_scale;
   } else {
     const std::string book =
-        read_text_or(detail::settings_home() + "/.kestrova/camera-shape-settings.json", std::string("[]"));
+        read_text_or((kestro::sys::settings_folder() / "camera-shape-settings.json").string(), std::string("[]"));
     const std::uint32_t key = request.display_id.value_or(0) == 0 ? 1 : *request.display_id;
     scale = bubble.look_scale_from_book(book, key, "cutout", size);
   }

@@ -808,7 +808,7 @@ std::optional<BubbleFileRow> bubble_row_in(const fs::path& bubbles_path, std::ui
 }
 
 std::optional<BubbleFileRow> saved_bubble_row(std::uint32_t display) {
-  return bubble_row_in(kestro::sys::settings_home() / ".kestrova" / "camera-bubbles.json", display);
+  return bubble_row_in(kestro::sys::settings_folder() / "camera-bubbles.json", display);
 }
 
 std::string upsert_camera_bubble_json(std::string_view text, const BubbleFileRow& row) {

@@ -9,6 +9,7 @@
 #include "kestro/json/json.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
+#include "kestro/sys/clock.hpp"
 
 namespace kestro::capture::presets {
 namespace {
@@ -29,19 +30,11 @@ std::string_view host_of(std::string_view authority) {
   return at == std::string_view::npos ? authority : authority.substr(at + 1);
 }
 
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 bool same_name(std::string_view a, std::string_view b) { return kestro::json::eq_ignore_ascii_case(a, b); }
 
 }  // namespace
 
-fs::path settings_home() { return kestro::sys::settings_home(); }
-
-fs::path presets_file(const fs::path& home) { return home / ".kestrova" / "stream-presets.json"; }
+fs::path presets_file(const fs::path& home) { return kestro::sys::settings_folder(home) / "stream-presets.json"; }
 
 std::string redact_destination(std::string_view url) {
   std::string_view text = trim(url);
@@ -169,7 +162,7 @@ std::expected<Presets, std::string> save_preset(const fs::path& path, std::strin
       found->last_test_unix_ms = 0;
     }
   } else {
-    list->push_back(StreamPreset{std::to_string(now_ms()), name, url, {}, 0});
+    list->push_back(StreamPreset{std::to_string(kestro::sys::unix_millis_or_zero()), name, url, {}, 0});
   }
   if (auto written = write_presets(path, *list); !written) return std::unexpected(written.error());
   return std::move(*list);
@@ -183,7 +176,7 @@ std::expected<StreamPreset, std::string> record_test(const fs::path& path, std::
   for (StreamPreset& p : *list) {
     if (!same_name(p.name, name)) continue;
     p.last_test = std::string(trim(result));
-    p.last_test_unix_ms = now_ms();
+    p.last_test_unix_ms = kestro::sys::unix_millis_or_zero();
     StreamPreset copy = p;
     if (auto written = write_presets(path, *list); !written) return std::unexpected(written.error());
     return copy;
@@ -200,7 +193,7 @@ std::expected<std::optional<StreamPreset>, std::string> record_test_for_url(cons
   for (StreamPreset& p : *list) {
     if (p.url != url) continue;
     p.last_test = std::string(trim(result));
-    p.last_test_unix_ms = now_ms();
+    p.last_test_unix_ms = kestro::sys::unix_millis_or_zero();
     StreamPreset copy = p;
     if (auto written = write_presets(path, *list); !written) return std::unexpected(written.error());
     return std::optional<StreamPreset>(std::move(copy));

@@ -88,6 +88,4 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
-std::string settings_home() { return kestro::sys::settings_home().string(); }
-
 }  // namespace kestro::capture::detail

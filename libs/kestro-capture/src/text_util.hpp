@@ -19,7 +19,4 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // An environment variable when set and valid UTF-8.
 std::optional<std::string> env_text(const char* name);
 
-// The per-user root folder: $KESTROVA_HOME, else $HOME, else ".".
-std::string settings_home();
-
 }  // namespace kestro::capture::detail

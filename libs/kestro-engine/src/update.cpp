@@ -112,10 +112,10 @@ void save_check(const UpdateCheck& check) {
 }  // namespace
 
 std::filesystem::path check_path() {
-  return kestro::sys::settings_home() / ".kestrova" / "update-check.json";
+  return kestro::sys::settings_folder() / "update-check.json";
 }
 std::filesystem::path prefs_path() {
-  return kestro::sys::settings_home() / ".kestrova" / "update-prefs.json";
+  return kestro::sys::settings_folder() / "update-prefs.json";
 }
 
 UpdateCheck check_update(std::string_view installed) {

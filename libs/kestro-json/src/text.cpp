@@ -1,6 +1,7 @@
 #include "kestro/json/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kestro::json {
 
@@ -52,7 +53,29 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& out, std::size_t
   return len;
 }
 
+// The length of the run of ASCII bytes that starts at `i`, taken eight bytes at a time: nearly every text
+// (base64 pictures above all) is mostly ASCII.
+std::size_t ascii_run(std::string_view s, std::size_t i) {
+  const std::size_t start = i;
+  while (s.size() - i >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i - start;
+}
+
 }  // namespace
+
+Utf8Char decode_utf8(std::string_view s, std::size_t at) {
+  char32_t c = 0;
+  std::size_t bad = 0;
+  const std::size_t len = decode(s, at, c, bad);
+  if (len == 0) return {U'\uFFFD', bad};
+  return {c, len};
+}
 
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -143,10 +166,8 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+    i += ascii_run(s, i);
+    if (i == s.size()) break;
     char32_t c = 0;
     std::size_t bad = 0;
     const std::size_t len = decode(s, i, c, bad);
@@ -161,6 +182,11 @@ std::string from_utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
+    if (const std::size_t ascii = ascii_run(bytes, i); ascii > 0) {
+      out.append(bytes.substr(i, ascii));
+      i += ascii;
+      continue;
+    }
     char32_t c = 0;
     std::size_t bad = 0;
     const std::size_t len = decode(bytes, i, c, bad);

@@ -60,28 +60,37 @@ std::string to_hex(std::string_view bytes) {
   return out;
 }
 
-std::string base64_encode(std::string_view bytes) {
+namespace {
+
+std::string base64_of(const unsigned char* bytes, std::size_t size) {
   static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((size + 2) / 3 * 4, '=');
+  char* o = out.data();
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += {ALPHABET[(v >> 18) & 63], ALPHABET[(v >> 12) & 63], ALPHABET[(v >> 6) & 63], ALPHABET[v & 63]};
+  for (; i + 3 <= size; i += 3, o += 4) {
+    const unsigned v = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
+    o[0] = ALPHABET[(v >> 18) & 63];
+    o[1] = ALPHABET[(v >> 12) & 63];
+    o[2] = ALPHABET[(v >> 6) & 63];
+    o[3] = ALPHABET[v & 63];
   }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += {ALPHABET[(v >> 18) & 63], ALPHABET[(v >> 12) & 63], '=', '='};
-  } else if (rest == 2) {
-    const unsigned v =
-        (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += {ALPHABET[(v >> 18) & 63], ALPHABET[(v >> 12) & 63], ALPHABET[(v >> 6) & 63], '='};
+  if (const std::size_t rest = size - i; rest > 0) {
+    unsigned v = unsigned{bytes[i]} << 16;
+    if (rest == 2) v |= unsigned{bytes[i + 1]} << 8;
+    o[0] = ALPHABET[(v >> 18) & 63];
+    o[1] = ALPHABET[(v >> 12) & 63];
+    if (rest == 2) o[2] = ALPHABET[(v >> 6) & 63];
   }
   return out;
 }
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  return base64_of(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) { return base64_of(bytes.data(), bytes.size()); }
 
 std::expected<std::string, std::string> base64_decode(std::string_view text) {
   const auto invalid = [] { return std::unexpected(std::string("invalid base64 text")); };

@@ -19,6 +19,8 @@ std::filesystem::path settings_home() {
   return std::filesystem::path(".");
 }
 
+std::filesystem::path settings_folder() { return settings_folder(settings_home()); }
+
 namespace {
 
 struct Withheld {

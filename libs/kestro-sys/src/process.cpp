@@ -782,6 +782,135 @@ std::expected<Output, std::error_code> run(const ProcessSpec& spec, std::chrono:
   return output;
 }
 
+struct CancelToken::Registration::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool cancelled = false;
+  std::uint64_t next_id = 1;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+  // The callbacks run with `calling` held (and `mutex` released), so a registration that goes away waits for a
+  // call under way.
+  std::mutex calling;
+};
+
+CancelToken::CancelToken() : state_(std::make_shared<Registration::State>()) {}
+
+void CancelToken::cancel() const {
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+  std::lock_guard calling(state_->calling);
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->cancelled) return;
+    state_->cancelled = true;
+    callbacks = std::move(state_->callbacks);
+    state_->callbacks.clear();
+  }
+  state_->changed.notify_all();
+  for (auto& [id, fn] : callbacks) {
+    try {
+      fn();
+    } catch (...) {
+    }
+  }
+}
+
+bool CancelToken::cancelled() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->cancelled;
+}
+
+bool CancelToken::wait_for(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->cancelled; });
+}
+
+CancelToken::Registration CancelToken::on_cancel(std::function<void()> fn) const {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->cancelled) {
+      const std::uint64_t id = state_->next_id++;
+      state_->callbacks.emplace_back(id, std::move(fn));
+      return Registration(state_, id);
+    }
+  }
+  fn();
+  return Registration();
+}
+
+CancelToken::Registration::Registration(Registration&& other) noexcept
+    : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
+
+CancelToken::Registration& CancelToken::Registration::operator=(Registration&& other) noexcept {
+  if (this != &other) {
+    Registration gone(std::move(*this));
+    state_ = std::move(other.state_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+CancelToken::Registration::~Registration() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto& callbacks = state_->callbacks;
+    const auto it = std::find_if(callbacks.begin(), callbacks.end(), [&](const auto& c) { return c.first == id_; });
+    if (it != callbacks.end()) {
+      callbacks.erase(it);
+      return;
+    }
+  }
+  // Taken by cancel(): wait until its calls are over.
+  std::lock_guard calling(state_->calling);
+}
+
+std::expected<Output, std::error_code> run(const ProcessSpec& spec, std::chrono::milliseconds timeout,
+                                           const CancelToken& cancel) {
+  if (cancel.cancelled()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+  ProcessSpec collecting = spec;
+  collecting.on_out = {};
+  collecting.on_err = {};
+  auto child = Child::spawn(collecting);
+  if (!child) return std::unexpected(child.error());
+  child->close_stdin();
+
+  Output output;
+  std::optional<ExitStatus> status;
+  {
+    Child& running = *child;
+    const auto registration = cancel.on_cancel([&running] { running.kill(); });
+    status = child->wait_for(timeout);
+  }
+  output.cancelled = cancel.cancelled();
+  if (!status) {
+    output.timed_out = !output.cancelled;
+    child->kill();
+    status = child->wait();
+  }
+  output.status = *status;
+  output.out = child->take_out();
+  output.err = child->take_err();
+  return output;
+}
+
+std::expected<pid_t, std::error_code> launch_detached(ProcessSpec spec) {
+  spec.parent_death_signal = 0;
+  auto child = Child::spawn(spec);
+  if (!child) return std::unexpected(child.error());
+  const pid_t pid = child->pid();
+  std::thread([child = std::move(*child)]() mutable { child.wait(); }).detach();
+  return pid;
+}
+
+std::expected<pid_t, std::error_code> open_with_desktop(std::string target) {
+  ProcessSpec spec;
+  spec.program = "xdg-open";
+  spec.args = {std::move(target)};
+  spec.out = ProcessSpec::Io::Null;
+  spec.err = ProcessSpec::Io::Null;
+  return launch_detached(std::move(spec));
+}
+
 std::optional<std::filesystem::path> find_program(std::string_view name) {
   const char* path = ::getenv("PATH");
   return find_in_path(name, path != nullptr ? std::string_view(path) : kDefaultPath);

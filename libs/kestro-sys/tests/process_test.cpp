@@ -590,3 +590,91 @@ TEST(ProcessTest, ParentDeathSignalReachesTheChildOnceWhenItsParentDies) {
 
 }  // namespace
 }  // namespace kestro::sys
+
+namespace kestro::sys {
+namespace {
+
+// True once `pid` is reaped (by anyone); a zombie still counts as there. Reaps nothing itself.
+bool reaped(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+}
+
+TEST(LaunchDetachedTest, TheLaunchedChildRunsOnAndIsReapedWhenItEnds) {
+  ProcessSpec spec = helper({"sleep", "300"});
+  spec.parent_death_signal = SIGKILL;  // not used: what is launched outlives this process
+  const auto started = std::chrono::steady_clock::now();
+  const auto pid = launch_detached(spec);
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms) << "the launch waited for the child";
+  EXPECT_FALSE(reaped(*pid));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!reaped(*pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(reaped(*pid)) << "the ended child was left a zombie";
+}
+
+TEST(LaunchDetachedTest, SpawnErrorsComeBack) {
+  ProcessSpec missing;
+  missing.program = "/nonexistent/kestro-no-such-program";
+  const auto pid = launch_detached(missing);
+  ASSERT_FALSE(pid.has_value());
+  EXPECT_EQ(pid.error().value(), ENOENT);
+}
+
+TEST(CancelTokenTest, CancelWakesWaitersAndCallsRegisteredCallbacksOnce) {
+  CancelToken token;
+  const CancelToken copy = token;
+  EXPECT_FALSE(token.wait_for(10ms));
+  int kept = 0;
+  int dropped = 0;
+  auto registration = copy.on_cancel([&] { ++kept; });
+  { auto gone = token.on_cancel([&] { ++dropped; }); }
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    copy.cancel();
+    copy.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(token.wait_for(30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  canceller.join();
+  EXPECT_TRUE(token.cancelled());
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(dropped, 0);
+  // Registered after the cancel: called at once.
+  int late = 0;
+  auto after = token.on_cancel([&] { ++late; });
+  EXPECT_EQ(late, 1);
+}
+
+TEST(CancelTokenTest, CancelledRunKillsAndReapsTheChild) {
+  CancelToken token;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    token.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto output = run(helper({"sleep", "30000"}), 30s, token);
+  canceller.join();
+  ASSERT_TRUE(output.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(output->cancelled);
+  EXPECT_FALSE(output->timed_out);
+  EXPECT_EQ(output->status, (ExitStatus{-1, SIGKILL}));
+  EXPECT_TRUE(no_children_left());
+
+  // A run that ends by itself is not marked cancelled, and a cancelled token starts nothing.
+  CancelToken fresh;
+  auto done = run(helper({"print", "hello"}), 10s, fresh);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_FALSE(done->cancelled);
+  EXPECT_TRUE(done->status.success());
+  EXPECT_EQ(done->out, "hello");
+  const auto refused = run(helper({"print", "x"}), 10s, token);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), std::make_error_code(std::errc::operation_canceled));
+  EXPECT_TRUE(no_children_left());
+}
+
+}  // namespace
+}  // namespace kestro::sys

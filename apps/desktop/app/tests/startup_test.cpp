@@ -69,7 +69,7 @@ TEST(HomeDir, FollowsKestrovaHomeThenHomeThenWorkingFolder) {
     kestro::sys::ScopedEnv env;
     c.kestrova_home ? env.set("KESTROVA_HOME", *c.kestrova_home) : env.unset("KESTROVA_HOME");
     c.home ? env.set("HOME", *c.home) : env.unset("HOME");
-    EXPECT_EQ(home_dir(), fs::path(c.expected));
+    EXPECT_EQ(kestro::sys::settings_home(), fs::path(c.expected));
   }
 }
 

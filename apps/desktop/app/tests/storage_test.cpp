@@ -51,11 +51,11 @@ TEST(SettingsHome, FollowsKestrovaHomeThenHomeThenTheWorkingFolder) {
     kestro::sys::ScopedEnv env;
     c.kestrova_home ? env.set("KESTROVA_HOME", *c.kestrova_home) : env.unset("KESTROVA_HOME");
     c.home ? env.set("HOME", *c.home) : env.unset("HOME");
-    EXPECT_EQ(settings_home(), fs::path(c.root));
+    EXPECT_EQ(kestro::sys::settings_home(), fs::path(c.root));
   }
   kestro::sys::ScopedEnv env;
   env.set("KESTROVA_HOME", "");
-  EXPECT_EQ(settings_dir(settings_home()), fs::path(".kestrova"));
+  EXPECT_EQ(kestro::sys::settings_folder(kestro::sys::settings_home()), fs::path(".kestrova"));
 }
 
 TEST_F(StorageTest, ReadingFallsBackToTheFreshRecordAndFillsBlanks) {

@@ -45,7 +45,7 @@ class TakeFilesTest : public ::testing::Test {
     root = fs::canonical(tmp_->path());
     lib = root / "lib";
     fs::create_directories(lib);
-    put(root / ".kestrova" / "settings.json", "{\"folder\": \"" + lib.string() + "\"}");
+    put(kestro::sys::settings_folder(root) / "settings.json", "{\"folder\": \"" + lib.string() + "\"}");
   }
   std::optional<kestro::sys::TempDir> tmp_;
   fs::path root;
@@ -125,7 +125,7 @@ TEST_F(TakeFilesTest, RevealStartsTheFileBrowserOnTheTakesFolder) {
   for (int i = 0; i < 500 && !fs::exists(root / "opened"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(slurp(root / "opened"), (lib / "sub").string() + "\n");
 
-  EXPECT_EQ(shell::reveal_take((root / ".kestrova" / "settings.json").string()).error(),
+  EXPECT_EQ(shell::reveal_take((kestro::sys::settings_folder(root) / "settings.json").string()).error(),
             "that take is not in the library");
   env.set("PATH", (root / "empty").string());
   EXPECT_EQ(shell::reveal_take((lib / "sub" / "My Take.mp4").string()).error(),

@@ -13,6 +13,7 @@
 #include "preview_support.hpp"
 #include "recording/names.hpp"
 #include "studio/session_state.hpp"
+#include "kestro/net/crypto.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -201,7 +202,7 @@ TEST(Base64Test, StandardAlphabetPadded) {
                                                                   {"\xfb\xef", "++8="}};
   for (const auto& [plain, coded] : cases) {
     const std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
-    EXPECT_EQ(base64_encode(bytes), coded) << plain;
+    EXPECT_EQ(kestro::net::base64_encode(bytes), coded) << plain;
   }
 }
 

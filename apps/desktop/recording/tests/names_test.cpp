@@ -167,7 +167,7 @@ TEST(ShownSourceLabel, PrefersANicknameThatIsNotBlank) {
 TEST(WindowNameHome, IsTheSettingsRoot) {
   kestro::sys::ScopedEnv env;
   env.set("KESTROVA_HOME", "/tmp/somewhere");
-  EXPECT_EQ(window_name_home(), fs::path("/tmp/somewhere"));
+  EXPECT_EQ(kestro::sys::settings_home(), fs::path("/tmp/somewhere"));
 }
 
 }  // namespace

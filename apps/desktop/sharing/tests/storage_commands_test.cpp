@@ -45,7 +45,7 @@ class StorageCommands : public ::testing::Test {
   }
 
   std::string settings_text() const {
-    auto text = kestro::sys::read_file(home_ / ".kestrova" / "settings.json");
+    auto text = kestro::sys::read_file(kestro::sys::settings_folder(home_) / "settings.json");
     return text ? *text : std::string();
   }
 
@@ -87,7 +87,7 @@ TEST_F(StorageCommands, StatusShowsTheOverlayWhileSavesNeverWriteIt) {
   EXPECT_TRUE(saved->secret_set);
   EXPECT_EQ(kestro::json::to_string(*saved).find("SK"), std::string::npos) << "the secret left the back end";
   struct stat st {};
-  ASSERT_EQ(::stat((home_ / ".kestrova" / "settings.json").c_str(), &st), 0);
+  ASSERT_EQ(::stat((kestro::sys::settings_folder(home_) / "settings.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A blank key and secret keep the stored ones; the environment's values show but are never written.

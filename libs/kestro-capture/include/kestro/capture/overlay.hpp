@@ -228,7 +228,7 @@ struct BubbleFileRow {
   bool operator==(const BubbleFileRow&) const = default;
 };
 
-// The display's row (0 counts as 1) of "camera-bubbles.json" under settings_home()/.kestrova; nothing when
+// The display's row (0 counts as 1) of "camera-bubbles.json" under kestro::sys::settings_home()/.kestrova; nothing when
 // the file is missing, is no JSON array or has no row of that display. Missing keys take the defaults above.
 std::optional<BubbleFileRow> saved_bubble_row(std::uint32_t display);
 // The same, from a given file.

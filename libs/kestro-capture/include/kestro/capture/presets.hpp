@@ -39,7 +39,6 @@ struct StreamPreset {
 
 using Presets = std::vector<StreamPreset>;
 
-std::filesystem::path settings_home();
 std::filesystem::path presets_file(const std::filesystem::path& home);
 
 // The address as it is stored: RTMP(S) keeps scheme, host and application (no key, query or user); WHIP

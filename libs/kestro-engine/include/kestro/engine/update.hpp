@@ -99,7 +99,7 @@ struct CheckSettings {
   std::function<std::chrono::system_clock::time_point()> now;
 };
 
-// settings home / ".kestrova" / "update-check.json" and "update-prefs.json".
+// settings kestro::sys::settings_folder(home) / "update-check.json" and "update-prefs.json".
 std::filesystem::path check_path();
 std::filesystem::path prefs_path();
 

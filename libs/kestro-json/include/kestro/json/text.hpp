@@ -26,6 +26,15 @@ std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 
+// One character of UTF-8 text and the number of bytes it takes.
+struct Utf8Char {
+  char32_t c = 0;
+  std::size_t size = 0;
+};
+// The character that starts at byte `at` (< s.size()) of `s`. An invalid sequence reads as U+FFFD over its
+// maximal invalid subpart (at least one byte): the same replacement as from_utf8_lossy makes.
+Utf8Char decode_utf8(std::string_view s, std::size_t at);
+
 bool is_valid_utf8(std::string_view s);
 // Replaces each invalid sequence with U+FFFD (one replacement per maximal invalid subpart).
 std::string from_utf8_lossy(std::string_view bytes);

@@ -2,7 +2,9 @@
 // Digests, message authentication codes and base64 (OpenSSL). Byte strings are std::string: raw bytes in,
 // raw bytes out, so that a digest can key the next HMAC directly; `to_hex` writes them for people and URLs.
 
+#include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,7 @@ std::string to_hex(std::string_view bytes);
 
 // Standard alphabet with "=" padding (RFC 4648 section 4).
 std::string base64_encode(std::string_view bytes);
+std::string base64_encode(std::span<const std::uint8_t> bytes);
 // Strict: the standard alphabet, whole groups of four, padding only at the end; no white space. The error
 // says what is wrong ("invalid base64 text").
 std::expected<std::string, std::string> base64_decode(std::string_view text);

@@ -29,6 +29,13 @@ void withhold_secret_env();
 // A variable that is unset or not valid UTF-8 is passed over.
 std::filesystem::path settings_home();
 
+// The name of the settings folder below the settings home.
+inline constexpr std::string_view SETTINGS_FOLDER_NAME = ".kestrova";
+
+// The settings folder below `home`, and below settings_home().
+inline std::filesystem::path settings_folder(const std::filesystem::path& home) { return home / SETTINGS_FOLDER_NAME; }
+std::filesystem::path settings_folder();
+
 // Sets and unsets variables for a scope and puts every touched variable back as it was on destruction.
 // For tests: changing the environment is not thread-safe.
 class ScopedEnv {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -161,11 +162,58 @@ struct Output {
   std::string out;
   std::string err;
   bool timed_out = false;
+  bool cancelled = false;
+};
+
+// Asks a piece of work (a child's run, a loop) to end early. Copies share one state: cancel() through any copy
+// reaches every copy. Cancelling is final. Every member may be called from any thread.
+class CancelToken {
+ public:
+  CancelToken();
+
+  void cancel() const;
+  bool cancelled() const;
+  // Sleeps up to `timeout`, woken early by cancel(); true once cancelled.
+  bool wait_for(std::chrono::milliseconds timeout) const;
+
+  // Calls `fn` once when the token is cancelled (at once, on this thread, when it already is) until the
+  // answered registration is destroyed. `fn` runs on the thread that cancels, must not block for long and must
+  // not touch this token. Destroying the registration waits for a call of `fn` that is under way.
+  class Registration {
+   public:
+    Registration() = default;
+    Registration(Registration&&) noexcept;
+    Registration& operator=(Registration&&) noexcept;
+    ~Registration();
+
+   private:
+    friend class CancelToken;
+    struct State;
+    Registration(std::shared_ptr<State> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+    std::shared_ptr<State> state_;
+    std::uint64_t id_ = 0;
+  };
+  [[nodiscard]] Registration on_cancel(std::function<void()> fn) const;
+
+ private:
+  std::shared_ptr<Registration::State> state_;
 };
 
 // Spawns, collects piped stdout and stderr (the ProcessSpec's handlers are not used), closes a piped stdin at once,
 // and kills the child (SIGKILL) when it has not ended within `timeout`; the child is always reaped.
 std::expected<Output, std::error_code> run(const ProcessSpec& spec, std::chrono::milliseconds timeout);
+// The same, and the child is killed as soon as `cancel` is cancelled (`cancelled` is then set). A token that is
+// cancelled already starts nothing and answers ECANCELED.
+std::expected<Output, std::error_code> run(const ProcessSpec& spec, std::chrono::milliseconds timeout,
+                                           const CancelToken& cancel);
+
+// Starts a program that goes on by itself (a browser, a file manager, a clipboard owner): it gets no
+// parent-death signal (`spec.parent_death_signal` is not used), it is never waited for here, and a thread of its
+// own reaps it whenever it ends, so it never stays behind as a zombie. Answers its process id.
+std::expected<pid_t, std::error_code> launch_detached(ProcessSpec spec);
+
+// xdg-open with `target` (an address, a file or a folder), its output discarded, started by launch_detached.
+std::expected<pid_t, std::error_code> open_with_desktop(std::string target);
 
 // `name` searched in this process's PATH: the first executable regular file. A name with a "/" is checked as
 // it stands. Empty PATH entries are skipped (they would mean the working folder).
