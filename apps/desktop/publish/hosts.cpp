@@ -25,7 +25,7 @@ std::expected<void, std::string> take_host(const std::optional<std::string>& giv
 
 }  // namespace
 
-std::filesystem::path hosts_file() { return kestro::sys::settings_home() / ".kestrova" / FILE_NAME; }
+std::filesystem::path hosts_file() { return kestro::sys::settings_folder() / FILE_NAME; }
 
 std::expected<PublishEndpoints, std::string> endpoints_with_hosts(PublishEndpoints base,
                                                                   const std::filesystem::path& path) {

@@ -134,18 +134,10 @@ bool env_is(const char* name, std::string_view value) {
   return kestro::sys::env_var(name) == value;
 }
 
-// Outside pages go to the user's browser. setsid -f leaves the opener (and the browser it may start) running
-// on its own, so neither is tied to this process nor waited for.
+// Outside pages go to the user's browser: the opener (and the browser it may start) runs on by itself.
 void open_outside(std::string uri) {
   kestro::sys::blocking_pool().post([uri = std::move(uri)] {
-    kestro::sys::ProcessSpec spec;
-    spec.program = "setsid";
-    spec.args = {"-f", "xdg-open", uri};
-    spec.out = kestro::sys::ProcessSpec::Io::Null;
-    spec.err = kestro::sys::ProcessSpec::Io::Null;
-    spec.parent_death_signal = false;
-    auto done = kestro::sys::run(spec, std::chrono::seconds(10));
-    if (!done || !done->status.success()) spdlog::debug("could not hand a link to xdg-open");
+    if (!kestro::sys::open_with_desktop(uri)) spdlog::debug("could not hand a link to xdg-open");
   });
 }
 

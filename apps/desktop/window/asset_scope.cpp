@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "kestro/sys/env.hpp"
+
 namespace kestrova::shell::window {
 namespace {
 
@@ -73,7 +75,7 @@ std::optional<std::filesystem::path> asset_path_from_uri_path(std::string_view u
 
 void allow_default_folders(AssetScope& scope, const DefaultFolders& folders) {
   scope.allow_folder(folders.home);
-  if (!folders.home.empty()) scope.allow_folder(folders.home / ".kestrova");
+  if (!folders.home.empty()) scope.allow_folder(kestro::sys::settings_folder(folders.home));
   scope.allow_folder(folders.video);
   scope.allow_folder(folders.document);
   scope.allow_folder(folders.download);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <functional>
@@ -876,12 +877,16 @@ std::expected<Output, std::error_code> run(const ProcessSpec& spec, std::chrono:
 
   Output output;
   std::optional<ExitStatus> status;
+  std::atomic<bool> killed{false};
   {
     Child& running = *child;
-    const auto registration = cancel.on_cancel([&running] { running.kill(); });
+    const auto registration = cancel.on_cancel([&running, &killed] {
+      killed = true;
+      running.kill();
+    });
     status = child->wait_for(timeout);
   }
-  output.cancelled = cancel.cancelled();
+  output.cancelled = killed.load();
   if (!status) {
     output.timed_out = !output.cancelled;
     child->kill();

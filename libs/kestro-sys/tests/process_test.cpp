@@ -601,16 +601,18 @@ bool reaped(pid_t pid) {
 }
 
 TEST(LaunchDetachedTest, TheLaunchedChildRunsOnAndIsReapedWhenItEnds) {
-  ProcessSpec spec = helper({"sleep", "300"});
+  ProcessSpec spec = helper({"sleep", "60000"});
   spec.parent_death_signal = SIGKILL;  // not used: what is launched outlives this process
-  const auto started = std::chrono::steady_clock::now();
   const auto pid = launch_detached(spec);
   ASSERT_TRUE(pid.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms) << "the launch waited for the child";
+  // Answered while the child still runs: nothing waited for it.
   EXPECT_FALSE(reaped(*pid));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!reaped(*pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(reaped(*pid)) << "the ended child was left a zombie";
+  EXPECT_EQ(::kill(*pid, 0), 0);
+  // Once it ends (here: killed from outside), its reaper takes it: no zombie stays behind.
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  while (!reaped(*pid)) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(::kill(*pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(LaunchDetachedTest, SpawnErrorsComeBack) {
@@ -634,9 +636,8 @@ TEST(CancelTokenTest, CancelWakesWaitersAndCallsRegisteredCallbacksOnce) {
     copy.cancel();
     copy.cancel();
   });
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(token.wait_for(30s));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  // Woken by the cancel: an hour-long wait that were not woken would hold the test until its time-out.
+  EXPECT_TRUE(token.wait_for(std::chrono::hours(1)));
   canceller.join();
   EXPECT_TRUE(token.cancelled());
   EXPECT_EQ(kept, 1);
@@ -653,11 +654,9 @@ TEST(CancelTokenTest, CancelledRunKillsAndReapsTheChild) {
     std::this_thread::sleep_for(100ms);
     token.cancel();
   });
-  const auto started = std::chrono::steady_clock::now();
-  auto output = run(helper({"sleep", "30000"}), 30s, token);
+  auto output = run(helper({"sleep", "600000"}), std::chrono::hours(1), token);
   canceller.join();
   ASSERT_TRUE(output.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_TRUE(output->cancelled);
   EXPECT_FALSE(output->timed_out);
   EXPECT_EQ(output->status, (ExitStatus{-1, SIGKILL}));
