@@ -127,7 +127,7 @@ void BM_BareBase64OfThePicture(benchmark::State& state) {
   if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(w.picture.data()),
                                             w.picture.size());
-  for (auto _ : state) benchmark::DoNotOptimize(kestrova::shell::base64_encode(bytes));
+  for (auto _ : state) benchmark::DoNotOptimize(kestro::net::base64_encode(bytes));
   state.counters["picture_bytes"] = static_cast<double>(w.picture.size());
 }
 BENCHMARK(BM_BareBase64OfThePicture)->Unit(benchmark::kMicrosecond);
@@ -152,7 +152,7 @@ void BM_WriteReplyOfThePicture(benchmark::State& state) {
                                             w.picture.size());
   kestrova::shell::PreviewFrameDto dto;
   dto.generation = w.generation;
-  dto.jpeg = kestrova::shell::base64_encode(bytes);
+  dto.jpeg = kestro::net::base64_encode(bytes);
   const std::optional<kestrova::shell::PreviewFrameDto> reply(dto);
   for (auto _ : state) benchmark::DoNotOptimize(kestrova::shell::answer_call(reply));
 }
