@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "app/session.hpp"
+#include "app/startup.hpp"
 #include "ipc/dispatcher.hpp"
 #include "kestro/json/json.hpp"
 #include "kestro/net/crypto.hpp"
@@ -63,6 +65,8 @@ struct World {
   std::string error;
 
   World() {
+    // The program's allocator policy (set in its main); KESTROVA_BENCH_ALLOCATOR_DEFAULTS=1 measures without it.
+    if (std::getenv("KESTROVA_BENCH_ALLOCATOR_DEFAULTS") == nullptr) kestrova::shell::keep_frame_memory();
     auto d = kestro::sys::TempDir::create({}, "kestrova-camera-frame-bench-");
     if (!d) {
       error = "no temporary folder";

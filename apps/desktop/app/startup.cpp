@@ -1,5 +1,7 @@
 #include "app/startup.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <utility>
 
@@ -87,6 +89,14 @@ std::expected<void, std::string> app_window_rendered(bool rendered, std::string_
 
 std::optional<desktop::UiBuildError> ui_build_error() {
   return desktop::read_ui_build_error(kestro::sys::settings_home());
+}
+
+void keep_frame_memory() {
+  constexpr int MMAP_THRESHOLD = 16 << 20;
+  constexpr int TRIM_THRESHOLD = 64 << 20;
+  if (mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD) != 1 || mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD) != 1) {
+    spdlog::warn("the allocator kept its default thresholds");
+  }
 }
 
 }  // namespace kestrova::shell

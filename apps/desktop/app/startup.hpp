@@ -34,6 +34,13 @@ std::optional<std::string> nonempty(std::optional<std::string> text);
 //      blank, the current layout revision of `settings.json` counts as already seen.
 std::unique_ptr<AppSession> prepare_session();
 
+// Keeps the memory of large short-lived blocks in the process. The preview and camera answers allocate and
+// free about half a megabyte (the picture, its Base64 text, the reply) on every poll, many times a second;
+// with the allocator's defaults each free hands those pages back to the kernel and the next poll faults
+// them in again, which costs about ten times the work itself. Blocks up to 16 MiB stay in the heap, and a
+// heap is trimmed only once more than 64 MiB of it is free. Called once at start.
+void keep_frame_memory();
+
 // On the way out, once the exit is let through: the live stream is told to stop, the quick recording is
 // stopped (its capture ends and its worker is joined), and the live preview and the per-source session are
 // dropped so that they end their children. Poisoned locks are ignored: the process is going either way.

@@ -1,6 +1,7 @@
 // Kestrova's entry point: the log subscriber first, then the start-up sequence.
 
 #include "app.hpp"
+#include "app/startup.hpp"
 #include "kestro/sys/env.hpp"
 #include "logging.hpp"
 #include "system/deep_link.hpp"
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
   // A second launch with a sign-in link hands it to the running process and ends here.
   if (kestrova::shell::hand_off_to_running_instance(argc, argv)) return 0;
   kestrova::shell::window::install_log_subscriber();
+  kestrova::shell::keep_frame_memory();
   return kestrova::shell::window::run(argc, argv);
 }
