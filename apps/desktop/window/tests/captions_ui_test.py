@@ -93,7 +93,9 @@ class CaptionsUiTest(ScreenTest):
         wait_for(lambda: self.stored()['status']['cues'][0] == {'start_ms': 0, 'end_ms': 1400, 'text': 'WELCOME'},
                  10, 'the edited caption in the catalog')
         wait_for(lambda: not self.exists('error-captions'), 10, 'the error line to clear')
-        self.assertEqual(self.el('captions-cue-0-text').get_attribute('value'), 'WELCOME')
+        # The field takes the stored text once the page has the answer, which may follow the file.
+        wait_for(lambda: self.el('captions-cue-0-text').get_attribute('value') == 'WELCOME', 10,
+                 'the field to show the stored text')
 
         self.type_into('captions-size', '40')
         self.driver.execute_script(
