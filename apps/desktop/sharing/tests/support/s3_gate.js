@@ -23,7 +23,7 @@ function expectedAuthorization(req) {
   const auth = req.headers['authorization'] || '';
   const scope = /Credential=[^/]+\/(\d{8})\/([^/]+)\/s3\/aws4_request/.exec(auth);
   if (!scope) return null;
-  const signed = aws4.sign({
+  const signer = new aws4.RequestSigner({
     method: req.method,
     host: req.headers['host'],
     path: req.url,
@@ -36,7 +36,10 @@ function expectedAuthorization(req) {
       'x-amz-date': req.headers['x-amz-date'] || '',
     },
   }, {accessKeyId, secretAccessKey});
-  return signed.headers['Authorization'];
+  // With doNotModifyHeaders aws4 would sign with the gate's own clock, which differs from the client's
+  // x-amz-date whenever a second turns between the two; the signature covers the date the client sent.
+  signer.datetime = req.headers['x-amz-date'] || '';
+  return signer.sign().headers['Authorization'];
 }
 
 async function main() {
