@@ -10,12 +10,15 @@
 //   2. `streaming.stream_stop` (the quick take's and the stream's start checks) or `preview.live` (a frame
 //      poll with no preview running reads the scene); these two are never held together;
 //   3. the studio set-up `state`;
-//   4. `projects.iso` (the stream's start check, under the two above), or the settings files `state` is
-//      written to (`set_capture`).
+//   4. `projects.iso` (the stream's start check, under the two above), the quick take's slot
+//      (`recording.live_take`: the quick take's claim, under the two above), or the settings files `state`
+//      is written to (`set_capture`). The take slot is also looked at under `streaming.stream_stop` alone
+//      (the per-source session's start check); while the slot is held, nothing of the session is locked.
 //
-// Locks never held with another: the quick take's slot (`recording.live_take`), `preview.pending_named_preview`,
+// Locks never held with another: `preview.pending_named_preview`,
 // `preview.pending_start_toast`, `preview.layout_seen`, `projects.open_project` and `library`.
 // No lock is held while a take waits for its first frame, while it stops, or while the preview stops or
 // restarts (a preview taken out of its slot is stopped while the slot stays locked; nothing else is locked
 // then). The studio catalog's lock is taken only inside the catalog's action entry and by
-// `remember_capture_display`, with none of the session's held.
+// `remember_capture_display`, with none of the session's held but the take slot (the start notes its
+// recovery offer while it stores the take, so a stop cannot close the offer before it is written).

@@ -62,12 +62,15 @@ void stop_live_work(AppSession& session) {
   }
   std::unique_ptr<desktop::LiveTake> take;
   {
+    // Only a running take is stopped here; a start still waiting for its first frame is left to store its
+    // take, which the session's end stops.
     auto slot = session.recording.live_take.lock_ignoring_poison();
-    take = std::move(*slot);
+    if (slot->phase() == SlotPhase::Running) take = slot->step(SlotStep::Stop).payload;
   }
   if (take) {
     if (take->stop) take->stop->store(true);
     take.reset();  // joins the worker once the capture has ended
+    session.recording.live_take.lock_ignoring_poison()->step(SlotStep::Stopped);
   }
   std::shared_ptr<kestro::capture::LivePreview> preview;
   {

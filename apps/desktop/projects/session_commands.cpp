@@ -178,7 +178,7 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
   if (auto state = session.state.lock(); state && (*state)->recording) {
     return fail("Stop Quick capture before recording a project.");
   }
-  if (auto take = session.recording.live_take.lock(); take && **take) {
+  if (auto take = session.recording.live_take.lock(); take && (**take).phase() == SlotPhase::Running) {
     return fail("Stop Quick capture before recording a project.");
   }
   auto gate = session.projects.iso_gate.lock();

@@ -56,7 +56,8 @@ void catalog_action(const fs::path& folder, std::string_view action, json::Value
 
 // The start's guard: refuses while a live stream runs, and finds a take already starting or running. With
 // `claim`, and only when the guard lets the start through, it also claims the studio for this start under the
-// same two locks: `recording` is set and the start takes the next generation.
+// same two locks: the take slot moves from idle to starting, `recording` is set and the start keeps the slot's
+// generation.
 struct Claim {
   bool already = false;
   std::uint64_t generation = 0;
@@ -75,11 +76,19 @@ std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
     return result;
   }
   if (claim) {
+    // The slot's lock is taken under `state` (app/lock_order.hpp). The claim is made on a poisoned slot too:
+    // the mark refuses the start only where the take would be stored.
+    auto slot = session.recording.live_take.lock_ignoring_poison();
+    const auto start = slot->step(SlotStep::Start);
+    if (start.answer != SlotAnswer::Moved) {
+      result.already = true;  // a stop is still ending the last take
+      return result;
+    }
     result.hevc = parse_codec((**state).codec);
     (**state).recording = true;
-    result.generation = session.recording.start_generation.fetch_add(1) + 1;
+    result.generation = start.generation;
   }
-  return result;  // the state lock is released before the live-stream lock
+  return result;  // the slot's and the state's locks are released before the live-stream lock
 }
 
 void clear_recording(AppSession& session) {
@@ -107,8 +116,13 @@ std::expected<void, std::string> apply_output_settings(AppSession& session,
 std::expected<std::string, std::string> fail_start(AppSession& session, std::uint64_t generation,
                                                    std::string message) {
   capture_seams().close_camera_overlay(0);
-  // A newer start or a stop that moved the counter owns the flag now.
-  if (session.recording.start_generation.load() == generation) clear_recording(session);
+  // A newer start or a stop that moved the generation on owns the flag now.
+  bool mine = false;
+  {
+    auto slot = session.recording.live_take.lock_ignoring_poison();
+    mine = slot->step(SlotStep::GiveUp, generation).answer == SlotAnswer::Moved;
+  }
+  if (mine) clear_recording(session);
   restart_live_preview(session);
   SPDLOG_INFO("quick take did not start: {}", message);
   return std::unexpected(std::move(message));
@@ -151,6 +165,7 @@ std::expected<std::string, std::string> do_start(AppSession& session,
   (void)kestro::capture::overlay::mark_take_started();
   const std::string path = take->request.output;
 
+  std::unique_ptr<desktop::LiveTake> given_up;
   {
     auto slot = lock_field(session.recording.live_take);
     if (!slot) {
@@ -159,29 +174,32 @@ std::expected<std::string, std::string> do_start(AppSession& session,
       (void)stop_take(std::move(*take), folder);
       return fail_start(session, generation, poisoned());
     }
-    if (session.recording.start_generation.load() == generation) {
-      **slot = std::make_unique<desktop::LiveTake>(std::move(*take));
+    auto stored =
+        (**slot).step(SlotStep::Started, generation, std::make_unique<desktop::LiveTake>(std::move(*take)));
+    if (stored.answer == SlotAnswer::Moved) {
       catalog_action(folder, "note_recovery", json::Value::object({{"kind", "recording"}, {"path", path}}));
       SPDLOG_INFO("quick take recording to {}", path);
       return std::string(ANSWER_RECORDING);
     }
+    given_up = std::move(stored.payload);
   }
   // A stop, or a newer start, came in while this start waited for the first frame: the take is given up
-  // (ended and indexed). The stop that moved the counter has cleared `recording` already; its "idle" answer
-  // left the preview alone, so it is restarted here (a newer start still in flight keeps it stopped).
+  // (ended and indexed). The stop that moved the generation on has cleared `recording` already; its "idle"
+  // answer left the preview alone, so it is restarted here (a newer start still in flight keeps it stopped).
   SPDLOG_INFO("quick take stopped while it started: {}", path);
-  (void)stop_take(std::move(*take), folder);
+  (void)stop_take(std::move(*given_up), folder);
   restart_live_preview(session);
   return std::string(ANSWER_STOPPED);
 }
 
 std::expected<std::string, std::string> do_stop(AppSession& session) {
-  session.recording.start_generation.fetch_add(1);  // first: a start still waiting gives its take up
   std::unique_ptr<desktop::LiveTake> take;
   {
+    // Starting: the slot goes back to idle and a start still waiting gives its take up. Running: the take
+    // is handed out and the slot stays stopping until it has ended.
     auto slot = lock_field(session.recording.live_take);
     if (!slot) return std::unexpected(slot.error());
-    take = std::move(**slot);
+    take = (**slot).step(SlotStep::Stop).payload;
   }
   if (!take) {
     clear_recording(session);
@@ -195,6 +213,8 @@ std::expected<std::string, std::string> do_stop(AppSession& session) {
   } else {
     SPDLOG_WARN("quick take ended with an error: {}", indexed.error());
   }
+  // Idle again before `recording` is cleared, so a start that sees the flag down finds the slot free.
+  session.recording.live_take.lock_ignoring_poison()->step(SlotStep::Stopped);
   clear_recording(session);
   restart_live_preview(session);
   if (!indexed) return std::unexpected(std::move(indexed.error()));

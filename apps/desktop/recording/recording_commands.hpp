@@ -5,18 +5,20 @@
 // preview. Both also serve the record shortcut.
 //
 // The session state's `recording` flag is the one truth that a take is starting or running: the start sets it
-// before it starts anything, a failed start and the stop clear it. The take slot holds the take only once its
-// start fully succeeded. `start_generation` moves on with every start and every stop; a start that finds it
+// before it starts anything, a failed start and the stop clear it. The take slot (app/lifecycle_slot.hpp) goes
+// idle -> starting with the claim, starting -> running when the start stores its take, running -> stopping
+// -> idle with the stop (back to idle before the flag is cleared); a stop of a start still waiting sends it
+// from starting back to idle. Every start and every stop moves the slot's generation on; a start that finds it
 // moved while it waited for the first frame gives its fresh take up (stops and indexes it) and answers
-// "stopped".
+// "stopped". A start while the slot is not idle answers "already recording".
 //
 // Crash recovery: a take that started is noted in the recording folder's catalog as a recovery offer (kind
 // "recording"); the stop closes the offer once the take is indexed.
 //
 // Threads: the commands run on the command thread, the shortcut's start and stop on its own thread, so a stop
 // can arrive while a start waits. As app/lock_order.hpp lists, the live-stream lock is taken before the
-// session state's, both only in the start's guards; the take slot's lock is never held with them. No lock is
-// held while the start waits for the first frame (up to 20 s), while the take is stopped, or while the
+// session state's, both only in the start's guards, and the claim takes the take slot's lock under both;
+// elsewhere the slot's lock is held alone. No lock is held while the start waits for the first frame (up to 20 s), while the take is stopped, or while the
 // preview stops or restarts.
 
 #include <cstdint>
@@ -57,8 +59,9 @@ std::expected<std::string, std::string> do_start(AppSession& session, std::optio
 // capture's or the indexing's text.
 std::expected<std::string, std::string> do_stop(AppSession& session);
 
-// Undoes a start that failed after it took `generation`: closes the take's camera bubble, clears `recording`
-// unless a newer start or a stop owns it, restarts the preview; answers `message` as the error.
+// Undoes a start that failed after it took `generation`: closes the take's camera bubble, gives the slot up
+// and clears `recording` unless a newer start or a stop owns them, restarts the preview; answers `message` as
+// the error.
 std::expected<std::string, std::string> fail_start(AppSession& session, std::uint64_t generation,
                                                    std::string message);
 

@@ -85,7 +85,7 @@ std::expected<std::string, std::string> on_record_shortcut(AppSession& session) 
     return std::unexpected(std::string(PROJECT_RECORDING_RUNS));
   }
   bool running = false;
-  if (auto take = session.recording.live_take.lock()) running = static_cast<bool>(**take);
+  if (auto take = session.recording.live_take.lock()) running = (**take).phase() == SlotPhase::Running;
   const auto s = services();
   if (running) {
     if (!s->stop_quick_recording) return std::unexpected(std::string("quick recording is not available"));

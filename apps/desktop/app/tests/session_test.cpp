@@ -44,14 +44,15 @@ TEST(AppSession, InitialValues) {
   EXPECT_EQ(session->state.lock_ignoring_poison()->layout, "side_by_side");
   EXPECT_EQ(*session->library.lock_ignoring_poison(), "/srv/takes");
   EXPECT_EQ(*session->preview.layout_seen.lock_ignoring_poison(), 7u);
-  EXPECT_EQ(*session->recording.live_take.lock_ignoring_poison(), nullptr);
+  EXPECT_EQ(session->recording.live_take.lock_ignoring_poison()->phase(), SlotPhase::Idle);
+  EXPECT_EQ(session->recording.live_take.lock_ignoring_poison()->payload(), nullptr);
   EXPECT_EQ(*session->streaming.stream_stop.lock_ignoring_poison(), nullptr);
   EXPECT_EQ(*session->preview.live.lock_ignoring_poison(), nullptr);
   EXPECT_EQ(*session->projects.iso.lock_ignoring_poison(), nullptr);
   EXPECT_EQ(*session->projects.open_project.lock_ignoring_poison(), std::nullopt);
   EXPECT_EQ(*session->preview.pending_named_preview.lock_ignoring_poison(), std::nullopt);
   EXPECT_FALSE(*session->preview.pending_start_toast.lock_ignoring_poison());
-  EXPECT_EQ(session->recording.start_generation.load(), 0u);
+  EXPECT_EQ(session->recording.live_take.lock_ignoring_poison()->generation(), 0u);
   EXPECT_EQ(session->preview.edge.load(), 960u);
   for (const auto* flag :
        {&session->preview.wanted, &session->preview.bubble, &session->preview.present_studio, &session->preview.present_fill,

@@ -187,12 +187,17 @@ TEST(StopLiveWork, StopsTheStreamAndTheTakeAndJoinsItsWorker) {
       take->stop);
   ASSERT_TRUE(worker.has_value()) << worker.error();
   take->worker.emplace(std::move(*worker));
-  **session.recording.live_take.lock() = std::move(take);
+  {
+    auto slot = session.recording.live_take.lock();
+    const auto start = (**slot).step(SlotStep::Start);
+    ASSERT_EQ((**slot).step(SlotStep::Started, start.generation, std::move(take)).answer, SlotAnswer::Moved);
+  }
 
   stop_live_work(session);
   EXPECT_TRUE(stream->load());
   EXPECT_TRUE(capture_ended.load());  // the worker was joined before stop_live_work returned
-  EXPECT_EQ(**session.recording.live_take.lock(), nullptr);
+  EXPECT_EQ((**session.recording.live_take.lock()).payload(), nullptr);
+  EXPECT_EQ((**session.recording.live_take.lock()).phase(), SlotPhase::Idle);
   EXPECT_EQ(**session.preview.live.lock(), nullptr);
   EXPECT_EQ(**session.projects.iso.lock(), nullptr);
 

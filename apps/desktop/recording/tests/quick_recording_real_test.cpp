@@ -133,7 +133,7 @@ class QuickRecording : public RecordingTest {
 
   std::string running_take_path() {
     auto slot = session_->recording.live_take.lock_ignoring_poison();
-    return *slot ? (*slot)->request.output : std::string();
+    return slot->payload() ? slot->payload()->request.output : std::string();
   }
 
   const kestro::project::LibraryRow* row_of(const kestro::project::Catalog& c, const std::string& path) {
@@ -290,6 +290,60 @@ TEST_F(QuickRecording, AStopDuringTheStartWaitUndoesTheStart) {
   EXPECT_TRUE(kestro::testing::probe_media(take).has_value());
   EXPECT_EQ(seen_.restarts, 1);
   EXPECT_TRUE(preview_shows_a_picture());
+}
+
+// A stop gives the waiting start up, a newer start records at once, and only then does the first start's
+// first frame come in: the first take is ended and indexed, the newer one keeps running until its own stop.
+TEST_F(QuickRecording, ANewerStartKeepsItsTakeWhenTheGivenUpStartFinishesLate) {
+  auto gated = std::make_shared<GatedEngine>(options_);
+  std::atomic<int> engines{0};
+  capture_seams().take_engine = [gated, &engines, options = options_]() -> std::shared_ptr<desktop::TakeEngine> {
+    if (engines++ == 0) return gated;
+    return std::make_shared<desktop::CaptureEngine>(options);
+  };
+
+  Pending first = invoke_async("start_recording");
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!gated->frames_arrived() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(gated->frames_arrived());
+  const auto stopped = do_stop(*session_);
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(*stopped, "idle");
+
+  // The record shortcut's start, while the command thread still waits in the first one.
+  const auto second = do_start(*session_, std::nullopt);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, "recording");
+  const std::string kept = running_take_path();
+  ASSERT_FALSE(kept.empty());
+
+  gated->open();
+  auto answer = first.wait(30s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, text("stopped"));
+  EXPECT_EQ(running_take_path(), kept);
+  EXPECT_EQ(slot_phase(), SlotPhase::Running);
+  EXPECT_TRUE(state().recording);
+  EXPECT_EQ(take_ffmpeg_in(library()).size(), 1u);
+  EXPECT_EQ(seen_.restarted_while_recording, std::vector<bool>{true});  // the preview stays down for the take
+
+  EXPECT_EQ(call("stop_recording"), text("stopped"));
+  EXPECT_EQ(slot_phase(), SlotPhase::Idle);
+  EXPECT_FALSE(state().recording);
+  EXPECT_TRUE(take_ffmpeg_in(library()).empty());
+  const auto after = catalog();
+  EXPECT_NE(row_of(after, kept), nullptr);
+  std::size_t takes = 0;
+  for (const auto& entry : fs::directory_iterator(library())) {
+    if (entry.path().filename().string().starts_with("take-") && entry.path().extension() == ".mp4") {
+      ++takes;
+      EXPECT_NE(row_of(after, entry.path().string()), nullptr) << entry.path();
+      EXPECT_TRUE(kestro::testing::probe_media(entry.path()).has_value()) << entry.path();
+    }
+  }
+  EXPECT_EQ(takes, 2u);
+  EXPECT_TRUE(after.recovery.empty());
 }
 
 TEST_F(QuickRecording, APoisonedTakeSlotEndsTheTakeBeforeAnswering) {

@@ -145,10 +145,11 @@ TEST_F(RecordingCommands, StartRefusesAMissingFolderAndLeavesARunningTakeAlone) 
 
   *session_->library.lock_ignoring_poison() = library();
   set_recording(true);
-  const std::uint64_t generation = session_->recording.start_generation.load();
+  const std::uint64_t generation = slot_generation();
   EXPECT_EQ(call("start_recording", R"({"longEdge":1280})"), text("already recording"));
   EXPECT_EQ(state().output_long_edge, 1280u);  // the settings were stored before the guard
-  EXPECT_EQ(session_->recording.start_generation.load(), generation);
+  EXPECT_EQ(slot_generation(), generation);
+  EXPECT_EQ(slot_phase(), SlotPhase::Idle);
   EXPECT_EQ(seen_.restarts, 0);
   EXPECT_TRUE(seen_.overlay_closes.empty());
   EXPECT_TRUE(engine_->requests().empty());
@@ -171,16 +172,17 @@ TEST_F(RecordingCommands, AFailedStartIsUndoneAndAnswersTheFailedStepsText) {
     seen_ = {};
     arm_error_ = c.arm_error;
     const std::size_t requests = engine_->requests().size();
-    const std::uint64_t generation = session_->recording.start_generation.load();
+    const std::uint64_t generation = slot_generation();
     EXPECT_EQ(call("start_recording", c.args), error(c.expected)) << c.name;
     const desktop::SessionState after = state();
     EXPECT_FALSE(after.recording) << c.name;
-    EXPECT_EQ(session_->recording.start_generation.load(), generation + 1) << c.name;
+    EXPECT_EQ(slot_generation(), generation + 1) << c.name;
+    EXPECT_EQ(slot_phase(), SlotPhase::Idle) << c.name;  // given up
     EXPECT_EQ(seen_.overlay_closes, std::vector<std::uint64_t>{0}) << c.name;
     EXPECT_EQ(seen_.restarts, 1) << c.name;
     EXPECT_EQ(seen_.restarted_while_recording, std::vector<bool>{false}) << c.name;
     EXPECT_EQ(engine_->requests().size(), requests + (c.reached_engine ? 1 : 0)) << c.name;
-    EXPECT_TRUE(session_->recording.live_take.lock_ignoring_poison()->get() == nullptr) << c.name;
+    EXPECT_TRUE(session_->recording.live_take.lock_ignoring_poison()->payload() == nullptr) << c.name;
     EXPECT_TRUE(catalog().recovery.empty()) << c.name;  // no offer for a take that never ran
   }
 }
@@ -206,11 +208,20 @@ TEST_F(RecordingCommands, TakeFileIsNamedByTheClockWithTheCodecsExtension) {
 }
 
 TEST_F(RecordingCommands, StopWithoutATakeAnswersIdleAndLeavesThePreviewAlone) {
-  set_recording(true);  // a start that is still waiting: the stop gives it up
-  const std::uint64_t generation = session_->recording.start_generation.load();
+  // A start that is still waiting for its first frame: the stop gives it up.
+  set_recording(true);
+  ASSERT_EQ(session_->recording.live_take.lock_ignoring_poison()->step(SlotStep::Start).answer, SlotAnswer::Moved);
+  const std::uint64_t generation = slot_generation();
   EXPECT_EQ(call("stop_recording"), text("idle"));
   EXPECT_FALSE(state().recording);
-  EXPECT_EQ(session_->recording.start_generation.load(), generation + 1);
+  EXPECT_EQ(slot_generation(), generation + 1);
+  EXPECT_EQ(slot_phase(), SlotPhase::Idle);
+  EXPECT_EQ(seen_.restarts, 0);
+
+  // With the flag up and no start in flight the stop answers the same.
+  set_recording(true);
+  EXPECT_EQ(call("stop_recording"), text("idle"));
+  EXPECT_FALSE(state().recording);
   EXPECT_EQ(seen_.restarts, 0);
 }
 
@@ -225,9 +236,9 @@ TEST_F(RecordingCommands, PoisonedLocksAnswerTheSentence) {
   session_->state.clear_poison();
 
   poison(session_->recording.live_take);
-  const std::uint64_t generation = session_->recording.start_generation.load();
+  const std::uint64_t generation = slot_generation();
   EXPECT_EQ(call("stop_recording"), error(POISONED));
-  EXPECT_EQ(session_->recording.start_generation.load(), generation + 1);  // moved on before the slot was looked at
+  EXPECT_EQ(slot_generation(), generation);  // the poisoned slot is left as it was
   EXPECT_EQ(seen_.restarts, 0);
   EXPECT_TRUE(engine_->requests().empty());
 }

@@ -178,7 +178,7 @@ class RecordingTest : public ::testing::Test {
     std::unique_ptr<desktop::LiveTake> take;
     {
       session_->recording.live_take.clear_poison();
-      take = std::move(*session_->recording.live_take.lock_ignoring_poison());
+      take = session_->recording.live_take.lock_ignoring_poison()->step(SlotStep::Stop).payload;
     }
     take.reset();
     std::shared_ptr<kestro::capture::LivePreview> preview;
@@ -240,6 +240,9 @@ class RecordingTest : public ::testing::Test {
   void set_recording(bool on) {
     change_state([&](desktop::SessionState& s) { s.recording = on; });
   }
+  // The quick take's slot as the commands left it.
+  SlotPhase slot_phase() { return session_->recording.live_take.lock_ignoring_poison()->phase(); }
+  std::uint64_t slot_generation() { return session_->recording.live_take.lock_ignoring_poison()->generation(); }
   void set_streaming(bool on) {
     *session_->streaming.stream_stop.lock_ignoring_poison() = on ? std::make_shared<std::atomic<bool>>(false) : nullptr;
   }

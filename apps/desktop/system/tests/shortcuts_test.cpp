@@ -101,12 +101,16 @@ class ShortcutsOnX : public ::testing::Test {
     services.session = session_;
     services.start_quick_recording = [this](AppSession& s) -> std::expected<std::string, std::string> {
       ++starts_;
-      *s.recording.live_take.lock().value() = std::make_unique<desktop::LiveTake>();
+      auto slot = s.recording.live_take.lock().value();
+      const auto start = slot->step(SlotStep::Start);
+      slot->step(SlotStep::Started, start.generation, std::make_unique<desktop::LiveTake>());
       return "recording";
     };
     services.stop_quick_recording = [this](AppSession& s) -> std::expected<std::string, std::string> {
       ++stops_;
-      s.recording.live_take.lock().value()->reset();
+      auto slot = s.recording.live_take.lock().value();
+      slot->step(SlotStep::Stop);
+      slot->step(SlotStep::Stopped);
       return "stopped";
     };
     services.studio_dispatch =
