@@ -5,12 +5,14 @@
 //   ("ack_quit"); 2 exiting, the next exit request is let through. Note the numbering: 3 sits between 1
 //   and 2.
 //
-// The exit handler and the watchdog live in the window layer; they read and move QUIT_PHASE with the same
-// atomic operations (compare-and-swap 0 -> 1, plain stores of 2).
+// The exit handler and the watchdog live in the window layer; they read and move the phase through
+// `quit_phase`, `set_quit_phase` and `move_quit_phase`. The phase leaving running cancels the program's quit
+// token (`quit_token`), so long work (an export's ffmpeg) registered on it is stopped at once.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
+
+#include "kestro/sys/process.hpp"
 
 namespace kestrova::shell {
 
@@ -19,15 +21,25 @@ inline constexpr std::uint8_t QUIT_ASKED = 1;
 inline constexpr std::uint8_t QUIT_EXITING = 2;
 inline constexpr std::uint8_t QUIT_ACKNOWLEDGED = 3;
 
-inline std::atomic<std::uint8_t> QUIT_PHASE{QUIT_RUNNING};
+// The phase as it is now. Any thread.
+std::uint8_t quit_phase();
+// Stores `phase`. Any phase but running cancels the quit token; going back to running (which only tests do)
+// gives the process a fresh token. Any thread.
+void set_quit_phase(std::uint8_t phase);
+// One compare-and-swap of the phase from `from` to `to`; true when it moved. Moving off running cancels the
+// quit token.
+bool move_quit_phase(std::uint8_t from, std::uint8_t to);
 
 // Whether the program is on its way out: an exit has been asked for (phase 1, 3 or 2). The handshake never
-// goes back to 0, so long work (an export) may give up once this answers true.
-inline bool quitting() {
-  return QUIT_PHASE.load() != QUIT_RUNNING;
-}
+// goes back to 0.
+bool quitting();
 
-// "ack_quit": one compare-and-swap of QUIT_PHASE from 1 to 3; in any other phase nothing changes. Never
+// The program's quit token: cancelled once an exit has been asked for, at the moment the phase leaves
+// running. Work that should give up when the program quits waits on it or registers on it (`on_cancel`).
+// Answers a copy sharing the token's state. Any thread.
+kestro::sys::CancelToken quit_token();
+
+// "ack_quit": one compare-and-swap of the phase from 1 to 3; in any other phase nothing changes. Never
 // fails. Any thread.
 void ack_quit();
 
@@ -36,7 +48,7 @@ void ack_quit();
 // thread itself. An empty function clears it.
 void set_finish_quit_hook(std::function<void()> hook);
 
-// "finish_quit": stores 2 into QUIT_PHASE whatever it held, then runs the finish-quit hook (when one is set).
+// "finish_quit": stores 2 as the phase whatever it held, then runs the finish-quit hook (when one is set).
 // Runs on the command thread.
 void finish_quit();
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -94,11 +95,26 @@ FilterScript::~FilterScript() {
 }
 
 RunEnd wait_unless_quitting(kestro::sys::Child& child) {
-  constexpr auto look = std::chrono::milliseconds(100);
+  using Clock = std::chrono::steady_clock;
   constexpr auto grace = std::chrono::milliseconds(1000);
+  // The quit interrupts the run from the thread that cancels the token, at once (or here, when the program
+  // was quitting already); the wait below only has to kill a run that is still going a grace later.
+  std::atomic<Clock::rep> interrupted_at{0};
+  const auto registration = shell::quit_token().on_cancel([&] {
+    interrupted_at.store(Clock::now().time_since_epoch().count());
+    child.interrupt();
+  });
+  auto wait = grace;
   for (;;) {
-    if (auto status = child.wait_for(look)) return {*status, false};
-    if (shell::quitting()) return {child.stop(grace), true};
+    if (auto status = child.wait_for(wait)) return {*status, interrupted_at.load() != 0};
+    const Clock::rep at = interrupted_at.load();
+    if (at == 0) continue;  // still running by itself: wait on
+    const auto left = Clock::time_point(Clock::duration(at)) + grace - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      child.kill();
+      return {child.wait(), true};
+    }
+    wait = std::chrono::ceil<std::chrono::milliseconds>(left);
   }
 }
 

@@ -94,8 +94,8 @@ struct RunEnd {
   kestro::sys::ExitStatus status;
   bool given_up = false;
 };
-// Waits for the run to end; once the program quits (an exit was asked for), stops it instead: an interrupt,
-// a kill a second later.
+// Waits for the run to end; once the program quits (its quit token is cancelled, app/quit.hpp), stops it
+// instead: an interrupt at once, a kill a second later. `given_up` is set when the interrupt was sent.
 RunEnd wait_unless_quitting(kestro::sys::Child& child);
 
 // The system temporary folder as the exports use it: $TMPDIR when set and not empty, else "/tmp"; made

@@ -7,23 +7,22 @@
 namespace kestrova::shell::window {
 
 ExitVerdict judge_exit_request(bool main_window_exists) {
-  const std::uint8_t phase = QUIT_PHASE.load();
+  const std::uint8_t phase = quit_phase();
   if (phase == QUIT_ASKED || phase == QUIT_ACKNOWLEDGED) return ExitVerdict::Hold;
   if (phase == QUIT_EXITING) return ExitVerdict::Proceed;
   if (!main_window_exists) return ExitVerdict::Proceed;
-  std::uint8_t expected = QUIT_RUNNING;
-  if (!QUIT_PHASE.compare_exchange_strong(expected, QUIT_ASKED)) return ExitVerdict::Hold;
+  if (!move_quit_phase(QUIT_RUNNING, QUIT_ASKED)) return ExitVerdict::Hold;
   return ExitVerdict::HoldAndAsk;
 }
 
 void give_up_handshake() {
-  QUIT_PHASE.store(QUIT_EXITING);
+  set_quit_phase(QUIT_EXITING);
 }
 
 bool watchdog_expired() {
   // Read, then store: an ack_quit landing between the two is overwritten and the process exits anyway.
-  if (QUIT_PHASE.load() != QUIT_ASKED) return false;
-  QUIT_PHASE.store(QUIT_EXITING);
+  if (quit_phase() != QUIT_ASKED) return false;
+  set_quit_phase(QUIT_EXITING);
   return true;
 }
 

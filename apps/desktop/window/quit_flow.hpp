@@ -1,7 +1,7 @@
 #pragma once
 // The exit handler's decisions and the quit watchdog, apart from GTK so that they run in tests.
 //
-// Both move the process-wide QUIT_PHASE (app/quit.hpp) with its own atomic steps. The window layer
+// Both move the process-wide quit phase (app/quit.hpp) through its own steps. The window layer
 // calls judge_exit_request on the GTK thread for every exit request and acts on the verdict.
 
 #include <chrono>

@@ -357,15 +357,36 @@ TEST_F(TakeCommands, ExportTakeRendersStoresAndReplaces) {
 
 TEST_F(TakeCommands, AnExportIsGivenUpOnceTheProgramQuits) {
   make_take(path("talk.mp4"), TakeSpec(2.0, true, "160x120", 15));
-  // An ffmpeg that starts its output, takes its time, and then does the real work.
-  write_script(path("ffmpeg"), "for a; do out=$a; done\necho partial > \"$out\"\nsleep 30\n"
-                               "exec /usr/bin/ffmpeg \"$@\"\n");
-  ScopedEnv ffmpeg("FFMPEG_PATH", path("ffmpeg").string());
-  kestrova::shell::QUIT_PHASE.store(kestrova::shell::QUIT_ASKED);
-  const Answer answer = run("export_take", path("talk.mp4"), R"(,"clips":[["a",0,1000]])");
-  kestrova::shell::QUIT_PHASE.store(kestrova::shell::QUIT_RUNNING);
-  EXPECT_EQ(answer, error_answer(std::string(kestrova::desktop::edit::EXPORT_GIVEN_UP)));
-  EXPECT_FALSE(fs::exists(path("talk-export.mp4"))) << "the cut-off export was left";
+  struct Case {
+    const char* name;
+    std::string script_start;  // before the ffmpeg stand-in writes its partial output
+    bool quit_during;          // the exit is asked for once the partial output is there (else before the run)
+  };
+  const std::vector<Case> cases = {
+      {"quitting before the run", "", false},
+      {"an exit asked for during the run", "", true},
+      {"an ffmpeg that ignores the interrupt is killed", "trap '' INT\n", true},
+  };
+  for (const Case& c : cases) {
+    // An ffmpeg that starts its output, takes its time, and then does the real work.
+    write_script(path("ffmpeg"), c.script_start + "for a; do out=$a; done\necho partial > \"$out\"\nsleep 30\n"
+                                                  "exec /usr/bin/ffmpeg \"$@\"\n");
+    ScopedEnv ffmpeg("FFMPEG_PATH", path("ffmpeg").string());
+    if (!c.quit_during) kestrova::shell::set_quit_phase(kestrova::shell::QUIT_ASKED);
+    std::jthread quit;
+    if (c.quit_during) {
+      quit = std::jthread([this](std::stop_token done) {
+        while (!done.stop_requested() && !fs::exists(path("talk-export.mp4")))
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kestrova::shell::set_quit_phase(kestrova::shell::QUIT_ASKED);
+      });
+    }
+    const Answer answer = run("export_take", path("talk.mp4"), R"(,"clips":[["a",0,1000]])");
+    quit = {};
+    kestrova::shell::set_quit_phase(kestrova::shell::QUIT_RUNNING);
+    EXPECT_EQ(answer, error_answer(std::string(kestrova::desktop::edit::EXPORT_GIVEN_UP))) << c.name;
+    EXPECT_FALSE(fs::exists(path("talk-export.mp4"))) << c.name << ": the cut-off export was left";
+  }
 }
 
 TEST_F(TakeCommands, ExportEditorRefusesAHiddenVideoTrackAndUnburnedBubbleMoves) {

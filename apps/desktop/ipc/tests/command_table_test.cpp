@@ -190,7 +190,7 @@ class EveryRow : public ::testing::Test {
   void TearDown() override {
     session_.reset();  // stops what a row left running
     set_update_check_settings(saved_update_settings_);
-    QUIT_PHASE.store(QUIT_RUNNING);
+    set_quit_phase(QUIT_RUNNING);
   }
 
   fs::path home() const { return dir_->path() / "home"; }
@@ -254,7 +254,7 @@ TEST_F(EveryRow, AnswersWithoutArgumentsAndStartsNothing) {
         EXPECT_TRUE(answer.ok) << answer.body;
       }
     }
-    QUIT_PHASE.store(QUIT_RUNNING);
+    set_quit_phase(QUIT_RUNNING);
   }
   // Whatever the rows started without a display has ended with their calls.
   std::vector<std::string> children = live_children();

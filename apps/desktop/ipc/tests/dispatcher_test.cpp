@@ -239,7 +239,7 @@ TEST(AckQuit, InEveryPhase) {
   };
   const auto session = session_testing::fresh_session();
   for (const auto& [before, after] : phases) {
-    QUIT_PHASE.store(before);
+    set_quit_phase(before);
     Captured captured;
     invoke(*session, "ack_quit", R"({"state":1})", captured.reply());
     // Carried out inline: answered before invoke returned, on this thread.
@@ -247,31 +247,31 @@ TEST(AckQuit, InEveryPhase) {
     const auto got = captured.wait(0ms);
     EXPECT_EQ(got->answer, ok_answer("null"));
     EXPECT_EQ(got->thread, std::this_thread::get_id());
-    EXPECT_EQ(QUIT_PHASE.load(), after) << "from phase " << int(before);
+    EXPECT_EQ(quit_phase(), after) << "from phase " << int(before);
     // Repeating it changes nothing more.
     EXPECT_EQ(dispatch_testing::call("ack_quit"), ok_answer("null"));
-    EXPECT_EQ(QUIT_PHASE.load(), after);
+    EXPECT_EQ(quit_phase(), after);
   }
-  QUIT_PHASE.store(QUIT_RUNNING);
+  set_quit_phase(QUIT_RUNNING);
 }
 
 TEST(FinishQuit, StoresExitingFromAnyPhaseAndRunsTheHookOnce) {
   std::atomic<int> runs{0};
   std::atomic<std::uint8_t> phase_in_hook{0};
   set_finish_quit_hook([&] {
-    phase_in_hook = QUIT_PHASE.load();
+    phase_in_hook = quit_phase();
     ++runs;
   });
   for (std::uint8_t before : {QUIT_RUNNING, QUIT_ASKED, QUIT_ACKNOWLEDGED, QUIT_EXITING}) {
-    QUIT_PHASE.store(before);
+    set_quit_phase(before);
     runs = 0;
     EXPECT_EQ(dispatch_testing::call("finish_quit", "{}"), ok_answer("null"));
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(phase_in_hook.load(), QUIT_EXITING);
-    EXPECT_EQ(QUIT_PHASE.load(), QUIT_EXITING);
+    EXPECT_EQ(quit_phase(), QUIT_EXITING);
   }
   set_finish_quit_hook({});
-  QUIT_PHASE.store(QUIT_RUNNING);
+  set_quit_phase(QUIT_RUNNING);
 }
 
 // --- the command thread
@@ -306,7 +306,7 @@ TEST(CommandThread, SynchronousCommandsRunOneAtATimeInOrderOnOneThread) {
   ASSERT_TRUE(finish.wait());
   for (auto& r : replies) ASSERT_TRUE(r.wait());
   set_finish_quit_hook({});
-  QUIT_PHASE.store(QUIT_RUNNING);
+  set_quit_phase(QUIT_RUNNING);
 
   std::lock_guard lock(g_seen_mutex);
   ASSERT_EQ(g_seen.size(), std::size_t(calls));

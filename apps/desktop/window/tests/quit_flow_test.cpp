@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 
 class QuitFlowTest : public ::testing::Test {
  protected:
-  void SetUp() override { QUIT_PHASE.store(QUIT_RUNNING); }
-  void TearDown() override { QUIT_PHASE.store(QUIT_RUNNING); }
+  void SetUp() override { set_quit_phase(QUIT_RUNNING); }
+  void TearDown() override { set_quit_phase(QUIT_RUNNING); }
 };
 
 TEST_F(QuitFlowTest, ExitRequestInEachPhase) {
@@ -39,9 +39,9 @@ TEST_F(QuitFlowTest, ExitRequestInEachPhase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "phase " << int(c.phase) << " main " << c.main_window);
-    QUIT_PHASE.store(c.phase);
+    set_quit_phase(c.phase);
     EXPECT_EQ(judge_exit_request(c.main_window), c.verdict);
-    EXPECT_EQ(QUIT_PHASE.load(), c.phase_after);
+    EXPECT_EQ(quit_phase(), c.phase_after);
   }
 }
 
@@ -55,7 +55,7 @@ TEST_F(QuitFlowTest, OnlyTheFirstOfManyRequestsAsks) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(asked.load(), 1);
-  EXPECT_EQ(QUIT_PHASE.load(), QUIT_ASKED);
+  EXPECT_EQ(quit_phase(), QUIT_ASKED);
 }
 
 TEST_F(QuitFlowTest, WatchdogExitsOnlyWhenNeverAcknowledged) {
@@ -72,24 +72,24 @@ TEST_F(QuitFlowTest, WatchdogExitsOnlyWhenNeverAcknowledged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.phase));
-    QUIT_PHASE.store(c.phase);
+    set_quit_phase(c.phase);
     EXPECT_EQ(watchdog_expired(), c.exits);
-    EXPECT_EQ(QUIT_PHASE.load(), c.phase_after);
+    EXPECT_EQ(quit_phase(), c.phase_after);
   }
 }
 
 TEST_F(QuitFlowTest, AckThenFinishMovesOneThreeTwo) {
   ASSERT_EQ(judge_exit_request(true), ExitVerdict::HoldAndAsk);
   ack_quit();
-  EXPECT_EQ(QUIT_PHASE.load(), QUIT_ACKNOWLEDGED);
+  EXPECT_EQ(quit_phase(), QUIT_ACKNOWLEDGED);
   EXPECT_EQ(judge_exit_request(true), ExitVerdict::Hold);
   finish_quit();
-  EXPECT_EQ(QUIT_PHASE.load(), QUIT_EXITING);
+  EXPECT_EQ(quit_phase(), QUIT_EXITING);
   EXPECT_EQ(judge_exit_request(true), ExitVerdict::Proceed);
 }
 
 TEST_F(QuitFlowTest, WatchdogThreadFiresAfterItsDelay) {
-  QUIT_PHASE.store(QUIT_ASKED);
+  set_quit_phase(QUIT_ASKED);
   std::atomic<bool> fired{false};
   const auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point when;
@@ -102,11 +102,11 @@ TEST_F(QuitFlowTest, WatchdogThreadFiresAfterItsDelay) {
   }
   ASSERT_TRUE(fired);
   EXPECT_GE(when - start, 100ms);
-  EXPECT_EQ(QUIT_PHASE.load(), QUIT_EXITING);
+  EXPECT_EQ(quit_phase(), QUIT_EXITING);
 }
 
 TEST_F(QuitFlowTest, WatchdogDoesNothingAfterAnAck) {
-  QUIT_PHASE.store(QUIT_ASKED);
+  set_quit_phase(QUIT_ASKED);
   std::atomic<bool> fired{false};
   {
     QuitWatchdog dog(50ms, [&] { fired = true; });
@@ -114,11 +114,11 @@ TEST_F(QuitFlowTest, WatchdogDoesNothingAfterAnAck) {
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_FALSE(fired);
-  EXPECT_EQ(QUIT_PHASE.load(), QUIT_ACKNOWLEDGED);
+  EXPECT_EQ(quit_phase(), QUIT_ACKNOWLEDGED);
 }
 
 TEST_F(QuitFlowTest, DestroyingTheWatchdogEarlyWakesAndJoinsWithoutActing) {
-  QUIT_PHASE.store(QUIT_ASKED);
+  set_quit_phase(QUIT_ASKED);
   std::atomic<bool> fired{false};
   const auto start = std::chrono::steady_clock::now();
   {
@@ -126,7 +126,7 @@ TEST_F(QuitFlowTest, DestroyingTheWatchdogEarlyWakesAndJoinsWithoutActing) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_FALSE(fired);
-  EXPECT_EQ(QUIT_PHASE.load(), QUIT_ASKED);
+  EXPECT_EQ(quit_phase(), QUIT_ASKED);
 }
 
 }  // namespace
