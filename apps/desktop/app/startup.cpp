@@ -16,10 +16,6 @@
 
 namespace kestrova::shell {
 
-std::filesystem::path home_dir() {
-  return kestro::sys::settings_home();
-}
-
 std::filesystem::path library_root() {
   return desktop::recording_folder(kestro::sys::settings_home());
 }

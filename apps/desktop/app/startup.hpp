@@ -14,9 +14,6 @@
 
 namespace kestrova::shell {
 
-// kestro::sys::settings_home(), under the name the capture stand-ins still use.
-std::filesystem::path home_dir();
-
 // The library (recording) folder outside any session: the `folder` of `settings.json` of the home root, whose
 // default is ".kestrova" below the home root.
 std::filesystem::path library_root();

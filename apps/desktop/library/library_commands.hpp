@@ -40,7 +40,7 @@ std::vector<desktop::SessionEntry> list_library(AppSession& session);
 std::vector<std::string> ensure_library_thumbnails(AppSession& session);
 
 // "reveal_take" and "copy_take_file": the path trimmed, checked against the library folder of the settings
-// under home_dir, then the file browser or the clipboard tool (see take_files.hpp).
+// under kestro::sys::settings_home(), then the file browser or the clipboard tool (see take_files.hpp).
 std::expected<void, std::string> reveal_take(std::string_view path);
 std::expected<void, std::string> copy_take_file(std::string_view path);
 

@@ -7,6 +7,7 @@
 #include "camera/live_bubble.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/capture/linux.hpp"
+#include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "library/take_records.hpp"
 #include "projects/session_commands.hpp"
@@ -31,8 +32,8 @@ SavedTakeBubble saved_bubble_of_choice(std::optional<std::uint32_t> display,
   SavedTakeBubble saved;
   saved.facts = desktop::cached_screen_facts("screen", display, window, false, capture_seams().list_sources);
   const std::uint32_t row = nonzero(display).value_or(nonzero(saved.facts.display_id).value_or(1));
-  saved.bubble = project ? desktop::camera_bubble_for_project(home_dir(), project, row)
-                         : studio_seams().load_camera_bubble(home_dir(), row);
+  saved.bubble = project ? desktop::camera_bubble_for_project(kestro::sys::settings_home(), project, row)
+                         : studio_seams().load_camera_bubble(kestro::sys::settings_home(), row);
   return saved;
 }
 
