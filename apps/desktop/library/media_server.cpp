@@ -62,14 +62,14 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   std::size_t start = std::string_view::npos;
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto [cp, len] = kestro::json::decode_utf8(text, i);
-    if (kestro::json::is_unicode_whitespace(cp)) {
+    const kestro::json::Utf8Char ch = kestro::json::decode_utf8(text, i);
+    if (kestro::json::is_unicode_whitespace(ch.c)) {
       if (start != std::string_view::npos) pieces.push_back(text.substr(start, i - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
       start = i;
     }
-    i += len;
+    i += ch.size;
   }
   if (start != std::string_view::npos) pieces.push_back(text.substr(start));
   return pieces;

@@ -14,34 +14,12 @@
 
 namespace kestrova::desktop::preview_text {
 
-// The code point that starts at `pos` of valid UTF-8 text, moving `pos` past it. A byte that starts no
-// sequence (the text was not valid after all) is taken alone as U+FFFD.
+// The code point that starts at `pos` of UTF-8 text, moving `pos` past it. Text that is not valid (a tool's
+// output) is read leniently: a broken sequence is one U+FFFD (kestro::json::Utf8Policy::Lenient).
 inline char32_t next_code_point(std::string_view text, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  std::size_t length = 1;
-  char32_t value = lead;
-  if (lead >= 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else if (lead >= 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0x80) {
-    ++pos;
-    return U'\uFFFD';
-  }
-  if (pos + length > text.size()) {
-    ++pos;
-    return U'\uFFFD';
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    value = (value << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-  }
-  pos += length;
-  return value;
+  const auto ch = kestro::json::decode_utf8(text, pos, kestro::json::Utf8Policy::Lenient);
+  pos += ch.size;
+  return ch.c;
 }
 
 // The code points of UTF-8 text.

@@ -121,21 +121,8 @@ std::string sanitize(std::string_view text) {
       continue;
     }
     out += '_';
-    // One "_" per character: skip the continuation bytes of a multi-byte sequence.
-    std::size_t len = 1;
-    if ((b & 0xE0) == 0xC0) {
-      len = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-    }
-    std::size_t taken = 1;
-    while (taken < len && at + taken < text.size() &&
-           (static_cast<unsigned char>(text[at + taken]) & 0xC0) == 0x80) {
-      ++taken;
-    }
-    at += taken;
+    // One "_" per character; a broken sequence (its lead and the continuation bytes after it) counts as one.
+    at += kestro::json::decode_utf8(text, at, kestro::json::Utf8Policy::Lenient).size;
   }
   return out;
 }

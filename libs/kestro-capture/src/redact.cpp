@@ -10,45 +10,14 @@
 namespace kestro::capture::publish {
 namespace {
 
-// Decodes the UTF-8 character at `at`; nothing for an invalid sequence (which is never white space).
-std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view s, std::size_t at) {
-  const auto b0 = static_cast<unsigned char>(s[at]);
-  if (b0 < 0x80) return std::pair{static_cast<char32_t>(b0), std::size_t{1}};
-  std::size_t len = 0;
-  char32_t c = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    c = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    c = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    c = b0 & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (at + len > s.size()) return std::nullopt;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[at + i]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (b & 0x3F);
-  }
-  return std::pair{c, len};
-}
-
 // The position of the first white-space character at or after `from`, or the end of the text.
 std::size_t token_end(std::string_view s, std::size_t from, std::string_view also_stop = {}) {
   std::size_t at = from;
   while (at < s.size()) {
     if (also_stop.find(s[at]) != std::string_view::npos) return at;
-    const auto ch = decode_at(s, at);
-    if (!ch) {
-      ++at;
-      continue;
-    }
-    if (kestro::json::is_unicode_whitespace(ch->first)) return at;
-    at += ch->second;
+    const auto ch = kestro::json::decode_utf8(s, at, kestro::json::Utf8Policy::Lenient);
+    if (kestro::json::is_unicode_whitespace(ch.c)) return at;
+    at += ch.size;
   }
   return s.size();
 }

@@ -63,21 +63,11 @@ bool response_header_from(std::string_view line, std::string_view path, std::str
 }
 
 bool unicode_space_or_quote_at(std::string_view s, std::size_t at, std::size_t& len) {
-  const auto b0 = static_cast<unsigned char>(s[at]);
   len = 1;
-  if (b0 == '"' || b0 == '\'') return true;
-  if (b0 < 0x80) return kestro::json::is_unicode_whitespace(b0);
-  // The white-space characters above ASCII are two- and three-byte sequences.
-  std::size_t n = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
-  if (n == 1 || at + n > s.size()) return false;
-  char32_t c = n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[at + i]);
-    if ((b & 0xC0) != 0x80) return false;
-    c = (c << 6) | (b & 0x3F);
-  }
-  len = n;
-  return kestro::json::is_unicode_whitespace(c);
+  if (s[at] == '"' || s[at] == '\'') return true;
+  const auto ch = kestro::json::decode_utf8(s, at, kestro::json::Utf8Policy::Lenient);
+  len = ch.size;
+  return kestro::json::is_unicode_whitespace(ch.c);
 }
 
 }  // namespace

@@ -53,6 +53,40 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& out, std::size_t
   return len;
 }
 
+// As decode(), but any lead byte 0xC0-0xF7 followed by the continuation bytes it announces is a character,
+// whatever value they spell; otherwise `bad` covers the lead and the continuation bytes that follow it.
+std::size_t decode_shape(std::string_view s, std::size_t i, char32_t& out, std::size_t& bad) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  bad = 1;
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  }
+  std::size_t len = 0;
+  char32_t cp = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+      bad = k;
+      return 0;
+    }
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  }
+  out = cp;
+  return len;
+}
+
 // The length of the run of ASCII bytes that starts at `i`, taken eight bytes at a time: nearly every text
 // (base64 pictures above all) is mostly ASCII.
 std::size_t ascii_run(std::string_view s, std::size_t i) {
@@ -69,12 +103,12 @@ std::size_t ascii_run(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-Utf8Char decode_utf8(std::string_view s, std::size_t at) {
+Utf8Char decode_utf8(std::string_view s, std::size_t at, Utf8Policy policy) {
   char32_t c = 0;
   std::size_t bad = 0;
-  const std::size_t len = decode(s, at, c, bad);
-  if (len == 0) return {U'\uFFFD', bad};
-  return {c, len};
+  const std::size_t len = policy == Utf8Policy::Strict ? decode(s, at, c, bad) : decode_shape(s, at, c, bad);
+  if (len == 0) return {U'\uFFFD', bad, false};
+  return {c, len, true};
 }
 
 bool is_unicode_whitespace(char32_t c) {

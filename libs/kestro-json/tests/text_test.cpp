@@ -67,6 +67,76 @@ TEST(Text, DecodesOneCharacterOrTheReplacementOverTheInvalidPart) {
   }
 }
 
+// The two policies side by side on the malformed sequences that text from tools, devices and file names
+// brings. Lenient keeps every sequence of the right shape whole (whatever value it spells) and lets a broken
+// one cover its lead and the continuation bytes after it; Strict takes scalar values only.
+TEST(Text, DecodesMalformedSequencesUnderEachPolicy) {
+  struct Read {
+    char32_t c;
+    std::size_t size;
+    bool valid;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    Read strict;
+    Read lenient;
+  };
+  constexpr char32_t BAD = U'\uFFFD';
+  const Case cases[] = {
+      {"ascii", "a", {U'a', 1, true}, {U'a', 1, true}},
+      {"two bytes", "\u00e9", {U'\u00e9', 2, true}, {U'\u00e9', 2, true}},
+      {"four bytes", "\U0010FFFF", {U'\U0010FFFF', 4, true}, {U'\U0010FFFF', 4, true}},
+      {"a real U+FFFD", "\uFFFD", {BAD, 3, true}, {BAD, 3, true}},
+      {"stray continuation", "\x80", {BAD, 1, false}, {BAD, 1, false}},
+      {"0xF8 starts nothing", "\xf8\x88\x80\x80\x80", {BAD, 1, false}, {BAD, 1, false}},
+      {"0xFF starts nothing", "\xff", {BAD, 1, false}, {BAD, 1, false}},
+      {"overlong space (C0)", "\xc0\xa0", {BAD, 1, false}, {U' ', 2, true}},
+      {"overlong NUL (C0 80)", "\xc0\x80", {BAD, 1, false}, {0, 2, true}},
+      {"overlong tab, three bytes", "\xe0\x80\x89", {BAD, 1, false}, {U'\t', 3, true}},
+      {"overlong, four bytes", "\xf0\x82\x82\xac", {BAD, 1, false}, {U'\u20ac', 4, true}},
+      {"surrogate", "\xed\xa0\x80", {BAD, 1, false}, {0xD800, 3, true}},
+      {"above U+10FFFF (F4)", "\xf4\x90\x80\x80", {BAD, 1, false}, {0x110000, 4, true}},
+      {"above U+10FFFF (F7)", "\xf7\xbf\xbf\xbf", {BAD, 1, false}, {0x1FFFFF, 4, true}},
+      {"cut at the end", "\xe2\x82", {BAD, 2, false}, {BAD, 2, false}},
+      {"cut by ASCII", "\xe2\x82x", {BAD, 2, false}, {BAD, 2, false}},
+      {"cut by a space", "\xc3 ", {BAD, 1, false}, {BAD, 1, false}},
+      {"cut by a new lead", "\xf0\x9f\xc3\xa9", {BAD, 2, false}, {BAD, 2, false}},
+      {"overlong cut short", "\xe0\x80x", {BAD, 1, false}, {BAD, 2, false}},
+      {"surrogate cut short", "\xed\xa0", {BAD, 1, false}, {BAD, 2, false}},
+  };
+  for (const Case& c : cases) {
+    const Utf8Char strict = decode_utf8(c.text, 0);
+    EXPECT_EQ(strict.c, c.strict.c) << c.what;
+    EXPECT_EQ(strict.size, c.strict.size) << c.what;
+    EXPECT_EQ(strict.valid, c.strict.valid) << c.what;
+    const Utf8Char lenient = decode_utf8(c.text, 0, Utf8Policy::Lenient);
+    EXPECT_EQ(lenient.c, c.lenient.c) << c.what;
+    EXPECT_EQ(lenient.size, c.lenient.size) << c.what;
+    EXPECT_EQ(lenient.valid, c.lenient.valid) << c.what;
+  }
+}
+
+// A scan under either policy stays in step: every byte is covered once, and ASCII is never swallowed into a
+// broken sequence before it (a scan for white space or a quote sees every ASCII byte).
+TEST(Text, EveryPolicyStepsOverEachByteOnceAndStopsAtAscii) {
+  const std::string text =
+      "a\xc3 b\xe2\x82\"c\xf0\x9f\x98|\x80\x80\xed\xa0\x80\xc0\xa0\xf8\xff\xe0\x80\t\u00e9\U0001F600z";
+  for (const Utf8Policy policy : {Utf8Policy::Strict, Utf8Policy::Lenient}) {
+    std::string ascii;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      if (static_cast<unsigned char>(text[at]) < 0x80) ascii += text[at];
+      const Utf8Char ch = decode_utf8(text, at, policy);
+      ASSERT_GE(ch.size, 1u);
+      for (std::size_t k = 1; k < ch.size; ++k) ASSERT_GE(static_cast<unsigned char>(text[at + k]), 0x80);
+      at += ch.size;
+    }
+    EXPECT_EQ(at, text.size());
+    EXPECT_EQ(ascii, "a b\"c|\tz");
+  }
+}
+
 // Long ASCII runs are checked eight bytes at a time: a bad byte is found at every offset and both sides of it
 // are kept.
 TEST(Text, InvalidByteIsFoundAtEveryOffsetOfALongText) {

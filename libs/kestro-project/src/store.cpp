@@ -44,20 +44,6 @@ bool file_safe(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// Length in bytes of the UTF-8 character that starts with `lead`; 1 for a byte that starts none.
-std::size_t char_length(std::string_view s, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(s[at]);
-  std::size_t n = 1;
-  if (lead >= 0xC2 && lead <= 0xDF)
-    n = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF)
-    n = 3;
-  else if (lead >= 0xF0 && lead <= 0xF4)
-    n = 4;
-  if (n == 1 || at + n > s.size() || !kestro::json::is_valid_utf8(s.substr(at, n))) return 1;
-  return n;
-}
-
 }  // namespace
 
 ProjectError ProjectError::io(std::error_code code) {
@@ -135,7 +121,9 @@ fs::path face_jpeg_path(const fs::path& folder, std::string_view name) {
       ++at;
     } else {
       safe += '-';
-      at += char_length(name, at);
+      // A character takes one "-"; each byte of an invalid sequence takes one of its own.
+      const auto ch = kestro::json::decode_utf8(name, at);
+      at += ch.valid ? ch.size : 1;
     }
   }
   if (safe.empty()) safe = "person";

@@ -26,14 +26,29 @@ std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 
-// One character of UTF-8 text and the number of bytes it takes.
+// One character of UTF-8 text, the number of bytes it takes, and whether those bytes were a character at all
+// (false: `c` is the U+FFFD put in place of an invalid sequence of `size` bytes).
 struct Utf8Char {
   char32_t c = 0;
   std::size_t size = 0;
+  bool valid = true;
 };
-// The character that starts at byte `at` (< s.size()) of `s`. An invalid sequence reads as U+FFFD over its
-// maximal invalid subpart (at least one byte): the same replacement as from_utf8_lossy makes.
-Utf8Char decode_utf8(std::string_view s, std::size_t at);
+
+// What a decoder takes for a character.
+enum class Utf8Policy {
+  // Unicode scalar values in their shortest form only. An invalid sequence reads as U+FFFD over its maximal
+  // invalid subpart (at least one byte): the same replacement as from_utf8_lossy makes.
+  Strict,
+  // Every sequence of the right shape, a lead byte 0xC0-0xF7 followed by as many continuation bytes as it
+  // announces, reads as the value its bits spell: overlong forms, surrogates and values up to 0x1FFFFF too.
+  // Anything else reads as U+FFFD over the lead byte and the continuation bytes that follow it (one byte for
+  // a stray continuation byte or 0xF8-0xFF). For text that comes from outside unchecked (tool output, file
+  // and device names), where a scan must only stay in step with the characters.
+  Lenient,
+};
+
+// The character that starts at byte `at` (< s.size()) of `s`, read under `policy`.
+Utf8Char decode_utf8(std::string_view s, std::size_t at, Utf8Policy policy = Utf8Policy::Strict);
 
 bool is_valid_utf8(std::string_view s);
 // Replaces each invalid sequence with U+FFFD (one replacement per maximal invalid subpart).
