@@ -15,27 +15,21 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "app/session.hpp"
-#include "ipc/dispatcher.hpp"
 #include "kestro/capture/capture.hpp"
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/capture/recorder.hpp"
-#include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
-#include "kestro/sys/temp.hpp"
 #include "recording/capture_commands.hpp"
 #include "recording/capture_engine.hpp"
 #include "recording/capture_seams.hpp"
 #include "take_timing.hpp"
-#include "test_servers.hpp"
+#include "take_world.hpp"
 
 namespace {
 
@@ -44,38 +38,17 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using kestrova::shell::Answer;
 
-struct World {
-  std::optional<kestro::testing::RecordingServers> servers;
-  std::optional<kestro::sys::TempDir> dir;
-  kestro::sys::ScopedEnv env;
-  std::shared_ptr<kestrova::shell::AppSession> owned;
-  kestrova::shell::AppSession* session = nullptr;
+// The shared set-up, and the take engine of the capture stand-in pointed at a render node that does not exist
+// (so the take encodes in software, as on a machine without a GPU).
+struct World : kestro::bench::TakeWorld {
   kestro::capture::RecordOptions options;
-  std::string error;
 
-  World() {
-    auto started = kestro::testing::RecordingServers::start();
-    auto d = kestro::sys::TempDir::create({}, "kestrova-quick-record-bench-");
-    if (!started || !d) {
-      error = !started ? started.error() : d.error().message();
-      return;
-    }
-    servers.emplace(std::move(*started));
-    dir.emplace(std::move(*d));
-    env.set("DISPLAY", servers->x.display())
-        .unset("WAYLAND_DISPLAY")
-        .unset("KESTROVA_PORTAL_NODE")
-        .set("PULSE_SERVER", servers->pulse.server())
-        .set("KESTROVA_HOME", dir->path().string());
+  World() : TakeWorld("kestrova-quick-record-bench-") {
+    if (!error.empty()) return;
     options.render_node = (dir->path() / "no-render-node").string();
     kestrova::shell::capture_seams().take_engine = [o = options] {
       return std::make_shared<kestrova::desktop::CaptureEngine>(o);
     };
-    kestrova::desktop::SessionState state;
-    state.output_long_edge = 1280;
-    owned = std::make_shared<kestrova::shell::AppSession>(state, dir->path() / "takes", std::nullopt);
-    session = owned.get();
-    fs::create_directories(dir->path() / "takes");
   }
 };
 
@@ -85,24 +58,7 @@ World& world() {
 }
 
 Answer call(const std::string& name, const std::string& args = "") {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<Answer> got;
-  kestrova::shell::invoke(*world().session, name, args, [&](Answer answer) {
-    std::lock_guard lock(mutex);
-    got = std::move(answer);
-    cv.notify_all();
-  });
-  std::unique_lock lock(mutex);
-  cv.wait_for(lock, 60s, [&] { return got.has_value(); });
-  return got.value_or(Answer{false, "\"no answer\""});
-}
-
-void clear_takes(const World& w) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(w.dir->path() / "takes", ec)) {
-    if (entry.path().filename().string().starts_with("take-")) fs::remove(entry.path(), ec);
-  }
+  return kestro::bench::call(*world().session, name, args);
 }
 
 void BM_StartRecordingToAnswer(benchmark::State& state) {
@@ -115,7 +71,7 @@ void BM_StartRecordingToAnswer(benchmark::State& state) {
     if (started.body != "\"recording\"") return state.SkipWithError(started.body.c_str());
     const Answer stopped = call("stop_recording");
     if (stopped.body != "\"stopped\"") return state.SkipWithError(stopped.body.c_str());
-    clear_takes(w);
+    w.clear_takes();
   }
 }
 BENCHMARK(BM_StartRecordingToAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -154,7 +110,7 @@ void BM_TakeCpu30s(benchmark::State& state) {
     state.SetIterationTime(wall);
     state.counters["cpu_ms"] = cpu * 1000.0;
     state.counters["cpu_pct"] = 100.0 * cpu / wall;
-    clear_takes(w);
+    w.clear_takes();
   }
 }
 BENCHMARK(BM_TakeCpu30s)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

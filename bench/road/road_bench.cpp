@@ -55,6 +55,7 @@
 #include "recording/capture_seams.hpp"
 #include "streaming/stream_commands.hpp"
 #include "take_timing.hpp"
+#include "take_world.hpp"
 #include "test_servers.hpp"
 
 namespace {
@@ -82,96 +83,30 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
-// "stream-state" events, so that one stream has fully ended before the next starts.
-struct StreamEnds {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int ends = 0;
-  int count() {
-    std::lock_guard lock(mutex);
-    return ends;
-  }
-  bool wait_for(int n, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, limit, [&] { return ends >= n; });
-  }
-};
-
 // The session the calls are dispatched against: the World's.
 kestrova::shell::AppSession* g_session = nullptr;
 
-struct World {
-  std::optional<kestro::testing::RecordingServers> servers;
-  std::optional<kestro::testing::RtmpServer> rtmp;
-  std::optional<kestro::sys::TempDir> dir;
-  kestro::sys::ScopedEnv env;
-  std::shared_ptr<kestrova::shell::AppSession> owned;
-  kestrova::shell::AppSession* session = nullptr;
+// The shared set-up with nginx-rtmp, the take engine of the capture stand-in pointed at a render node that
+// does not exist (software encoding, as on a machine without a GPU), and the "stream-state" events counted.
+struct World : kestro::bench::TakeWorld {
   kestro::capture::RecordOptions options;
-  std::shared_ptr<StreamEnds> ends = std::make_shared<StreamEnds>();
-  std::string url;
-  std::string error;
+  std::shared_ptr<kestro::bench::StreamEnds> ends = kestro::bench::count_stream_ends();
 
-  World() {
-    auto started = kestro::testing::RecordingServers::start();
-    auto nginx = kestro::testing::RtmpServer::start();
-    auto d = kestro::sys::TempDir::create({}, "kestrova-road-bench-");
-    if (!started || !nginx || !d) {
-      error = !started ? started.error() : !nginx ? nginx.error() : d.error().message();
-      return;
-    }
-    servers.emplace(std::move(*started));
-    rtmp.emplace(std::move(*nginx));
-    dir.emplace(std::move(*d));
-    url = rtmp->url("live");
-    env.set("DISPLAY", servers->x.display())
-        .unset("WAYLAND_DISPLAY")
-        .unset("KESTROVA_PORTAL_NODE")
-        .unset("FFMPEG_PATH")
-        .set("PULSE_SERVER", servers->pulse.server())
-        .set("KESTROVA_STREAM_KEY", kKey)
-        .set("KESTROVA_HOME", dir->path().string());
+  World() : TakeWorld("kestrova-road-bench-", kKey) {
+    if (!error.empty()) return;
     options.render_node = (dir->path() / "no-render-node").string();
     kestrova::shell::capture_seams().take_engine = [o = options] {
       return std::make_shared<kestrova::desktop::CaptureEngine>(o);
     };
-    kestrova::shell::set_event_sink([e = ends](std::string event, std::string) {
-      if (event != kestrova::shell::STREAM_STATE_EVENT) return;
-      std::lock_guard lock(e->mutex);
-      ++e->ends;
-      e->cv.notify_all();
-    });
-    kestrova::desktop::SessionState state;
-    state.output_long_edge = 1280;
-    owned = std::make_shared<kestrova::shell::AppSession>(state, takes(), std::nullopt);
-    session = owned.get();
     g_session = session;
-    fs::create_directories(takes());
   }
-
-  fs::path takes() const { return dir->path() / "takes"; }
 };
 
 Answer call(const std::string& name, const std::string& args = "") {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<Answer> got;
-  kestrova::shell::invoke(*g_session, name, args, [&](Answer answer) {
-    std::lock_guard lock(mutex);
-    got = std::move(answer);
-    cv.notify_all();
-  });
-  std::unique_lock lock(mutex);
-  cv.wait_for(lock, 10min, [&] { return got.has_value(); });
-  return got.value_or(Answer{false, "\"no answer\""});
+  return kestro::bench::call(*g_session, name, args, 10min);
 }
 
-void clear_takes(const World& w) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(w.takes(), ec)) {
-    if (entry.path().filename().string().starts_with("take-")) fs::remove_all(entry.path(), ec);
-  }
-}
+void clear_takes(const World& w) { w.clear_takes(); }
 
 std::string start_args(const World& w) { return R"({"url":")" + w.url + R"("})"; }
 

@@ -19,30 +19,23 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "app/session.hpp"
-#include "ipc/dispatcher.hpp"
-#include "ipc/events.hpp"
 #include "kestro/capture/capture.hpp"
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/capture/publish.hpp"
 #include "kestro/capture/recorder.hpp"
-#include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
-#include "kestro/sys/temp.hpp"
 #include "publish_progress.hpp"
 #include "recording/capture_commands.hpp"
 #include "streaming/stream_commands.hpp"
 #include "take_timing.hpp"
-#include "test_servers.hpp"
+#include "take_world.hpp"
 
 namespace {
 
@@ -54,59 +47,11 @@ using kestrova::shell::Answer;
 constexpr const char* kKey = "bench_stream_key_0123";
 constexpr auto kLiveSeconds = 15s;
 
-// "stream-state" events, so that one stream has fully ended before the next starts.
-struct StreamEnds {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int ends = 0;
-  bool wait_for(int count, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, limit, [&] { return ends >= count; });
-  }
-};
+// The shared set-up with nginx-rtmp, and the "stream-state" events counted.
+struct World : kestro::bench::TakeWorld {
+  std::shared_ptr<kestro::bench::StreamEnds> ends = kestro::bench::count_stream_ends();
 
-struct World {
-  std::optional<kestro::testing::RecordingServers> servers;
-  std::optional<kestro::testing::RtmpServer> rtmp;
-  std::optional<kestro::sys::TempDir> dir;
-  kestro::sys::ScopedEnv env;
-  std::shared_ptr<kestrova::shell::AppSession> owned;
-  kestrova::shell::AppSession* session = nullptr;
-  std::shared_ptr<StreamEnds> ends = std::make_shared<StreamEnds>();
-  std::string url;
-  std::string error;
-
-  World() {
-    auto started = kestro::testing::RecordingServers::start();
-    auto nginx = kestro::testing::RtmpServer::start();
-    auto d = kestro::sys::TempDir::create({}, "kestrova-stream-bench-");
-    if (!started || !nginx || !d) {
-      error = !started ? started.error() : !nginx ? nginx.error() : d.error().message();
-      return;
-    }
-    servers.emplace(std::move(*started));
-    rtmp.emplace(std::move(*nginx));
-    dir.emplace(std::move(*d));
-    url = rtmp->url("live");
-    env.set("DISPLAY", servers->x.display())
-        .unset("WAYLAND_DISPLAY")
-        .unset("KESTROVA_PORTAL_NODE")
-        .unset("FFMPEG_PATH")
-        .set("PULSE_SERVER", servers->pulse.server())
-        .set("KESTROVA_STREAM_KEY", kKey)
-        .set("KESTROVA_HOME", dir->path().string());
-    kestrova::shell::set_event_sink([e = ends](std::string event, std::string) {
-      if (event != kestrova::shell::STREAM_STATE_EVENT) return;
-      std::lock_guard lock(e->mutex);
-      ++e->ends;
-      e->cv.notify_all();
-    });
-    kestrova::desktop::SessionState state;
-    state.output_long_edge = 1280;
-    owned = std::make_shared<kestrova::shell::AppSession>(state, dir->path() / "takes", std::nullopt);
-    session = owned.get();
-    fs::create_directories(dir->path() / "takes");
-  }
+  World() : TakeWorld("kestrova-stream-bench-", kKey) {}
 };
 
 World& world() {
@@ -115,28 +60,14 @@ World& world() {
 }
 
 Answer call(const std::string& name, const std::string& args = "") {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<Answer> got;
-  kestrova::shell::invoke(*world().session, name, args, [&](Answer answer) {
-    std::lock_guard lock(mutex);
-    got = std::move(answer);
-    cv.notify_all();
-  });
-  std::unique_lock lock(mutex);
-  cv.wait_for(lock, 60s, [&] { return got.has_value(); });
-  return got.value_or(Answer{false, "\"no answer\""});
+  return kestro::bench::call(*world().session, name, args);
 }
 
 std::string start_args(const World& w) { return R"({"url":")" + w.url + R"("})"; }
 
 // Stops the stream and waits for its "stream-state", so the runner has let go of the capture gate.
 bool stop_and_wait(World& w) {
-  int before = 0;
-  {
-    std::lock_guard lock(w.ends->mutex);
-    before = w.ends->ends;
-  }
+  const int before = w.ends->count();
   if (call("stop_stream").body != "\"stopped\"") return false;
   return w.ends->wait_for(before + 1, 30s);
 }
