@@ -18,7 +18,7 @@
 #include "recording/capture_engine.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording_support.hpp"
-#include "test_servers.hpp"
+#include "real_servers.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -78,26 +78,13 @@ class GatedEngine : public desktop::TakeEngine {
 
 class QuickRecording : public RecordingTest {
  protected:
-  static void SetUpTestSuite() {
-    auto servers = kestro::testing::RecordingServers::start();
-    if (!servers) {
-      setup_error_ = servers.error();
-      return;
-    }
-    servers_ = new kestro::testing::RecordingServers(std::move(*servers));
-  }
-  static void TearDownTestSuite() {
-    delete servers_;
-    servers_ = nullptr;
-  }
+  static void SetUpTestSuite() { servers_.start(false); }
+  static void TearDownTestSuite() { servers_.stop(); }
 
   void SetUp() override {
-    ASSERT_TRUE(setup_error_.empty()) << setup_error_;
+    ASSERT_TRUE(servers_.error().empty()) << servers_.error();
     RecordingTest::SetUp();
-    env_.set("DISPLAY", servers_->x.display())
-        .unset("KESTROVA_PORTAL_NODE")
-        .unset("FFMPEG_PATH")
-        .set("PULSE_SERVER", servers_->pulse.server());
+    servers_.point(env_);
     options_.render_node = (home() / "no-render-node").string();  // no VAAPI: the software encoder
     capture_seams().take_engine = [options = options_] {
       return std::make_shared<desktop::CaptureEngine>(options);
@@ -155,14 +142,13 @@ class QuickRecording : public RecordingTest {
   }
 
   kestro::capture::RecordOptions options_;
-  static inline kestro::testing::RecordingServers* servers_ = nullptr;
-  static inline std::string setup_error_;
+  static inline real_testing::SuiteServers servers_;
 };
 
 TEST_F(QuickRecording, ListSourcesAnswersTheXDisplayWithItsNicknameAndPin) {
   ASSERT_EQ(call("set_display_name", R"({"id":0,"name":"Desk"})"), ok("null"));
   ASSERT_EQ(call("set_source_pin", R"({"kind":"display","id":0,"on":true})"), ok("true"));
-  const std::string label = "X11 " + servers_->x.display();
+  const std::string label = "X11 " + servers_.desktop().x.display();
   EXPECT_EQ(
       call("list_sources"),
       ok(R"({"sources":[{"id":0,"label":")" + label +
@@ -175,10 +161,10 @@ TEST_F(QuickRecording, ListMicrophonesAnswersThePulseSourcesWithoutMonitors) {
   // Only the null sink's monitor at first, which is no microphone: the default entry stands in.
   EXPECT_EQ(call("list_microphones"),
             ok(R"([{"id":"default","label":"Default microphone","is_default":true}])"));
-  auto loaded = servers_->pulse.pactl({"load-module", "module-null-source", "source_name=studio_mic"});
+  auto loaded = servers_.desktop().pulse.pactl({"load-module", "module-null-source", "source_name=studio_mic"});
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(call("list_microphones"), ok(R"([{"id":"studio_mic","label":"studio_mic","is_default":true}])"));
-  ASSERT_TRUE(servers_->pulse.pactl({"unload-module", std::string(kestro::json::trim(*loaded))}));
+  ASSERT_TRUE(servers_.desktop().pulse.pactl({"unload-module", std::string(kestro::json::trim(*loaded))}));
 }
 
 TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {

@@ -10,7 +10,7 @@
 #include "kestro/capture/publish.hpp"
 #include "kestro/json/json.hpp"
 #include "stream_support.hpp"
-#include "test_servers.hpp"
+#include "real_servers.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -19,38 +19,15 @@ using namespace stream_testing;
 using namespace std::chrono_literals;
 namespace publish = kestro::capture::publish;
 
-struct Servers {
-  kestro::testing::RecordingServers desktop;
-  kestro::testing::RtmpServer rtmp;
-};
-
 class LiveStream : public StreamTest {
  protected:
-  static void SetUpTestSuite() {
-    auto desktop = kestro::testing::RecordingServers::start();
-    if (!desktop) {
-      setup_error_ = desktop.error();
-      return;
-    }
-    auto rtmp = kestro::testing::RtmpServer::start();
-    if (!rtmp) {
-      setup_error_ = rtmp.error();
-      return;
-    }
-    servers_ = new Servers{std::move(*desktop), std::move(*rtmp)};
-  }
-  static void TearDownTestSuite() {
-    delete servers_;
-    servers_ = nullptr;
-  }
+  static void SetUpTestSuite() { servers_.start(true); }
+  static void TearDownTestSuite() { servers_.stop(); }
 
   void SetUp() override {
-    ASSERT_TRUE(setup_error_.empty()) << setup_error_;
+    ASSERT_TRUE(servers_.error().empty()) << servers_.error();
     StreamTest::SetUp();
-    env_.set("DISPLAY", servers_->desktop.x.display())
-        .unset("KESTROVA_PORTAL_NODE")
-        .unset("FFMPEG_PATH")
-        .set("PULSE_SERVER", servers_->desktop.pulse.server());
+    servers_.point(env_);
   }
   void TearDown() override {
     (void)call("stop_stream");
@@ -71,13 +48,12 @@ class LiveStream : public StreamTest {
     return true;
   }
 
-  static inline Servers* servers_ = nullptr;
-  static inline std::string setup_error_;
+  static inline real_testing::SuiteServers servers_;
 };
 
 TEST_F(LiveStream, GoesLiveRestartsAfterADropAndStops) {
-  const std::string url = servers_->rtmp.url("live");
-  ASSERT_EQ(call("start_stream", start_args(url)), text("started")) << servers_->rtmp.log();
+  const std::string url = servers_.rtmp().url("live");
+  ASSERT_EQ(call("start_stream", start_args(url)), text("started")) << servers_.rtmp().log();
   EXPECT_EQ(seen_.overlay_arms.size(), 1u);
 
   // What nginx relays is what the studio sends: H.264 video and AAC sound.
@@ -96,7 +72,7 @@ TEST_F(LiveStream, GoesLiveRestartsAfterADropAndStops) {
   EXPECT_NE(stats.body.find(R"("reconnecting":false,"retries":0,"bitrateKbps":)"), std::string::npos) << stats.body;
 
   // nginx drops the publisher: the encoder is started again, reconnecting meanwhile.
-  ASSERT_TRUE(servers_->rtmp.drop_publisher("live", KEY)) << servers_->rtmp.log();
+  ASSERT_TRUE(servers_.rtmp().drop_publisher("live", KEY)) << servers_.rtmp().log();
   ASSERT_TRUE(wait_until([] { return publish::RECONNECTING.load(); }, 15s));
   EXPECT_EQ(publish::RETRIES.load(), 1u);
   ASSERT_TRUE(wait_until([] { return !publish::RECONNECTING.load(); }, 15s));
@@ -111,7 +87,7 @@ TEST_F(LiveStream, GoesLiveRestartsAfterADropAndStops) {
 }
 
 TEST_F(LiveStream, UnknownApplicationFailsTheStartWithoutAnEvent) {
-  const auto answer = call("start_stream", start_args(servers_->rtmp.url("nowhere")));
+  const auto answer = call("start_stream", start_args(servers_.rtmp().url("nowhere")));
   ASSERT_FALSE(answer.ok);
   EXPECT_TRUE(answer.body.starts_with(R"("capture failed: rtmp encoder failed. )")) << answer.body;
   EXPECT_EQ(answer.body.find(KEY), std::string::npos) << answer.body;
