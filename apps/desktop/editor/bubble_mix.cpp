@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "editor/clip_render.hpp"
+#include "editor/editor_errors.hpp"
 #include "editor/ffmpeg_run.hpp"
 #include "kestro/capture/capture.hpp"
 #include "kestro/sys/file.hpp"
@@ -76,11 +77,11 @@ std::expected<void, std::string> render_bubble_mix(const fs::path& screen, const
                                                    std::uint64_t duration_ms, const fs::path& output) {
   std::error_code error;
   if (!fs::is_regular_file(screen, error) || !fs::is_regular_file(camera, error)) {
-    return std::unexpected(std::string("the screen and camera tracks are not on disk"));
+    return editor_refusal(EditorError::MixTracksMissing);
   }
   for (const fs::path& microphone : microphones) {
     if (!fs::is_regular_file(microphone, error)) {
-      return std::unexpected(std::string("the microphone track is not on disk"));
+      return editor_refusal(EditorError::MixMicrophoneMissing);
     }
   }
   std::vector<fs::path> inputs{screen, camera};
@@ -127,19 +128,19 @@ std::expected<void, std::string> render_bubble_mix(const fs::path& screen, const
   auto child = kestro::sys::Child::spawn(run);
   if (!child) {
     script->reset();
-    return std::unexpected("ffmpeg did not start: " + kestro::sys::error_text(child.error()));
+    return editor_refusal(EditorError::ToolDidNotStart, "ffmpeg", kestro::sys::error_text(child.error()));
   }
   const RunEnd end = wait_unless_quitting(*child);
   script->reset();  // the graph file goes as soon as the run has ended
   if (end.given_up) {
     fs::remove(output, error);  // no cut-off mix under the output's name
-    return std::unexpected(std::string(EXPORT_GIVEN_UP));
+    return editor_refusal(EditorError::ExportGivenUp);
   }
   if (!end.status.success()) return std::unexpected(ffmpeg_line(child->take_err()));
   for (const fs::path& input : inputs) {
-    if (same_path(input, output)) return std::unexpected(std::string("the mix did not write a new file"));
+    if (same_path(input, output)) return editor_refusal(EditorError::MixWroteNothing);
   }
-  if (!fs::is_regular_file(output, error)) return std::unexpected(std::string("the mix did not write a new file"));
+  if (!fs::is_regular_file(output, error)) return editor_refusal(EditorError::MixWroteNothing);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "editor/editor_errors.hpp"
 #include "editor/take_motion.hpp"
 #include "kestro/project/clicks.hpp"
 
@@ -12,7 +13,7 @@ namespace edit = kestrova::desktop::edit;
 
 std::expected<kestro::json::Value, std::string> take_click_events(std::string_view path) {
   const std::filesystem::path take(path);
-  if (!edit::take_on_disk(take)) return std::unexpected(std::string(edit::TAKE_NOT_ON_DISK));
+  if (!edit::take_on_disk(take)) return edit::editor_refusal(edit::EditorError::TakeNotOnDisk);
   return edit::take_events(take);
 }
 

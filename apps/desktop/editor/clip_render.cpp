@@ -12,6 +12,7 @@
 #include <tuple>
 #include <system_error>
 
+#include "editor/editor_errors.hpp"
 #include "editor/ffmpeg_run.hpp"
 #include "editor/take_motion.hpp"
 #include "kestro/capture/capture.hpp"
@@ -29,7 +30,6 @@ namespace project = kestro::project;
 namespace {
 
 constexpr double DEFAULT_RATE = 30.0;
-constexpr std::string_view NO_VIDEO_SIZE = "could not read the video size";
 
 struct Ran {
   kestro::sys::ExitStatus status;
@@ -59,11 +59,11 @@ std::expected<Ran, std::error_code> run_to_end(std::string program, std::vector<
 std::string give_up(const fs::path& output) {
   std::error_code ignored;
   fs::remove(output, ignored);
-  return std::string(EXPORT_GIVEN_UP);
+  return editor_error(EditorError::ExportGivenUp);
 }
 
 std::string did_not_start(std::string_view program, const std::error_code& error) {
-  return fmt::format("{} did not start: {}", program, kestro::sys::error_text(error));
+  return editor_error(EditorError::ToolDidNotStart, program, kestro::sys::error_text(error));
 }
 
 std::string_view trim(std::string_view text) {
@@ -185,7 +185,7 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> probe_size(c
   if (!ran) return std::unexpected(did_not_start("ffprobe", ran.error()));
   if (!ran->status.success()) return std::unexpected(ffmpeg_line(ran->err));
   auto size = parse_size(kestro::json::from_utf8_lossy(ran->out));
-  if (!size) return std::unexpected(std::string(NO_VIDEO_SIZE));
+  if (!size) return editor_refusal(EditorError::NoVideoSize);
   return *size;
 }
 
@@ -233,7 +233,7 @@ std::expected<void, std::string> cut_range(const fs::path& take, std::uint64_t s
 std::expected<void, std::string> render_clips(const fs::path& take, const std::vector<project::TimelineClip>& clips,
                                               const std::vector<project::ClickEvent>& events,
                                               const fs::path& output) {
-  if (clips.empty()) return std::unexpected(std::string("the edit needs at least one clip"));
+  if (clips.empty()) return editor_refusal(EditorError::NoClips);
   if (auto guard = reject_shared_sidecar(take, output); !guard) return guard;
   const project::MotionSpec spec = take_spec(take, events);
 

@@ -61,7 +61,7 @@ std::expected<kestro::json::Value, std::string> editor_take(std::string_view pat
 std::expected<project::TranscriptStatus, std::string> transcribe_take(std::string_view path) {
   return run_job([&]() -> std::expected<project::TranscriptStatus, std::string> {
     const fs::path take(path);
-    if (!is_take_file(take)) return std::unexpected(std::string(edit::TAKE_NOT_ON_DISK));
+    if (!is_take_file(take)) return edit::editor_refusal(edit::EditorError::TakeNotOnDisk);
     project::TranscriptStatus status = project::transcribe_media(take);
     const std::uint64_t duration = media_duration_ms(take).value_or(0);
     {

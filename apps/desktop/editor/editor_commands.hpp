@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "editor/editor_errors.hpp"
 #include "kestro/json/value.hpp"
 #include "kestro/project/transcript.hpp"
 
@@ -40,9 +41,9 @@ auto run_job(F&& job) -> decltype(job()) {
   try {
     return std::forward<F>(job)();
   } catch (const std::exception& e) {
-    return std::unexpected("task " + std::to_string(task) + " panicked with message " + e.what());
+    return edit::editor_refusal(edit::EditorError::JobPanickedWith, std::to_string(task), e.what());
   } catch (...) {
-    return std::unexpected("task " + std::to_string(task) + " panicked");
+    return edit::editor_refusal(edit::EditorError::JobPanicked, std::to_string(task));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/quit.hpp"
+#include "editor/editor_errors.hpp"
 #include "kestro/capture/capture.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/motion.hpp"
@@ -77,7 +78,7 @@ std::expected<FilterScript, std::string> FilterScript::create(std::string_view g
     error = written.error();
     if (error != std::errc::file_exists) break;
   }
-  return std::unexpected(fmt::format("could not write the filter graph: {}", kestro::sys::error_text(error)));
+  return editor_refusal(EditorError::FilterGraphNotWritten, kestro::sys::error_text(error));
 }
 
 FilterScript::FilterScript(FilterScript&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -204,7 +205,7 @@ std::string ffmpeg_line(std::string_view stderr_bytes) {
     if (newline == std::string_view::npos) break;
     rest = rest.substr(0, newline);
   }
-  return "ffmpeg failed";
+  return editor_error(EditorError::FfmpegFailed);
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {
@@ -218,7 +219,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
 std::expected<void, std::string> reject_shared_sidecar(const fs::path& source, const fs::path& output) {
   if (same_path(source, output)) return {};
   if (kestro::project::take_motion_path(source) == kestro::project::take_motion_path(output)) {
-    return std::unexpected(std::string(SHARED_SIDECAR));
+    return editor_refusal(EditorError::SharedSidecar);
   }
   return {};
 }

@@ -75,9 +75,6 @@ std::string ffmpeg_line(std::string_view stderr_bytes);
 // (a path that cannot be resolved is the same as nothing).
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
-inline constexpr std::string_view SHARED_SIDECAR =
-    "this export would share the source motion file. Choose a different name.";
-
 // Refuses an output other than the source whose motion side file would be the source's.
 std::expected<void, std::string> reject_shared_sidecar(const std::filesystem::path& source,
                                                        const std::filesystem::path& output);
@@ -85,9 +82,6 @@ std::expected<void, std::string> reject_shared_sidecar(const std::filesystem::pa
 // file (nothing written when the output is the source).
 std::expected<void, std::string> seal_rendered_output(const std::filesystem::path& source,
                                                       const std::filesystem::path& output);
-
-// The error of an export whose ffmpeg run was given up because the program quits.
-inline constexpr std::string_view EXPORT_GIVEN_UP = "the export was stopped because Kestrova is quitting";
 
 // How an export's ffmpeg run ended: its status, and whether it was given up because the program quits.
 struct RunEnd {

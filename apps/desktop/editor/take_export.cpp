@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "editor/editor_commands.hpp"
+#include "editor/editor_errors.hpp"
 #include "editor/take_motion.hpp"
 #include "editor/take_review.hpp"
 #include "kestro/project/clips.hpp"
@@ -46,7 +47,7 @@ using namespace kestrova::desktop;
 
 std::expected<std::string, std::string> export_take(std::string_view path, const std::vector<ClipArg>& clip_args) {
   const fs::path take(path);
-  if (!is_take_file(take)) return std::unexpected(std::string(edit::TAKE_NOT_ON_DISK));
+  if (!is_take_file(take)) return edit::editor_refusal(edit::EditorError::TakeNotOnDisk);
   const std::uint64_t duration = media_duration_ms(take).value_or(0);
   const std::vector<project::TimelineClip> clips = timeline_clips(clip_args);
   if (auto valid = project::validate_clips(clips, duration); !valid) return std::unexpected(valid.error());
@@ -63,13 +64,13 @@ std::expected<std::string, std::string> export_take(std::string_view path, const
 
 std::expected<std::string, std::string> export_editor(std::string_view path) {
   const fs::path take(path);
-  if (!is_take_file(take)) return std::unexpected(std::string(edit::TAKE_NOT_ON_DISK));
+  if (!is_take_file(take)) return edit::editor_refusal(edit::EditorError::TakeNotOnDisk);
   auto view = editor_view(take, "get", std::nullopt);
   if (!view) return std::unexpected(view.error());
   if (const auto* tracks = (*view)["tracks"].if_array()) {
     for (const auto& track : *tracks) {
       if (track["kind"] == kestro::json::Value("video") && track["hidden"] == kestro::json::Value(true)) {
-        return std::unexpected(std::string(HIDDEN_VIDEO_TRACK));
+        return edit::editor_refusal(edit::EditorError::HiddenVideoTrack);
       }
     }
   }

@@ -48,8 +48,6 @@ std::expected<void, std::string> export_sequence(const std::filesystem::path& ta
 
 namespace kestrova::shell {
 
-inline constexpr std::string_view HIDDEN_VIDEO_TRACK = "The video track is hidden. Show it before export.";
-
 // "export_take": checks the clips against the take's length, renders them into "{stem}-export.mp4" and stores
 // them as the take's clip list (a failure to store is silent). Answers the export's path.
 std::expected<std::string, std::string> export_take(std::string_view path,

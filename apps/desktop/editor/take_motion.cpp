@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "editor/editor_errors.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/project/clicks.hpp"
 #include "kestro/project/editor.hpp"
@@ -46,11 +47,11 @@ std::expected<kestro::json::Value, std::string> edit_take_zoom(const fs::path& t
                                                                std::optional<float> magnitude,
                                                                std::optional<std::uint64_t> duration_ms,
                                                                std::optional<std::string_view> easing) {
-  if (!take_on_disk(take)) return std::unexpected(std::string(TAKE_NOT_ON_DISK));
+  if (!take_on_disk(take)) return editor_refusal(EditorError::TakeNotOnDisk);
   const auto gate = project::take_gate(take);
   std::lock_guard lock(*gate);
   auto timeline = project::load_take_timeline(take);
-  if (!timeline || timeline->events.empty()) return std::unexpected(std::string(NO_RECORDED_CLICKS));
+  if (!timeline || timeline->events.empty()) return editor_refusal(EditorError::NoRecordedClicks);
   // The edits change nothing when they fail, so the list is edited in place.
   std::vector<project::ClickEvent>& events = timeline->events;
   std::expected<void, std::string> edited;
@@ -59,7 +60,7 @@ std::expected<kestro::json::Value, std::string> edit_take_zoom(const fs::path& t
   } else if (mode == "remove") {
     edited = project::remove_zoom_edit(events, id, time_ms);
   } else {
-    return std::unexpected(fmt::format("unknown zoom edit {}. Use apply or remove.", mode));
+    return editor_refusal(EditorError::UnknownZoomEdit, mode);
   }
   if (!edited) return std::unexpected(edited.error());
   if (auto written = project::write_take_timeline(take, *timeline); !written) {
@@ -71,7 +72,7 @@ std::expected<kestro::json::Value, std::string> edit_take_zoom(const fs::path& t
 
 std::expected<kestro::json::Value, std::string> save_take_events(const fs::path& take,
                                                                  const std::vector<project::ClickEvent>& events) {
-  if (!take_on_disk(take)) return std::unexpected(std::string(TAKE_NOT_ON_DISK));
+  if (!take_on_disk(take)) return editor_refusal(EditorError::TakeNotOnDisk);
   const auto gate = project::take_gate(take);
   std::lock_guard lock(*gate);
   if (auto replaced = project::replace_take_events(take, events); !replaced) {
@@ -100,14 +101,14 @@ std::expected<project::MotionSpec, std::string> synced_take_motion(const fs::pat
 }
 
 std::expected<kestro::json::Value, std::string> show_take_motion(const fs::path& take) {
-  if (!take_on_disk(take)) return std::unexpected(std::string(TAKE_NOT_ON_DISK));
+  if (!take_on_disk(take)) return editor_refusal(EditorError::TakeNotOnDisk);
   std::expected<project::MotionSpec, std::string> spec;
   {
     // The sync may rewrite the motion side file: one writer of the take's side files at a time.
     const auto gate = project::take_gate(take);
     std::lock_guard lock(*gate);
     auto timeline = project::load_take_timeline(take);
-    if (!timeline) return std::unexpected(std::string(NO_RECORDED_CLICKS));
+    if (!timeline) return editor_refusal(EditorError::NoRecordedClicks);
     spec = synced_take_motion(take, timeline->events);
   }
   if (!spec) return std::unexpected(spec.error());

@@ -21,8 +21,6 @@
 
 namespace kestrova::desktop::edit {
 
-inline constexpr std::string_view TAKE_NOT_ON_DISK = "that take is not on disk";
-inline constexpr std::string_view NO_RECORDED_CLICKS = "this take has no recorded clicks";
 // The stem of the camera-and-screen mix written into a project folder: it never takes the project's motion.
 inline constexpr std::string_view BUBBLE_MIX_STEM = "bubble-mix";
 

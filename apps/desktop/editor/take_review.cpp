@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/startup.hpp"
+#include "editor/editor_errors.hpp"
 #include "editor/take_motion.hpp"
 #include "kestro/project/catalog_dispatch.hpp"
 #include "kestro/project/clicks.hpp"
@@ -75,10 +76,10 @@ void tell_catalog(std::string_view action, kestro::json::Value payload) {
 
 std::expected<QuickReviewDto, std::string> review_take(std::string_view path_text) {
   const fs::path take(path_text);
-  if (!is_take_file(take)) return std::unexpected(std::string(edit::TAKE_NOT_ON_DISK));
+  if (!is_take_file(take)) return edit::editor_refusal(edit::EditorError::TakeNotOnDisk);
   const auto measured = media_duration_ms(take);
-  if (!measured) return std::unexpected(std::string(UNREADABLE_DURATION));
-  if (*measured == 0) return std::unexpected(std::string("this take has no duration"));
+  if (!measured) return edit::editor_refusal(edit::EditorError::UnreadableDuration);
+  if (*measured == 0) return edit::editor_refusal(edit::EditorError::TakeHasNoDuration);
   const std::uint64_t duration = *measured;
 
   project::TranscriptStatus transcript;
@@ -121,7 +122,7 @@ std::expected<QuickReviewDto, std::string> review_take(std::string_view path_tex
 
 std::expected<void, std::string> save_take_clips(std::string_view path_text, const std::vector<ClipArg>& clips) {
   const fs::path take(path_text);
-  if (!is_take_file(take)) return std::unexpected(std::string(edit::TAKE_NOT_ON_DISK));
+  if (!is_take_file(take)) return edit::editor_refusal(edit::EditorError::TakeNotOnDisk);
   const std::uint64_t duration = media_duration_ms(take).value_or(0);
   {
     const auto gate = project::take_gate(take);

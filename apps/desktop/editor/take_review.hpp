@@ -46,8 +46,6 @@ inline constexpr std::uint64_t REVIEW_TRANSCRIBE_LIMIT_MS = 120'000;
 inline constexpr std::string_view DEFERRED_REASON =
     "This take is longer than a couple of minutes. Onboard transcription stays available when you ask for it. "
     "Cloud transcription is offered when you export.";
-inline constexpr std::string_view UNREADABLE_DURATION =
-    "could not read this take's duration. MP4 and MOV are read from the file. Other files need ffprobe or ffmpeg.";
 
 kestro::project::TranscriptStatus deferred_transcript();
 

@@ -384,7 +384,7 @@ TEST_F(TakeCommands, AnExportIsGivenUpOnceTheProgramQuits) {
     const Answer answer = run("export_take", path("talk.mp4"), R"(,"clips":[["a",0,1000]])");
     quit = {};
     kestrova::shell::set_quit_phase(kestrova::shell::QUIT_RUNNING);
-    EXPECT_EQ(answer, error_answer(std::string(kestrova::desktop::edit::EXPORT_GIVEN_UP))) << c.name;
+    EXPECT_EQ(answer, error_answer("the export was stopped because Kestrova is quitting")) << c.name;
     EXPECT_FALSE(fs::exists(path("talk-export.mp4"))) << c.name << ": the cut-off export was left";
   }
 }
