@@ -5,6 +5,7 @@
 #include "app/session.hpp"
 #include "app/startup.hpp"
 #include "app/storage.hpp"
+#include "camera/camera_errors.hpp"
 #include "camera/layout_book.hpp"
 #include "camera/live_bubble.hpp"
 #include "kestro/capture/overlay.hpp"
@@ -59,7 +60,7 @@ std::expected<std::uint32_t, std::string> pin_camera(AppSession& session, std::u
 }
 
 std::expected<std::string, std::string> set_camera(AppSession& session, std::optional<std::uint32_t> index) {
-  if (source_locked(session)) return std::unexpected(std::string(STOP_RECORDING_FOR_CAMERA));
+  if (source_locked(session)) return desktop::camera_refusal(desktop::CameraError::StopRecordingFirst);
   std::string scene;
   {
     auto state = lock_field(session.state);
@@ -83,7 +84,7 @@ std::expected<std::string, std::string> set_camera(AppSession& session, std::opt
 }
 
 std::expected<std::string, std::string> set_camera_enabled(AppSession& session, bool enabled) {
-  if (source_locked(session)) return std::unexpected(std::string(STOP_RECORDING_FOR_CAMERA));
+  if (source_locked(session)) return desktop::camera_refusal(desktop::CameraError::StopRecordingFirst);
   std::string scene;
   {
     auto state = lock_field(session.state);

@@ -20,8 +20,6 @@ namespace kestrova::shell {
 
 struct AppSession;
 
-inline constexpr std::string_view STOP_RECORDING_FOR_CAMERA = "Stop the recording before changing the camera.";
-
 // A camera bubble as the page reads and changes it. As an argument every key but "display_id" may be missing
 // or null (not given); "display_id" may be missing (display 1) but not null. A reply carries every key.
 struct CameraBubbleDto {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "camera/camera_errors.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/bubbles.hpp"
 #include "kestro/protocol/protocol.hpp"
@@ -30,7 +31,7 @@ std::expected<void, std::string> write_layout_slot(std::vector<LayoutBubbleSlot>
                                                    std::uint32_t display, std::string_view layout, double x,
                                                    double y) {
   std::string key = layout_slot_key(layout);
-  if (key.empty()) return std::unexpected(std::string(LAYOUT_NAME_EMPTY));
+  if (key.empty()) return camera_refusal(CameraError::LayoutNameEmpty);
   if (!std::isfinite(x) || !std::isfinite(y)) {
     return std::unexpected(std::string(kestro::project::NOT_FINITE_POSITION));
   }

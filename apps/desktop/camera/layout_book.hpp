@@ -23,7 +23,6 @@
 namespace kestrova::desktop {
 
 inline constexpr std::string_view LAYOUT_BOOK_FILE = "bubble-layout-positions.json";
-inline constexpr std::string_view LAYOUT_NAME_EMPTY = "layout name is empty";
 
 // One remembered position. All four keys are required in a stored slot.
 struct LayoutBubbleSlot {
@@ -67,8 +66,8 @@ std::filesystem::path layout_book_path(const std::filesystem::path& root);
 std::string layout_slot_key(std::string_view layout);
 
 // Sets the position of (display, layout) in the list, appending a slot when there is none; x and y clamped
-// to [0, 1], display 0 stored as 1. Errors, nothing changed: LAYOUT_NAME_EMPTY, "camera position must be a
-// finite number".
+// to [0, 1], display 0 stored as 1. Errors, nothing changed: "layout name is empty", "camera position must
+// be a finite number".
 std::expected<void, std::string> write_layout_slot(std::vector<LayoutBubbleSlot>& slots,
                                                    std::uint32_t display, std::string_view layout, double x,
                                                    double y);

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app/storage.hpp"
+#include "camera/camera_errors.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/json/json.hpp"
 #include "kestro/project/bubbles.hpp"
@@ -155,7 +156,7 @@ std::expected<CameraBubble, std::string> update_camera_bubble(const fs::path& ro
     bubble.y = std::clamp(*patch.y, 0.0, 1.0);
   }
   if (patch.size) {
-    if (!std::isfinite(*patch.size)) return std::unexpected(std::string(NOT_FINITE_SIZE));
+    if (!std::isfinite(*patch.size)) return camera_refusal(CameraError::SizeNotFinite);
     bubble.size = std::clamp(*patch.size, 0.12, 0.6);
   }
   if (patch.border) bubble.border = *patch.border;

@@ -24,8 +24,6 @@
 
 namespace kestrova::desktop {
 
-inline constexpr std::string_view NOT_FINITE_SIZE = "camera size must be a finite number";
-
 // A partial change of a display's bubble; an absent field stays as stored.
 struct CameraBubblePatch {
   std::uint32_t display_id = 0;  // 0 means display 1

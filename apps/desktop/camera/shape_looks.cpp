@@ -5,6 +5,7 @@
 #include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "camera/camera_bubble.hpp"
+#include "camera/camera_errors.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/bubbles.hpp"
@@ -46,7 +47,7 @@ std::expected<project::ShapeLook, std::string> save_shape_field(const fs::path& 
   else if (field == "threshold") look.threshold = value;
   else if (field == "border") look.border = switched;
   else if (field == "shadow") look.shadow = switched;
-  else return std::unexpected("unknown shape setting " + std::string(field));
+  else return camera_refusal(CameraError::UnknownShapeSetting, field);
   look = project::clamp_shape_look(look);
   if (auto written = write_stored_shape_look(root, display, *shape, bubble.size, look, bubble.border);
       !written) {

@@ -232,7 +232,7 @@ TEST_F(CameraCommands, CameraChoiceAndSwitch) {
 
   // Not while a quick recording runs.
   session_->state.lock_ignoring_poison()->recording = true;
-  const Answer refused = error_answer(std::string(STOP_RECORDING_FOR_CAMERA));
+  const Answer refused = error_answer("Stop the recording before changing the camera.");
   EXPECT_EQ(call("set_camera", R"({"index":0})"), refused);
   EXPECT_EQ(call("set_camera_enabled", R"({"enabled":true})"), refused);
   EXPECT_EQ(state().camera_index, 3u);

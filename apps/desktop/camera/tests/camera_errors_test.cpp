@@ -1,0 +1,22 @@
+#include "camera/camera_errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include "error_sentences.hpp"
+
+namespace {
+
+using kestrova::desktop::camera_error;
+using kestrova::desktop::CameraError;
+using kestrova::shell::error_testing::SentenceCase;
+
+TEST(CameraErrors, EveryKindAnswersItsOwnSentenceWithItsParameterFilledIn) {
+  kestrova::shell::error_testing::expect_sound_sentences({
+      {"StopRecordingFirst", camera_error(CameraError::StopRecordingFirst), {}},
+      {"LayoutNameEmpty", camera_error(CameraError::LayoutNameEmpty), {}},
+      {"SizeNotFinite", camera_error(CameraError::SizeNotFinite), {}},
+      {"UnknownShapeSetting", camera_error(CameraError::UnknownShapeSetting, "<field>"), {"<field>"}},
+  });
+}
+
+}  // namespace
