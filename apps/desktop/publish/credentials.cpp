@@ -7,6 +7,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
+#include "publish/publish_errors.hpp"
 
 namespace kestrova::desktop::publish {
 namespace {
@@ -63,13 +64,13 @@ std::expected<StoredCredentials, std::string> load_stored_from(const std::filesy
     if (text.error() == std::errc::no_such_file_or_directory) return StoredCredentials{};
     return std::unexpected(kestro::sys::error_text(text.error()));
   }
-  if (!kestro::json::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  if (blank(*text)) return std::unexpected(fmt::format("{} is empty and was not replaced", FILE_NAME));
+  if (!kestro::json::is_valid_utf8(*text)) return publish_refusal(PublishError::FileNotUtf8);
+  if (blank(*text)) return publish_refusal(PublishError::FileEmpty, FILE_NAME);
   // The record's reader: an object (keys in any order, unknown ones skipped), each value a string, no key
   // twice, nothing but white space around it.
   auto record = kestro::json::from_str<StoredCredentials>(*text);
   if (!record) {
-    return std::unexpected(fmt::format("{} is damaged and was not replaced: {}", FILE_NAME, record.error().to_string()));
+    return publish_refusal(PublishError::FileDamaged, FILE_NAME, record.error().to_string());
   }
   return std::move(*record);
 }
@@ -106,7 +107,7 @@ std::expected<CredentialStatus, std::string> clear_stored_field(const std::files
       known = true;
     }
   }
-  if (!known) return std::unexpected(fmt::format("unknown credential {}", trimmed));
+  if (!known) return publish_refusal(PublishError::UnknownCredential, trimmed);
   return write_record(path, *stored);
 }
 

@@ -5,6 +5,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
+#include "publish/publish_errors.hpp"
 
 namespace kestrova::desktop::publish {
 namespace {
@@ -17,7 +18,7 @@ std::expected<void, std::string> take_host(const std::optional<std::string>& giv
   std::string host(kestro::json::trim(*given));
   while (host.ends_with('/')) host.pop_back();
   if (!host.starts_with("https://") || host.size() == std::string_view("https://").size()) {
-    return std::unexpected(fmt::format("{}: {} must be an https address", FILE_NAME, key));
+    return publish_refusal(PublishError::HostNotHttps, FILE_NAME, key);
   }
   into = std::move(host);
   return {};
@@ -35,7 +36,7 @@ std::expected<PublishEndpoints, std::string> endpoints_with_hosts(PublishEndpoin
     return std::unexpected(kestro::sys::error_text(text.error()));
   }
   auto hosts = kestro::json::from_str<PublishHosts>(*text);
-  if (!hosts) return std::unexpected(fmt::format("{} is damaged: {}", FILE_NAME, hosts.error().to_string()));
+  if (!hosts) return publish_refusal(PublishError::HostsFileDamaged, FILE_NAME, hosts.error().to_string());
   const std::pair<const std::optional<std::string>*, std::pair<std::string_view, std::string*>> table[] = {
       {&hosts->googleToken, {"googleToken", &base.google_token}},
       {&hosts->youtubeUpload, {"youtubeUpload", &base.youtube_upload}},
@@ -51,7 +52,7 @@ std::expected<PublishEndpoints, std::string> endpoints_with_hosts(PublishEndpoin
     const std::filesystem::path ca{*hosts->caFile};
     std::error_code ec;
     if (!ca.is_absolute() || !std::filesystem::is_regular_file(ca, ec)) {
-      return std::unexpected(fmt::format("{}: caFile must be the absolute path of a file", FILE_NAME));
+      return publish_refusal(PublishError::CaFileNotAbsolute, FILE_NAME);
     }
     base.ca_file = ca;
   }

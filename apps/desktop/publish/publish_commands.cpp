@@ -10,6 +10,7 @@
 #include "library/media.hpp"
 #include "publish/credentials.hpp"
 #include "publish/hosts.hpp"
+#include "publish/publish_errors.hpp"
 #include "publish/uploads.hpp"
 
 namespace kestrova::desktop::publish {
@@ -41,7 +42,7 @@ std::expected<publish::PublishOutcome, std::string> publish_take(std::string_vie
                                                                  const std::vector<desktop::ClipArg>& clips) {
   const std::string chosen = kestro::json::ascii_lower(kestro::json::trim(destination));
   const bool to_x = chosen == "x";
-  if (!to_x && chosen != "youtube") return std::unexpected(std::string("choose YouTube or X"));
+  if (!to_x && chosen != "youtube") return publish::publish_refusal(publish::PublishError::ChooseDestination);
   const std::span<const std::string_view> variables =
       to_x ? std::span<const std::string_view>(publish::X_VARIABLES)
            : std::span<const std::string_view>(publish::YOUTUBE_VARIABLES);
@@ -59,7 +60,9 @@ std::expected<publish::PublishOutcome, std::string> publish_take(std::string_vie
 
   const std::filesystem::path take{std::string(path)};
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(take, ec)) return std::unexpected(std::string("that take is not on disk"));
+  if (!std::filesystem::is_regular_file(take, ec)) {
+    return publish::publish_refusal(publish::PublishError::TakeNotOnDisk);
+  }
   const std::uint64_t length = desktop::media_duration_ms(take).value_or(0);
   std::vector<kestro::project::TimelineClip> timeline;
   for (const desktop::ClipArg& c : clips) timeline.push_back(c.clip());
@@ -75,7 +78,7 @@ std::expected<publish::PublishOutcome, std::string> publish_take(std::string_vie
   std::vector<std::string> values;
   for (const std::string_view variable : variables) {
     auto value = publish::lookup_credential(variable, *stored);
-    if (!value) return std::unexpected(fmt::format("{} is not set", variable));
+    if (!value) return publish::publish_refusal(publish::PublishError::CredentialNotSet, variable);
     values.push_back(std::move(*value));
   }
   const std::string text = publish::publish_text(take);

@@ -14,6 +14,7 @@
 #include "kestro/json/json.hpp"
 #include "kestro/sys/file.hpp"
 #include "publish/endpoints.hpp"
+#include "publish/publish_errors.hpp"
 
 namespace kestrova::desktop::publish {
 namespace {
@@ -115,7 +116,7 @@ std::expected<std::pair<std::string, std::string>, std::string> x_media(const Pu
       media_id = std::to_string(*n->as_u64());
     }
   }
-  if (media_id.empty()) return std::unexpected(std::string("X did not return a media id"));
+  if (media_id.empty()) return publish_refusal(PublishError::XNoMediaId);
 
   Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) return std::unexpected(os_text(errno));
@@ -156,7 +157,7 @@ std::expected<std::pair<std::string, std::string>, std::string> x_media(const Pu
     ++index;
     if (got < buffer.size()) break;  // the file ended inside this segment
   }
-  if (index == 0) return std::unexpected(std::string("the export is empty"));
+  if (index == 0) return publish_refusal(PublishError::ExportEmpty);
 
   const Params finalize = {{"command", "FINALIZE"}, {"media_id", media_id}};
   net::Request fin = request_to(ends, net::Method::Post, url);
@@ -179,7 +180,7 @@ std::expected<void, std::string> wait_until_ready(const PublishEndpoints& ends, 
   while (true) {
     const auto elapsed = std::chrono::system_clock::now() - start;
     if (elapsed < 0s || elapsed > ends.status_limit) {
-      return std::unexpected(fmt::format("X is still processing media {}. Nothing else was posted.", media_id));
+      return publish_refusal(PublishError::XStillProcessing, media_id);
     }
     net::Request r = request_to(ends, net::Method::Get, url + "?" + form_body(status));
     r.headers = {{"Authorization", header_for(c, "GET", url, status)}};
@@ -191,7 +192,7 @@ std::expected<void, std::string> wait_until_ready(const PublishEndpoints& ends, 
       auto parsed = json::parse(*answer);
       std::optional<std::string> message;
       if (parsed) message = string_at(*parsed, {"processing_info", "error", "message"});
-      return std::unexpected(message ? *message : std::string("X rejected the video"));
+      return std::unexpected(message ? *message : publish_error(PublishError::XRejectedVideo));
     }
     std::this_thread::sleep_for(ends.status_pause);
   }
@@ -212,13 +213,13 @@ void set_publish_endpoints(PublishEndpoints endpoints) {
 std::expected<std::string, std::string> response_text(const net::Response& answer) {
   const std::string body = json::is_valid_utf8(answer.body) ? answer.body : std::string();
   if (answer.status >= 200 && answer.status <= 299) return body;
-  return std::unexpected(fmt::format("HTTP {}: {}", answer.status, cut_trimmed(body, 300)));
+  return publish_refusal(PublishError::HttpStatus, std::to_string(answer.status), cut_trimmed(body, 300));
 }
 
 std::string http_error(const net::NetError& error) {
   if (error.status >= 400) {
     const std::string body = json::is_valid_utf8(error.body) ? error.body : std::string();
-    return fmt::format("HTTP {}: {}", error.status, cut_trimmed(body, 300));
+    return publish_error(PublishError::HttpStatus, std::to_string(error.status), cut_trimmed(body, 300));
   }
   return error.to_string();
 }
@@ -238,7 +239,7 @@ std::expected<std::string, std::string> upload_x(const PublishEndpoints& ends, c
                                                  const std::filesystem::path& file, std::string_view text) {
   auto size = size_of(file);
   if (!size) return std::unexpected(std::move(size.error()));
-  if (*size == 0) return std::unexpected(std::string("the export is empty"));
+  if (*size == 0) return publish_refusal(PublishError::ExportEmpty);
   net::HttpClient client;
   auto media = x_media(ends, client, c, file, *size);
   if (!media) return std::unexpected(std::move(media.error()));
@@ -258,7 +259,7 @@ std::expected<std::string, std::string> upload_x(const PublishEndpoints& ends, c
   auto parsed = json::parse(*answer);
   if (!parsed) return std::unexpected(parsed.error().to_string());
   auto id = string_at(*parsed, {"data", "id"});
-  if (!id) return std::unexpected(std::string("X did not return a post id"));
+  if (!id) return publish_refusal(PublishError::XNoPostId);
   return fmt::format("Posted on X. The post is public. {}/i/web/status/{}", ends.x_link, *id);
 }
 
@@ -283,12 +284,12 @@ std::expected<std::string, std::string> upload_youtube(const PublishEndpoints& e
   auto token_json = json::parse(*token_answer);
   if (!token_json) return std::unexpected(token_json.error().to_string());
   auto access = string_at(*token_json, {"access_token"});
-  if (!access) return std::unexpected(std::string("YouTube did not return an access token"));
+  if (!access) return publish_refusal(PublishError::YouTubeNoAccessToken);
   const std::string bearer = "Bearer " + *access;
 
   auto size = size_of(file);
   if (!size) return std::unexpected(std::move(size.error()));
-  if (*size == 0) return std::unexpected(std::string("the export is empty"));
+  if (*size == 0) return publish_refusal(PublishError::ExportEmpty);
 
   const json::Value resource = json::Value::object(
       {{"snippet", json::Value::object({{"description", "Uploaded from Kestrova"}, {"title", json::take_chars(title, 100)}})},
@@ -304,7 +305,7 @@ std::expected<std::string, std::string> upload_youtube(const PublishEndpoints& e
   if (!started) return std::unexpected(http_error(started.error()));
   const auto location = started->header("Location");
   if (!location || !location->starts_with("https://")) {
-    return std::unexpected(std::string("YouTube did not return an upload URL"));
+    return publish_refusal(PublishError::YouTubeNoUploadUrl);
   }
 
   Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -322,8 +323,7 @@ std::expected<std::string, std::string> upload_youtube(const PublishEndpoints& e
   std::optional<std::string> id;
   if (parsed) id = string_at(*parsed, {"id"});
   if (!id) {
-    return std::unexpected(
-        fmt::format("YouTube upload did not return a video id: {}", cut_trimmed(*put_answer, 300)));
+    return publish_refusal(PublishError::YouTubeNoVideoId, cut_trimmed(*put_answer, 300));
   }
   return fmt::format("Uploaded to YouTube as a private video. {}/{}", ends.youtube_link, *id);
 }
