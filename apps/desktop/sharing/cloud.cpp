@@ -14,6 +14,7 @@
 #include "kestro/net/http.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/clock.hpp"
+#include "sharing/sharing_errors.hpp"
 
 namespace kestrova::desktop {
 namespace {
@@ -125,7 +126,7 @@ std::expected<std::string, std::string> object_key_for(const std::filesystem::pa
                                                        std::uint64_t unix_ms) {
   const std::string name = file.filename().native();
   if (name.empty() || !kestro::json::is_valid_utf8(name) || name.find("..") != std::string::npos) {
-    return std::unexpected(std::string("that file has no name"));
+    return sharing_refusal(SharingError::FileHasNoName);
   }
   return fmt::format("videos/{}-{}", unix_ms, name);
 }
@@ -150,17 +151,17 @@ std::expected<SignedPut, std::string> sign_put_hash(const StorageSettings& setti
   const CloudGate gate = cloud_gate(settings);
   if (gate.state != CloudGate::State::Ready) return std::unexpected(cloud_message(gate));
   if (key.empty() || key.find("..") != std::string_view::npos || key.starts_with('/')) {
-    return std::unexpected(std::string("the object key is not allowed"));
+    return sharing_refusal(SharingError::KeyNotAllowed);
   }
   std::string_view endpoint = kestro::json::trim(settings.endpoint);
   while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
   const auto scheme_end = endpoint.find("://");
   if (scheme_end == std::string_view::npos) {
-    return std::unexpected(std::string("the storage endpoint needs a scheme"));
+    return sharing_refusal(SharingError::EndpointNeedsScheme);
   }
   std::string_view host = endpoint.substr(scheme_end + 3);
   host = host.substr(0, host.find('/'));
-  if (host.empty()) return std::unexpected(std::string("the storage endpoint has no host"));
+  if (host.empty()) return sharing_refusal(SharingError::EndpointHasNoHost);
 
   const std::string uri = fmt::format("/{}/{}", encode_key(settings.bucket), encode_key(key));
   const std::string_view date = amz_date.substr(0, 8);
@@ -196,7 +197,7 @@ std::expected<std::string, std::string> upload_file(const StorageSettings& setti
   if (gate.state != CloudGate::State::Ready) return cloud_message(gate);
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return std::unexpected(std::string("that take is not on disk"));
+    return sharing_refusal(SharingError::TakeNotOnDisk);
   }
   auto hash = file_sha256(file);
   if (!hash) return std::unexpected(std::move(hash.error()));
@@ -229,10 +230,10 @@ std::expected<std::string, std::string> upload_file(const StorageSettings& setti
   request.allow_http = true;  // a store on this machine or network may speak plain http
   net::HttpClient client;
   auto answer = client.send(request);
-  if (!answer) return std::unexpected("R2 upload did not start: " + answer.error().to_string());
+  if (!answer) return sharing_refusal(SharingError::UploadDidNotStart, answer.error().to_string());
   if (answer->status < 200 || answer->status > 299) {
     const std::string text = kestro::json::is_valid_utf8(answer->body) ? answer->body : std::string();
-    return std::unexpected(fmt::format("R2 refused the upload ({}). {}", answer->status, text));
+    return sharing_refusal(SharingError::UploadRefused, std::to_string(answer->status), text);
   }
   return "Uploaded to Cloudflare R2. Object address: " + signed_put->url;
 }

@@ -5,22 +5,16 @@
 #include "kestro/json/text.hpp"
 #include "kestro/share/share.hpp"
 #include "library/library_listing.hpp"
+#include "sharing/sharing_errors.hpp"
 #include "system/desktop_login.hpp"
 
 namespace kestrova::shell {
-namespace {
-
-constexpr std::string_view EMAIL_REFUSED =
-    "Enter an email address. Kestrova will not send the share to a placeholder.";
-constexpr std::string_view LOGIN_EXPIRED = "The saved login expired. Sign in again before sharing.";
-
-}  // namespace
 
 std::expected<std::string, std::string> require_share_email(std::string_view email) {
   const std::string_view trimmed = kestro::json::trim(email);
   if (trimmed.empty() || kestro::json::eq_ignore_ascii_case(trimmed, PLACEHOLDER_EMAIL) ||
       trimmed.find('@') == std::string_view::npos || trimmed.starts_with('@') || trimmed.ends_with('@')) {
-    return std::unexpected(std::string(EMAIL_REFUSED));
+    return desktop::sharing_refusal(desktop::SharingError::EmailRefused);
   }
   return std::string(trimmed);
 }
@@ -43,14 +37,16 @@ std::expected<std::string, std::string> share_file(const std::filesystem::path& 
   auto link = client.upload_and_share(*session_token, take, SHARE_TITLE, *accepted);
   if (link) return std::move(*link);
   std::string text = link.error().display();
-  if (saved && text.find("http 401") != std::string::npos) return std::unexpected(std::string(LOGIN_EXPIRED));
+  if (saved && text.find("http 401") != std::string::npos) {
+    return desktop::sharing_refusal(desktop::SharingError::LoginExpired);
+  }
   return std::unexpected(std::move(text));
 }
 
 std::expected<std::string, std::string> share_latest(const std::filesystem::path& library, std::string_view base,
                                                      std::string_view desktop_token, std::string_view email) {
   const auto entries = desktop::list_library(library);
-  if (entries.empty()) return std::unexpected(std::string("library is empty"));
+  if (entries.empty()) return desktop::sharing_refusal(desktop::SharingError::LibraryEmpty);
   return share_file(entries.front().path, base, desktop_token, email);
 }
 
@@ -59,14 +55,14 @@ std::expected<std::string, std::string> share_last(AppSession& session, std::opt
                                                    std::optional<std::string> email,
                                                    std::optional<std::string> path) {
   const auto base = nonempty(std::move(base_url));
-  if (!base) return std::unexpected(std::string("a Kestrova base URL is required"));
+  if (!base) return desktop::sharing_refusal(desktop::SharingError::BaseUrlRequired);
   std::optional<std::string> desktop_token = nonempty(std::move(token));
   if (!desktop_token) {
     if (auto saved = cached_share_for_base(*base)) desktop_token = std::move(saved->first);
   }
-  if (!desktop_token) return std::unexpected(std::string("a desktop token is required"));
+  if (!desktop_token) return desktop::sharing_refusal(desktop::SharingError::DesktopTokenRequired);
   const auto address = nonempty(std::move(email));
-  if (!address) return std::unexpected(std::string(EMAIL_REFUSED));
+  if (!address) return desktop::sharing_refusal(desktop::SharingError::EmailRefused);
   auto accepted = require_share_email(*address);
   if (!accepted) return std::unexpected(std::move(accepted.error()));
   if (const auto take = nonempty(std::move(path))) return share_file(*take, *base, *desktop_token, *accepted);

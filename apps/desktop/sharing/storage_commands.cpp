@@ -10,6 +10,7 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "sharing/cloud.hpp"
+#include "sharing/sharing_errors.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 using kestro::json::trim;
 
 constexpr std::string_view DIALOG_TITLE = "Choose where Kestrova keeps recordings";
-constexpr std::string_view CANCELLED = "The folder choice was cancelled.";
 
 bool set_text(std::string_view s) { return !trim(s).empty(); }
 
@@ -67,7 +67,7 @@ StorageStatusDto storage_status() {
 
 std::expected<StorageStatusDto, std::string> set_storage_folder(AppSession& session, std::string_view folder) {
   if (source_locked(session)) {
-    return std::unexpected(std::string("Stop the recording before changing the library folder."));
+    return desktop::sharing_refusal(desktop::SharingError::StopRecordingFirst);
   }
   const fs::path root = kestro::sys::settings_home();
   auto stored = desktop::use_folder(root, fs::path(std::string(trim(folder))));
@@ -83,25 +83,26 @@ std::expected<StorageStatusDto, std::string> set_storage_folder(AppSession& sess
 std::expected<StorageStatusDto, std::string> choose_storage_folder(AppSession& session) {
   auto dialog = run_dialog("zenity", {"--file-selection", "--directory", "--title=" + std::string(DIALOG_TITLE)});
   if (!dialog) dialog = run_dialog("kdialog", {"--getexistingdirectory", ".", "--title", std::string(DIALOG_TITLE)});
-  if (!dialog) return std::unexpected(std::string("Install zenity or kdialog to choose a folder."));
+  if (!dialog) return desktop::sharing_refusal(desktop::SharingError::NoFolderDialog);
   if (!*dialog) return std::unexpected(std::move(dialog->error()));
   const kestro::sys::Output& out = **dialog;
-  if (!out.status.success()) return std::unexpected(std::string(CANCELLED));
+  if (!out.status.success()) return desktop::sharing_refusal(desktop::SharingError::ChoiceCancelled);
   const std::string lossy = kestro::json::from_utf8_lossy(out.out);
   std::string text(trim(lossy));
   while (text.ends_with('/')) text.pop_back();
-  if (text.empty()) return std::unexpected(std::string(CANCELLED));
+  if (text.empty()) return desktop::sharing_refusal(desktop::SharingError::ChoiceCancelled);
   return set_storage_folder(session, text);
 }
 
 std::expected<void, std::string> reveal_recording_folder() {
   const fs::path folder = desktop::recording_folder(kestro::sys::settings_home());
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return std::unexpected(std::string("That recording folder is not on disk."));
+  if (!fs::is_directory(folder, ec)) return desktop::sharing_refusal(desktop::SharingError::FolderNotOnDisk);
   // An absolute path can never read as an option.
   auto launched = kestro::sys::open_with_desktop(fs::absolute(folder, ec).string());
   if (!launched) {
-    return std::unexpected("could not open the recording folder: " + kestro::sys::error_text(launched.error()));
+    return desktop::sharing_refusal(desktop::SharingError::FolderNotOpened,
+                                    kestro::sys::error_text(launched.error()));
   }
   return {};
 }
