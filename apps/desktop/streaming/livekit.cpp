@@ -15,6 +15,7 @@
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/clock.hpp"
 #include "kestro/sys/env.hpp"
+#include "streaming/streaming_errors.hpp"
 
 namespace kestrova::desktop {
 namespace {
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 using kestro::json::Value;
 using kestro::json::trim;
 
-constexpr std::string_view kNothing = "Nothing was published.";
 constexpr std::string_view kInactive = "ENDPOINT_INACTIVE";
 
 enum class LkOp { Create, List, Delete };
@@ -54,9 +54,9 @@ std::expected<LkRun, std::error_code> spawn_lk(const std::vector<std::string>& a
 }
 
 std::string start_failure(const std::error_code& error, bool with_suffix) {
-  if (error == std::errc::no_such_file_or_directory) return std::string(LK_INSTALL);
+  if (error == std::errc::no_such_file_or_directory) return streaming_error(StreamingError::LkMissing);
   const std::string description = kestro::sys::error_text(error);
-  return with_suffix ? fmt::format("{}. {}", description, kNothing) : description;
+  return with_suffix ? streaming_error(StreamingError::NothingPublished, description) : description;
 }
 
 // The standard output of a successful run, or the operation's failure sentence.
@@ -66,13 +66,13 @@ std::expected<std::string, std::string> lk_output(LkOp op, const std::vector<std
   if (run->success) return std::move(run->out);
   std::string detail;
   if (run->timed_out) {
-    detail = fmt::format("timed out after {} seconds",
-                         std::chrono::duration_cast<std::chrono::seconds>(lk_time_limit()).count());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(lk_time_limit()).count();
+    detail = streaming_error(StreamingError::LkTimedOut, std::to_string(seconds));
   } else {
     detail = std::string(trim(run->err));
     if (detail.empty()) detail = std::string(trim(run->out));
   }
-  return std::unexpected(fmt::format("lk ingress {} failed: {}. {}", op_name(op), detail, kNothing));
+  return streaming_refusal(StreamingError::LkFailed, op_name(op), detail);
 }
 
 // A key's value when it is a string with something in it, trimmed.
@@ -94,7 +94,7 @@ std::optional<std::string> first_text(const Value& object, std::initializer_list
 // The ingresses of a document: its "items" array, the document itself when an array, else the document alone.
 std::expected<std::vector<Value>, std::string> ingresses_of(std::string_view out) {
   auto doc = kestro::json::parse(out);
-  if (!doc) return std::unexpected(fmt::format("{}. {}", doc.error().to_string(), kNothing));
+  if (!doc) return streaming_refusal(StreamingError::NothingPublished, doc.error().to_string());
   if (const Value* items = doc->find("items"); items && items->if_array()) return *items->if_array();
   if (const auto* array = doc->if_array()) return *array;
   return std::vector<Value>{std::move(*doc)};
@@ -180,7 +180,7 @@ std::expected<LiveKitWhipIngress, std::string> parse_lk_ingress(std::string_view
     }
   }
   if (ingress.url.empty() || ingress.stream_key.empty()) {
-    return std::unexpected(std::string("lk ingress create did not return a URL and stream key"));
+    return streaming_refusal(StreamingError::CreateGaveNoAddress);
   }
   return ingress;
 }
@@ -191,7 +191,7 @@ std::expected<LiveKitWhipIngress, std::string> create_livekit_whip_ingress(std::
   auto out = lk_output(LkOp::Create, {"ingress", "create", livekit_whip_request(name, room, enable_transcoding)});
   if (!out) return std::unexpected(out.error());
   auto ingress = parse_lk_ingress(*out);
-  if (!ingress) return std::unexpected(fmt::format("{}. {}", ingress.error(), kNothing));
+  if (!ingress) return streaming_refusal(StreamingError::NothingPublished, ingress.error());
   return ingress;
 }
 
@@ -213,17 +213,16 @@ std::expected<void, std::string> gate_reuse_on_probe(bool reachable, std::string
   if (reachable) return {};
   const std::string_view m = trim(message);
   if (m.empty()) {
-    return std::unexpected(
-        std::string("The saved ingress URL did not answer. The form was left unchanged. Nothing was published."));
+    return streaming_refusal(StreamingError::SavedUrlSilent);
   }
   if (m.find("Nothing was published") != std::string_view::npos) {
-    return std::unexpected(fmt::format("{} The form was left unchanged.", m));
+    return streaming_refusal(StreamingError::FormLeftUnchanged, m);
   }
-  return std::unexpected(fmt::format("{} The form was left unchanged. {}", m, kNothing));
+  return streaming_refusal(StreamingError::FormLeftUnchangedNothing, m);
 }
 
 std::expected<LiveKitWhipIngress, std::string> reuse_livekit_ingress(const fs::path& home) {
-  const std::string none = fmt::format("No saved LiveKit ingress. {}", kNothing);
+  const std::string none = streaming_error(StreamingError::NoSavedIngress);
   const auto url = load_saved_livekit_ingress_url(home);
   if (!url) return std::unexpected(none);
   const auto saved = load_saved_livekit_ingress(home);
@@ -237,7 +236,7 @@ std::expected<LiveKitWhipIngress, std::string> reuse_livekit_ingress(const fs::p
 
 std::expected<void, std::string> delete_livekit_ingress(const fs::path& home, std::string_view id_in) {
   const std::string id(trim(id_in));
-  if (id.empty()) return std::unexpected(fmt::format("Name the ingress id to delete. {}", kNothing));
+  if (id.empty()) return streaming_refusal(StreamingError::NoIngressId);
   auto out = lk_output(LkOp::Delete, {"ingress", "delete", id});
   if (!out) return std::unexpected(out.error());
   if (const auto saved = load_saved_livekit_ingress(home); saved && saved->ingress_id == id) {
@@ -300,8 +299,8 @@ std::optional<std::string> load_saved_livekit_ingress_url(const fs::path& home) 
 
 std::expected<void, std::string> forget_saved_livekit_ingress(const fs::path& home) {
   if (::unlink(livekit_ingress_path(home).c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(fmt::format(
-        "{}. {}", kestro::sys::error_text(std::error_code(errno, std::system_category())), kNothing));
+    return streaming_refusal(StreamingError::NothingPublished,
+                             kestro::sys::error_text(std::error_code(errno, std::system_category())));
   }
   return {};
 }
@@ -345,12 +344,12 @@ std::expected<LiveKitIngressStatus, std::string> parse_lk_ingress_status(std::st
 std::expected<LiveKitWhipIngress, std::string> parse_lk_ingress_json(std::string_view out) {
   auto list = ingresses_of(out);
   if (!list) return std::unexpected(list.error());
-  if (list->empty()) return std::unexpected(fmt::format("lk ingress list returned no ingress. {}", kNothing));
+  if (list->empty()) return streaming_refusal(StreamingError::ListGaveNoIngress);
   const Value& ingress = list->front();
   auto url = first_text(ingress, {"url", "URL"});
   auto key = first_text(ingress, {"stream_key", "streamKey"});
   if (!url || !key) {
-    return std::unexpected(fmt::format("lk ingress list did not return a URL and stream key. {}", kNothing));
+    return streaming_refusal(StreamingError::ListGaveNoAddress);
   }
   return LiveKitWhipIngress{first_text(ingress, {"ingress_id", "ingressId", "IngressID"}).value_or(""),
                             std::move(*url), std::move(*key)};

@@ -22,9 +22,6 @@
 
 namespace kestrova::desktop {
 
-inline constexpr std::string_view LK_INSTALL =
-    "Install the LiveKit CLI (lk) and set LIVEKIT_URL, LIVEKIT_API_KEY, and LIVEKIT_API_SECRET. Nothing was published.";
-
 struct LiveKitWhipIngress {
   std::string ingress_id;  // may be empty
   std::string url;

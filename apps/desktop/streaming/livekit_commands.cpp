@@ -8,6 +8,7 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "streaming/livekit.hpp"
+#include "streaming/streaming_errors.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -32,11 +33,9 @@ std::expected<LiveKitIngressDto, std::string> create_livekit_ingress(std::option
   LiveKitIngressDto dto = dto_of(*created);
   if (auto remembered = lk::remember_livekit_ingress(home, name, room, *created); !remembered) {
     dto.saved = false;
-    dto.save_error = had_one ? fmt::format("Created the ingress, but it could not be saved ({}). Reuse still uses the "
-                                           "previous ingress. Nothing was published.",
-                                           remembered.error())
-                             : fmt::format("Created the ingress, but it could not be saved ({}). Nothing was published.",
-                                           remembered.error());
+    dto.save_error = desktop::streaming_error(
+        had_one ? desktop::StreamingError::IngressNotSavedKeepsOld : desktop::StreamingError::IngressNotSaved,
+        remembered.error());
   }
   return dto;
 }
@@ -84,8 +83,8 @@ std::expected<void, std::string> delete_livekit_ingress(std::string_view id) {
 std::expected<void, std::string> open_livekit_cli_docs() {
   auto launched = kestro::sys::open_with_desktop(std::string(LIVEKIT_CLI_DOCS));
   if (!launched) {
-    return std::unexpected(
-        fmt::format("could not open the LiveKit CLI docs: {}", kestro::sys::error_text(launched.error())));
+    return desktop::streaming_refusal(desktop::StreamingError::DocsNotOpened,
+                                      kestro::sys::error_text(launched.error()));
   }
   return {};
 }

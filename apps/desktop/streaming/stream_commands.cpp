@@ -19,6 +19,7 @@
 #include "recording/capture_commands.hpp"
 #include "recording/capture_seams.hpp"
 #include "recording/recording_commands.hpp"
+#include "streaming/streaming_errors.hpp"
 #include "studio/studio_commands.hpp"
 #include "studio/studio_seams.hpp"
 
@@ -68,8 +69,8 @@ std::expected<void, std::string> check_and_claim(AppSession& session, const Stre
   if (!busy) {
     if (auto iso = session.projects.iso.lock()) busy = **iso != nullptr;
   }
-  if (busy) return std::unexpected(std::string(RECORDING_RUNS));
-  if (**slot != nullptr) return std::unexpected(std::string(STREAM_RUNS));
+  if (busy) return desktop::streaming_refusal(desktop::StreamingError::RecordingRuns);
+  if (**slot != nullptr) return desktop::streaming_refusal(desktop::StreamingError::StreamRuns);
   if (claim) **slot = claim;
   return {};
 }
@@ -153,7 +154,7 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
     return std::unexpected(applied.error());
   }
   const std::string_view trimmed = kestro::json::trim(url);
-  if (trimmed.empty()) return std::unexpected(std::string("a stream URL is required"));
+  if (trimmed.empty()) return desktop::streaming_refusal(desktop::StreamingError::UrlRequired);
   const auto key = kestro::sys::env_var("KESTROVA_STREAM_KEY");
   const bool key_text = key && kestro::json::is_valid_utf8(*key);
   auto address = kestro::capture::publish::append_stream_key(
@@ -197,7 +198,7 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
   } catch (const std::system_error& e) {
     release_stream(session, stop);
     restart_live_preview(session);
-    return std::unexpected(fmt::format("could not start the stream publisher: {}", e.what()));
+    return desktop::streaming_refusal(desktop::StreamingError::PublisherNotStarted, e.what());
   }
 
   const auto fail = [&](std::string text) -> std::expected<std::string, std::string> {
@@ -211,15 +212,15 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
     std::string error;
     switch (channel->look(error)) {
       case Channel::Look::Success:
-        return fail("stream ended before it was live");
+        return fail(desktop::streaming_error(desktop::StreamingError::EndedBeforeLive));
       case Channel::Look::Error:
         return fail(redact_stream_secrets(error));
       case Channel::Look::Closed:
-        return fail("stream publisher stopped before it was live");
+        return fail(desktop::streaming_error(desktop::StreamingError::PublisherStoppedEarly));
       case Channel::Look::Nothing:
         break;
     }
-    if (Clock::now() >= deadline) return fail("stream did not start");
+    if (Clock::now() >= deadline) return fail(desktop::streaming_error(desktop::StreamingError::DidNotStart));
     std::this_thread::sleep_for(kWaitTick);
   }
 
@@ -230,7 +231,7 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
     }).detach();
   } catch (const std::system_error& e) {
     monitors().done();
-    return fail(fmt::format("could not start the stream monitor: {}", e.what()));
+    return fail(desktop::streaming_error(desktop::StreamingError::MonitorNotStarted, e.what()));
   }
   return std::string("started");
 }

@@ -34,8 +34,6 @@ struct AppSession;
 using StreamFlag = std::shared_ptr<std::atomic<bool>>;
 
 inline constexpr std::string_view STREAM_STATE_EVENT = "stream-state";
-inline constexpr std::string_view RECORDING_RUNS = "Stop the recording before going live.";
-inline constexpr std::string_view STREAM_RUNS = "a stream is already running. Stop it before starting another.";
 
 // The reply of "stream_stats".
 struct StreamStats {

@@ -214,7 +214,9 @@ TEST_F(LiveKit, StatusAndDelete) {
 
 TEST_F(LiveKit, MissingToolGivesTheInstallSentenceAndAHungOneIsKilled) {
   env_.set("PATH", "/usr/bin:/bin");
-  const std::string install = std::string(lk::LK_INSTALL);
+  const std::string install =
+      "Install the LiveKit CLI (lk) and set LIVEKIT_URL, LIVEKIT_API_KEY, and LIVEKIT_API_SECRET. "
+      "Nothing was published.";
   EXPECT_EQ(call("create_livekit_ingress", "{}"), error_answer(install));
   EXPECT_EQ(call("list_livekit_ingresses"), error_answer(install));
   EXPECT_EQ(call("livekit_ingress_status", R"({"id":"IN_1"})"), error_answer(install));
