@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "kestro/sys/worker_pool.hpp"
+#include "system/system_errors.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -65,7 +66,7 @@ GDBusConnection* connect_bus(const std::string& address, std::string& error_text
   if (where.empty()) {
     gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error.error);
     if (session == nullptr) {
-      error_text = "no session bus: " + error.text();
+      error_text = system_error_text(SystemError::NoSessionBus, error.text());
       return nullptr;
     }
     where = session;
@@ -76,7 +77,7 @@ GDBusConnection* connect_bus(const std::string& address, std::string& error_text
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error.error);
-  if (conn == nullptr) error_text = "could not connect to the session bus: " + error.text();
+  if (conn == nullptr) error_text = system_error_text(SystemError::BusNotConnected, error.text());
   return conn;
 }
 
@@ -195,7 +196,9 @@ std::expected<std::unique_ptr<LinkService>, LinkService::Error> LinkService::sta
             raw->conn, LINK_OBJECT_PATH, node->interfaces[0], &VTABLE, nullptr, nullptr, &error.error);
         g_dbus_node_info_unref(node);
       }
-      if (raw->registration == 0) failure = Error{Refusal::NoBus, "could not serve links: " + error.text()};
+      if (raw->registration == 0) {
+        failure = Error{Refusal::NoBus, system_error_text(SystemError::LinksNotServed, error.text())};
+      }
     }
     if (!failure) {
       // The object exists before the name does: a launch that finds the name can always call it.
@@ -205,13 +208,13 @@ std::expected<std::unique_ptr<LinkService>, LinkService::Error> LinkService::sta
           g_variant_new("(su)", LINK_BUS_NAME, DBUS_NAME_FLAG_DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"),
           G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &error.error);
       if (reply == nullptr) {
-        failure = Error{Refusal::NoBus, "could not take the bus name: " + error.text()};
+        failure = Error{Refusal::NoBus, system_error_text(SystemError::BusNameNotTaken, error.text())};
       } else {
         guint32 answer = 0;
         g_variant_get(reply, "(u)", &answer);
         g_variant_unref(reply);
         if (answer != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
-          failure = Error{Refusal::NameTaken, "another Kestrova process serves links"};
+          failure = Error{Refusal::NameTaken, system_error_text(SystemError::LinksServedElsewhere)};
         }
       }
     }
@@ -230,7 +233,7 @@ std::expected<std::unique_ptr<LinkService>, LinkService::Error> LinkService::sta
     std::unique_lock lock(result->mutex);
     if (!result->cv.wait_for(lock, std::chrono::milliseconds(2 * CALL_TIMEOUT_MS),
                              [&] { return result->done; })) {
-      failure = Error{Refusal::NoBus, "the session bus did not answer"};
+      failure = Error{Refusal::NoBus, system_error_text(SystemError::BusSilent)};
     } else {
       failure = result->error;
     }
@@ -267,7 +270,7 @@ std::expected<void, std::string> send_links_to_running_instance(const std::vecto
   g_dbus_connection_close_sync(conn, nullptr, nullptr);
   g_object_unref(conn);
   if (reply == nullptr)
-    return std::unexpected("the running Kestrova did not take the links: " + error.text());
+    return system_refusal(SystemError::LinksNotTaken, error.text());
   g_variant_unref(reply);
   return {};
 }

@@ -15,6 +15,7 @@
 #include "kestro/sys/random.hpp"
 #include "system/deep_link.hpp"
 #include "system/desktop_login.hpp"
+#include "system/system_errors.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -47,20 +48,18 @@ std::expected<void, std::string> begin_desktop_auth(std::optional<std::string> b
   if (base.empty()) base = std::string(DEFAULT_SERVICE_BASE);
   // The address goes to xdg-open: only a web address, never anything that could read as an option or a file.
   if (!is_web_address(base)) {
-    return std::unexpected(
-        fmt::format("could not open the sign-in page: {} is not an http or https address", base));
+    return system_refusal(SystemError::SignInNotWebAddress, base);
   }
   auto state = kestro::sys::random_hex(16);
   if (!state) {
-    return std::unexpected("could not start the sign-in: no random bytes: " +
-                           kestro::sys::error_text(state.error()));
+    return system_refusal(SystemError::SignInNoRandomBytes, kestro::sys::error_text(state.error()));
   }
   *pending_state.lock_ignoring_poison() = *state;
   *pending_base.lock_ignoring_poison() = base;
 
   const std::string page = fmt::format("{}/auth/desktop-login?state={}", trim_slash(base), *state);
   if (auto opened = open_in_browser(page); !opened) {
-    return std::unexpected("could not open the sign-in page: " + kestro::sys::error_text(opened.error()));
+    return system_refusal(SystemError::SignInPageNotOpened, kestro::sys::error_text(opened.error()));
   }
   return {};
 }

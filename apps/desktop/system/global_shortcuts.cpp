@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "system/system_errors.hpp"
+
 namespace kestrova::shell {
 namespace {
 
@@ -138,20 +140,20 @@ std::expected<HotKey, std::string> parse_hotkey(std::string_view chord) {
   while (true) {
     const auto plus = rest.find('+');
     const std::string_view token = rest.substr(0, plus);
-    if (token.empty()) return std::unexpected(fmt::format("the shortcut {} has an empty part", chord));
+    if (token.empty()) return system_refusal(SystemError::ChordEmptyPart, chord);
     if (auto mask = modifier_of(ascii_lower(token))) {
       key.modifiers |= *mask;
     } else if (auto sym = keysym_of(token)) {
-      if (have_key) return std::unexpected(fmt::format("the shortcut {} has more than one key", chord));
+      if (have_key) return system_refusal(SystemError::ChordTwoKeys, chord);
       key.keysym = *sym;
       have_key = true;
     } else {
-      return std::unexpected(fmt::format("the shortcut {} has an unknown key: {}", chord, token));
+      return system_refusal(SystemError::ChordUnknownKey, chord, token);
     }
     if (plus == std::string_view::npos) break;
     rest.remove_prefix(plus + 1);
   }
-  if (!have_key) return std::unexpected(fmt::format("the shortcut {} has no key", chord));
+  if (!have_key) return system_refusal(SystemError::ChordNoKey, chord);
   return key;
 }
 
@@ -302,17 +304,16 @@ std::expected<std::unique_ptr<GlobalShortcuts>, std::string> GlobalShortcuts::co
   state->conn = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
   if (const int error = xcb_connection_has_error(state->conn); error != 0) {
     const char* name = display.empty() ? std::getenv("DISPLAY") : display.c_str();
-    return std::unexpected(fmt::format("no X display to grab keys on: cannot connect to \"{}\" (error {})",
-                                       name != nullptr ? name : "", error));
+    return system_refusal(SystemError::XCannotConnect, name != nullptr ? name : "", std::to_string(error));
   }
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(state->conn));
   for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
   if (it.rem == 0)
-    return std::unexpected(std::string("no X display to grab keys on: the display has no screen"));
+    return system_refusal(SystemError::XNoScreen);
   state->root = it.data->root;
   state->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (state->wake_fd < 0)
-    return std::unexpected(std::string("no X display to grab keys on: no event descriptor"));
+    return system_refusal(SystemError::XNoEventDescriptor);
   State* raw = state.get();
   state->thread = std::thread([raw] { raw->run(); });
   return std::unique_ptr<GlobalShortcuts>(new GlobalShortcuts(std::move(state)));
@@ -339,7 +340,7 @@ std::expected<void, std::string> GlobalShortcuts::register_hotkey(std::string_vi
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   for (const Registration& r : s.registrations) {
-    if (r.key == key) return std::unexpected(fmt::format("the shortcut {} is already registered", chord));
+    if (r.key == key) return system_refusal(SystemError::ShortcutTaken, chord);
   }
 
   Registration registration;
@@ -358,7 +359,7 @@ std::expected<void, std::string> GlobalShortcuts::register_hotkey(std::string_vi
     xcb_key_symbols_free(syms);
   }
   if (registration.keycodes.empty()) {
-    return std::unexpected(fmt::format("the key of the shortcut {} is not on this keyboard", chord));
+    return system_refusal(SystemError::KeyNotOnKeyboard, chord);
   }
 
   const auto variants = s.lock_variants();
@@ -381,8 +382,8 @@ std::expected<void, std::string> GlobalShortcuts::register_hotkey(std::string_vi
     s.ungrab(registration, variants);  // gives up the variants that were granted; another client's stay
     s.sync();
     if (failure == X_BAD_ACCESS)
-      return std::unexpected(fmt::format("the shortcut {} is held by another program", chord));
-    return std::unexpected(fmt::format("could not register the shortcut {}: X error {}", chord, failure));
+      return system_refusal(SystemError::ShortcutHeldElsewhere, chord);
+    return system_refusal(SystemError::ShortcutNotGrabbed, chord, std::to_string(failure));
   }
   s.registrations.push_back(std::move(registration));
   return {};

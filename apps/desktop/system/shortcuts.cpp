@@ -10,6 +10,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/project/catalog_store.hpp"
 #include "kestro/sys/env.hpp"
+#include "system/system_errors.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -82,16 +83,16 @@ std::expected<void, std::string> apply_shortcuts(GlobalShortcuts& facility) {
 
 std::expected<std::string, std::string> on_record_shortcut(AppSession& session) {
   if (auto iso = session.projects.iso.lock(); iso && **iso) {
-    return std::unexpected(std::string(PROJECT_RECORDING_RUNS));
+    return system_refusal(SystemError::ProjectRecordingRuns);
   }
   bool running = false;
   if (auto take = session.recording.live_take.lock()) running = (**take).phase() == SlotPhase::Running;
   const auto s = services();
   if (running) {
-    if (!s->stop_quick_recording) return std::unexpected(std::string("quick recording is not available"));
+    if (!s->stop_quick_recording) return system_refusal(SystemError::QuickRecordingUnavailable);
     return s->stop_quick_recording(session);
   }
-  if (!s->start_quick_recording) return std::unexpected(std::string("quick recording is not available"));
+  if (!s->start_quick_recording) return system_refusal(SystemError::QuickRecordingUnavailable);
   return s->start_quick_recording(session);
 }
 
@@ -123,7 +124,7 @@ void handle_bubble_hide_shortcut(const HotKey&, KeyState state) {
 std::expected<void, std::string> apply_shortcuts() {
   GlobalShortcuts* facility = global_shortcuts();
   if (facility == nullptr) {
-    return std::unexpected(std::string("global shortcuts are not available: there is no X display"));
+    return system_refusal(SystemError::NoShortcutDisplay);
   }
   return apply_shortcuts(*facility);
 }

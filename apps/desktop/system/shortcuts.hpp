@@ -33,9 +33,6 @@ inline constexpr std::string_view RECORD_DEFAULT_CHORD = "CommandOrControl+Shift
 inline constexpr std::string_view PAUSE_DEFAULT_CHORD = "CommandOrControl+Shift+P";
 inline constexpr std::string_view BUBBLE_HIDE_DEFAULT_CHORD = "CommandOrControl+Shift+H";
 
-inline constexpr std::string_view PROJECT_RECORDING_RUNS =
-    "A project recording is running. Stop it in Project before using Quick capture.";
-
 struct ShortcutServices {
   // The session the record shortcut starts and stops its quick recording in (the program's one session); it
   // outlives the services. Without one, a record press does nothing.

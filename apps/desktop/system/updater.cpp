@@ -21,6 +21,7 @@
 #include "kestro/sys/temp.hpp"
 #include "kestro/sys/worker_pool.hpp"
 #include "system/build_info.hpp"
+#include "system/system_errors.hpp"
 #include "system/update_commands.hpp"
 
 namespace kestrova::shell {
@@ -90,7 +91,7 @@ std::string text_of(const kestro::json::Value* v) {
 
 // The first feed that gives a version, read as the update check reads it.
 std::expected<kestro::json::Value, std::string> read_feed(const UpdaterSettings& s) {
-  std::string error = "update feed was not reachable";
+  std::string error = system_error_text(SystemError::FeedUnreachable);
   for (const std::string& feed : s.feeds) {
     if (feed.empty()) continue;
     kestro::net::HttpClient client;
@@ -106,12 +107,12 @@ std::expected<kestro::json::Value, std::string> read_feed(const UpdaterSettings&
     }
     auto document = kestro::json::parse(answer->body);
     if (!document) {
-      error = "update feed was not json: " + document.error().to_string();
+      error = system_error_text(SystemError::FeedNotJson, document.error().to_string());
       continue;
     }
     const std::string version = text_of(document->find("version"));
     if (kestro::json::trim(version).empty()) {
-      error = "update feed has no version";
+      error = system_error_text(SystemError::FeedHasNoVersion);
       continue;
     }
     return std::move(*document);
@@ -136,7 +137,7 @@ Answer check() {
   p->url = text_of(platform != nullptr ? platform->find("url") : nullptr);
   p->signature = text_of(platform != nullptr ? platform->find("signature") : nullptr);
   if (p->url.empty() || p->signature.empty()) {
-    return answer_error("the update feed names no signed package for this system");
+    return answer_error(system_error_text(SystemError::NoSignedPackage));
   }
   UpdateMetadata meta;
   meta.current_version = std::string(running_version());
@@ -164,12 +165,12 @@ std::expected<std::shared_ptr<Pending>, std::string> find_pending(std::string_vi
   std::lock_guard lock(mutex);
   const auto it = pending.find(*number);
   if (it == pending.end())
-    return std::unexpected(std::string("that update is not known; check for updates again"));
+    return system_refusal(SystemError::UpdateNotKnown);
   return it->second;
 }
 
 std::expected<kestro::net::MinisignKey, std::string> signing_key(const UpdaterSettings& s) {
-  if (s.public_key.empty()) return std::unexpected(std::string("no update signing key is configured"));
+  if (s.public_key.empty()) return system_refusal(SystemError::NoSigningKey);
   return kestro::net::parse_minisign_key(s.public_key);
 }
 
@@ -179,12 +180,12 @@ std::expected<void, std::string> download(Pending& p) {
   auto key = signing_key(s);
   if (!key) return std::unexpected(key.error());
   auto dir = kestro::sys::TempDir::create({}, "kestrova-update-");
-  if (!dir) return std::unexpected("could not download the update: " + kestro::sys::error_text(dir.error()));
+  if (!dir) return system_refusal(SystemError::DownloadFailed, kestro::sys::error_text(dir.error()));
   const auto path = dir->path() / "package";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    return std::unexpected("could not download the update: " +
-                           kestro::sys::error_text(std::error_code(errno, std::system_category())));
+    return system_refusal(SystemError::DownloadFailed,
+                          kestro::sys::error_text(std::error_code(errno, std::system_category())));
   }
   bool write_failed = false;
   kestro::net::Request request;
@@ -209,8 +210,8 @@ std::expected<void, std::string> download(Pending& p) {
   const bool synced = ::fsync(fd) == 0;
   ::close(fd);
   if (write_failed || !synced)
-    return std::unexpected(std::string("could not download the update: the disk refused it"));
-  if (!answer) return std::unexpected("could not download the update: " + answer.error().to_string());
+    return system_refusal(SystemError::DiskRefusedDownload);
+  if (!answer) return system_refusal(SystemError::DownloadFailed, answer.error().to_string());
   if (auto verified = kestro::net::verify_minisign_file(*key, path, p.signature); !verified) {
     return std::unexpected(std::move(verified.error()));  // the folder and the package go with `dir`
   }
@@ -227,7 +228,7 @@ std::expected<void, std::string> install(Pending& p) {
     std::lock_guard lock(mutex);
     package = p.package;
   }
-  if (package.empty()) return std::unexpected(std::string("the update has not been downloaded"));
+  if (package.empty()) return system_refusal(SystemError::NotDownloaded);
   auto key = signing_key(s);
   if (!key) return std::unexpected(key.error());
   // Checked again right before it counts: nothing unverified ever replaces the program.
@@ -235,12 +236,12 @@ std::expected<void, std::string> install(Pending& p) {
     return std::unexpected(std::move(verified.error()));
   }
   if (s.install_path.empty())
-    return std::unexpected(std::string("could not install the update: no program file"));
+    return system_refusal(SystemError::NoProgramFile);
   auto bytes = kestro::sys::read_file(package);
   if (!bytes)
-    return std::unexpected("could not install the update: " + kestro::sys::error_text(bytes.error()));
+    return system_refusal(SystemError::InstallFailed, kestro::sys::error_text(bytes.error()));
   if (auto written = kestro::sys::write_file_atomic(s.install_path, *bytes, 0755); !written) {
-    return std::unexpected("could not install the update: " + kestro::sys::error_text(written.error()));
+    return system_refusal(SystemError::InstallFailed, kestro::sys::error_text(written.error()));
   }
   return {};
 }
@@ -281,7 +282,7 @@ bool updater_call(std::string_view name, std::string args_json, Reply& reply) {
     try {
       answer = run(call, args);
     } catch (const std::exception& e) {
-      answer = answer_error(fmt::format("{} failed: {}", call, e.what()));
+      answer = answer_error(system_error_text(SystemError::UpdaterCallFailed, call, e.what()));
     }
     try {
       reply(std::move(answer));

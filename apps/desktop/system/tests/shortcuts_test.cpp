@@ -203,7 +203,9 @@ TEST_F(ShortcutsOnX, RecordWhileAProjectRecordingRunsOnlyReportsIt) {
   *session_->projects.iso.lock().value() = std::make_shared<kestro::capture::IsoSession>(std::move(*iso));
   press("ctrl+shift+r");
   EXPECT_EQ(events_.wait_for(1),
-            (std::vector<CaughtEvent>{{"recording-state", fmt::format("\"{}\"", PROJECT_RECORDING_RUNS)}}));
+            (std::vector<CaughtEvent>{
+                {"recording-state",
+                 "\"A project recording is running. Stop it in Project before using Quick capture.\""}}));
   EXPECT_EQ(starts_.load(), 0);
   session_->projects.iso.lock().value()->reset();
 }
