@@ -24,6 +24,7 @@
 #include "kestro/sys/clock.hpp"
 #include "library/media.hpp"
 #include "preview/preview_commands.hpp"
+#include "projects/projects_errors.hpp"
 #include "recording/capture_seams.hpp"
 #include "studio/session_state.hpp"
 #include "studio/studio_seams.hpp"
@@ -169,21 +170,23 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
                                                    std::optional<std::vector<project::PlacedRegion>> regions,
                                                    std::optional<std::uint32_t> camera_b_index) {
   const std::optional<std::string> category = nonempty(std::move(category_id));
-  if (!category) return fail("choose a category before recording a project");
-  if (sources.empty()) return fail("choose at least one source");
+  if (!category) return projects_refusal(ProjectsError::NoCategory);
+  if (sources.empty()) return projects_refusal(ProjectsError::NoSources);
 
   auto stream = session.streaming.stream_stop.lock();
   if (!stream) return fail(POISONED);
-  if (**stream) return fail("Stop the live stream before recording a project.");
+  if (**stream) return projects_refusal(ProjectsError::LiveStreamRuns);
   if (auto state = session.state.lock(); state && (*state)->recording) {
-    return fail("Stop Quick capture before recording a project.");
+    return projects_refusal(ProjectsError::QuickCaptureRuns);
   }
   if (auto take = session.recording.live_take.lock(); take && (**take).phase() == SlotPhase::Running) {
-    return fail("Stop Quick capture before recording a project.");
+    return projects_refusal(ProjectsError::QuickCaptureRuns);
   }
   auto gate = session.projects.iso_gate.lock();
   if (!gate) return fail(POISONED);
-  if (auto iso = session.projects.iso.lock(); iso && **iso) return fail("A project recording is already running.");
+  if (auto iso = session.projects.iso.lock(); iso && **iso) {
+    return projects_refusal(ProjectsError::AlreadyRunning);
+  }
 
   (void)desktop::ensure_default_folder(kestro::sys::settings_home());
   const fs::path library = library_of(session);
@@ -197,7 +200,7 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
   if (auto iso = session.projects.iso.lock(); !iso) return start_failed(session, std::string(POISONED));
 
   const std::optional<std::uint64_t> started = kestro::sys::unix_millis();
-  if (!started) return start_failed(session, "system time is before the Unix epoch");
+  if (!started) return start_failed(session, projects_error(ProjectsError::ClockBeforeEpoch));
   const std::string id = fmt::format("session-{}", *started);
   const fs::path folder = library_of(session) / id;
   if (overlay_on) {
@@ -305,7 +308,7 @@ std::expected<project::Timeline, std::string> stop_iso_session(AppSession& sessi
     if (!iso) return fail(POISONED);
     running = std::exchange(**iso, nullptr);
   }
-  if (!running) return fail("no session is recording");
+  if (!running) return projects_refusal(ProjectsError::NothingRecording);
   auto [iso_tracks, clicks] = std::move(*running).stop();
   running.reset();
 
@@ -314,7 +317,7 @@ std::expected<project::Timeline, std::string> stop_iso_session(AppSession& sessi
   if (poisoned) return fail(POISONED);
   if (!folder) {
     restart_preview_ignoring(session);
-    return fail("session directory is missing");
+    return projects_refusal(ProjectsError::FolderMissing);
   }
   auto loaded = project::load_project(*folder);
   if (!loaded) {
@@ -390,7 +393,7 @@ std::expected<std::vector<PersonFaceDto>, std::string> refresh_session_face(AppS
   bool poisoned = false;
   const std::optional<fs::path> folder = open_project_folder(session, poisoned);
   if (poisoned) return fail(POISONED);
-  if (!folder) return fail("no project session is open");
+  if (!folder) return projects_refusal(ProjectsError::NoOpenProject);
   auto record = project::load_project(*folder);
   if (!record) return std::unexpected(record.error().to_string());
   auto timeline = project::load_timeline(*folder);
