@@ -24,6 +24,9 @@ TEST(PreviewToolsTest, ElementLines) {
   EXPECT_FALSE(gst_element_listed("", "fdsink"));
   // Carriage returns belong to the line break only.
   EXPECT_TRUE(gst_element_listed("a: fdsink\r\n", "fdsink"));
+  // A broken byte sequence in the tool's output swallows neither the space nor the colon after it.
+  EXPECT_TRUE(gst_element_listed("bad\xc3 fdsink", "fdsink"));
+  EXPECT_TRUE(gst_element_listed("\xe2\x82:jpegenc: JPEG", "jpegenc"));
 }
 
 TEST(PreviewToolsTest, SummaryLineAndJson) {
