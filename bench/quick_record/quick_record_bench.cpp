@@ -27,7 +27,7 @@
 #include "kestro/sys/process.hpp"
 #include "recording/capture_commands.hpp"
 #include "recording/capture_engine.hpp"
-#include "recording/capture_seams.hpp"
+#include "recording/capture_services.hpp"
 #include "take_timing.hpp"
 #include "take_world.hpp"
 
@@ -46,7 +46,7 @@ struct World : kestro::bench::TakeWorld {
   World() : TakeWorld("kestrova-quick-record-bench-") {
     if (!error.empty()) return;
     options.render_node = (dir->path() / "no-render-node").string();
-    kestrova::shell::capture_seams().take_engine = [o = options] {
+    session->services.capture.take_engine = [o = options] {
       return std::make_shared<kestrova::desktop::CaptureEngine>(o);
     };
   }

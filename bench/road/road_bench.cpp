@@ -17,6 +17,7 @@
 //
 //   road_bench [--rounds N] [--soak-seconds S] [--only ratios|take|stream|soak]
 
+#include <spdlog/spdlog.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -34,8 +35,6 @@
 #include <thread>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
 #include "app/session.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/events.hpp"
@@ -52,7 +51,7 @@
 #include "kestro/sys/temp.hpp"
 #include "recording/capture_commands.hpp"
 #include "recording/capture_engine.hpp"
-#include "recording/capture_seams.hpp"
+#include "recording/capture_services.hpp"
 #include "streaming/stream_commands.hpp"
 #include "take_timing.hpp"
 #include "take_world.hpp"
@@ -95,7 +94,7 @@ struct World : kestro::bench::TakeWorld {
   World() : TakeWorld("kestrova-road-bench-", kKey) {
     if (!error.empty()) return;
     options.render_node = (dir->path() / "no-render-node").string();
-    kestrova::shell::capture_seams().take_engine = [o = options] {
+    session->services.capture.take_engine = [o = options] {
       return std::make_shared<kestrova::desktop::CaptureEngine>(o);
     };
     g_session = session;

@@ -15,7 +15,10 @@ std::shared_ptr<AppSession>* g_owner = nullptr;
 
 AppSession::AppSession(desktop::SessionState state_value, std::filesystem::path library_folder,
                        std::optional<std::uint64_t> layout_seen_value)
-    : state(std::move(state_value)), library(std::move(library_folder)), preview(layout_seen_value) {}
+    : services(default_services()),
+      state(std::move(state_value)),
+      library(std::move(library_folder)),
+      preview(layout_seen_value) {}
 
 AppSession::~AppSession() = default;
 

@@ -8,7 +8,8 @@
 // nor torn down while the process runs. A test makes a fresh session of its own (`make_shared`) and
 // dispatches against it.
 //
-// Threads: any. Each feature keeps its part in a state struct of its own folder (recording, streaming,
+// Threads: any. The session's services are replaced only before anything runs against the session. Each
+// feature keeps its part in a state struct of its own folder (recording, streaming,
 // preview, projects); the session holds them beside the studio state and the library folder. Each changing
 // part sits behind its own kestro::sys::Guarded mutex or is a single atomic value; the lock order is listed
 // once, in app/lock_order.hpp.
@@ -32,6 +33,7 @@
 #include <string>
 #include <variant>
 
+#include "app/services.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/guarded.hpp"
 #include "preview/preview_state.hpp"
@@ -53,6 +55,9 @@ struct AppSession : std::enable_shared_from_this<AppSession> {
   AppSession& operator=(const AppSession&) = delete;
   ~AppSession();
 
+  // What the session's commands call of their neighbours and what tests replace (app/services.hpp); every
+  // feature's defaults when the session is built. First, so that it outlives every part that may use it.
+  Services services;
   // The studio set-up, the quick-recording flag among it.
   Guarded<desktop::SessionState> state;
   // The library (recording) folder; read through `library_of`, replaced when the user picks another folder.

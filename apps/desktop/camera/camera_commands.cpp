@@ -10,12 +10,12 @@
 #include "camera/live_bubble.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/capture/preview.hpp"
-#include "kestro/sys/guarded.hpp"
 #include "kestro/net/crypto.hpp"
+#include "kestro/sys/guarded.hpp"
 #include "studio/scenes.hpp"
 #include "studio/session_state.hpp"
-#include "studio/studio_seams.hpp"
 #include "studio/studio_commands.hpp"
+#include "studio/studio_services.hpp"
 
 namespace kestrova::shell {
 
@@ -36,7 +36,7 @@ CameraBubbleDto dto_of(const desktop::CameraBubble& bubble) {
 // Starts the preview when none runs; the preview's sentence when that fails.
 std::expected<void, std::string> ensure_preview(AppSession& session) {
   if (preview_runs(session)) return {};
-  return studio_seams().restart_preview(session);
+  return session.services.studio.restart_preview(session);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ std::expected<std::string, std::string> set_camera(AppSession& session, std::opt
     started = ensure_preview(session);
   } else if (scene == "camera") {
     (void)overlay::close_camera_overlay(0);
-    started = studio_seams().restart_preview(session);
+    started = session.services.studio.restart_preview(session);
   } else {
     (void)overlay::close_camera_overlay(0);
     started = ensure_preview(session);

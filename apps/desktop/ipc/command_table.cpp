@@ -50,7 +50,8 @@ using R = ReplyKind;
 constexpr auto TAKE_MEDIA_URL =
     static_cast<std::expected<std::string, std::string> (*)(AppSession&, std::string_view)>(&take_media_url);
 constexpr auto LIST_LIBRARY = static_cast<std::vector<desktop::SessionEntry> (*)(AppSession&)>(&list_library);
-constexpr auto APPLY_SHORTCUTS = static_cast<std::expected<void, std::string> (*)()>(&apply_shortcuts);
+constexpr auto APPLY_SHORTCUTS =
+    static_cast<std::expected<void, std::string> (*)(AppSession&)>(&apply_shortcuts);
 constexpr auto SET_CAPTURE = static_cast<std::expected<void, std::string> (*)(
     AppSession&, std::optional<std::string>, std::optional<bool>, std::optional<std::vector<std::string>>,
     std::optional<bool>, std::optional<bool>, std::optional<bool>, std::optional<std::vector<std::string>>,
@@ -70,7 +71,7 @@ constexpr Command TABLE[] = {
      {R::Nothing}, FAILS, SYNC, NONE, "app_window_rendered", route<&app_window_rendered>()},
     {"take_media_url", {{"path", A::Text}},
      {R::Text}, FAILS, SYNC, SESSION, "take_media_url", route<TAKE_MEDIA_URL>()},
-    {"apply_shortcuts", {}, {R::Nothing}, FAILS, SYNC, APP, "apply_shortcuts", 
+    {"apply_shortcuts", {}, {R::Nothing}, FAILS, SYNC, SESSION | APP, "apply_shortcuts",
      route<APPLY_SHORTCUTS>()},
     {"begin_desktop_auth", {{"baseUrl", A::Text, OPT}},
      {R::Nothing}, FAILS, SYNC, NONE, "begin_desktop_auth", route<&begin_desktop_auth>()},
@@ -113,7 +114,7 @@ constexpr Command TABLE[] = {
      route<&studio_catalog>()},
     // Recording, sources and preview
     {"list_sources", {{"includePrivate", A::Bool, OPT}},
-     {R::Record, "SourceListDto"}, FAILS, SYNC, NONE, "list_sources", route<&list_sources>()},
+     {R::Record, "SourceListDto"}, FAILS, SYNC, SESSION, "list_sources", route<&list_sources>()},
     {"saved_preview_source", {{"includePrivate", A::Bool, OPT}},
      {R::Text}, ANSWERS, SYNC, SESSION, "saved_preview_source",
      route<&saved_preview_source>()},

@@ -9,11 +9,11 @@
 #include "app/storage.hpp"
 #include "kestro/capture/preview.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/catalog_store.hpp"
 #include "kestro/net/crypto.hpp"
+#include "kestro/project/catalog_store.hpp"
 #include "preview/preview_control.hpp"
 #include "recording/capture_commands.hpp"
-#include "recording/capture_seams.hpp"
+#include "recording/capture_services.hpp"
 #include "recording/names.hpp"
 #include "recording/permission_commands.hpp"
 #include "recording/sources.hpp"
@@ -94,7 +94,7 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
     chosen_display = (*state)->display_id;
     chosen_window = (*state)->window_id;
   }
-  const auto attached = attached_for_restored_display(chosen_display, chosen_window, bubble_display);
+  const auto attached = attached_for_restored_display(session, chosen_display, chosen_window, bubble_display);
 
   // 8-9. The request of the current picture.
   desktop::StudioPicture picture;
@@ -113,8 +113,9 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
     request.display_id = desktop::studio_display_id(std::nullopt, std::nullopt, std::nullopt, displays);
   }
   if (!present(request.display_id)) {
-    const auto facts =
-        capture_seams().saved_camera_bubble(request.display_id, request.window_id, std::nullopt).facts;
+    const auto facts = session.services.capture
+                           .saved_camera_bubble(session, request.display_id, request.window_id, std::nullopt)
+                           .facts;
     if (present(facts.display_id)) request.display_id = facts.display_id;
   }
   if (attached && no_window) {
@@ -133,8 +134,8 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   }
 
   // 16-17. The project's face; a live camera bubble of a take is over.
-  capture_seams().attach_saved_face(session, request);
-  capture_seams().close_camera_overlay(0);
+  session.services.capture.attach_saved_face(session, request);
+  session.services.capture.close_camera_overlay(0);
 
   // 18-20. Replace the preview.
   stop_preview(session);

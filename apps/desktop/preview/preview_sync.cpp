@@ -11,15 +11,15 @@
 #include "app/storage.hpp"
 #include "kestro/capture/preview.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/sys/guarded.hpp"
 #include "kestro/sys/clock.hpp"
+#include "kestro/sys/guarded.hpp"
 #include "preview/preview_commands.hpp"
 #include "preview/preview_control.hpp"
-#include "preview/preview_seams.hpp"
+#include "preview/preview_services.hpp"
 #include "preview/preview_stills.hpp"
 #include "preview/still_commands.hpp"
 #include "recording/capture_commands.hpp"
-#include "recording/capture_seams.hpp"
+#include "recording/capture_services.hpp"
 #include "recording/names.hpp"
 #include "recording/sources.hpp"
 #include "studio/scenes.hpp"
@@ -179,9 +179,10 @@ void clear_pending_start_toast(AppSession& session) {
   if (auto toast = session.preview.pending_start_toast.lock()) **toast = false;
 }
 
-std::expected<desktop::PreviewTarget, std::string> resolve_external_source(const fs::path& home,
+std::expected<desktop::PreviewTarget, std::string> resolve_external_source(AppSession& session,
+                                                                           const fs::path& home,
                                                                            std::string_view name) {
-  auto list = capture_seams().list_sources();
+  auto list = session.services.capture.list_sources();
   if (!list) return std::unexpected(list.error().to_string());
   std::vector<desktop::PreviewCandidate> candidates;
   for (const auto& source : list->sources) {
@@ -244,13 +245,13 @@ Answer sync_external_preview(AppSession& session) {
 
     if (action->word == "pick") {
       // 6. Show that source now, through the studio's own source choice.
-      auto target = resolve_external_source(home, action->rest.value_or(std::string()));
+      auto target = resolve_external_source(session, home, action->rest.value_or(std::string()));
       if (!target) return refuse_external_pick(session, home, carried, target.error());
       std::expected<void, std::string> chosen;
       if (target->window_id) {
-        chosen = preview_seams().apply_set_source(session, "window", *target->window_id);
+        chosen = session.services.preview.apply_set_source(session, "window", *target->window_id);
       } else if (target->display_id) {
-        chosen = preview_seams().apply_set_source(session, "display", *target->display_id);
+        chosen = session.services.preview.apply_set_source(session, "display", *target->display_id);
       } else {
         return refuse_external_pick(session, home, carried, desktop::NAME_A_SOURCE);
       }
@@ -262,7 +263,7 @@ Answer sync_external_preview(AppSession& session) {
       // 7. A named source becomes the studio's choice.
       std::optional<desktop::PreviewTarget> resolved;
       if (action->rest) {
-        auto target = resolve_external_source(home, *action->rest);
+        auto target = resolve_external_source(session, home, *action->rest);
         if (!target) return refuse_and_dismiss(session, home, carried, target.error(), action->number);
         bool screen = false;
         if (auto state = session.state.lock()) {
@@ -381,7 +382,8 @@ Answer sync_external_preview(AppSession& session) {
   if (scene == "camera") {
     camera_label = cached_camera_label(camera, replaced);
   } else {
-    facts = desktop::cached_screen_facts(scene, display, window, replaced, capture_seams().list_sources);
+    facts =
+        desktop::cached_screen_facts(scene, display, window, replaced, session.services.capture.list_sources);
   }
   facts = preview_facts_for_scene(scene, std::move(facts), camera_label);
 
@@ -430,7 +432,7 @@ std::string saved_preview_source(AppSession& session,
   const fs::path home = kestro::sys::settings_home();
   const auto saved = desktop::read_named_preview_source(home);
   std::vector<std::pair<std::string, std::uint32_t>> listed;
-  if (auto list = capture_seams().list_sources()) {
+  if (auto list = session.services.capture.list_sources()) {
     for (const auto& source : list->sources) {
       listed.emplace_back(std::string(kestro::protocol::source_kind_name(source.kind)), source.id);
     }
@@ -456,7 +458,7 @@ std::string saved_preview_source(AppSession& session,
     display = (*state)->display_id;
     window = (*state)->window_id;
   }
-  const auto attached = attached_for_restored_display(display, window, std::nullopt);
+  const auto attached = attached_for_restored_display(session, display, window, std::nullopt);
   if (!attached || desktop::kept_display_id(display, attached->ids)) return answer;
   bool dropped = false;
   {

@@ -46,7 +46,8 @@ void clear_pending_start_toast(AppSession& session);
 
 // Resolves an outside client's source name among the listed sources (private ones included), labelled as the
 // user sees them (nicknames applied). Errors: the listing's sentence or the resolver's.
-std::expected<desktop::PreviewTarget, std::string> resolve_external_source(const std::filesystem::path& home,
+std::expected<desktop::PreviewTarget, std::string> resolve_external_source(AppSession& session,
+                                                                           const std::filesystem::path& home,
                                                                            std::string_view name);
 
 // The label of the camera (the first camera without an index; "Camera" when none is listed), from a one-entry

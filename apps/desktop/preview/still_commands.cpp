@@ -9,7 +9,7 @@
 #include "kestro/sys/clock.hpp"
 #include "preview/preview_control.hpp"
 #include "preview/preview_stills.hpp"
-#include "recording/capture_seams.hpp"
+#include "recording/capture_services.hpp"
 
 namespace kestrova::shell {
 
@@ -59,7 +59,8 @@ std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSe
     if (scene != "camera") {
       std::optional<fs::path> project;
       if (auto open = session.projects.open_project.lock()) project = **open;
-      const CameraBubble saved = capture_seams().saved_camera_bubble(display, window, project).bubble;
+      const CameraBubble saved =
+          session.services.capture.saved_camera_bubble(session, display, window, project).bubble;
       bubble = desktop::StillBubble{saved.x,     saved.y,      saved.size,   saved.display_id,
                                     saved.shape, saved.mirror, saved.border, saved.hidden};
     }

@@ -19,15 +19,15 @@
 #include "kestro/project/first_cut.hpp"
 #include "kestro/project/store.hpp"
 #include "kestro/project/transcript.hpp"
+#include "kestro/sys/clock.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
-#include "kestro/sys/clock.hpp"
 #include "library/media.hpp"
 #include "preview/preview_commands.hpp"
 #include "projects/projects_errors.hpp"
-#include "recording/capture_seams.hpp"
+#include "recording/capture_services.hpp"
 #include "studio/session_state.hpp"
-#include "studio/studio_seams.hpp"
+#include "studio/studio_services.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -66,12 +66,12 @@ std::optional<fs::path> open_project_folder(AppSession& session, bool& poisoned)
 }
 
 void restart_preview_ignoring(AppSession& session) {
-  (void)studio_seams().restart_preview(session);
+  (void)session.services.studio.restart_preview(session);
 }
 
 // The clean-up of a start that failed after the preview was stopped.
 std::unexpected<std::string> start_failed(AppSession& session, std::string sentence) {
-  (void)project_seams().close_camera_overlay(0);
+  (void)session.services.projects.close_camera_overlay(session, 0);
   restart_preview_ignoring(session);
   return std::unexpected(std::move(sentence));
 }
@@ -79,30 +79,26 @@ std::unexpected<std::string> start_failed(AppSession& session, std::string sente
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
-// Seams.
+// Services.
 
-ProjectSeams default_project_seams() {
-  ProjectSeams seams;
-  seams.start_iso = [](const fs::path& folder, const std::vector<IsoSource>& sources,
-                       std::vector<std::string> exclude_apps, std::uint32_t long_edge) {
+ProjectServices default_project_services() {
+  ProjectServices services;
+  services.start_iso = [](const fs::path& folder, const std::vector<IsoSource>& sources,
+                          std::vector<std::string> exclude_apps, std::uint32_t long_edge) {
     return IsoSession::start_excluding(folder, sources, std::move(exclude_apps), long_edge);
   };
   // The live bubble driver is not part of this build: nothing is shown on screen, and closing hands back no
   // segments beyond ending the take's bubble.
-  seams.open_camera_overlay = [](const IsoOverlayOpening&) { return std::string(); };
-  seams.close_camera_overlay = [](std::uint64_t length_ms) {
-    if (capture_seams().close_camera_overlay) capture_seams().close_camera_overlay(length_ms);
+  services.open_camera_overlay = [](const IsoOverlayOpening&) { return std::string(); };
+  services.close_camera_overlay = [](AppSession& session, std::uint64_t length_ms) {
+    if (session.services.capture.close_camera_overlay)
+      session.services.capture.close_camera_overlay(length_ms);
     return std::vector<project::BubbleSegment>{};
   };
-  seams.media_duration_ms = [](const fs::path& path) { return desktop::media_duration_ms(path); };
-  seams.seed_separated_bubble = [](const fs::path&, project::Timeline&) {};
-  seams.stop_preview = [](AppSession& session) { stop_preview(session); };
-  return seams;
-}
-
-ProjectSeams& project_seams() {
-  static ProjectSeams seams = default_project_seams();
-  return seams;
+  services.media_duration_ms = [](const fs::path& path) { return desktop::media_duration_ms(path); };
+  services.seed_separated_bubble = [](const fs::path&, project::Timeline&) {};
+  services.stop_preview = [](AppSession& session) { stop_preview(session); };
+  return services;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -124,14 +120,15 @@ std::string session_name(std::string_view purpose) {
   return std::string(kestro::json::trim(first));
 }
 
-std::string open_iso_overlay(const std::vector<ChosenSource>& sources, const fs::path& take) {
+std::string open_iso_overlay(AppSession& session, const std::vector<ChosenSource>& sources,
+                             const fs::path& take) {
   const bool camera = std::ranges::any_of(
       sources, [](const ChosenSource& s) { return s.kind == "camera" || s.camera_index.has_value(); });
   const bool screen = std::ranges::any_of(sources, [](const ChosenSource& s) {
     return s.display_id.has_value() || s.kind == "screen" || s.kind == "display";
   });
   if (!camera || !screen) {
-    (void)project_seams().close_camera_overlay(0);
+    (void)session.services.projects.close_camera_overlay(session, 0);
     return {};
   }
   std::optional<std::uint32_t> display;
@@ -142,9 +139,10 @@ std::string open_iso_overlay(const std::vector<ChosenSource>& sources, const fs:
     }
   }
   // The list is always read, as the engine's listing settles the automatic display.
-  auto list = capture_seams().list_sources ? capture_seams().list_sources()
-                                           : std::expected<kestro::protocol::SourceList, kestro::protocol::EngineError>(
-                                                 std::unexpect, kestro::protocol::EngineError::no_display());
+  auto list = session.services.capture.list_sources
+                  ? session.services.capture.list_sources()
+                  : std::expected<kestro::protocol::SourceList, kestro::protocol::EngineError>(
+                        std::unexpect, kestro::protocol::EngineError::no_display());
   if (!display && list && list->auto_display_id && *list->auto_display_id != 0) display = list->auto_display_id;
   const fs::path home = kestro::sys::settings_home();
   const auto bubble = desktop::camera_bubble_for_project(home, take.parent_path(), display.value_or(1));
@@ -160,7 +158,7 @@ std::string open_iso_overlay(const std::vector<ChosenSource>& sources, const fs:
   opening.bubble.border = bubble.border;
   opening.bubble.hidden = bubble.hidden;
   opening.cutout_quality = bubble.cutout_quality;
-  return project_seams().open_camera_overlay(opening);
+  return session.services.projects.open_camera_overlay(opening);
 }
 
 std::expected<void, std::string> start_iso_session(AppSession& session, std::string purpose, std::string host,
@@ -194,7 +192,7 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
   const std::string layout_text = layout.value_or("pip");
   if (!kestro::protocol::layout_from_name(layout_text)) return std::unexpected("unknown layout: " + layout_text);
 
-  project_seams().stop_preview(session);
+  session.services.projects.stop_preview(session);
   bool overlay_on = true;
   if (auto state = session.state.lock()) overlay_on = (*state)->camera_overlay;
   if (auto iso = session.projects.iso.lock(); !iso) return start_failed(session, std::string(POISONED));
@@ -204,9 +202,9 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
   const std::string id = fmt::format("session-{}", *started);
   const fs::path folder = library_of(session) / id;
   if (overlay_on) {
-    (void)open_iso_overlay(sources, folder / "session.mp4");
+    (void)open_iso_overlay(session, sources, folder / "session.mp4");
   } else {
-    (void)project_seams().close_camera_overlay(0);
+    (void)session.services.projects.close_camera_overlay(session, 0);
   }
   std::vector<IsoSource> iso_sources;
   for (const ChosenSource& source : sources) iso_sources.push_back(iso_source(source));
@@ -216,7 +214,7 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
     exclude_apps = (*state)->exclude_apps;
     long_edge = (*state)->output_long_edge;
   }
-  auto running = project_seams().start_iso(folder, iso_sources, std::move(exclude_apps), long_edge);
+  auto running = session.services.projects.start_iso(folder, iso_sources, std::move(exclude_apps), long_edge);
   if (!running) return start_failed(session, running.error().to_string());
 
   project::Project record;
@@ -330,7 +328,7 @@ std::expected<project::Timeline, std::string> stop_iso_session(AppSession& sessi
   std::uint64_t length = 0;
   for (const kestro::capture::IsoTrack& t : iso_tracks) {
     tracks.push_back(project::TimelineTrack{.id = t.source_id, .label = t.label, .kind = t.kind, .path = t.path});
-    if (const auto ms = project_seams().media_duration_ms(fs::path(t.path)); ms && *ms > 0)
+    if (const auto ms = session.services.projects.media_duration_ms(fs::path(t.path)); ms && *ms > 0)
       length = std::max(length, *ms);
   }
   if (length == 0) length = DEFAULT_SESSION_MS;
@@ -340,11 +338,12 @@ std::expected<project::Timeline, std::string> stop_iso_session(AppSession& sessi
   timeline.layout_changes = record.layout_changes;
   timeline.events = std::move(clicks);
   timeline.transcript = project::transcript_from_transcriber(local_transcriber());
-  std::vector<project::BubbleSegment> segments = project_seams().close_camera_overlay(length);
+  std::vector<project::BubbleSegment> segments =
+      session.services.projects.close_camera_overlay(session, length);
   if (!segments.empty()) {
     timeline.bubbles = std::move(segments);
   } else {
-    project_seams().seed_separated_bubble(*folder, timeline);
+    session.services.projects.seed_separated_bubble(*folder, timeline);
   }
   save_camera_face(*folder, record.people, timeline.tracks);
   if (auto saved = project::save_timeline(*folder, timeline); !saved) {

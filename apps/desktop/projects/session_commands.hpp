@@ -30,6 +30,7 @@
 #include "kestro/project/project.hpp"
 #include "kestro/project/timeline.hpp"
 #include "kestro/protocol/protocol.hpp"
+#include "projects/project_services.hpp"
 
 namespace kestrova::shell {
 
@@ -77,37 +78,6 @@ struct PersonFaceDto {
   }
 };
 
-// What opening the session's live camera bubble is given.
-struct IsoOverlayOpening {
-  std::filesystem::path bubble_file;  // camera_bubble_path(home)
-  std::filesystem::path take;         // "{session folder}/session.mp4"
-  std::optional<std::uint32_t> display;
-  kestro::project::BubbleSegment bubble;  // shape, x, y, size, mirror, border, hidden of the saved bubble
-  std::string cutout_quality;
-};
-
-// The neighbours of the project recording that live in other areas or that tests hold in their hand.
-struct ProjectSeams {
-  // The engine's per-source start (on Linux: the plan, then the unsupported refusal).
-  std::function<std::expected<kestro::capture::IsoSession, kestro::protocol::EngineError>(
-      const std::filesystem::path& folder, const std::vector<kestro::capture::IsoSource>&,
-      std::vector<std::string> exclude_apps, std::uint32_t output_long_edge)>
-      start_iso;
-  // Opens the live camera bubble on screen for the session; its note (ignored by the start).
-  std::function<std::string(const IsoOverlayOpening&)> open_camera_overlay;
-  // Ends the live camera bubble with the session's length (0: drop the segments); its segments.
-  std::function<std::vector<kestro::project::BubbleSegment>(std::uint64_t length_ms)> close_camera_overlay;
-  // A media file's length in ms; none when it is unknown.
-  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> media_duration_ms;
-  // Gives a timeline without bubble segments one placed like the project's bubble.
-  std::function<void(const std::filesystem::path& folder, kestro::project::Timeline&)> seed_separated_bubble;
-  // The preview's stop before a start (its restart is studio_seams().restart_preview).
-  std::function<void(AppSession&)> stop_preview;
-};
-
-ProjectSeams& project_seams();
-ProjectSeams default_project_seams();
-
 // "start_iso_session".
 std::expected<void, std::string> start_iso_session(AppSession& session, std::string purpose, std::string host,
                                                    std::string role, std::vector<ChosenSource> sources,
@@ -117,7 +87,8 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
                                                    std::optional<std::uint32_t> camera_b_index);
 
 // Opens the live camera bubble for sources holding both a screen and a camera (else closes any); the note.
-std::string open_iso_overlay(const std::vector<ChosenSource>& sources, const std::filesystem::path& take);
+std::string open_iso_overlay(AppSession& session, const std::vector<ChosenSource>& sources,
+                             const std::filesystem::path& take);
 
 // The project name of a purpose: its first line trimmed; "Session" for an empty purpose.
 std::string session_name(std::string_view purpose);

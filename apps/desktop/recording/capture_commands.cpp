@@ -8,13 +8,13 @@
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/catalog_store.hpp"
-#include "recording/capture_seams.hpp"
+#include "recording/capture_services.hpp"
 #include "recording/permission_commands.hpp"
 #include "studio/catalog_plan.hpp"
 #include "studio/scenes.hpp"
 #include "studio/session_state.hpp"
 #include "studio/studio_commands.hpp"
-#include "studio/studio_seams.hpp"
+#include "studio/studio_services.hpp"
 
 namespace kestrova::shell {
 
@@ -68,8 +68,8 @@ bool parse_codec(std::string_view name) {
 // ---- The capture request
 // ---------------------------------------------------------------------------------------
 
-std::optional<std::uint32_t> recorded_display_id() {
-  auto list = capture_seams().list_sources();
+std::optional<std::uint32_t> recorded_display_id(AppSession& session) {
+  auto list = session.services.capture.list_sources();
   if (!list) return std::nullopt;
   return nonzero(list->auto_display_id);
 }
@@ -82,7 +82,7 @@ bool release_closed_window(AppSession& session) {
     window = nonzero((*state)->window_id);
   }
   if (!window) return false;
-  auto list = capture_seams().list_sources();
+  auto list = session.services.capture.list_sources();
   if (!list) return false;
   for (const auto& source : list->sources) {
     if (source.kind == SourceKind::Window && source.id == *window) return false;
@@ -93,12 +93,13 @@ bool release_closed_window(AppSession& session) {
   return true;
 }
 
-std::optional<AttachedDisplays> attached_for_restored_display(std::optional<std::uint32_t> display_id,
+std::optional<AttachedDisplays> attached_for_restored_display(AppSession& session,
+                                                              std::optional<std::uint32_t> display_id,
                                                               std::optional<std::uint32_t> window_id,
                                                               std::optional<std::uint32_t> bubble_display) {
   if (nonzero(window_id)) return std::nullopt;
   if (!nonzero(display_id) && !nonzero(bubble_display)) return std::nullopt;
-  auto list = capture_seams().list_sources();
+  auto list = session.services.capture.list_sources();
   if (!list) return std::nullopt;
   AttachedDisplays attached;
   for (const auto& source : list->sources) {
@@ -128,7 +129,7 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
     chosen_window = (**state).window_id;
   }
   const std::optional<AttachedDisplays> attached =
-      attached_for_restored_display(chosen_display, chosen_window, catalog.bubble_display);
+      attached_for_restored_display(session, chosen_display, chosen_window, catalog.bubble_display);
 
   desktop::StudioPicture picture;
   bool overlay_on = false;
@@ -147,7 +148,7 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
   if (!nonzero(request.window_id) && !nonzero(request.display_id)) {
     std::optional<std::uint32_t> display =
         nonzero(desktop::studio_display_id(std::nullopt, std::nullopt, std::nullopt, studio_displays));
-    if (!display) display = recorded_display_id();
+    if (!display) display = recorded_display_id(session);
     request.display_id = display;
   }
   if (attached && !nonzero(request.window_id)) {
@@ -158,10 +159,10 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
   std::optional<fs::path> project;
   if (auto open = session.projects.open_project.lock()) project = **open;
 
-  CaptureSeams& seams = capture_seams();
+  CaptureServices& services = session.services.capture;
   if (request.scene != CaptureScene::Screen || request.camera_overlay) {
     request.mirror_camera =
-        seams.saved_camera_bubble(request.display_id, request.window_id, project).bubble.mirror;
+        services.saved_camera_bubble(session, request.display_id, request.window_id, project).bubble.mirror;
   }
   const bool stamp = desktop::stage_after_catalog(request, catalog.plan, true);
   desktop::keep_studio_display(request, studio_displays);
@@ -169,15 +170,16 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
   const fs::path root = kestro::sys::settings_home();
   std::optional<double> cutout_size;
   if (stamp) {
-    const SavedTakeBubble saved = seams.saved_camera_bubble(request.display_id, request.window_id, project);
+    const SavedTakeBubble saved =
+        services.saved_camera_bubble(session, request.display_id, request.window_id, project);
     const double scale =
-        saved.bubble.shape == "cutout" ? seams.saved_cutout_scale(root, saved.bubble.display_id) : 1.0;
-    cutout_size = seams.stamp_saved_bubble(request, saved.bubble, saved.facts.width.value_or(0),
-                                           saved.facts.height.value_or(0), scale);
+        saved.bubble.shape == "cutout" ? services.saved_cutout_scale(root, saved.bubble.display_id) : 1.0;
+    cutout_size = services.stamp_saved_bubble(request, saved.bubble, saved.facts.width.value_or(0),
+                                              saved.facts.height.value_or(0), scale);
   }
-  seams.attach_saved_face(session, request);
+  services.attach_saved_face(session, request);
 
-  if (auto armed = seams.arm_camera_overlay(request, overlay_on, root, cutout_size); !armed) {
+  if (auto armed = services.arm_camera_overlay(session, request, overlay_on, root, cutout_size); !armed) {
     return std::unexpected(std::move(armed.error()));
   }
 
@@ -257,7 +259,7 @@ std::expected<void, std::string> set_capture(AppSession& session, const CaptureC
   if (change.layout) acknowledge_saved_layout(session);
   persist_studio_picture(session);
   if (!change.restart.value_or(true)) return {};
-  return studio_seams().restart_preview(session);
+  return session.services.studio.restart_preview(session);
 }
 
 std::expected<void, std::string> set_capture(
@@ -283,7 +285,7 @@ std::expected<std::string, std::string> switch_scene(AppSession& session, std::s
     now = (**state).scene;
   }
   persist_studio_picture(session);
-  (void)studio_seams().restart_preview(session);
+  (void)session.services.studio.restart_preview(session);
   return now;
 }
 

@@ -89,7 +89,7 @@ std::expected<kestro::protocol::RecordRequest, std::string> studio_capture_reque
     AppSession& session, const std::filesystem::path& output, std::optional<std::string_view> layout);
 
 // The automatic display of a fresh listing when it is not 0; none otherwise (a failed listing included).
-std::optional<std::uint32_t> recorded_display_id();
+std::optional<std::uint32_t> recorded_display_id(AppSession& session);
 
 // Drops the session's window choice when the window is no longer listed; answers whether it did. A window
 // chosen meanwhile is kept; a poisoned lock or a failed listing answers false.
@@ -97,7 +97,8 @@ bool release_closed_window(AppSession& session);
 
 // The attached screens, looked up only when no window (none or 0) is chosen and a display or a bubble display
 // (not 0) is; none otherwise or when the listing fails.
-std::optional<AttachedDisplays> attached_for_restored_display(std::optional<std::uint32_t> display_id,
+std::optional<AttachedDisplays> attached_for_restored_display(AppSession& session,
+                                                              std::optional<std::uint32_t> display_id,
                                                               std::optional<std::uint32_t> window_id,
                                                               std::optional<std::uint32_t> bubble_display);
 

@@ -14,14 +14,14 @@
 #include "kestro/capture/overlay.hpp"
 #include "kestro/json/value.hpp"
 #include "kestro/project/catalog_dispatch.hpp"
-#include "kestro/sys/file.hpp"
 #include "kestro/sys/clock.hpp"
+#include "kestro/sys/file.hpp"
 #include "preview/preview_commands.hpp"
 #include "recording/capture_commands.hpp"
-#include "recording/capture_seams.hpp"
+#include "recording/capture_services.hpp"
 #include "recording/live_take.hpp"
 #include "studio/studio_commands.hpp"
-#include "studio/studio_seams.hpp"
+#include "studio/studio_services.hpp"
 
 namespace kestrova::shell {
 
@@ -35,16 +35,17 @@ std::string poisoned() {
 }
 
 void restart_live_preview(AppSession& session) {
-  if (auto restarted = studio_seams().restart_preview(session); !restarted) {
+  if (auto restarted = session.services.studio.restart_preview(session); !restarted) {
     SPDLOG_WARN("the live preview did not restart: {}", restarted.error());
   }
 }
 
 // Ends a take and enters it into the library: the capture is told to stop, the worker joined, the camera
 // bubble closed with the take's length, and the file indexed.
-std::expected<IndexedTake, std::string> stop_take(desktop::LiveTake take, const fs::path& library) {
-  const CaptureSeams& seams = capture_seams();
-  const desktop::TakeFinish<IndexedTake> finish{seams.close_camera_overlay, seams.index_recording};
+std::expected<IndexedTake, std::string> stop_take(AppSession& session, desktop::LiveTake take,
+                                                  const fs::path& library) {
+  const CaptureServices& services = session.services.capture;
+  const desktop::TakeFinish<IndexedTake> finish{services.close_camera_overlay, services.index_recording};
   return desktop::stop_live_take(std::move(take), library, finish);
 }
 
@@ -115,7 +116,7 @@ std::expected<void, std::string> apply_output_settings(AppSession& session,
 
 std::expected<std::string, std::string> fail_start(AppSession& session, std::uint64_t generation,
                                                    std::string message) {
-  capture_seams().close_camera_overlay(0);
+  session.services.capture.close_camera_overlay(0);
   // A newer start or a stop that moved the generation on owns the flag now.
   bool mine = false;
   {
@@ -158,8 +159,8 @@ std::expected<std::string, std::string> do_start(AppSession& session,
   auto request = studio_capture_request(session, take_path, layout);
   if (!request) return fail_start(session, generation, std::move(request.error()));
 
-  const CaptureSeams& seams = capture_seams();
-  auto take = desktop::start_live_take_from(std::move(*request), seams.take_engine(), seams.start_wait);
+  const CaptureServices& services = session.services.capture;
+  auto take = desktop::start_live_take_from(std::move(*request), services.take_engine(), services.start_wait);
   if (!take) return fail_start(session, generation, std::move(take.error()));
   // The take's first frame is in: the live bubble's moves count from here.
   (void)kestro::capture::overlay::mark_take_started();
@@ -171,7 +172,7 @@ std::expected<std::string, std::string> do_start(AppSession& session,
     if (!slot) {
       // The take is running already: it is stopped, joined and indexed here rather than left to record
       // unattended, and the start is undone.
-      (void)stop_take(std::move(*take), folder);
+      (void)stop_take(session, std::move(*take), folder);
       return fail_start(session, generation, poisoned());
     }
     auto stored =
@@ -187,7 +188,7 @@ std::expected<std::string, std::string> do_start(AppSession& session,
   // (ended and indexed). The stop that moved the generation on has cleared `recording` already; its "idle"
   // answer left the preview alone, so it is restarted here (a newer start still in flight keeps it stopped).
   SPDLOG_INFO("quick take stopped while it started: {}", path);
-  (void)stop_take(std::move(*given_up), folder);
+  (void)stop_take(session, std::move(*given_up), folder);
   restart_live_preview(session);
   return std::string(ANSWER_STOPPED);
 }
@@ -206,7 +207,7 @@ std::expected<std::string, std::string> do_stop(AppSession& session) {
     return std::string(ANSWER_IDLE);
   }
   const fs::path library = library_of(session);
-  auto indexed = stop_take(std::move(*take), library);
+  auto indexed = stop_take(session, std::move(*take), library);
   if (indexed) {
     catalog_action(library, "finish_recovery", json::Value::object({{"path", indexed->path}}));
     SPDLOG_INFO("quick take stopped: {}", indexed->path);

@@ -6,16 +6,17 @@
 #include "kestro/capture/linux.hpp"
 #include "kestro/project/catalog_store.hpp"
 #include "kestro/sys/env.hpp"
-#include "recording/capture_seams.hpp"
+#include "recording/capture_services.hpp"
 #include "recording/names.hpp"
 #include "studio/scenes.hpp"
 #include "studio/studio_commands.hpp"
-#include "studio/studio_seams.hpp"
+#include "studio/studio_services.hpp"
 
 namespace kestrova::shell {
 
-std::expected<desktop::SourceListDto, std::string> list_sources(std::optional<bool> /*include_private*/) {
-  auto list = capture_seams().list_sources();
+std::expected<desktop::SourceListDto, std::string> list_sources(AppSession& session,
+                                                                std::optional<bool> /*include_private*/) {
+  auto list = session.services.capture.list_sources();
   if (!list) return std::unexpected(list.error().to_string());
   return desktop::source_list_dto(std::move(*list), kestro::sys::settings_home());
 }
@@ -55,12 +56,12 @@ std::expected<void, std::string> apply_set_source(AppSession& session, std::stri
     }
   }
   if (kind == "display") {
-    if (id != 0) (void)studio_seams().retarget_live_display(id);
+    if (id != 0) (void)session.services.studio.retarget_live_display(id);
   } else {
-    capture_seams().close_camera_overlay(0);
+    session.services.capture.close_camera_overlay(0);
   }
   persist_studio_picture(session);
-  return studio_seams().restart_preview(session);
+  return session.services.studio.restart_preview(session);
 }
 
 std::expected<void, std::string> set_window_name(std::uint32_t id, std::string_view name) {

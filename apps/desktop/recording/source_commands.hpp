@@ -25,7 +25,8 @@ inline constexpr std::string_view SCREEN_TURNED_OFF = "That screen is turned off
 // "list_sources": the capture layer's sources, pinned ones first within their kind, with nicknames and pin
 // marks; records the automatic display for the preview. `include_private` (absent: false) asks for private
 // windows too; the Linux capture layer lists no windows and ignores it. Errors: the listing's text.
-std::expected<desktop::SourceListDto, std::string> list_sources(std::optional<bool> include_private);
+std::expected<desktop::SourceListDto, std::string> list_sources(AppSession& session,
+                                                                std::optional<bool> include_private);
 
 // "window_thumbnail": the window's picture as a JPEG data URL; on Linux always the capture layer's refusal
 // ("unsupported: Window thumbnails need macOS.").

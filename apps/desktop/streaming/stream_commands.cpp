@@ -17,11 +17,11 @@
 #include "kestro/sys/env.hpp"
 #include "preview/preview_commands.hpp"
 #include "recording/capture_commands.hpp"
-#include "recording/capture_seams.hpp"
+#include "recording/capture_services.hpp"
 #include "recording/recording_commands.hpp"
 #include "streaming/streaming_errors.hpp"
 #include "studio/studio_commands.hpp"
-#include "studio/studio_seams.hpp"
+#include "studio/studio_services.hpp"
 
 namespace kestrova::shell {
 
@@ -53,7 +53,7 @@ struct Channel {
 };
 
 void restart_live_preview(AppSession& session) {
-  if (auto restarted = studio_seams().restart_preview(session); !restarted) {
+  if (auto restarted = session.services.studio.restart_preview(session); !restarted) {
     SPDLOG_WARN("the live preview did not restart: {}", restarted.error());
   }
 }
@@ -80,7 +80,7 @@ void clear_own_slot(AppSession& session, const StreamFlag& stop) {
   auto slot = session.streaming.stream_stop.lock();
   if (!slot) return;
   if (**slot == stop) {
-    capture_seams().close_camera_overlay(0);
+    session.services.capture.close_camera_overlay(0);
     **slot = nullptr;
   }
 }
@@ -127,18 +127,13 @@ void run_monitor(const std::weak_ptr<AppSession>& owner, const std::shared_ptr<s
 
 }  // namespace
 
-StreamSeams default_stream_seams() {
-  StreamSeams seams;
-  seams.publish = [](const std::string& address, const kestro::protocol::RecordRequest& request,
-                     const StreamFlag& stop, const StreamFlag& live) {
+StreamServices default_stream_services() {
+  StreamServices services;
+  services.publish = [](const std::string& address, const kestro::protocol::RecordRequest& request,
+                        const StreamFlag& stop, const StreamFlag& live) {
     return kestro::capture::publish::publish_prepared(address, request, stop, live);
   };
-  return seams;
-}
-
-StreamSeams& stream_seams() {
-  static StreamSeams seams = default_stream_seams();
-  return seams;
+  return services;
 }
 
 void release_stream(AppSession& session, const StreamFlag& stop) {
@@ -170,14 +165,14 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
   auto request = studio_capture_request(session, library_of(session) / "live.mp4", std::nullopt);
   if (!request) {
     release_stream(session, stop);
-    capture_seams().close_camera_overlay(0);
+    session.services.capture.close_camera_overlay(0);
     restart_live_preview(session);
     return std::unexpected(request.error());
   }
 
   auto live = std::make_shared<std::atomic<bool>>(false);
   auto channel = std::make_shared<Channel>();
-  const auto publish = stream_seams().publish;
+  const auto publish = session.services.stream.publish;
   // Shared so that the publisher stays joinable here when the monitor thread cannot be made.
   auto publisher = std::make_shared<std::thread>();
   try {
@@ -207,7 +202,7 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
     restart_live_preview(session);
     return std::unexpected(std::move(text));
   };
-  const auto deadline = Clock::now() + stream_seams().start_deadline;
+  const auto deadline = Clock::now() + session.services.stream.start_deadline;
   while (!live->load()) {
     std::string error;
     switch (channel->look(error)) {
@@ -247,7 +242,7 @@ std::expected<std::string, std::string> stop_stream(AppSession& session) {
   if (!slot) return std::unexpected(slot.error());
   if (StreamFlag stop = std::exchange(**slot, nullptr)) {
     stop->store(true);
-    capture_seams().close_camera_overlay(0);
+    session.services.capture.close_camera_overlay(0);
   }
   return std::string("stopped");
 }

@@ -26,12 +26,11 @@
 
 #include "kestro/json/record.hpp"
 #include "kestro/protocol/protocol.hpp"
+#include "streaming/stream_services.hpp"
 
 namespace kestrova::shell {
 
 struct AppSession;
-
-using StreamFlag = std::shared_ptr<std::atomic<bool>>;
 
 inline constexpr std::string_view STREAM_STATE_EVENT = "stream-state";
 
@@ -52,18 +51,6 @@ struct StreamStats {
                       required("droppedFrames", &StreamStats::dropped_frames)};
   }
 };
-
-// What going live runs that tests hold in their hand.
-struct StreamSeams {
-  // The runner: (full address, capture request, stop flag, live flag) -> nothing or its error.
-  std::function<std::expected<void, kestro::protocol::EngineError>(
-      const std::string&, const kestro::protocol::RecordRequest&, const StreamFlag&, const StreamFlag&)>
-      publish;
-  // How long "start_stream" waits for the live flag.
-  std::chrono::milliseconds start_deadline{20000};
-};
-StreamSeams& stream_seams();
-StreamSeams default_stream_seams();
 
 // Answers "started", or the first refusal or failure (the runner's text redacted).
 std::expected<std::string, std::string> start_stream(AppSession& session, std::string_view url,

@@ -15,7 +15,7 @@
 #include "studio/scenes.hpp"
 #include "studio/session_state.hpp"
 #include "studio/studio_commands.hpp"
-#include "studio/studio_seams.hpp"
+#include "studio/studio_services.hpp"
 
 namespace kestrova::shell {
 
@@ -150,8 +150,8 @@ CameraBubble bubble_from(const json::Value& preset, std::uint32_t display) {
 }
 
 // Stores each shape look of the preset whose shape is a text and whose look reads; the first error ends it.
-std::expected<void, std::string> store_shape_looks(const json::Value& preset, const fs::path& root,
-                                                   std::uint32_t display) {
+std::expected<void, std::string> store_shape_looks(const StudioServices& studio, const json::Value& preset,
+                                                   const fs::path& root, std::uint32_t display) {
   const json::Value* shapes = preset.find("shapes");
   const json::Array* items = shapes != nullptr ? shapes->if_array() : nullptr;
   if (items == nullptr) return {};
@@ -161,7 +161,7 @@ std::expected<void, std::string> store_shape_looks(const json::Value& preset, co
     if (!shape || look_value == nullptr) continue;
     auto look = json::from_value<kestro::project::ShapeLook>(*look_value);
     if (!look) continue;
-    if (auto stored = studio_seams().store_shape_look(root, display, *shape, *look); !stored) return stored;
+    if (auto stored = studio.store_shape_look(root, display, *shape, *look); !stored) return stored;
   }
   return {};
 }
@@ -270,8 +270,8 @@ std::expected<json::Value, std::string> save_studio_preset(AppSession& session,
   const std::uint32_t bubble_display = display.value_or(1);
 
   const fs::path root = kestro::sys::settings_home();
-  const CameraBubble bubble = studio_seams().load_camera_bubble(root, bubble_display);
-  const ShapeBook looks = studio_seams().read_shape_book(root, bubble_display);
+  const CameraBubble bubble = session.services.studio.load_camera_bubble(root, bubble_display);
+  const ShapeBook looks = session.services.studio.read_shape_book(root, bubble_display);
   const desktop::NameMap names = desktop::display_name_book(kestro::sys::settings_home());
 
   json::Value payload = json::Value::object({
@@ -297,7 +297,7 @@ std::expected<json::Value, std::string> save_studio_preset(AppSession& session,
   // Sent as given: the catalog trims them itself.
   if (given(name)) payload["name"] = std::move(*name);
   if (given(id)) payload["id"] = std::move(*id);
-  return studio_seams().studio_dispatch(library_of(session), "save_studio_preset", payload);
+  return session.services.studio.studio_dispatch(library_of(session), "save_studio_preset", payload);
 }
 
 std::expected<json::Value, std::string> apply_studio_preset(AppSession& session, const std::string& id) {
@@ -306,8 +306,8 @@ std::expected<json::Value, std::string> apply_studio_preset(AppSession& session,
   if (studio_publishing(session)) return std::unexpected(std::string(PRESET_LOCKED_BY_STREAM));
 
   // The catalog makes the preset active and gives its mix, roles, prompter and displays to the catalog.
-  auto reply = studio_seams().studio_dispatch(library_of(session), "load_studio_preset",
-                                              json::Value::object({{"id", id}}));
+  auto reply = session.services.studio.studio_dispatch(library_of(session), "load_studio_preset",
+                                                       json::Value::object({{"id", id}}));
   if (!reply) return reply;
   const json::Value& preset = std::as_const(*reply)["preset"];  // null when absent
   const fs::path root = kestro::sys::settings_home();
@@ -326,10 +326,11 @@ std::expected<json::Value, std::string> apply_studio_preset(AppSession& session,
   const std::uint32_t bubble_display = bubble_display_for(preset, kept, displays);
 
   // The camera bubble and the shape looks of that display.
-  if (auto saved = studio_seams().save_camera_bubble(root, bubble_from(preset, bubble_display)); !saved) {
+  if (auto saved = session.services.studio.save_camera_bubble(root, bubble_from(preset, bubble_display));
+      !saved) {
     return std::unexpected(saved.error());
   }
-  if (auto stored = store_shape_looks(preset, root, bubble_display); !stored) {
+  if (auto stored = store_shape_looks(session.services.studio, preset, root, bubble_display); !stored) {
     return std::unexpected(stored.error());
   }
 
@@ -350,12 +351,12 @@ std::expected<json::Value, std::string> apply_studio_preset(AppSession& session,
   // A live camera bubble follows the display.
   OptId display;
   if (auto state = session.state.lock()) display = (*state)->display_id;
-  if (display) (void)studio_seams().retarget_live_display(*display);
+  if (display) (void)session.services.studio.retarget_live_display(*display);
 
   // The preset's layout stays at the next adoption; the picture is saved and the preview restarted.
   acknowledge_saved_layout(session);
   persist_studio_picture(session);
-  if (auto restarted = studio_seams().restart_preview(session); !restarted) {
+  if (auto restarted = session.services.studio.restart_preview(session); !restarted) {
     return std::unexpected(restarted.error());
   }
   return reply;
@@ -363,13 +364,13 @@ std::expected<json::Value, std::string> apply_studio_preset(AppSession& session,
 
 std::expected<json::Value, std::string> rename_studio_preset(AppSession& session, const std::string& id,
                                                              const std::string& name) {
-  return studio_seams().studio_dispatch(library_of(session), "rename_studio_preset",
-                                        json::Value::object({{"id", id}, {"name", name}}));
+  return session.services.studio.studio_dispatch(library_of(session), "rename_studio_preset",
+                                                 json::Value::object({{"id", id}, {"name", name}}));
 }
 
 std::expected<json::Value, std::string> delete_studio_preset(AppSession& session, const std::string& id) {
-  return studio_seams().studio_dispatch(library_of(session), "delete_studio_preset",
-                                        json::Value::object({{"id", id}}));
+  return session.services.studio.studio_dispatch(library_of(session), "delete_studio_preset",
+                                                 json::Value::object({{"id", id}}));
 }
 
 }  // namespace kestrova::shell

@@ -11,7 +11,7 @@
 #include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/clock.hpp"
 #include "studio/scenes.hpp"
-#include "studio/studio_seams.hpp"
+#include "studio/studio_services.hpp"
 
 namespace kestrova::shell {
 
@@ -77,7 +77,7 @@ std::expected<void, std::string> set_program(
   }
   // A per-source recording keeps its pipeline; the new program shows from its stop on.
   if (iso_held(session)) return {};
-  return studio_seams().restart_preview(session);
+  return session.services.studio.restart_preview(session);
 }
 
 std::expected<void, std::string> set_session_layout(AppSession& session, std::string_view layout) {

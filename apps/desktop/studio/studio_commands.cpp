@@ -8,7 +8,7 @@
 #include "kestro/engine/update.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/catalog_store.hpp"
-#include "studio/studio_seams.hpp"
+#include "studio/studio_services.hpp"
 
 namespace kestrova::shell {
 
@@ -141,12 +141,12 @@ std::expected<SavedStudioDto, std::string> sync_saved_studio(AppSession& session
   adopt_saved_layout(session);
   std::string after = state_layout(session, before);
   if (after != before && !studio_publishing(session)) {
-    if (auto restarted = studio_seams().restart_preview(session); !restarted) {
+    if (auto restarted = session.services.studio.restart_preview(session); !restarted) {
       return std::unexpected(restarted.error());
     }
   }
   const std::uint32_t display = display_id.value_or(0) != 0 ? *display_id : 1;
-  const CameraBubble bubble = studio_seams().load_camera_bubble(root, display);
+  const CameraBubble bubble = session.services.studio.load_camera_bubble(root, display);
   return SavedStudioDto{std::move(after), display, bubble.x, bubble.y, bubble.size};
 }
 
@@ -165,7 +165,7 @@ std::expected<json::Value, std::string> studio_catalog(AppSession& session, std:
     if (auto applied = apply_settings_set(session, body); !applied) return std::unexpected(applied.error());
   }
   // After a folder change this is already the new folder.
-  return studio_seams().studio_dispatch(library_of(session), action, body);
+  return session.services.studio.studio_dispatch(library_of(session), action, body);
 }
 
 }  // namespace kestrova::shell

@@ -5,8 +5,9 @@
 // "recording-state" (record) and "prompter-paused" (pause).
 //
 // The operations of other areas that the handlers run (the quick-recording start and stop, the catalog's
-// actions and bindings, the bubble toggle) are given through ShortcutServices, so this file depends on none
-// of them; start-up installs the real ones.
+// actions and bindings, the bubble toggle) are the session's ShortcutServices (system/shortcut_services.hpp),
+// so this file depends on none of them. The shortcuts are registered for one session: their handlers keep a
+// weak reference to it and do nothing once it is gone.
 //
 // Threads: registration runs on the thread of the setup hook or of the "apply_shortcuts" command; the
 // handlers run on the global-shortcut facility's event thread, at the same time as commands. A press whose
@@ -21,6 +22,7 @@
 
 #include "kestro/json/value.hpp"
 #include "system/global_shortcuts.hpp"
+#include "system/shortcut_services.hpp"
 
 namespace kestrova::shell {
 
@@ -33,62 +35,39 @@ inline constexpr std::string_view RECORD_DEFAULT_CHORD = "CommandOrControl+Shift
 inline constexpr std::string_view PAUSE_DEFAULT_CHORD = "CommandOrControl+Shift+P";
 inline constexpr std::string_view BUBBLE_HIDE_DEFAULT_CHORD = "CommandOrControl+Shift+H";
 
-struct ShortcutServices {
-  // The session the record shortcut starts and stops its quick recording in (the program's one session); it
-  // outlives the services. Without one, a record press does nothing.
-  AppSession* session = nullptr;
-  // Starts a quick recording with the current studio layout (the recording area's start, called without a
-  // layout); answers its text ("recording", "already recording") or its error sentence.
-  std::function<std::expected<std::string, std::string>(AppSession&)> start_quick_recording;
-  // Stops the running quick recording; answers "stopped", "idle" or its error sentence.
-  std::function<std::expected<std::string, std::string>(AppSession&)> stop_quick_recording;
-  // Runs a catalog action of the catalog in `folder` with `payload` (the catalog's studio_dispatch).
-  std::function<std::expected<kestro::json::Value, std::string>(
-      const std::filesystem::path& folder, std::string_view action, const kestro::json::Value& payload)>
-      studio_dispatch;
-  // Hides or shows the camera bubble; given the settings home.
-  std::function<std::expected<void, std::string>(const std::filesystem::path& settings_home)>
-      toggle_camera_bubble_hidden;
-  // The catalog's chord for a shortcut action, or nothing (the catalog's registered_shortcut). When empty,
-  // catalog_shortcut below is used.
-  std::function<std::optional<std::string>(const std::filesystem::path& folder, std::string_view action)>
-      registered_shortcut;
-};
-
-// Installs the services (replacing all of them). Call before the shortcuts are registered. Any thread.
-void set_shortcut_services(ShortcutServices services);
-
 // The binding of `action` in the catalog of `folder`, read as the catalog reads it for use (repaired, and
 // saved when the repair changed it): nothing when the catalog cannot be read or the binding is missing or
 // blank. Stands in for the catalog's registered_shortcut until that is installed.
 std::optional<std::string> catalog_shortcut(const std::filesystem::path& folder, std::string_view action);
 
-// The chord to register for `action`: the catalog's binding in the library folder (library_root), else
-// `default_chord`.
-std::string saved_shortcut(std::string_view action, std::string_view default_chord);
+// The chord to register for `action`: the catalog's binding in the library folder (library_root), read
+// through the session's `registered_shortcut`, else `default_chord`.
+std::string saved_shortcut(AppSession& session, std::string_view action, std::string_view default_chord);
 
 // Register one shortcut with its handler: the saved chord, or the default when the saved one does not parse.
 // Errors: the parse error of the default, or the facility's refusal (no fallback then).
-std::expected<void, std::string> register_record_shortcut(GlobalShortcuts& facility);
-std::expected<void, std::string> register_pause_shortcut(GlobalShortcuts& facility);
-std::expected<void, std::string> register_bubble_hide_shortcut(GlobalShortcuts& facility);
+// The handler acts for `session` while it lives (a session not owned by a shared_ptr gets no presses).
+std::expected<void, std::string> register_record_shortcut(AppSession& session, GlobalShortcuts& facility);
+std::expected<void, std::string> register_pause_shortcut(AppSession& session, GlobalShortcuts& facility);
+std::expected<void, std::string> register_bubble_hide_shortcut(AppSession& session,
+                                                               GlobalShortcuts& facility);
 
 // Unregisters every shortcut, then registers record, bubble hide and pause in that order; the first failure
 // ends it with its text, leaving the later ones unregistered.
-std::expected<void, std::string> apply_shortcuts(GlobalShortcuts& facility);
+std::expected<void, std::string> apply_shortcuts(AppSession& session, GlobalShortcuts& facility);
 
 // The record shortcut's start or stop: the project-recording sentence while a per-source session runs, else
 // the stop when a quick recording runs, else the start. Success and failure both carry the text for
 // "recording-state".
 std::expected<std::string, std::string> on_record_shortcut(AppSession& session);
 
-// The handlers, as the facility calls them (each acts on presses only).
-void handle_record_shortcut(const HotKey& key, KeyState state);
-void handle_pause_shortcut(const HotKey& key, KeyState state);
-void handle_bubble_hide_shortcut(const HotKey& key, KeyState state);
+// The handlers' work for one press of the session's shortcut.
+void handle_record_shortcut(AppSession& session);
+void handle_pause_shortcut(AppSession& session);
+void handle_bubble_hide_shortcut(AppSession& session);
 
 // Command "apply_shortcuts": apply_shortcuts on the process's facility. Without one (no X display):
 // "global shortcuts are not available: there is no X display".
-std::expected<void, std::string> apply_shortcuts();
+std::expected<void, std::string> apply_shortcuts(AppSession& session);
 
 }  // namespace kestrova::shell

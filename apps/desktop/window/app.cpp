@@ -257,40 +257,31 @@ class Shell {
     // 4. Desktop sign-in by deep link.
     register_desktop_auth();
 
-    // 5.–7. The record, bubble-hide and pause shortcuts, on the global-shortcut facility's own thread.
-    set_shortcut_services({
-        .session = registered_session(),
-        .start_quick_recording = [](AppSession& session) { return do_start(session, std::nullopt); },
-        .stop_quick_recording = [](AppSession& session) { return do_stop(session); },
-        .studio_dispatch = kestro::project::studio_dispatch,
-        .toggle_camera_bubble_hidden = [](const std::filesystem::path& home) -> std::expected<void, std::string> {
-          if (auto toggled = desktop::toggle_camera_bubble_hidden(home); !toggled) {
-            return std::unexpected(std::move(toggled.error()));
-          }
-          return {};
-        },
-        .registered_shortcut = kestro::project::registered_shortcut,
-    });
-    if (auto keys = ensure_global_shortcuts(); !keys) {
+    // 5.–7. The record, bubble-hide and pause shortcuts of the program's session (its shortcut services), on
+    // the global-shortcut facility's own thread.
+    AppSession* session = registered_session();
+    if (session == nullptr) {
+      spdlog::warn("global shortcuts unavailable error=\"no session\"");
+    } else if (auto keys = ensure_global_shortcuts(); !keys) {
       for (const char* what : {"global shortcut unavailable", "bubble hide shortcut unavailable",
                                "pause shortcut unavailable"}) {
         spdlog::warn("{} error=\"{}\"", what, keys.error());
       }
     } else {
-      if (auto done = register_record_shortcut(**keys); !done) {
+      if (auto done = register_record_shortcut(*session, **keys); !done) {
         spdlog::warn("global shortcut unavailable error=\"{}\"", done.error());
       }
-      if (auto done = register_bubble_hide_shortcut(**keys); !done) {
+      if (auto done = register_bubble_hide_shortcut(*session, **keys); !done) {
         spdlog::warn("bubble hide shortcut unavailable error=\"{}\"", done.error());
       }
-      if (auto done = register_pause_shortcut(**keys); !done) {
+      if (auto done = register_pause_shortcut(*session, **keys); !done) {
         spdlog::warn("pause shortcut unavailable error=\"{}\"", done.error());
       }
     }
 
     // 8. Live preview, unless the session is Wayland (there the portal asks the user first).
     if (!session_is_wayland()) {
-      if (AppSession* session = registered_session()) (void)restart_preview(*session);
+      if (session != nullptr) (void)restart_preview(*session);
     }
   }
 

@@ -19,7 +19,7 @@
 #include "kestro/sys/temp.hpp"
 #include "session_support.hpp"
 #include "studio/session_state.hpp"
-#include "studio/studio_seams.hpp"
+#include "studio/studio_services.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -37,19 +37,14 @@ class CameraCommands : public ::testing::Test {
     env_.set("KESTROVA_HOME", home_.path().string());
     owned_session_ = session_testing::fresh_session(library_.path());
     session_ = owned_session_.get();
-    StudioSeams seams = default_studio_seams();
-    seams.restart_preview = [this](AppSession&) -> std::expected<void, std::string> {
+    session_->services.studio.restart_preview = [this](AppSession&) -> std::expected<void, std::string> {
       ++restarts_;
       if (preview_error_) return std::unexpected(*preview_error_);
       return {};
     };
-    studio_seams() = seams;
     (void)overlay::close_camera_overlay(0);
   }
-  void TearDown() override {
-    studio_seams() = default_studio_seams();
-    (void)overlay::close_camera_overlay(0);
-  }
+  void TearDown() override { (void)overlay::close_camera_overlay(0); }
 
   fs::path settings(const std::string& name) const { return home_.path() / ".kestrova" / name; }
   desktop::SessionState state() { return *session_->state.lock_ignoring_poison(); }
@@ -252,12 +247,13 @@ TEST_F(CameraCommands, APresetsLooksApplyThroughTheRealShapeBook) {
   kestro::project::ShapeLook look = kestro::project::default_shape_look("cutout", 0.3, true);
   look.feather = 64;
   look.threshold = 0.1;
-  ASSERT_TRUE(studio_seams().store_shape_look(home_.path(), 0, "Cutout", look));
-  const auto book = studio_seams().read_shape_book(home_.path(), 1);
+  ASSERT_TRUE(session_->services.studio.store_shape_look(home_.path(), 0, "Cutout", look));
+  const auto book = session_->services.studio.read_shape_book(home_.path(), 1);
   ASSERT_EQ(book.size(), 4u);
   EXPECT_EQ(book[3].first, "cutout");
   EXPECT_EQ(book[3].second, look);
-  EXPECT_EQ(studio_seams().store_shape_look(home_.path(), 1, "oval", look).error(), "unknown camera shape oval");
+  EXPECT_EQ(session_->services.studio.store_shape_look(home_.path(), 1, "oval", look).error(),
+            "unknown camera shape oval");
 }
 
 }  // namespace

@@ -25,10 +25,10 @@
 #include "kestro/sys/temp.hpp"
 #include "preview/preview_commands.hpp"
 #include "preview/preview_control.hpp"
-#include "preview/preview_seams.hpp"
-#include "recording/capture_seams.hpp"
+#include "preview/preview_services.hpp"
+#include "recording/capture_services.hpp"
 #include "session_support.hpp"
-#include "studio/studio_seams.hpp"
+#include "studio/studio_services.hpp"
 
 namespace kestrova::shell::preview_testing {
 
@@ -94,14 +94,11 @@ class PreviewTest : public ::testing::Test {
     stop_preview(*session_);
     session_->preview.live.clear_poison();
     stop_preview(*session_);
-    preview_seams() = default_preview_seams();
-    capture_seams() = default_capture_seams();
-    studio_seams() = default_studio_seams();
   }
 
   // Lists `list` instead of asking the capture layer.
   void list_instead(kestro::protocol::SourceList list) {
-    capture_seams().list_sources =
+    session_->services.capture.list_sources =
         [list]() -> std::expected<kestro::protocol::SourceList, kestro::protocol::EngineError> {
       return list;
     };

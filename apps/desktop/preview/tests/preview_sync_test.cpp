@@ -33,8 +33,8 @@ class PreviewSyncTest : public PreviewTest {
     list_instead(
         listing({display_source(1, "Display 1", 1920, 1080), display_source(2, "Display 2", 2560, 1440)}, 1,
                 "Auto \u00b7 Display 1"));
-    preview_seams().apply_set_source = [this](AppSession&, std::string_view kind,
-                                              std::uint32_t id) -> std::expected<void, std::string> {
+    session_->services.preview.apply_set_source =
+        [this](AppSession&, std::string_view kind, std::uint32_t id) -> std::expected<void, std::string> {
       chosen_.push_back(std::string(kind) + ":" + std::to_string(id));
       if (refuse_choice_) return std::unexpected(std::string("That screen is turned off for this setup."));
       return {};
@@ -59,7 +59,8 @@ class PreviewSyncTest : public PreviewTest {
 TEST_F(PreviewSyncTest, APollWithoutActionReportsTheChosenSource) {
   previous_status("fill", "top", "9:16", 41);
   change_state([](desktop::SessionState& s) { s.display_id = 2; });
-  (void)desktop::cached_screen_facts("screen", 2u, std::nullopt, true, capture_seams().list_sources);
+  (void)desktop::cached_screen_facts("screen", 2u, std::nullopt, true,
+                                     session_->services.capture.list_sources);
 
   EXPECT_EQ(sync_external_preview(*session_), nothing());
   const auto w = watch();

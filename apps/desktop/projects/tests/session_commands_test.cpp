@@ -1,7 +1,9 @@
 // The project recording through the dispatcher: a private home and recording folder, the real capture layer
-// (whose Linux start plans and refuses), its plan-only start through the seam for a session that runs, the
-// preview restarts, preview stops and camera bubble calls counted through seams, real ffmpeg and ffprobe on
-// lavfi-made tracks, and a stand-in transcriber found by the real `which`.
+// (whose Linux start plans and refuses), its plan-only start through the session's services for a session
+// that runs, the preview restarts, preview stops and camera bubble calls counted through them, real ffmpeg
+// and ffprobe on lavfi-made tracks, and a stand-in transcriber found by the real `which`.
+
+#include "projects/session_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,10 +24,9 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
-#include "projects/session_commands.hpp"
-#include "recording/capture_seams.hpp"
+#include "recording/capture_services.hpp"
 #include "session_support.hpp"
-#include "studio/studio_seams.hpp"
+#include "studio/studio_services.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -65,34 +66,27 @@ class ProjectSession : public ::testing::Test {
     owned_session_ = session_testing::fresh_session(root_ / "library");
     session_ = owned_session_.get();
 
-    StudioSeams studio = default_studio_seams();
-    studio.restart_preview = [this](AppSession&) -> std::expected<void, std::string> {
+    session_->services.studio.restart_preview = [this](AppSession&) -> std::expected<void, std::string> {
       ++restarts_;
       return {};
     };
-    studio_seams() = studio;
-    ProjectSeams seams = default_project_seams();
-    seams.stop_preview = [this](AppSession&) { ++stops_; };
-    seams.open_camera_overlay = [this](const IsoOverlayOpening& opening) {
+    ProjectServices& projects = session_->services.projects;
+    projects.stop_preview = [this](AppSession&) { ++stops_; };
+    projects.open_camera_overlay = [this](const IsoOverlayOpening& opening) {
       opened_.push_back(opening);
       return std::string("note");
     };
-    seams.close_camera_overlay = [this](std::uint64_t length) {
+    projects.close_camera_overlay = [this](AppSession&, std::uint64_t length) {
       closes_.push_back(length);
       return segments_;
     };
-    project_seams() = seams;
-  }
-
-  void TearDown() override {
-    studio_seams() = default_studio_seams();
-    project_seams() = default_project_seams();
   }
 
   // Starts sessions with the capture layer's plan alone, as a platform that records would run them.
   void plan_only() {
-    project_seams().start_iso = [](const fs::path& folder, const std::vector<kestro::capture::IsoSource>& sources,
-                                   std::vector<std::string> exclude, std::uint32_t edge) {
+    session_->services.projects.start_iso = [](const fs::path& folder,
+                                               const std::vector<kestro::capture::IsoSource>& sources,
+                                               std::vector<std::string> exclude, std::uint32_t edge) {
       return IsoSession::plan_in(folder, sources, true, std::move(exclude), edge);
     };
   }
@@ -273,20 +267,22 @@ TEST(SessionRules, NamesSourceIdsAndOverlaySources) {
 
 TEST_F(ProjectSession, OverlayOpensOnlyForAScreenAndACamera) {
   // A microphone and a screen: any live bubble is closed.
-  EXPECT_EQ(open_iso_overlay({{"microphone", "M", {}, {}}, {"display", "D", 1, {}}}, root_ / "s.mp4"), "");
+  EXPECT_EQ(
+      open_iso_overlay(*session_, {{"microphone", "M", {}, {}}, {"display", "D", 1, {}}}, root_ / "s.mp4"),
+      "");
   EXPECT_EQ(closes_, std::vector<std::uint64_t>{0});
   EXPECT_TRUE(opened_.empty());
   // A camera with display 0 and a screen without an id: the source list's automatic display.
-  capture_seams().list_sources = [] {
+  session_->services.capture.list_sources = [] {
     kestro::protocol::SourceList list;
     list.auto_display_id = 7;
     return std::expected<kestro::protocol::SourceList, kestro::protocol::EngineError>(list);
   };
-  EXPECT_EQ(open_iso_overlay({{"camera", "C", 0, {}}, {"screen", "S", {}, {}}}, root_ / "s.mp4"), "note");
+  EXPECT_EQ(open_iso_overlay(*session_, {{"camera", "C", 0, {}}, {"screen", "S", {}, {}}}, root_ / "s.mp4"),
+            "note");
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(opened_[0].display, std::optional<std::uint32_t>(7));
   EXPECT_EQ(opened_[0].take, root_ / "s.mp4");
-  capture_seams() = default_capture_seams();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -435,11 +431,11 @@ TEST_F(ProjectSession, AttachSavedFaceScalesTheFirstFaceOrLeavesTheRequest) {
       EXPECT_EQ(r.face_width, 1u);
     }
   }
-  // The capture seam carries it into every preview and studio capture request.
+  // The capture service carries it into every preview and studio capture request.
   open_made_project({{"host", "A", "", big.native()}});
-  kestro::protocol::RecordRequest through_seam;
-  capture_seams().attach_saved_face(*session_, through_seam);
-  EXPECT_EQ(through_seam.face_bgra.size(), 16384u);
+  kestro::protocol::RecordRequest through_service;
+  session_->services.capture.attach_saved_face(*session_, through_service);
+  EXPECT_EQ(through_service.face_bgra.size(), 16384u);
 }
 
 }  // namespace

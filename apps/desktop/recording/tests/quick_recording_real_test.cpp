@@ -86,7 +86,7 @@ class QuickRecording : public RecordingTest {
     RecordingTest::SetUp();
     servers_.point(env_);
     options_.render_node = (home() / "no-render-node").string();  // no VAAPI: the software encoder
-    capture_seams().take_engine = [options = options_] {
+    session_->services.capture.take_engine = [options = options_] {
       return std::make_shared<desktop::CaptureEngine>(options);
     };
     on_restart_ = [](AppSession& session) {
@@ -168,7 +168,7 @@ TEST_F(QuickRecording, ListMicrophonesAnswersThePulseSourcesWithoutMonitors) {
 }
 
 TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
-  ASSERT_TRUE(studio_seams().restart_preview(*session_));
+  ASSERT_TRUE(session_->services.studio.restart_preview(*session_));
   ASSERT_TRUE(preview_shows_a_picture());
 
   const auto asked = std::chrono::steady_clock::now();
@@ -246,7 +246,7 @@ TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
 
 TEST_F(QuickRecording, AStopDuringTheStartWaitUndoesTheStart) {
   auto engine = std::make_shared<GatedEngine>(options_);
-  capture_seams().take_engine = [engine] { return engine; };
+  session_->services.capture.take_engine = [engine] { return engine; };
 
   Pending start = invoke_async("start_recording");
   const auto give_up = std::chrono::steady_clock::now() + 20s;
@@ -283,7 +283,8 @@ TEST_F(QuickRecording, AStopDuringTheStartWaitUndoesTheStart) {
 TEST_F(QuickRecording, ANewerStartKeepsItsTakeWhenTheGivenUpStartFinishesLate) {
   auto gated = std::make_shared<GatedEngine>(options_);
   std::atomic<int> engines{0};
-  capture_seams().take_engine = [gated, &engines, options = options_]() -> std::shared_ptr<desktop::TakeEngine> {
+  session_->services.capture.take_engine = [gated, &engines,
+                                            options = options_]() -> std::shared_ptr<desktop::TakeEngine> {
     if (engines++ == 0) return gated;
     return std::make_shared<desktop::CaptureEngine>(options);
   };

@@ -67,13 +67,13 @@ class RecordingCommands : public RecordingTest {
     RecordingTest::SetUp();
     env_.unset("DISPLAY");
     engine_ = std::make_shared<RefusingEngine>();
-    capture_seams().take_engine = [engine = engine_] { return engine; };
+    session_->services.capture.take_engine = [engine = engine_] { return engine; };
   }
 
   // The capture layer lists `list_` (or fails with `list_error_`) and counts how often it was asked.
   void script_sources(SourceList list) {
     list_ = std::move(list);
-    capture_seams().list_sources = [this]() -> std::expected<SourceList, EngineError> {
+    session_->services.capture.list_sources = [this]() -> std::expected<SourceList, EngineError> {
       ++listed_;
       if (list_error_) return std::unexpected(*list_error_);
       return list_;
@@ -458,6 +458,32 @@ TEST_F(RecordingCommands, ListSourcesAppliesNicknamesAndPinsFromTheSettingsFolde
       error("unsupported: Linux source listing needs an XDG desktop portal ScreenCast session or an X11 "
             "DISPLAY"));
   EXPECT_EQ(call("window_thumbnail", R"({"id":7})"), error("unsupported: Window thumbnails need macOS."));
+}
+
+// Services belong to their session: a second session in the same process lists through its own stand-in, and
+// neither call reaches the other's.
+TEST_F(RecordingCommands, EachSessionListsThroughItsOwnServices) {
+  script_sources(SourceList{{display(1, 1920, 1080)}, "Auto \u00b7 Display 1", 1});
+  const auto other = session_testing::fresh_session(library());
+  int other_listed = 0;
+  other->services.capture.list_sources = [&other_listed]() -> std::expected<SourceList, EngineError> {
+    ++other_listed;
+    return SourceList{{display(3, 800, 600)}, "Auto \u00b7 Display 3", 3};
+  };
+
+  EXPECT_EQ(recording_testing::call(*other, "list_sources"),
+            ok(R"({"sources":[{"id":3,"label":"Display 3","kind":"display","width":800,"height":600,)"
+               R"("pinned":false}],"auto":"Auto · Display 3","auto_display_id":3})"));
+  EXPECT_EQ(listed_, 0);
+  EXPECT_EQ(call("list_sources"),
+            ok(R"({"sources":[{"id":1,"label":"Display 1","kind":"display","width":1920,"height":1080,)"
+               R"("pinned":false}],"auto":"Auto · Display 1","auto_display_id":1})"));
+  EXPECT_EQ(listed_, 1);
+  EXPECT_EQ(other_listed, 1);
+  // A fresh session starts from the defaults, whatever another session replaced: its bubble close is the
+  // capture layer's (nothing is live), not this fixture's counting stand-in.
+  session_testing::fresh_session(library())->services.capture.close_camera_overlay(0);
+  EXPECT_TRUE(seen_.overlay_closes.empty());
 }
 
 // ---- Permissions and devices

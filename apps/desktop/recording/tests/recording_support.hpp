@@ -23,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include "session_support.hpp"
 #include "app/session.hpp"
 #include "app/storage.hpp"
 #include "ipc/command.hpp"
@@ -34,8 +33,9 @@
 #include "kestro/project/catalog_store.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/temp.hpp"
-#include "recording/capture_seams.hpp"
-#include "studio/studio_seams.hpp"
+#include "recording/capture_services.hpp"
+#include "session_support.hpp"
+#include "studio/studio_services.hpp"
 
 namespace kestrova::shell::recording_testing {
 
@@ -187,13 +187,11 @@ class RecordingTest : public ::testing::Test {
       preview = std::move(*session_->preview.live.lock_ignoring_poison());
     }
     preview.reset();
-    studio_seams() = default_studio_seams();
-    capture_seams() = default_capture_seams();
   }
 
   // The restart stand-in counts; a test may give it work of its own (a real preview) through `on_restart_`.
   void install_stand_ins() {
-    StudioSeams studio = default_studio_seams();
+    StudioServices& studio = session_->services.studio;
     studio.restart_preview = [this](AppSession& session) -> std::expected<void, std::string> {
       EXPECT_EQ(&session, session_);
       ++seen_.restarts;
@@ -206,21 +204,19 @@ class RecordingTest : public ::testing::Test {
       seen_.retargets.push_back(display);
       return false;
     };
-    studio_seams() = std::move(studio);
 
-    CaptureSeams capture = default_capture_seams();
+    CaptureServices& capture = session_->services.capture;
     capture.close_camera_overlay = [this](std::uint64_t length_ms) {
       seen_.overlay_closes.push_back(length_ms);
     };
     capture.arm_camera_overlay =
-        [this](kestro::protocol::RecordRequest&, bool on, const fs::path& root,
+        [this](AppSession&, kestro::protocol::RecordRequest&, bool on, const fs::path& root,
                std::optional<double>) -> std::expected<std::optional<std::string>, std::string> {
       EXPECT_EQ(root, home());
       seen_.overlay_arms.push_back(on);
       if (arm_error_) return std::unexpected(*arm_error_);
       return std::optional<std::string>{};
     };
-    capture_seams() = std::move(capture);
   }
 
   // ---- calls against the test's session ----

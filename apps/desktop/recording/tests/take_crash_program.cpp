@@ -11,15 +11,14 @@
 #include <future>
 #include <memory>
 
+#include "app/session.hpp"
+#include "app/startup.hpp"
+#include "ipc/dispatcher.hpp"
 #include "kestro/capture/recorder.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/process.hpp"
 #include "recording/capture_engine.hpp"
-#include "recording/capture_seams.hpp"
-#include "ipc/dispatcher.hpp"
-#include "app/session.hpp"
-#include "app/startup.hpp"
-#include "studio/studio_seams.hpp"
+#include "recording/capture_services.hpp"
 
 int main(int argc, char** argv) {
   using namespace kestrova::shell;
@@ -31,9 +30,13 @@ int main(int argc, char** argv) {
 
   kestro::capture::RecordOptions options;
   options.render_node = argv[1];
-  capture_seams().take_engine = [options] { return std::make_shared<kestrova::desktop::CaptureEngine>(options); };
+  session.services.capture.take_engine = [options] {
+    return std::make_shared<kestrova::desktop::CaptureEngine>(options);
+  };
   // No live preview: the take is the only capture.
-  studio_seams().restart_preview = [](AppSession&) -> std::expected<void, std::string> { return {}; };
+  session.services.studio.restart_preview = [](AppSession&) -> std::expected<void, std::string> {
+    return {};
+  };
 
   std::promise<Answer> answered;
   invoke(session, "start_recording", R"({"quick":true,"longEdge":1280,"fps":30})",

@@ -35,8 +35,9 @@ class StreamCommands : public StreamTest {
  protected:
   // A runner stand-in that remembers its address and goes live at once, ending with `end` once stopped.
   void live_until_stopped(Outcome end = {}) {
-    stream_seams().publish = [this, end](const std::string& address, const RecordRequest&, const StreamFlag& stop,
-                                         const StreamFlag& live) -> Outcome {
+    session_->services.stream.publish = [this, end](const std::string& address, const RecordRequest&,
+                                                    const StreamFlag& stop,
+                                                    const StreamFlag& live) -> Outcome {
       address_ = address;
       live->store(true);
       wait_for(*stop);
@@ -50,7 +51,7 @@ class StreamCommands : public StreamTest {
 
 TEST_F(StreamCommands, RefusalsComeInTheirOrderAndLeaveTheSessionAlone) {
   bool ran = false;
-  stream_seams().publish = [&ran](auto&&...) -> Outcome {
+  session_->services.stream.publish = [&ran](auto&&...) -> Outcome {
     ran = true;
     return {};
   };
@@ -132,12 +133,12 @@ TEST_F(StreamCommands, StartFailuresAreRedactedAndUndone) {
        },
        "stream did not start"},
   };
-  stream_seams().start_deadline = 500ms;
+  session_->services.stream.start_deadline = 500ms;
   int restarts = 0;
   for (const auto& c : cases) {
     std::atomic<bool> returned{false};
-    stream_seams().publish = [&](const std::string&, const RecordRequest&, const StreamFlag& stop,
-                                 const StreamFlag& live) -> Outcome {
+    session_->services.stream.publish = [&](const std::string&, const RecordRequest&, const StreamFlag& stop,
+                                            const StreamFlag& live) -> Outcome {
       struct Mark {
         std::atomic<bool>& done;
         ~Mark() { done = true; }
@@ -155,8 +156,8 @@ TEST_F(StreamCommands, StartFailuresAreRedactedAndUndone) {
 
 TEST_F(StreamCommands, LiveAndFailedTogetherAnswersStartedThenTheEventFails) {
   const std::string key = KEY;
-  stream_seams().publish = [key](const std::string&, const RecordRequest&, const StreamFlag&,
-                                 const StreamFlag& live) -> Outcome {
+  session_->services.stream.publish = [key](const std::string&, const RecordRequest&, const StreamFlag&,
+                                            const StreamFlag& live) -> Outcome {
     live->store(true);
     return std::unexpected(EngineError::capture_failed("rtmp encoder failed. bearer=" + key + "&x to rtmps://h/a/" + key));
   };
@@ -171,8 +172,8 @@ TEST_F(StreamCommands, LiveAndFailedTogetherAnswersStartedThenTheEventFails) {
 TEST_F(StreamCommands, ALateMonitorLeavesANewerStreamAlone) {
   // The first stream is stopped; before its runner ends a second one starts and holds the slot.
   std::atomic<bool> release_first{false};
-  stream_seams().publish = [&](const std::string&, const RecordRequest&, const StreamFlag& stop,
-                               const StreamFlag& live) -> Outcome {
+  session_->services.stream.publish = [&](const std::string&, const RecordRequest&, const StreamFlag& stop,
+                                          const StreamFlag& live) -> Outcome {
     live->store(true);
     wait_for(*stop, 20s);
     wait_for(release_first, 20s);

@@ -59,10 +59,6 @@ class StreamTest : public RecordingTest {
     RecordingTest::SetUp();
     env_.set("KESTROVA_STREAM_KEY", KEY);
   }
-  void TearDown() override {
-    stream_seams() = default_stream_seams();
-    RecordingTest::TearDown();
-  }
 
   StreamFlag slot() { return *session_->streaming.stream_stop.lock_ignoring_poison(); }
 

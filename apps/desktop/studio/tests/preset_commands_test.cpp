@@ -76,7 +76,7 @@ TEST_F(PresetCommands, SaveSendsTheWholeSetUpOfTheDisplay) {
   bubble.shape = "cutout";
   bubble.mirror = true;
   bubble.cutout_quality = "accurate";
-  ASSERT_TRUE(studio_seams().save_camera_bubble(home(), bubble));
+  ASSERT_TRUE(session_->services.studio.save_camera_bubble(home(), bubble));
   looks_[{2, "cutout"}] = CUTOUT_LOOK;
   ASSERT_TRUE(desktop::set_display_name(home(), 2, "Left screen"));
 
@@ -205,7 +205,7 @@ TEST_F(PresetCommands, SavedPresetAppliesBackThroughTheCatalog) {
   bubble.size = 0.3;
   bubble.shape = "circle";
   bubble.border = true;
-  ASSERT_TRUE(studio_seams().save_camera_bubble(home(), bubble));
+  ASSERT_TRUE(session_->services.studio.save_camera_bubble(home(), bubble));
   looks_[{2, "cutout"}] = CUTOUT_LOOK;
   ASSERT_TRUE(desktop::set_display_name(home(), 2, "Left screen"));
   const desktop::SessionState saved_state = state();

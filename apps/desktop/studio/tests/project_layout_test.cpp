@@ -1,6 +1,6 @@
 // The program and project layout commands through the dispatcher on the registered session: the studio state
 // that "set_program" changes, the camera it remembers in a private home and the preview restart it asks for
-// (counted through the studio seams), and the layout of a project folder that the tests write.
+// (counted through the studio services), and the layout of a project folder that the tests write.
 
 #include "studio/project_layout.hpp"
 

@@ -129,7 +129,7 @@ TEST_F(StudioCommands, SyncReportsTheBubbleOfTheAskedDisplay) {
   on_three.x = 0.25;
   on_three.y = 0.5;
   on_three.size = 0.3;
-  ASSERT_TRUE(studio_seams().save_camera_bubble(home(), on_three));
+  ASSERT_TRUE(session_->services.studio.save_camera_bubble(home(), on_three));
 
   for (const char* args : {"", "{}", R"({"displayId":null})", R"({"displayId":0})"}) {
     EXPECT_EQ(call("sync_saved_studio", args), ok_answer(synced("pip", 1))) << args;

@@ -1,7 +1,7 @@
 #pragma once
 // The set-up shared by the studio and preset command tests: the one registered session, reset for every test
 // to a private home (KESTROVA_HOME) and a private library folder, and stand-ins for the neighbours that are
-// not part of this build (see studio_seams.hpp). The stand-ins keep what they are given, on disk where the
+// not part of this build (see studio_services.hpp). The stand-ins keep what they are given, on disk where the
 // real part keeps it, and check it: the camera bubbles as a JSON array in the settings folder, the shape
 // looks per display with the shape names checked. The studio catalog is the real one, in the library folder.
 
@@ -32,7 +32,7 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
 #include "session_support.hpp"
-#include "studio/studio_seams.hpp"
+#include "studio/studio_services.hpp"
 
 namespace kestrova::shell::studio_testing {
 
@@ -79,8 +79,6 @@ class StudioTest : public ::testing::Test {
     session_ = owned_session_.get();
     install_stand_ins();
   }
-
-  void TearDown() override { studio_seams() = default_studio_seams(); }
 
   // ---- state helpers ----
   desktop::SessionState state() { return *session_->state.lock_ignoring_poison(); }
@@ -135,32 +133,32 @@ class StudioTest : public ::testing::Test {
   }
 
   void install_stand_ins() {
-    StudioSeams seams = default_studio_seams();
+    StudioServices& studio = session_->services.studio;
     const fs::path root = home();
 
     // The real catalog, watched: what it is sent is kept. A test may have it answer a hand-made preset to
     // "load_studio_preset", for forms that the catalog's own reader would never hand out.
-    seams.studio_dispatch = [this](const fs::path& folder, std::string_view action,
-                                   const json::Value& payload) -> std::expected<json::Value, std::string> {
+    studio.studio_dispatch = [this](const fs::path& folder, std::string_view action,
+                                    const json::Value& payload) -> std::expected<json::Value, std::string> {
       seen_.dispatches.push_back({folder, std::string(action), payload});
       if (action == "load_studio_preset" && loaded_preset_) {
         return json::Value::object({{"activePreset", "preset-9"}, {"preset", *loaded_preset_}});
       }
       return kestro::project::studio_dispatch(folder, action, payload);
     };
-    seams.restart_preview = [this](AppSession& session) -> std::expected<void, std::string> {
+    studio.restart_preview = [this](AppSession& session) -> std::expected<void, std::string> {
       EXPECT_EQ(&session, session_);
       seen_.restarts.push_back(session.state.lock_ignoring_poison()->layout);
       if (preview_error_) return std::unexpected(*preview_error_);
       return {};
     };
-    seams.load_camera_bubble = [this, root](const fs::path& given, std::uint32_t display) {
+    studio.load_camera_bubble = [this, root](const fs::path& given, std::uint32_t display) {
       EXPECT_EQ(given, root);
       EXPECT_NE(display, 0u) << "callers turn display 0 into 1";
       return stored_bubble(display).value_or(desktop::default_camera_bubble(display));
     };
-    seams.save_camera_bubble = [this, root](const fs::path& given,
-                                            const CameraBubble& bubble) -> std::expected<void, std::string> {
+    studio.save_camera_bubble = [this, root](const fs::path& given,
+                                             const CameraBubble& bubble) -> std::expected<void, std::string> {
       EXPECT_EQ(given, root);
       if (!std::isfinite(bubble.x) || !std::isfinite(bubble.y) || !std::isfinite(bubble.size)) {
         return std::unexpected(std::string("camera position must be a finite number"));
@@ -176,7 +174,7 @@ class StudioTest : public ::testing::Test {
       }
       return {};
     };
-    seams.read_shape_book = [this, root](const fs::path& given, std::uint32_t display) {
+    studio.read_shape_book = [this, root](const fs::path& given, std::uint32_t display) {
       EXPECT_EQ(given, root);
       ShapeBook book;
       for (const char* shape : {"circle", "rounded-square", "square", "cutout"}) {
@@ -186,9 +184,9 @@ class StudioTest : public ::testing::Test {
       }
       return book;
     };
-    seams.store_shape_look = [this, root](const fs::path& given, std::uint32_t display,
-                                          std::string_view shape,
-                                          const ShapeLook& look) -> std::expected<void, std::string> {
+    studio.store_shape_look = [this, root](const fs::path& given, std::uint32_t display,
+                                           std::string_view shape,
+                                           const ShapeLook& look) -> std::expected<void, std::string> {
       EXPECT_EQ(given, root);
       const std::string word = json::ascii_lower(json::trim(shape));
       static const std::map<std::string, std::string> NAMES = {
@@ -202,11 +200,10 @@ class StudioTest : public ::testing::Test {
       seen_.looks_stored.emplace_back(display, canonical->second);
       return {};
     };
-    seams.retarget_live_display = [this](std::uint32_t display) {
+    studio.retarget_live_display = [this](std::uint32_t display) {
       seen_.retargets.push_back(display);
       return false;
     };
-    studio_seams() = std::move(seams);
   }
 
   // A hand-edited catalog file in the library folder.

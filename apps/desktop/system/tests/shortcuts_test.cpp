@@ -97,8 +97,7 @@ class ShortcutsOnX : public ::testing::Test {
     owned_session_ = session_testing::fresh_session();
     session_ = owned_session_.get();
 
-    ShortcutServices services;
-    services.session = session_;
+    ShortcutServices& services = session_->services.shortcuts;
     services.start_quick_recording = [this](AppSession& s) -> std::expected<std::string, std::string> {
       ++starts_;
       auto slot = s.recording.live_take.lock().value();
@@ -130,13 +129,9 @@ class ShortcutsOnX : public ::testing::Test {
       bubble_homes_.push_back(home);
       return {};
     };
-    set_shortcut_services(std::move(services));
   }
 
-  void TearDown() override {
-    facility_.reset();
-    set_shortcut_services({});
-  }
+  void TearDown() override { facility_.reset(); }
 
   void press(const std::string& keys) {
     kestro::sys::ProcessSpec spec;
@@ -163,7 +158,7 @@ class ShortcutsOnX : public ::testing::Test {
 };
 
 TEST_F(ShortcutsOnX, RecordPressesStartThenStopAndReleasesDoNothing) {
-  ASSERT_TRUE(register_record_shortcut(*facility_));
+  ASSERT_TRUE(register_record_shortcut(*session_, *facility_));
   press("ctrl+shift+r");
   auto caught = events_.wait_for(1);
   press("ctrl+shift+r");
@@ -181,8 +176,19 @@ TEST_F(ShortcutsOnX, RecordPressesStartThenStopAndReleasesDoNothing) {
   EXPECT_EQ(events_.events().size(), 2u);
 }
 
+// The handlers keep only a weak reference to their session: once it is gone a press starts nothing.
+TEST_F(ShortcutsOnX, APressAfterItsSessionIsGoneDoesNothing) {
+  ASSERT_TRUE(register_record_shortcut(*session_, *facility_));
+  session_ = nullptr;
+  owned_session_.reset();
+  press("ctrl+shift+r");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(events_.events().empty());
+  EXPECT_EQ(starts_.load(), 0);
+}
+
 TEST_F(ShortcutsOnX, TheChordWorksWhateverNumLockAndCapsLockShow) {
-  ASSERT_TRUE(register_record_shortcut(*facility_));
+  ASSERT_TRUE(register_record_shortcut(*session_, *facility_));
   press("Num_Lock");
   press("ctrl+shift+r");
   ASSERT_EQ(events_.wait_for(1).size(), 1u);
@@ -195,7 +201,7 @@ TEST_F(ShortcutsOnX, TheChordWorksWhateverNumLockAndCapsLockShow) {
 }
 
 TEST_F(ShortcutsOnX, RecordWhileAProjectRecordingRunsOnlyReportsIt) {
-  ASSERT_TRUE(register_record_shortcut(*facility_));
+  ASSERT_TRUE(register_record_shortcut(*session_, *facility_));
   auto dir = kestro::sys::TempDir::create();
   ASSERT_TRUE(dir);
   auto iso = kestro::capture::IsoSession::plan_in(dir->path() / "session", {}, false, {}, 1920);
@@ -211,13 +217,11 @@ TEST_F(ShortcutsOnX, RecordWhileAProjectRecordingRunsOnlyReportsIt) {
 }
 
 TEST_F(ShortcutsOnX, AFailedStartIsReportedAsTheRecordingState) {
-  ShortcutServices failing;
-  failing.session = session_;
-  failing.start_quick_recording = [](AppSession&) -> std::expected<std::string, std::string> {
+  session_->services.shortcuts.start_quick_recording =
+      [](AppSession&) -> std::expected<std::string, std::string> {
     return std::unexpected(std::string("ffmpeg was not found"));
   };
-  set_shortcut_services(std::move(failing));
-  ASSERT_TRUE(register_record_shortcut(*facility_));
+  ASSERT_TRUE(register_record_shortcut(*session_, *facility_));
   press("ctrl+shift+r");
   EXPECT_EQ(events_.wait_for(1),
             (std::vector<CaughtEvent>{{"recording-state", R"("ffmpeg was not found")"}}));
@@ -229,8 +233,8 @@ TEST_F(ShortcutsOnX, PauseSendsThePrompterStateAndBubbleHideSendsNothing) {
                     kestro::json::Value::object({{"paused", false}}),
                     kestro::json::Value::object({{"paused", "yes"}}), kestro::json::Value::object({})};
   answers.unlock();
-  ASSERT_TRUE(register_pause_shortcut(*facility_));
-  ASSERT_TRUE(register_bubble_hide_shortcut(*facility_));
+  ASSERT_TRUE(register_pause_shortcut(*session_, *facility_));
+  ASSERT_TRUE(register_bubble_hide_shortcut(*session_, *facility_));
   for (int i = 0; i < 5; ++i) press("ctrl+shift+p");  // true, false, a non-boolean, no member, an error
   press("ctrl+shift+h");
   // The bubble press comes after the five pauses on the same thread: once it has run, all have.
@@ -255,10 +259,10 @@ TEST_F(ShortcutsOnX, ChordsComeFromTheCatalogWithDefaultsForMissingBlankAndBadBi
       home_.settings() / "studio-catalog.json",
       R"({"shortcuts": {"bindings": {"record": "CommandOrControl+Alt+9", "stop": "CommandOrControl+Alt+9",
                                      "pause": "CommandOrControl+Shift", "bubble_hide": "   "}}})"));
-  EXPECT_EQ(saved_shortcut("record", RECORD_DEFAULT_CHORD), "CommandOrControl+Alt+9");
-  EXPECT_EQ(saved_shortcut("bubble_hide", BUBBLE_HIDE_DEFAULT_CHORD), BUBBLE_HIDE_DEFAULT_CHORD);
-  EXPECT_EQ(saved_shortcut("library", "X"), "X");  // no binding at all
-  ASSERT_TRUE(apply_shortcuts(*facility_));
+  EXPECT_EQ(saved_shortcut(*session_, "record", RECORD_DEFAULT_CHORD), "CommandOrControl+Alt+9");
+  EXPECT_EQ(saved_shortcut(*session_, "bubble_hide", BUBBLE_HIDE_DEFAULT_CHORD), BUBBLE_HIDE_DEFAULT_CHORD);
+  EXPECT_EQ(saved_shortcut(*session_, "library", "X"), "X");  // no binding at all
+  ASSERT_TRUE(apply_shortcuts(*session_, *facility_));
   EXPECT_TRUE(facility_->is_registered(key_of("Ctrl+Alt+9")));
   EXPECT_FALSE(facility_->is_registered(key_of("Ctrl+Shift+R")));
   EXPECT_TRUE(facility_->is_registered(key_of("Ctrl+Shift+P")));  // the stored one has no key
@@ -269,7 +273,7 @@ TEST_F(ShortcutsOnX, ChordsComeFromTheCatalogWithDefaultsForMissingBlankAndBadBi
   // A changed binding counts from the next apply, which drops the old chord.
   ASSERT_TRUE(kestro::sys::write_file_atomic(home_.settings() / "studio-catalog.json",
                                              R"({"shortcuts": {"bindings": {}}})"));
-  ASSERT_TRUE(apply_shortcuts(*facility_));
+  ASSERT_TRUE(apply_shortcuts(*session_, *facility_));
   EXPECT_FALSE(facility_->is_registered(key_of("Ctrl+Alt+9")));
   EXPECT_TRUE(facility_->is_registered(key_of("Ctrl+Shift+R")));
 }
@@ -280,7 +284,7 @@ TEST_F(ShortcutsOnX, AChordHeldByAnotherClientFailsTheApplyAndLeavesTheLaterOnes
   ASSERT_TRUE(
       (*other)->register_hotkey("Ctrl+Shift+R", key_of("Ctrl+Shift+R"), [](const HotKey&, KeyState) {}));
 
-  auto applied = apply_shortcuts(*facility_);
+  auto applied = apply_shortcuts(*session_, *facility_);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error(), "the shortcut CommandOrControl+Shift+R is held by another program");
   for (const char* chord : {"Ctrl+Shift+R", "Ctrl+Shift+H", "Ctrl+Shift+P"}) {
@@ -293,7 +297,7 @@ TEST_F(ShortcutsOnX, AChordHeldByAnotherClientFailsTheApplyAndLeavesTheLaterOnes
 
   // Once it lets go, the apply succeeds.
   (*other)->unregister_all();
-  ASSERT_TRUE(apply_shortcuts(*facility_));
+  ASSERT_TRUE(apply_shortcuts(*session_, *facility_));
   for (const char* chord : {"Ctrl+Shift+R", "Ctrl+Shift+H", "Ctrl+Shift+P"}) {
     EXPECT_TRUE(facility_->is_registered(key_of(chord))) << chord;
   }

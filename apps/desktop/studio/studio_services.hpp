@@ -2,13 +2,12 @@
 // The neighbours that the studio and preset commands call but whose code lives in other areas: the catalog's
 // action entry, the live preview restart and the camera bubble with its shape looks.
 //
-// Each is one replaceable function in `studio_seams()`, so that tests can watch what the commands hand over.
-// The catalog entry defaults to the catalog's own `studio_dispatch`; the other defaults are what the program
-// does while that area's code is not part of the build (see studio_seams.cpp), until the area's functions are
-// put in their place.
+// Each is one replaceable function of `StudioServices`, so that tests can watch what the commands hand over.
+// The session holds one set (`session.services.studio`), made from `default_studio_services()` when the
+// session is built: the catalog's own `studio_dispatch`, the preview's restart, the camera feature's files.
 //
-// Threads: the entries are read by the commands on the command thread. They are replaced only before commands
-// run (start-up) or between calls (tests); replacing one while a command runs is a fault.
+// Threads: the entries are read by the commands on the command thread. A test replaces an entry on its own
+// session before it dispatches against it; replacing one while a command runs is a fault.
 
 #include <cstdint>
 #include <expected>
@@ -20,9 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "camera/camera_bubble.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/json/value.hpp"
-#include "camera/camera_bubble.hpp"
 #include "kestro/project/shape_look.hpp"
 
 namespace kestrova::shell {
@@ -36,7 +35,7 @@ using desktop::CameraBubble;
 // cutout.
 using ShapeBook = std::vector<std::pair<std::string, kestro::project::ShapeLook>>;
 
-struct StudioSeams {
+struct StudioServices {
   // The catalog's one entry for actions: (library folder, action, payload) -> the answer or its sentence.
   std::function<std::expected<kestro::json::Value, std::string>(const std::filesystem::path&,
                                                                 std::string_view, const kestro::json::Value&)>
@@ -61,10 +60,7 @@ struct StudioSeams {
   std::function<bool(std::uint32_t)> retarget_live_display;
 };
 
-// The process's entries, holding the defaults until replaced.
-StudioSeams& studio_seams();
-
-// A fresh set of the defaults (to put back after a test).
-StudioSeams default_studio_seams();
+// The program's entries.
+StudioServices default_studio_services();
 
 }  // namespace kestrova::shell

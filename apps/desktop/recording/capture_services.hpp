@@ -4,9 +4,9 @@
 // listing, the camera bubble of a take (arming, closing, the saved bubble and its cutout look, stamping it
 // into a request), the open project's saved face, and the indexing of a finished take in the library.
 //
-// Each is one replaceable function in `capture_seams()`. The defaults are what the program does while that
-// area's code is not part of the build; start-up replaces an entry once the area provides it, and tests put
-// stand-ins in place.
+// Each is one replaceable function of `CaptureServices`. The session holds one set
+// (`session.services.capture`), made from `default_capture_services()` when the session is built; tests put
+// stand-ins in place on their own session.
 //
 //   - `arm_camera_overlay` / `close_camera_overlay`: the live camera bubble of a take. Without the bubble
 //   driver
@@ -15,8 +15,8 @@
 //     open project and its take record).
 //
 // Threads: the entries are read by the commands on the command thread and by the record shortcut's thread.
-// They are replaced only before commands run (start-up) or between calls (tests); replacing one while a
-// command runs is a fault.
+// A test replaces an entry on its own session before it dispatches against it; replacing one while a command
+// runs is a fault.
 
 #include <cstdint>
 #include <expected>
@@ -30,7 +30,7 @@
 #include "kestro/protocol/protocol.hpp"
 #include "recording/live_take.hpp"
 #include "recording/sources.hpp"
-#include "studio/studio_seams.hpp"
+#include "studio/studio_services.hpp"
 
 namespace kestrova::shell {
 
@@ -48,7 +48,7 @@ struct SavedTakeBubble {
   CameraBubble bubble;
 };
 
-struct CaptureSeams {
+struct CaptureServices {
   // The engine the live-take worker records on.
   std::function<std::shared_ptr<desktop::TakeEngine>()> take_engine;
   // How the start looks for the first frame (every 20 ms, at most 20 s).
@@ -58,17 +58,18 @@ struct CaptureSeams {
   desktop::SourceLister list_sources;
 
   // Prepares the take's live camera bubble and places its box in the request when `overlay_on`; with it off,
-  // ends a live bubble. (request, overlay switch, root folder, cutout size) -> a note, or the error that
-  // fails the capture request.
+  // ends a live bubble. (session, request, overlay switch, root folder, cutout size) -> a note, or the error
+  // that fails the capture request. The default looks the sources up through the session's `list_sources`.
   std::function<std::expected<std::optional<std::string>, std::string>(
-      kestro::protocol::RecordRequest&, bool overlay_on, const std::filesystem::path& root,
+      AppSession&, kestro::protocol::RecordRequest&, bool overlay_on, const std::filesystem::path& root,
       std::optional<double> cutout_size)>
       arm_camera_overlay;
   // Ends the take's live camera bubble, given the take's length in milliseconds (0: the bubble's own time).
   std::function<void(std::uint64_t length_ms)> close_camera_overlay;
   // The saved bubble for a display and window choice (and the open project's camera region, when a project
-  // folder is given).
-  std::function<SavedTakeBubble(std::optional<std::uint32_t> display, std::optional<std::uint32_t> window,
+  // folder is given). The default reads the sources and the saved bubble through the session's services.
+  std::function<SavedTakeBubble(AppSession&, std::optional<std::uint32_t> display,
+                                std::optional<std::uint32_t> window,
                                 const std::optional<std::filesystem::path>& project)>
       saved_camera_bubble;
   // The scale of the display's saved cutout look. (root, display)
@@ -87,10 +88,7 @@ struct CaptureSeams {
       index_recording;
 };
 
-// The process's entries, holding the defaults until replaced.
-CaptureSeams& capture_seams();
-
-// A fresh set of the defaults (to put back after a test).
-CaptureSeams default_capture_seams();
+// The program's entries.
+CaptureServices default_capture_services();
 
 }  // namespace kestrova::shell

@@ -1,0 +1,13 @@
+#include "preview/preview_services.hpp"
+
+#include "recording/source_commands.hpp"
+
+namespace kestrova::shell {
+
+PreviewServices default_preview_services() {
+  PreviewServices services;
+  services.apply_set_source = apply_set_source;
+  return services;
+}
+
+}  // namespace kestrova::shell

@@ -1,0 +1,74 @@
+#include "recording/capture_services.hpp"
+
+#include "app/session.hpp"
+#include "app/startup.hpp"
+#include "app/storage.hpp"
+#include "camera/camera_bubble.hpp"
+#include "camera/live_bubble.hpp"
+#include "kestro/capture/linux.hpp"
+#include "kestro/capture/overlay.hpp"
+#include "kestro/sys/env.hpp"
+#include "kestro/sys/file.hpp"
+#include "library/take_records.hpp"
+#include "projects/session_commands.hpp"
+#include "recording/capture_engine.hpp"
+
+namespace kestrova::shell {
+
+namespace fs = std::filesystem;
+using kestro::protocol::RecordRequest;
+
+namespace {
+
+std::optional<std::uint32_t> nonzero(std::optional<std::uint32_t> id) {
+  if (id && *id != 0) return id;
+  return std::nullopt;
+}
+
+// The saved bubble of the chosen display, else of the shown screen's display, else of display 1; with a
+// project folder, the project's camera region in place of its position, size and shape.
+SavedTakeBubble saved_bubble_of_choice(AppSession& session, std::optional<std::uint32_t> display,
+                                       std::optional<std::uint32_t> window,
+                                       const std::optional<fs::path>& project) {
+  SavedTakeBubble saved;
+  saved.facts =
+      desktop::cached_screen_facts("screen", display, window, false, session.services.capture.list_sources);
+  const std::uint32_t row = nonzero(display).value_or(nonzero(saved.facts.display_id).value_or(1));
+  saved.bubble = project ? desktop::camera_bubble_for_project(kestro::sys::settings_home(), project, row)
+                         : session.services.studio.load_camera_bubble(kestro::sys::settings_home(), row);
+  return saved;
+}
+
+}  // namespace
+
+CaptureServices default_capture_services() {
+  CaptureServices services;
+  services.take_engine = [] { return desktop::capture_engine(); };
+  services.start_wait = desktop::StartWait{};
+  services.list_sources = [] { return kestro::capture::list_sources_with(); };
+  services.arm_camera_overlay =
+      [](AppSession& session, RecordRequest& request, bool overlay_on, const fs::path& root,
+         std::optional<double> cutout_size) -> std::expected<std::optional<std::string>, std::string> {
+    auto note = desktop::arm_camera_overlay(request, overlay_on, cutout_size, root,
+                                            session.services.capture.list_sources);
+    if (!note) return std::unexpected(std::move(note.error()));
+    if (note->empty()) return std::optional<std::string>{};
+    return std::optional<std::string>(std::move(*note));
+  };
+  services.close_camera_overlay = [](std::uint64_t length_ms) {
+    (void)kestro::capture::overlay::close_camera_overlay(length_ms);
+  };
+  services.saved_camera_bubble = saved_bubble_of_choice;
+  services.saved_cutout_scale = desktop::saved_cutout_scale;
+  services.stamp_saved_bubble = desktop::stamp_saved_bubble;
+  services.attach_saved_face = attach_saved_face;
+  services.index_recording = [](const fs::path& library, const std::string& take_path,
+                                std::string_view scene) -> std::expected<IndexedTake, std::string> {
+    auto entry = desktop::index_recording(library, fs::path(take_path), scene);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    return IndexedTake{std::move(entry->path)};
+  };
+  return services;
+}
+
+}  // namespace kestrova::shell

@@ -1,0 +1,30 @@
+#include "studio/studio_services.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "camera/camera_bubble.hpp"
+#include "camera/shape_looks.hpp"
+#include "kestro/capture/overlay.hpp"
+#include "kestro/json/text.hpp"
+#include "kestro/project/catalog_dispatch.hpp"
+#include "preview/preview_commands.hpp"
+#include "studio/studio_commands.hpp"
+
+namespace kestrova::shell {
+
+namespace fs = std::filesystem;
+namespace json = kestro::json;
+
+StudioServices default_studio_services() {
+  StudioServices services;
+  services.studio_dispatch = kestro::project::studio_dispatch;
+  services.restart_preview = [](AppSession& session) { return restart_preview(session); };
+  services.load_camera_bubble = desktop::load_camera_bubble;
+  services.save_camera_bubble = desktop::save_camera_bubble;
+  services.read_shape_book = desktop::read_shape_book;
+  services.store_shape_look = desktop::store_shape_look;
+  services.retarget_live_display = kestro::capture::overlay::retarget_live_display;
+  return services;
+}
+
+}  // namespace kestrova::shell

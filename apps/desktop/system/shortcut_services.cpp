@@ -1,0 +1,30 @@
+#include "system/shortcut_services.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "camera/live_bubble.hpp"
+#include "kestro/json/value.hpp"
+#include "kestro/project/catalog_dispatch.hpp"
+#include "kestro/project/catalog_studio.hpp"
+#include "recording/recording_commands.hpp"
+
+namespace kestrova::shell {
+
+ShortcutServices default_shortcut_services() {
+  ShortcutServices services;
+  services.start_quick_recording = [](AppSession& session) { return do_start(session, std::nullopt); };
+  services.stop_quick_recording = [](AppSession& session) { return do_stop(session); };
+  services.studio_dispatch = kestro::project::studio_dispatch;
+  services.toggle_camera_bubble_hidden =
+      [](const std::filesystem::path& home) -> std::expected<void, std::string> {
+    if (auto toggled = desktop::toggle_camera_bubble_hidden(home); !toggled) {
+      return std::unexpected(std::move(toggled.error()));
+    }
+    return {};
+  };
+  services.registered_shortcut = kestro::project::registered_shortcut;
+  return services;
+}
+
+}  // namespace kestrova::shell
