@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "app/app_errors.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/env.hpp"
@@ -172,15 +173,15 @@ std::expected<void, std::string> ensure_default_folder(const fs::path& root) {
 }
 
 std::expected<StorageSettings, std::string> use_folder(const fs::path& root, const fs::path& folder) {
-  if (folder.empty()) return std::unexpected(std::string("choose a folder"));
+  if (folder.empty()) return app_refusal(AppError::ChooseAFolder);
   // Takes are written into the folder by child programs: a relative folder would be read against their
   // working folder, or as an option or an address ("-y", "pipe:1", "http://…"). Nothing is created.
-  if (!folder.is_absolute()) return std::unexpected(std::string(FOLDER_MISSING));
+  if (!folder.is_absolute()) return app_refusal(AppError::FolderMissing);
   if (auto made = kestro::sys::create_dirs(folder, 0777); !made) {
-    return std::unexpected(std::string(FOLDER_MISSING) + " " + kestro::sys::error_text(made.error()));
+    return app_refusal(AppError::FolderNotMade, kestro::sys::error_text(made.error()));
   }
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return std::unexpected(std::string(FOLDER_MISSING));
+  if (!fs::is_directory(folder, ec)) return app_refusal(AppError::FolderMissing);
   StorageSettings settings = read_settings(root);
   settings.folder = path_text(folder);
   if (auto saved = save_settings(root, settings); !saved) return std::unexpected(saved.error());
@@ -190,12 +191,12 @@ std::expected<StorageSettings, std::string> use_folder(const fs::path& root, con
 std::optional<std::string> folder_warning(const fs::path& folder) {
   std::error_code ec;
   if (folder.is_absolute() && fs::is_directory(folder, ec)) return std::nullopt;
-  return std::string(FOLDER_MISSING);
+  return app_error(AppError::FolderMissing);
 }
 
 std::expected<std::string, std::string> remember_layout(const fs::path& root, std::string_view layout) {
   const std::string name = json::ascii_lower(json::trim(layout));
-  if (!kestro::protocol::layout_from_name(name)) return std::unexpected("unknown layout: " + name);
+  if (!kestro::protocol::layout_from_name(name)) return app_refusal(AppError::UnknownLayout, name);
   StorageSettings settings = read_settings(root);
   settings.default_layout = name;
   if (settings.layout_revision < std::numeric_limits<std::uint64_t>::max()) ++settings.layout_revision;

@@ -23,10 +23,6 @@ inline constexpr std::string_view SETTINGS_FILE_NAME = "settings.json";
 // Appended to `settings.json` for the copy of a damaged file that a save keeps.
 inline constexpr std::string_view SETTINGS_BAD_SUFFIX = ".bad";
 
-// The sentence for a recording folder that is not there.
-inline constexpr std::string_view FOLDER_MISSING =
-    "The recording folder is missing. Choose a folder that is still connected.";
-
 // The per-user root is kestro::sys::settings_home(); its settings folder (kestro::sys::settings_folder(root)) is
 // also the default recording folder.
 
@@ -109,12 +105,13 @@ std::expected<void, std::string> ensure_default_folder(const std::filesystem::pa
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Makes `folder` the recording folder (creating it) and answers the saved record. Errors: "choose a folder",
-// FOLDER_MISSING (alone for a folder that is not an absolute path or not a directory, or followed by a
-// space and the system's text when creating failed), or a save failure.
+// AppError::FolderMissing for a folder that is not an absolute path or not a directory,
+// AppError::FolderNotMade (the same sentence, a space and the system's text) when creating failed, or a save
+// failure.
 std::expected<StorageSettings, std::string> use_folder(const std::filesystem::path& root,
                                                        const std::filesystem::path& folder);
 
-// None when `folder` is an absolute path of an existing directory, else FOLDER_MISSING.
+// None when `folder` is an absolute path of an existing directory, else AppError::FolderMissing.
 std::optional<std::string> folder_warning(const std::filesystem::path& folder);
 
 // Saves a layout name (trimmed, ASCII lower-cased) as the default layout and raises the revision by one

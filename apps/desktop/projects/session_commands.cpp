@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/app_errors.hpp"
 #include "app/session.hpp"
 #include "app/startup.hpp"
 #include "app/storage.hpp"
@@ -190,7 +191,7 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
   const fs::path library = library_of(session);
   if (auto warning = desktop::folder_warning(library)) return std::unexpected(std::move(*warning));
   const std::string layout_text = layout.value_or("pip");
-  if (!kestro::protocol::layout_from_name(layout_text)) return std::unexpected("unknown layout: " + layout_text);
+  if (!kestro::protocol::layout_from_name(layout_text)) return desktop::app_refusal(desktop::AppError::UnknownLayout, layout_text);
 
   session.services.projects.stop_preview(session);
   bool overlay_on = true;

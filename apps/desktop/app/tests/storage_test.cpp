@@ -13,6 +13,9 @@ namespace kestrova::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+// What a recording folder that is not there answers, word for word.
+constexpr std::string_view kFolderMissing =
+    "The recording folder is missing. Choose a folder that is still connected.";
 using testing::mode_of;
 using testing::read_text;
 using testing::write_text;
@@ -235,13 +238,13 @@ TEST_F(StorageTest, FolderThatIsNotAnAbsolutePathCountsAsMissing) {
     fs::create_directories(cwd.root() / folder);  // even a directory of that name does not count
     const auto chosen = use_folder(root(), fs::path(folder));
     ASSERT_FALSE(chosen) << folder;
-    EXPECT_EQ(chosen.error(), FOLDER_MISSING) << folder;
+    EXPECT_EQ(chosen.error(), kFolderMissing) << folder;
     EXPECT_FALSE(fs::exists(settings_json())) << folder;
-    EXPECT_EQ(folder_warning(fs::path(folder)), std::string(FOLDER_MISSING)) << folder;
+    EXPECT_EQ(folder_warning(fs::path(folder)), std::string(kFolderMissing)) << folder;
     // Read from a settings file: the folder stays as written and is reported missing.
     write_settings(R"({"folder":")" + folder + R"("})");
     EXPECT_EQ(recording_folder(root()), fs::path(folder));
-    EXPECT_EQ(folder_warning(recording_folder(root())), std::string(FOLDER_MISSING)) << folder;
+    EXPECT_EQ(folder_warning(recording_folder(root())), std::string(kFolderMissing)) << folder;
     fs::remove(settings_json());
   }
   EXPECT_FALSE(fs::exists(cwd.root() / "new-relative"));
@@ -312,10 +315,10 @@ TEST_F(StorageTest, UseFolderCreatesChecksAndSavesTheFolder) {
   write_text(root() / "plain-file", "x");
   const auto file = use_folder(root(), root() / "plain-file");
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error(), std::string(FOLDER_MISSING) + " File exists (os error 17)");
+  EXPECT_EQ(file.error(), std::string(kFolderMissing) + " File exists (os error 17)");
   const auto below_file = use_folder(root(), root() / "plain-file" / "takes");
   ASSERT_FALSE(below_file);
-  EXPECT_EQ(below_file.error(), std::string(FOLDER_MISSING) + " Not a directory (os error 20)");
+  EXPECT_EQ(below_file.error(), std::string(kFolderMissing) + " Not a directory (os error 20)");
   EXPECT_FALSE(fs::exists(settings_json()));
 
   const fs::path chosen = root() / "videos" / "takes";
@@ -327,8 +330,8 @@ TEST_F(StorageTest, UseFolderCreatesChecksAndSavesTheFolder) {
   EXPECT_EQ(recording_folder(root()), chosen);
 
   EXPECT_EQ(folder_warning(chosen), std::nullopt);
-  EXPECT_EQ(folder_warning(root() / "plain-file"), std::string(FOLDER_MISSING));
-  EXPECT_EQ(folder_warning(root() / "gone"), std::string(FOLDER_MISSING));
+  EXPECT_EQ(folder_warning(root() / "plain-file"), std::string(kFolderMissing));
+  EXPECT_EQ(folder_warning(root() / "gone"), std::string(kFolderMissing));
 }
 
 TEST_F(StorageTest, EnsureDefaultFolderCreatesOnlyTheDefaultPrivately) {

@@ -182,7 +182,7 @@ TEST_F(ProjectSession, StartRefusalsInOrder) {
        "A project recording is already running."},
       {"missing folder", start_args(),
        [this] { *session_->library.lock_ignoring_poison() = root_ / "gone"; },
-       std::string(desktop::FOLDER_MISSING)},
+       std::string("The recording folder is missing. Choose a folder that is still connected.")},
       {"unknown layout", start_args(R"(,"layout":"zigzag")"), [] {}, "unknown layout: zigzag"},
       {"empty layout", start_args(R"(,"layout":"")"), [] {}, "unknown layout: "},
   };

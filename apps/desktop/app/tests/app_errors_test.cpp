@@ -1,0 +1,27 @@
+#include "app/app_errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include "error_sentences.hpp"
+
+namespace {
+
+using kestrova::desktop::app_error;
+using kestrova::desktop::AppError;
+
+TEST(AppErrors, EveryKindAnswersItsOwnSentenceWithItsParameterFilledIn) {
+  kestrova::shell::error_testing::expect_sound_sentences({
+      {"UnknownLayout", app_error(AppError::UnknownLayout, "<name>"), {"<name>"}},
+      {"ChooseAFolder", app_error(AppError::ChooseAFolder), {}},
+      {"FolderMissing", app_error(AppError::FolderMissing), {}},
+      {"FolderNotMade", app_error(AppError::FolderNotMade, "<os error>"), {"<os error>"}},
+  });
+}
+
+// A folder that could not be made answers the missing folder's sentence, a space and the system's text.
+TEST(AppErrors, AFolderNotMadeAddsTheSystemsTextToTheMissingFolderSentence) {
+  EXPECT_EQ(app_error(AppError::FolderNotMade, "Not a directory (os error 20)"),
+            app_error(AppError::FolderMissing) + " Not a directory (os error 20)");
+}
+
+}  // namespace
