@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/app_errors.hpp"
+#include "recording/recording_errors.hpp"
 #include "app/session.hpp"
 #include "app/startup.hpp"
 #include "app/storage.hpp"
@@ -23,6 +25,7 @@ namespace json = kestro::json;
 using kestro::protocol::CaptureScene;
 using kestro::protocol::RecordRequest;
 using kestro::protocol::SourceKind;
+using desktop::RecordingError;
 
 namespace {
 
@@ -43,13 +46,13 @@ CatalogView read_catalog_view(const fs::path& folder) {
   return CatalogView{desktop::catalog_plan(*catalog), catalog->settings.bubble_display};
 }
 
-// The recording guard of set_capture: the sentence of the first argument a running recording refuses.
-std::optional<std::string_view> recording_refusal(const CaptureChange& change) {
-  if (change.microphone || change.microphone_ids) return MICROPHONES_LOCKED;
-  if (change.show_cursor) return CURSOR_LOCKED;
-  if (change.layout) return LAYOUT_LOCKED;
-  if (change.system_audio) return SYSTEM_AUDIO_LOCKED;
-  if (change.exclude_apps) return HIDE_APPS_LOCKED;
+// The recording guard of set_capture: the refusal of the first argument a running recording refuses.
+std::optional<RecordingError> locked_by_recording(const CaptureChange& change) {
+  if (change.microphone || change.microphone_ids) return RecordingError::MicrophonesLocked;
+  if (change.show_cursor) return RecordingError::CursorLocked;
+  if (change.layout) return RecordingError::LayoutLocked;
+  if (change.system_audio) return RecordingError::SystemAudioLocked;
+  if (change.exclude_apps) return RecordingError::HideAppsLocked;
   return std::nullopt;
 }
 
@@ -214,11 +217,11 @@ std::expected<void, std::string> remember_capture_display(std::uint32_t display_
 
 std::expected<void, std::string> set_capture(AppSession& session, const CaptureChange& change) {
   if (source_locked(session)) {
-    if (auto refusal = recording_refusal(change)) return std::unexpected(std::string(*refusal));
+    if (auto locked = locked_by_recording(change)) return desktop::recording_refusal(*locked);
   }
   if (change.exclude_apps && live_stream_runs(session))
-    return std::unexpected(std::string(HIDE_APPS_STREAMING));
-  if (change.codec && *change.codec == "hevc") return std::unexpected(std::string(NO_HEVC));
+    return desktop::recording_refusal(RecordingError::HideAppsStreaming);
+  if (change.codec && *change.codec == "hevc") return desktop::recording_refusal(RecordingError::NoHevc);
 
   const fs::path root = kestro::sys::settings_home();
   {
@@ -228,7 +231,7 @@ std::expected<void, std::string> set_capture(AppSession& session, const CaptureC
 
     if (change.layout) {
       if (!kestro::protocol::layout_from_name(*change.layout)) {
-        return std::unexpected("unknown layout: " + *change.layout);
+        return desktop::app_refusal(desktop::AppError::UnknownLayout, *change.layout);
       }
       state.layout = *change.layout;
       if (change.persist.value_or(true)) (void)desktop::remember_layout(root, *change.layout);
@@ -251,7 +254,7 @@ std::expected<void, std::string> set_capture(AppSession& session, const CaptureC
     }
     if (change.codec) {
       // "hevc" was refused above; what reaches here is stored only when it is "h264". The changes above stay.
-      if (*change.codec != "h264") return std::unexpected("unknown codec: " + *change.codec);
+      if (*change.codec != "h264") return desktop::recording_refusal(RecordingError::UnknownCodec, *change.codec);
       state.codec = *change.codec;
     }
   }
@@ -274,7 +277,7 @@ std::expected<void, std::string> set_capture(
 }
 
 std::expected<std::string, std::string> switch_scene(AppSession& session, std::string_view scene) {
-  if (source_locked(session)) return std::unexpected(std::string(SCENE_LOCKED));
+  if (source_locked(session)) return desktop::recording_refusal(RecordingError::SceneLocked);
   std::string now;
   {
     auto state = lock_field(session.state);

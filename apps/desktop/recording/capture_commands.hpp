@@ -25,15 +25,6 @@ namespace kestrova::shell {
 
 struct AppSession;
 
-inline constexpr std::string_view MICROPHONES_LOCKED = "Stop the recording before changing microphones.";
-inline constexpr std::string_view CURSOR_LOCKED = "Stop the recording before changing the cursor.";
-inline constexpr std::string_view LAYOUT_LOCKED = "Stop the take to change layout.";
-inline constexpr std::string_view SYSTEM_AUDIO_LOCKED = "Stop the recording before changing system audio.";
-inline constexpr std::string_view HIDE_APPS_LOCKED = "Stop the recording before hiding apps.";
-inline constexpr std::string_view HIDE_APPS_STREAMING = "Stop the live stream before hiding apps.";
-inline constexpr std::string_view NO_HEVC = "Linux capture does not encode HEVC. Use h264.";
-inline constexpr std::string_view SCENE_LOCKED = "Stop the recording before changing the scene.";
-
 // The screens attached now: the listed displays' ids other than 0, in list order, and the automatic display
 // when it is one of them.
 struct AttachedDisplays {
@@ -108,7 +99,7 @@ std::optional<AttachedDisplays> attached_for_restored_display(AppSession& sessio
 std::expected<void, std::string> remember_capture_display(std::uint32_t display_id);
 
 // "set_capture". Refusals, first that applies, with nothing changed: the recording sentences (microphones,
-// cursor, layout, system audio, hidden apps, in that order), HIDE_APPS_STREAMING, NO_HEVC, the poisoned-lock
+// cursor, layout, system audio, hidden apps, in that order), HideAppsStreaming, NoHevc, the poisoned-lock
 // sentence, "unknown layout: {}". An unknown codec answers "unknown codec: {}" after the other arguments were
 // applied, without saving the studio picture or restarting the preview. Otherwise the picture is saved and,
 // unless `restart` is false, the preview's restart answers.
@@ -122,7 +113,7 @@ std::expected<void, std::string> set_capture(
     std::optional<std::string> codec, std::optional<bool> persist, std::optional<bool> restart);
 
 // "switch_scene": "screen", "camera" or "screen_and_camera" exactly; answers the scene now set. Errors:
-// SCENE_LOCKED, the poisoned-lock sentence, "unknown scene: {}".
+// SceneLocked, the poisoned-lock sentence, "unknown scene: {}".
 std::expected<std::string, std::string> switch_scene(AppSession& session, std::string_view scene);
 
 // "capture_support": no self-hiding, no HEVC, no per-source project recording; `wayland` from the session.

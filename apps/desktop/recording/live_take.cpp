@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "recording/recording_errors.hpp"
 #include "kestro/sys/file.hpp"
 
 namespace kestrova::desktop {
@@ -24,13 +25,13 @@ std::expected<TakeWorker, std::string> TakeWorker::start(std::function<Outcome()
       try {
         state->outcome = body();
       } catch (...) {
-        state->outcome = std::unexpected(std::string("recording thread panicked"));
+        state->outcome = recording_refusal(RecordingError::ThreadPanicked);
       }
       state->done.store(true, std::memory_order_release);
     });
     return TakeWorker(std::move(thread), std::move(state), std::move(stop));
   } catch (const std::system_error& e) {
-    return std::unexpected("could not start the recording thread: " + kestro::sys::error_text(e.code()));
+    return recording_refusal(RecordingError::ThreadDidNotStart, kestro::sys::error_text(e.code()));
   }
 }
 
@@ -61,7 +62,7 @@ bool TakeWorker::finished() const {
 TakeWorker::Outcome TakeWorker::join() {
   if (thread_.joinable()) thread_.join();
   std::shared_ptr<State> state = std::exchange(state_, nullptr);
-  if (!state || !state->outcome) return std::unexpected(std::string("recording thread panicked"));
+  if (!state || !state->outcome) return recording_refusal(RecordingError::ThreadPanicked);
   return std::move(*state->outcome);
 }
 
@@ -96,13 +97,13 @@ std::expected<LiveTake, std::string> start_live_take_from(RecordRequest request,
       auto outcome = take.worker->join();
       take.worker.reset();
       if (!outcome) return std::unexpected(std::move(outcome.error()));
-      return std::unexpected(std::string("capture ended before it was ready"));
+      return recording_refusal(RecordingError::EndedBeforeReady);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       take.stop->store(true);
       take.worker->join();
       take.worker.reset();
-      return std::unexpected(std::string("capture did not start"));
+      return recording_refusal(RecordingError::CaptureDidNotStart);
     }
     std::this_thread::sleep_for(wait.tick);
   }
@@ -119,7 +120,7 @@ std::uint64_t take_length_ms(double seconds) {
 std::expected<RecordReport, std::string> end_live_take(
     LiveTake take, const std::function<void(std::uint64_t length_ms)>& close_camera_overlay) {
   if (take.stop) take.stop->store(true);
-  if (!take.worker) return std::unexpected(std::string("recording thread is already joined"));
+  if (!take.worker) return recording_refusal(RecordingError::ThreadAlreadyJoined);
   auto outcome = take.worker->join();
   take.worker.reset();
   const std::uint64_t length_ms = outcome ? take_length_ms(outcome->seconds) : 0;

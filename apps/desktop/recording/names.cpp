@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "recording/recording_errors.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/sys/file.hpp"
@@ -16,7 +17,7 @@ namespace json = kestro::json;
 namespace {
 
 std::string too_long() {
-  return fmt::format("Use {} characters or fewer.", NICKNAME_LIMIT);
+  return recording_error(RecordingError::NameTooLong, std::to_string(NICKNAME_LIMIT));
 }
 
 template <class Book>
@@ -83,7 +84,7 @@ std::string clean_display_name(std::string_view name) {
 
 std::expected<void, std::string> set_window_name(const fs::path& root, std::uint32_t id,
                                                  std::string_view name) {
-  if (id == 0) return std::unexpected(std::string("Window id is missing."));
+  if (id == 0) return recording_refusal(RecordingError::WindowIdMissing);
   const std::string cleaned = clean_display_name(name);
   if (json::char_count(cleaned) > NICKNAME_LIMIT) return std::unexpected(too_long());
   WindowNameBook book = read_book<WindowNameBook>(root, WINDOW_NAMES_FILE_NAME);
@@ -104,7 +105,7 @@ std::expected<void, std::string> set_display_name(const fs::path& root, std::uin
 std::expected<void, std::string> remember_display_name(const fs::path& root, std::string_view key,
                                                        std::string_view name) {
   const std::string trimmed_key(json::trim(key));
-  if (trimmed_key.empty()) return std::unexpected(std::string("Display id is missing."));
+  if (trimmed_key.empty()) return recording_refusal(RecordingError::DisplayIdMissing);
   const std::string cleaned = clean_display_name(name);
   if (json::char_count(cleaned) > NICKNAME_LIMIT) return std::unexpected(too_long());
   NameMap names = load_display_names(root);
@@ -165,11 +166,11 @@ std::string shown_source_label(std::string_view label, std::optional<std::string
 std::expected<std::string, std::string> source_pin_key(std::string_view kind, std::uint32_t id) {
   const std::string lower = json::ascii_lower(json::trim(kind));
   if (lower.find("window") != std::string::npos) {
-    if (id == 0) return std::unexpected(std::string("Source id is missing."));
+    if (id == 0) return recording_refusal(RecordingError::SourceIdMissing);
     return fmt::format("window:{}", id);
   }
   if (lower.find("display") != std::string::npos) return fmt::format("display:{}", id);
-  return std::unexpected(std::string("Pin a window or a display."));
+  return recording_refusal(RecordingError::PinWindowOrDisplay);
 }
 
 std::expected<bool, std::string> set_source_pin(const fs::path& root, std::string_view kind, std::uint32_t id,

@@ -1,5 +1,6 @@
 #include "recording/permission_commands.hpp"
 
+#include "recording/recording_errors.hpp"
 #include "kestro/capture/linux.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/sys/env.hpp"
@@ -41,7 +42,7 @@ std::expected<kestro::capture::PermissionRequestOutcome, std::string> permission
 }
 
 std::expected<void, std::string> open_screen_recording_settings() {
-  return std::unexpected(std::string(SETTINGS_ONLY_ON_MACOS));
+  return desktop::recording_refusal(desktop::RecordingError::SettingsOnlyOnMacos);
 }
 
 std::vector<MicrophoneDto> list_microphones() {

@@ -18,8 +18,6 @@
 
 namespace kestrova::shell {
 
-inline constexpr std::string_view SETTINGS_ONLY_ON_MACOS = "Screen Recording settings are only on macOS.";
-
 // The reply of "screen_capture_access" and "request_screen_capture_access".
 struct ScreenCaptureAccessDto {
   std::string platform;
@@ -84,7 +82,7 @@ kestro::capture::PermissionReport permission_status();
 // "permission_request": the capture layer's request for the permission `id`; on Linux always a sentence.
 std::expected<kestro::capture::PermissionRequestOutcome, std::string> permission_request(std::string_view id);
 
-// "open_screen_recording_settings": on Linux always SETTINGS_ONLY_ON_MACOS.
+// "open_screen_recording_settings": on Linux always RecordingError::SettingsOnlyOnMacos.
 std::expected<void, std::string> open_screen_recording_settings();
 
 // "list_microphones": the capture layer's microphones in its order (never empty).

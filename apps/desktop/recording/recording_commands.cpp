@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "recording/recording_errors.hpp"
 #include "app/session.hpp"
 #include "app/startup.hpp"
 #include "app/storage.hpp"
@@ -68,7 +69,7 @@ struct Claim {
 std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
   auto stream = lock_field(session.streaming.stream_stop);
   if (!stream) return std::unexpected(stream.error());
-  if (**stream != nullptr) return std::unexpected(std::string(LIVE_STREAM_RUNS));
+  if (**stream != nullptr) return desktop::recording_refusal(desktop::RecordingError::LiveStreamRuns);
   auto state = lock_field(session.state);
   if (!state) return std::unexpected(state.error());
   Claim result;

@@ -31,7 +31,6 @@ namespace kestrova::shell {
 
 struct AppSession;
 
-inline constexpr std::string_view LIVE_STREAM_RUNS = "Stop the live stream before recording.";
 inline constexpr std::string_view ANSWER_RECORDING = "recording";
 inline constexpr std::string_view ANSWER_ALREADY_RECORDING = "already recording";
 inline constexpr std::string_view ANSWER_STOPPED = "stopped";
@@ -48,7 +47,7 @@ std::expected<void, std::string> apply_output_settings(AppSession& session,
 // Starts a quick take; `layout` (when not blank) is recorded instead of the studio's layout, for this take
 // only. Answers "recording", "already recording" (nothing done), or "stopped" (a stop came in while it
 // started: the fresh take was ended and indexed, and the preview restarted). Errors: the missing-folder
-// sentence, LIVE_STREAM_RUNS, the poisoned-lock sentence, and, after the start has been undone (camera bubble
+// sentence, RecordingError::LiveStreamRuns, the poisoned-lock sentence, and, after the start has been undone (camera bubble
 // closed, `recording` cleared, preview restarted), the failed step's text: the folder's, the clock's, the
 // capture request's, or the capture's ("capture did not start", ...). A take slot found poisoned once the
 // take runs is undone the same way, after the take was ended, joined and indexed.

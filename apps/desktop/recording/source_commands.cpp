@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "recording/recording_errors.hpp"
 #include "app/session.hpp"
 #include "kestro/capture/linux.hpp"
 #include "kestro/project/catalog_store.hpp"
@@ -29,12 +30,12 @@ std::expected<std::string, std::string> window_thumbnail(std::uint32_t id) {
 
 std::expected<void, std::string> apply_set_source(AppSession& session, std::string_view kind,
                                                   std::uint32_t id) {
-  if (source_locked(session)) return std::unexpected(std::string(SOURCE_LOCKED));
+  if (source_locked(session)) return desktop::recording_refusal(desktop::RecordingError::SourceLocked);
   if (kind == "display") {
     if (auto catalog = kestro::project::load_catalog(library_of(session))) {
       const auto eligible = desktop::eligible_display_ids(catalog->settings.displays);
       if (!eligible.empty() && std::find(eligible.begin(), eligible.end(), id) == eligible.end()) {
-        return std::unexpected(std::string(SCREEN_TURNED_OFF));
+        return desktop::recording_refusal(desktop::RecordingError::ScreenTurnedOff);
       }
     }
   }
@@ -52,7 +53,7 @@ std::expected<void, std::string> apply_set_source(AppSession& session, std::stri
       state.display_id = id;
       state.window_id.reset();
     } else {
-      return std::unexpected("unknown source kind: " + std::string(kind));
+      return desktop::recording_refusal(desktop::RecordingError::UnknownSourceKind, kind);
     }
   }
   if (kind == "display") {

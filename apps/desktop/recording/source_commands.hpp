@@ -19,9 +19,6 @@ namespace kestrova::shell {
 
 struct AppSession;
 
-inline constexpr std::string_view SOURCE_LOCKED = "Stop the recording before changing the source.";
-inline constexpr std::string_view SCREEN_TURNED_OFF = "That screen is turned off for this setup.";
-
 // "list_sources": the capture layer's sources, pinned ones first within their kind, with nicknames and pin
 // marks; records the automatic display for the preview. `include_private` (absent: false) asks for private
 // windows too; the Linux capture layer lists no windows and ignores it. Errors: the listing's text.
@@ -33,7 +30,7 @@ std::expected<desktop::SourceListDto, std::string> list_sources(AppSession& sess
 std::expected<std::string, std::string> window_thumbnail(std::uint32_t id);
 
 // "set_source" and the external preview control's switch: kind "any", "window" or "display" exactly.
-// Refusals, with nothing changed: SOURCE_LOCKED while a recording runs; SCREEN_TURNED_OFF for a display left
+// Refusals, with nothing changed: SourceLocked while a recording runs; ScreenTurnedOff for a display left
 // out of the catalog's display list (when that list names any display); the poisoned-lock sentence; "unknown
 // source kind:
 // {}". Otherwise the choice is stored, the live camera bubble follows a display (or ends for a window or

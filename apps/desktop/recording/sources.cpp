@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "recording/recording_errors.hpp"
 #include "kestro/capture/linux.hpp"
 #include "kestro/net/crypto.hpp"
 #include "kestro/sys/guarded.hpp"
@@ -159,13 +160,12 @@ ScreenFacts cached_screen_facts(std::string_view scene, std::optional<std::uint3
 }
 
 std::expected<std::string, std::string> window_thumb_data_url(const kestro::capture::RgbaImage& image) {
-  constexpr std::string_view MISMATCH = "Thumbnail pixels do not match the size.";
   const std::uint64_t width = image.width;
   const std::uint64_t height = image.height;
   // Two 32-bit factors never overflow 64 bits; the times four can.
   const std::uint64_t area = width * height;
   if (area > std::numeric_limits<std::uint64_t>::max() / 4 || image.pixels.size() < area * 4) {
-    return std::unexpected(std::string(MISMATCH));
+    return recording_refusal(RecordingError::ThumbnailSizeMismatch);
   }
   RgbaPicture picture{
       image.width, image.height,
