@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "preview/preview_errors.hpp"
+
 namespace kestrova::desktop {
 namespace {
 
@@ -97,7 +99,7 @@ std::expected<JpegData, std::string> encode_jpeg(const RgbaPicture& picture, int
   if (!handle) return std::unexpected(tj_error(nullptr));
   if (picture.width == 0 || picture.height == 0 ||
       picture.pixels.size() < static_cast<std::size_t>(picture.width) * picture.height * 4) {
-    return std::unexpected(std::string("the picture to encode is empty"));
+    return preview_refusal(PreviewError::PictureEmpty);
   }
   unsigned char* buffer = nullptr;
   unsigned long size = 0;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "preview/preview_errors.hpp"
 #include "app/session.hpp"
 #include "app/storage.hpp"
 #include "kestro/capture/preview.hpp"
@@ -155,7 +156,7 @@ std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t 
   if (!preview) {
     if (!waits_for_share(session, current_scene(session))) return std::nullopt;
     PreviewFrameDto dto;
-    dto.note = std::string(SHARE_TO_PREVIEW);
+    dto.note = desktop::preview_error(desktop::PreviewError::ShareToPreview);
     dto.needs_share = true;
     return dto;
   }

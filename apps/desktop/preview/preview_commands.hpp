@@ -25,7 +25,6 @@ namespace kestrova::shell {
 
 struct AppSession;
 
-inline constexpr std::string_view SHARE_TO_PREVIEW = "Share the screen to start the preview.";
 inline constexpr std::string_view PREVIEW_REQUEST_FILE_NAME = "preview.mp4";
 
 // The reply of `preview_frame` (and of the camera bubble's frame command).

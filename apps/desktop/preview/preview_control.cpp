@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "preview/preview_errors.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/json.hpp"
 #include "kestro/json/text.hpp"
@@ -54,7 +55,7 @@ bool lock_is_stale(const fs::path& path) {
 }
 
 // Takes `preview-control.lock`: created exclusively, retried every CONTROL_LOCK_POLL, given up with
-// CONTROL_BUSY once more than CONTROL_LOCK_WAIT has passed. Dropping the answer removes the file.
+// PreviewError::ControlBusy once more than CONTROL_LOCK_WAIT has passed. Dropping the answer removes the file.
 std::expected<kestro::sys::LockFile, std::string> take_control_lock(const fs::path& home) {
   if (auto made = create_settings_dir(home); !made) return std::unexpected(made.error());
   const fs::path path = kestro::sys::settings_folder(home) / PREVIEW_CONTROL_LOCK_FILE;
@@ -68,7 +69,7 @@ std::expected<kestro::sys::LockFile, std::string> take_control_lock(const fs::pa
       if (fs::remove(path, removed)) continue;  // try again at once
     }
     if (std::chrono::steady_clock::now() - start > CONTROL_LOCK_WAIT) {
-      return std::unexpected(std::string(CONTROL_BUSY));
+      return preview_refusal(PreviewError::ControlBusy);
     }
     std::this_thread::sleep_for(CONTROL_LOCK_POLL);
   }

@@ -39,7 +39,6 @@ inline constexpr std::string_view PREVIEW_CONTROL_LOCK_FILE = "preview-control.l
 inline constexpr std::string_view PREVIEW_WATCH_FILE = "preview-watch.json";
 inline constexpr std::string_view PREVIEW_MATCH_FILE = "preview-match.json";
 
-inline constexpr std::string_view CONTROL_BUSY = "preview control is busy";
 inline constexpr std::chrono::milliseconds CONTROL_LOCK_WAIT{2000};
 inline constexpr std::chrono::milliseconds CONTROL_LOCK_POLL{10};
 inline constexpr std::chrono::seconds CONTROL_LOCK_STALE{10};
@@ -121,7 +120,7 @@ void clear_holder_request(const std::filesystem::path& settings_dir, std::uint64
 
 // Under the control lock: when the request has this number, makes its holder ("cli" or "mcp") the holder and
 // removes the request (a request for another word is removed without a change). Errors: the system's text, or
-// CONTROL_BUSY.
+// PreviewError::ControlBusy.
 std::expected<void, std::string> accept_preview_holder(const std::filesystem::path& home,
                                                        std::uint64_t number);
 

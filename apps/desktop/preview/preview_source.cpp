@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "preview/preview_errors.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/json.hpp"
 #include "kestro/json/text.hpp"
@@ -69,10 +70,10 @@ std::string preview_source_miss(std::string_view name, const std::vector<Preview
     if (json::eq_ignore_ascii_case(label, name)) windows.push_back(fmt::format("{} ({})", label, c.id));
   }
   if (windows.size() >= 2)
-    return fmt::format("several windows match {}. Closest: {}", name, join(windows, ", "));
+    return preview_error(PreviewError::SeveralWindowsMatch, name, join(windows, ", "));
   const std::vector<std::string> closest = closest_source_labels(name, candidates);
-  if (closest.empty()) return fmt::format("no source named {}", name);
-  return fmt::format("no source named {}. Closest: {}", name, join(closest, ", "));
+  if (closest.empty()) return preview_error(PreviewError::NoSourceNamed, name);
+  return preview_error(PreviewError::NoSourceNamedClosest, name, join(closest, ", "));
 }
 
 }  // namespace
@@ -134,7 +135,7 @@ std::expected<PreviewTarget, std::string> resolve_preview_source(
   const std::string_view name = json::trim(raw);
   const std::string lower = json::ascii_lower(name);
   // 1. Nothing named.
-  if (name.empty()) return std::unexpected(std::string(NAME_A_SOURCE));
+  if (name.empty()) return preview_refusal(PreviewError::NameASource);
   // 2. A bare number is a window id, trusted without the list.
   if (auto window = preview_text::parse_u32(name)) return PreviewTarget{std::nullopt, *window};
   // 3. "display-id N".
@@ -143,7 +144,7 @@ std::expected<PreviewTarget, std::string> resolve_preview_source(
       for (const PreviewCandidate& c : candidates) {
         if (is_display(c) && c.id == *id) return PreviewTarget{*id, std::nullopt};
       }
-      return std::unexpected(fmt::format("no display id {}", *id));
+      return preview_refusal(PreviewError::NoDisplayId, std::to_string(*id));
     }
   }
   // 4. The exact label of a display (the label itself is not trimmed).

@@ -23,7 +23,6 @@
 namespace kestrova::desktop {
 
 inline constexpr std::string_view PREVIEW_SOURCE_FILE = "preview-source.json";
-inline constexpr std::string_view NAME_A_SOURCE = "name a display or a window id";
 
 // One listed source as the resolver sees it: the kind in lower case ("display" or "window"), the label shown
 // to the user, the id. A kind containing "display" counts as a display, one containing "window" as a window.
@@ -58,7 +57,7 @@ struct SavedPreviewSource {
 // Resolves a name among the candidates, in this order: a bare number is a window id (not checked against
 // the list); "display-id N" names the listed display N; the exact label of a display (ASCII case ignored);
 // "display N" names the display labelled "Display N" (alone, or followed by a blank or "·"), else the N-th
-// display of the list. Errors: NAME_A_SOURCE for a blank name, "no display id {}", and the sentences of the
+// display of the list. Errors: PreviewError::NameASource for a blank name, "no display id {}", and the sentences of the
 // miss: "several windows match {}. Closest: {}", "no source named {}. Closest: {}", "no source named {}".
 std::expected<PreviewTarget, std::string> resolve_preview_source(
     std::string_view name, const std::vector<PreviewCandidate>& candidates);

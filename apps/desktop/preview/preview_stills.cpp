@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "preview/preview_errors.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/json.hpp"
 #include "kestro/json/text.hpp"
@@ -43,7 +44,7 @@ std::uint32_t saturate_u32(double value) {
 std::expected<RgbaPicture, std::string> decode_frame(const JpegData& jpeg) {
   auto picture = decode_jpeg(jpeg);
   if (!picture) return std::unexpected(std::move(picture.error()));
-  if (picture->width == 0 || picture->height == 0) return std::unexpected(std::string(PREVIEW_FRAME_EMPTY));
+  if (picture->width == 0 || picture->height == 0) return preview_refusal(PreviewError::FrameEmpty);
   return picture;
 }
 
@@ -254,7 +255,7 @@ std::expected<RgbaPicture, std::string> paint_preview_bubble(const JpegData& scr
   if (bubble.mirror) mirror_picture(*face);
   const std::uint32_t W = canvas->width;
   const std::uint32_t H = canvas->height;
-  if (W == 0 || H == 0) return std::unexpected(std::string(PREVIEW_FRAME_EMPTY));
+  if (W == 0 || H == 0) return preview_refusal(PreviewError::FrameEmpty);
 
   const std::optional<BubbleLooks> looks = installed_bubble_looks();
   if (!looks) return canvas;  // no camera bubble code in this program: the screen alone
@@ -309,7 +310,7 @@ std::expected<void, std::string> write_preview_snapshot_with_note(const fs::path
                                                                   const std::optional<JpegData>& jpeg,
                                                                   std::string_view note) {
   if (auto made = create_settings_dir(root); !made) return std::unexpected(made.error());
-  SnapshotResult result{stamp, false, std::string(note.empty() ? NO_PICTURE_YET : note)};
+  SnapshotResult result{stamp, false, note.empty() ? preview_error(PreviewError::NoPictureYet) : std::string(note)};
   if (has_bytes(jpeg)) {
     const std::string_view bytes(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
     if (auto written = replace_file(preview_snapshot_jpeg_path(root), bytes); !written) return written;
@@ -321,18 +322,18 @@ std::expected<void, std::string> write_preview_snapshot_with_note(const fs::path
 
 std::expected<void, std::string> write_preview_snapshot(const fs::path& root, std::uint64_t stamp,
                                                         const std::optional<JpegData>& jpeg) {
-  return write_preview_snapshot_with_note(root, stamp, jpeg, NO_PICTURE_YET);
+  return write_preview_snapshot_with_note(root, stamp, jpeg, preview_error(PreviewError::NoPictureYet));
 }
 
 std::expected<fs::path, std::string> preview_still_file(const fs::path& root, std::string_view path) {
-  const auto not_on_disk = std::unexpected(std::string(STILL_NOT_ON_DISK));
+  const auto not_on_disk = preview_refusal(PreviewError::StillNotOnDisk);
   if (path.empty()) return not_on_disk;
   std::error_code error;
   const fs::path file = fs::canonical(fs::path(path), error);
   if (error || !fs::is_regular_file(file, error) || error) return not_on_disk;
   const fs::path snapshot = fs::canonical(preview_snapshot_jpeg_path(root), error);
   if (error) return not_on_disk;
-  if (file != snapshot) return std::unexpected(std::string(STILL_NOT_SNAPSHOT));
+  if (file != snapshot) return preview_refusal(PreviewError::StillNotSnapshot);
   return file;
 }
 
@@ -354,10 +355,9 @@ std::expected<void, std::string> copy_preview_still_image(const fs::path& root, 
   spec.err = kestro::sys::ProcessSpec::Io::Null;
   spec.parent_death_signal = false;
   auto done = kestro::sys::run(spec, std::chrono::seconds(10));
-  if (!done) return std::unexpected("could not copy the still: " + kestro::sys::error_text(done.error()));
-  if (done->timed_out)
-    return std::unexpected(std::string("could not copy the still: the clipboard tool did not end"));
-  if (!done->status.success()) return std::unexpected("could not copy the still: " + done->status.describe());
+  if (!done) return preview_refusal(PreviewError::CopyFailed, kestro::sys::error_text(done.error()));
+  if (done->timed_out) return preview_refusal(PreviewError::ClipboardToolHung);
+  if (!done->status.success()) return preview_refusal(PreviewError::CopyFailed, done->status.describe());
   return {};
 }
 
@@ -365,7 +365,7 @@ std::expected<void, std::string> reveal_preview_still(const fs::path& root, std:
   auto file = preview_still_file(root, path);
   if (!file) return std::unexpected(std::move(file.error()));
   auto launched = kestro::sys::open_with_desktop(file->parent_path().string());
-  if (!launched) return std::unexpected("could not reveal the still: " + kestro::sys::error_text(launched.error()));
+  if (!launched) return preview_refusal(PreviewError::RevealFailed, kestro::sys::error_text(launched.error()));
   return {};
 }
 

@@ -31,10 +31,6 @@ namespace kestrova::desktop {
 
 inline constexpr std::string_view PREVIEW_SNAPSHOT_JPEG_FILE = "preview-snapshot.jpg";
 inline constexpr std::string_view PREVIEW_SNAPSHOT_RESULT_FILE = "preview-snapshot.json";
-inline constexpr std::string_view NO_PICTURE_YET = "No picture yet";
-inline constexpr std::string_view PREVIEW_FRAME_EMPTY = "preview frame is empty";
-inline constexpr std::string_view STILL_NOT_ON_DISK = "that still is not on disk";
-inline constexpr std::string_view STILL_NOT_SNAPSHOT = "that still is not the preview snapshot";
 
 // The saved camera bubble of a display, as the still painter uses it.
 struct StillBubble {
@@ -148,7 +144,7 @@ struct BubblePlacement {
 void paint_bubble_into(RgbaPicture& canvas, const RgbaPicture& camera, const BubblePlacement& placement);
 
 // The screen frame as RGBA with the camera bubble painted in. Errors: the decoder's text,
-// PREVIEW_FRAME_EMPTY.
+// PreviewError::FrameEmpty.
 std::expected<RgbaPicture, std::string> paint_preview_bubble(const JpegData& screen, const JpegData& camera,
                                                              const StillBubble& bubble,
                                                              const std::filesystem::path& root);
@@ -176,7 +172,7 @@ std::filesystem::path preview_snapshot_jpeg_path(const std::filesystem::path& ro
 std::filesystem::path preview_snapshot_result_path(const std::filesystem::path& root);
 
 // Writes the still (when one of at least one byte is given) and then the outcome record: ok with an empty
-// note, or not ok with the note (NO_PICTURE_YET when empty). Each file goes through a temporary file named
+// note, or not ok with the note (PreviewError::NoPictureYet when empty). Each file goes through a temporary file named
 // with the process id and the stamp and a rename. Errors: the system's text; a failed still write stops
 // before the record.
 std::expected<void, std::string> write_preview_snapshot_with_note(const std::filesystem::path& root,
@@ -187,8 +183,8 @@ std::expected<void, std::string> write_preview_snapshot(const std::filesystem::p
                                                         std::uint64_t stamp,
                                                         const std::optional<JpegData>& jpeg);
 
-// The canonical path of `path` when it is the preview snapshot of root. Errors: STILL_NOT_ON_DISK,
-// STILL_NOT_SNAPSHOT.
+// The canonical path of `path` when it is the preview snapshot of root. Errors: PreviewError::StillNotOnDisk,
+// PreviewError::StillNotSnapshot.
 std::expected<std::filesystem::path, std::string> preview_still_file(const std::filesystem::path& root,
                                                                      std::string_view path);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "preview/preview_errors.hpp"
 #include "app/session.hpp"
 #include "app/storage.hpp"
 #include "kestro/capture/preview.hpp"
@@ -233,7 +234,9 @@ Answer sync_external_preview(AppSession& session) {
 
     // 4. No source changes while a recording runs.
     if (action->rest && source_locked(session)) {
-      return refuse_and_dismiss(session, home, carried, STOP_RECORDING_FOR_SOURCE, action->number);
+      return refuse_and_dismiss(session, home, carried,
+                                desktop::preview_error(desktop::PreviewError::StopRecordingForSource),
+                                action->number);
     }
 
     // 5. A new fit.
@@ -253,7 +256,7 @@ Answer sync_external_preview(AppSession& session) {
       } else if (target->display_id) {
         chosen = session.services.preview.apply_set_source(session, "display", *target->display_id);
       } else {
-        return refuse_external_pick(session, home, carried, desktop::NAME_A_SOURCE);
+        return refuse_external_pick(session, home, carried, desktop::preview_error(desktop::PreviewError::NameASource));
       }
       if (!chosen) return refuse_external_pick(session, home, carried, chosen.error());
       const auto key = preview_source_key(target->display_id, target->window_id);

@@ -22,9 +22,6 @@ namespace kestrova::shell {
 
 struct AppSession;
 
-inline constexpr std::string_view STOP_RECORDING_FOR_SOURCE =
-    "Stop the recording before changing the source.";
-
 // "sync_external_preview": the announcement, "stopped", or null. Errors: the status file's write, a failed
 // preview restart, a failed snapshot write, or the poisoned-lock sentence.
 std::expected<std::optional<std::string>, std::string> sync_external_preview(AppSession& session);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "preview/preview_errors.hpp"
 #include "app/session.hpp"
 #include "app/storage.hpp"
 #include "kestro/capture/preview.hpp"
@@ -97,7 +98,7 @@ std::expected<std::string, std::string> save_preview_still(AppSession& session) 
   if (auto written = desktop::write_preview_snapshot(root, stamp, *still); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  if (!*still || (*still)->empty()) return std::unexpected(std::string(desktop::NO_PICTURE_YET));
+  if (!*still || (*still)->empty()) return desktop::preview_refusal(desktop::PreviewError::NoPictureYet);
   return desktop::path_text(desktop::preview_snapshot_jpeg_path(root));
 }
 

@@ -98,8 +98,8 @@ TEST_F(PreviewControlTest, AFreshLockMakesEveryLockedStepGiveUp) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(take_preview_action(home()), std::nullopt);
   EXPECT_GT(std::chrono::steady_clock::now() - started, CONTROL_LOCK_WAIT);
-  EXPECT_EQ(accept_preview_holder(home(), 1), std::unexpected(std::string(CONTROL_BUSY)));
-  EXPECT_EQ(dismiss_preview_holder(home(), 1), std::unexpected(std::string(CONTROL_BUSY)));
+  EXPECT_EQ(accept_preview_holder(home(), 1), std::unexpected(std::string("preview control is busy")));
+  EXPECT_EQ(dismiss_preview_holder(home(), 1), std::unexpected(std::string("preview control is busy")));
 
   // Nothing was consumed, and the lock belongs to whoever made it.
   EXPECT_EQ(read_text(file(PREVIEW_CONTROL_FILE)), "stop 1");

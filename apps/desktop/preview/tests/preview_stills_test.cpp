@@ -410,19 +410,19 @@ TEST_F(SnapshotFilesTest, StillAndOutcome) {
 }
 
 TEST_F(SnapshotFilesTest, OnlyTheSnapshotIsHandedOn) {
-  const auto not_on_disk = std::unexpected(std::string(STILL_NOT_ON_DISK));
+  const auto not_on_disk = std::unexpected(std::string("that still is not on disk"));
   EXPECT_EQ(preview_still_file(root(), ""), not_on_disk);
   EXPECT_EQ(preview_still_file(root(), preview_snapshot_jpeg_path(root()).string()), not_on_disk);
   ASSERT_TRUE(write_preview_snapshot(root(), 1, jpeg_of(solid(4, 4, GREY))));
   const fs::path other = fixture_.settings() / "other.jpg";
   write_text(other, "x");
-  EXPECT_EQ(preview_still_file(root(), other.string()), std::unexpected(std::string(STILL_NOT_SNAPSHOT)));
+  EXPECT_EQ(preview_still_file(root(), other.string()), std::unexpected(std::string("that still is not the preview snapshot")));
   EXPECT_EQ(preview_still_file(root(), fixture_.settings().string()), not_on_disk);  // a folder
   const fs::path roundabout = fixture_.settings() / ".." / ".kestrova" / "preview-snapshot.jpg";
   EXPECT_EQ(preview_still_file(root(), roundabout.string()),
             fs::canonical(preview_snapshot_jpeg_path(root())));
   EXPECT_EQ(copy_preview_still_image(root(), other.string()),
-            std::unexpected(std::string(STILL_NOT_SNAPSHOT)));
+            std::unexpected(std::string("that still is not the preview snapshot")));
   EXPECT_EQ(reveal_preview_still(root(), "/no/such/still.jpg"), not_on_disk);
 }
 
