@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "studio/studio_errors.hpp"
 #include "app/session.hpp"
 #include "app/startup.hpp"
 #include "app/storage.hpp"
@@ -302,8 +303,8 @@ std::expected<json::Value, std::string> save_studio_preset(AppSession& session,
 
 std::expected<json::Value, std::string> apply_studio_preset(AppSession& session, const std::string& id) {
   // Nothing is touched while the source is held or a stream runs.
-  if (source_locked(session)) return std::unexpected(std::string(PRESET_LOCKED_BY_RECORDING));
-  if (studio_publishing(session)) return std::unexpected(std::string(PRESET_LOCKED_BY_STREAM));
+  if (source_locked(session)) return studio_refusal(StudioError::PresetLockedByRecording);
+  if (studio_publishing(session)) return studio_refusal(StudioError::PresetLockedByStream);
 
   // The catalog makes the preset active and gives its mix, roles, prompter and displays to the catalog.
   auto reply = session.services.studio.studio_dispatch(library_of(session), "load_studio_preset",

@@ -24,9 +24,6 @@ namespace kestrova::shell {
 
 struct AppSession;
 
-inline constexpr std::string_view PRESET_LOCKED_BY_RECORDING = "Stop the recording before loading a preset.";
-inline constexpr std::string_view PRESET_LOCKED_BY_STREAM = "Stop the live stream before loading a preset.";
-
 // The longest output edge a preset may carry into the studio state, and the shortest.
 inline constexpr std::uint32_t PRESET_MIN_LONG_EDGE = 320;
 inline constexpr std::uint32_t PRESET_MAX_LONG_EDGE = 7680;
@@ -39,8 +36,8 @@ std::expected<kestro::json::Value, std::string> save_studio_preset(AppSession& s
 
 // "apply_studio_preset": loads the preset through the catalog and applies it to the studio. Refused while a
 // quick recording or a per-source session holds the source, or a live stream runs, before the catalog is
-// touched. Steps that already ran are not undone when a later one fails. Errors: PRESET_LOCKED_BY_RECORDING,
-// PRESET_LOCKED_BY_STREAM, the catalog's sentence, the camera bubble's or a shape look's store error, the
+// touched. Steps that already ran are not undone when a later one fails. Errors: StudioError::PresetLockedByRecording,
+// StudioError::PresetLockedByStream, the catalog's sentence, the camera bubble's or a shape look's store error, the
 // poisoned-lock sentence, the preview restart's sentence.
 std::expected<kestro::json::Value, std::string> apply_studio_preset(AppSession& session,
                                                                     const std::string& id);

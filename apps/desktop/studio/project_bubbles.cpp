@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "studio/studio_errors.hpp"
 #include "kestro/project/bubbles.hpp"
 #include "kestro/project/store.hpp"
 #include "studio/project_timeline.hpp"
@@ -16,7 +17,6 @@ using Segments = std::vector<BubbleSegment>;
 
 namespace {
 
-constexpr std::string_view NO_BUBBLE_PLACED = "could not place a bubble on this timeline";
 
 // Opens the timeline, checks its tracks, makes the change (a refusal writes nothing) and stores it.
 template <class Change>
@@ -43,7 +43,7 @@ std::expected<Value, std::string> studio_seed_bubble(AppSession& session) {
   if (!open) return std::unexpected(open.error());
   if (auto tracks = separated_tracks(open->timeline.tracks); !tracks) return std::unexpected(tracks.error());
   seed_separated_bubble(open->folder, open->timeline);
-  if (open->timeline.bubbles.empty()) return std::unexpected(std::string(NO_BUBBLE_PLACED));
+  if (open->timeline.bubbles.empty()) return studio_refusal(StudioError::NoBubblePlaced);
   return store_studio_bubbles(open->folder, open->timeline);
 }
 

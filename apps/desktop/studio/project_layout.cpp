@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/app_errors.hpp"
+#include "studio/studio_errors.hpp"
 #include "app/session.hpp"
 #include "app/startup.hpp"
 #include "app/storage.hpp"
@@ -19,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view NO_PROJECT = "no project session is open";
-
-std::string unknown_layout(std::string_view layout) {
-  return "unknown layout: " + std::string(layout);
-}
-
 // The open project's folder, copied out of its slot.
 std::expected<std::optional<fs::path>, std::string> open_folder(AppSession& session) {
   auto open = lock_field(session.projects.open_project);
@@ -35,7 +31,7 @@ std::expected<std::optional<fs::path>, std::string> open_folder(AppSession& sess
 // The system clock as Unix time in whole milliseconds.
 std::expected<std::uint64_t, std::string> unix_now_ms() {
   if (auto now = kestro::sys::unix_millis()) return *now;
-  return std::unexpected(std::string("the system clock is set before 1970"));
+  return studio_refusal(StudioError::ClockBefore1970);
 }
 
 // True while a per-source session is held; a poisoned slot counts as none.
@@ -55,7 +51,7 @@ std::expected<void, std::string> set_program(
     if (!locked) return std::unexpected(locked.error());
     desktop::SessionState& state = **locked;
     if (layout) {
-      if (!kestro::protocol::layout_from_name(*layout)) return std::unexpected(unknown_layout(*layout));
+      if (!kestro::protocol::layout_from_name(*layout)) return desktop::app_refusal(desktop::AppError::UnknownLayout, *layout);
       state.scene = desktop::scene_after_program(state.scene, *layout, camera_index);
       state.layout = std::move(*layout);
     }
@@ -81,10 +77,10 @@ std::expected<void, std::string> set_program(
 }
 
 std::expected<void, std::string> set_session_layout(AppSession& session, std::string_view layout) {
-  if (!kestro::protocol::layout_from_name(layout)) return std::unexpected(unknown_layout(layout));
+  if (!kestro::protocol::layout_from_name(layout)) return desktop::app_refusal(desktop::AppError::UnknownLayout, layout);
   auto folder = open_folder(session);
   if (!folder) return std::unexpected(folder.error());
-  if (!*folder) return std::unexpected(std::string(NO_PROJECT));
+  if (!*folder) return studio_refusal(StudioError::NoProjectSession);
   auto project = kestro::project::load_project(**folder);
   if (!project) return std::unexpected(project.error().to_string());
   auto now = unix_now_ms();

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "studio/studio_errors.hpp"
 #include "editor/bubble_mix.hpp"
 #include "editor/clip_render.hpp"
 #include "editor/ffmpeg_run.hpp"
@@ -25,7 +26,6 @@ using kestro::json::Value;
 
 namespace {
 
-constexpr std::string_view NO_SEGMENT = "there is no bubble segment on this timeline";
 constexpr std::string_view MIX_FILE = "bubble-mix.mp4";
 
 bool ascii_alnum(unsigned char c) {
@@ -78,7 +78,7 @@ std::expected<std::string, std::string> studio_span_poster(AppSession& session, 
                desktop::edit::child_path(tracks->first->path), "-frames:v", "1", "-q:v", "3",
                desktop::edit::child_path(poster)};
   auto child = kestro::sys::Child::spawn(grab);
-  if (!child) return std::unexpected("ffmpeg did not start: " + kestro::sys::error_text(child.error()));
+  if (!child) return studio_refusal(StudioError::FfmpegDidNotStart, kestro::sys::error_text(child.error()));
   const kestro::sys::ExitStatus status = child->wait();
   std::error_code error;
   if (!status.success() || !fs::is_regular_file(poster, error)) {
@@ -95,7 +95,7 @@ std::expected<std::string, std::string> studio_export_mix(AppSession& session) {
   const kestro::project::Timeline& timeline = open->timeline;
   auto tracks = separated_tracks(timeline.tracks);
   if (!tracks) return std::unexpected(tracks.error());
-  if (timeline.bubbles.empty()) return std::unexpected(std::string(NO_SEGMENT));
+  if (timeline.bubbles.empty()) return studio_refusal(StudioError::NoBubbleSegment);
 
   const fs::path output = open->folder / MIX_FILE;
   std::vector<fs::path> microphones;

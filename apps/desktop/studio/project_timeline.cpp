@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "studio/studio_errors.hpp"
 #include "app/session.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/project/clicks.hpp"
@@ -51,7 +52,7 @@ std::expected<std::optional<fs::path>, std::string> open_folder(AppSession& sess
 std::expected<StudioTimeline, std::string> open_studio_timeline(AppSession& session) {
   auto folder = open_folder(session);
   if (!folder) return std::unexpected(folder.error());
-  if (!*folder) return std::unexpected(std::string(NO_OPEN_PROJECT));
+  if (!*folder) return studio_refusal(StudioError::NoOpenProject);
   auto timeline = kestro::project::load_timeline(**folder);
   if (!timeline) return std::unexpected(timeline.error().to_string());
   return StudioTimeline{std::move(**folder), std::move(*timeline)};

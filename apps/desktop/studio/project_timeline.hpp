@@ -21,14 +21,12 @@ namespace kestrova::shell {
 
 struct AppSession;
 
-inline constexpr std::string_view NO_OPEN_PROJECT = "no project is open";
-
 struct StudioTimeline {
   std::filesystem::path folder;
   kestro::project::Timeline timeline;
 };
 
-// The open project's folder and its timeline. Errors: the poisoned lock's sentence, NO_OPEN_PROJECT, the
+// The open project's folder and its timeline. Errors: the poisoned lock's sentence, StudioError::NoOpenProject, the
 // project store's text for a "timeline.json" that does not read ("io: …", "json: …").
 std::expected<StudioTimeline, std::string> open_studio_timeline(AppSession& session);
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "studio/studio_errors.hpp"
 #include "app/startup.hpp"
 #include "camera/camera_bubble.hpp"
 #include "kestro/project/bubbles.hpp"
@@ -19,7 +20,7 @@ std::expected<std::pair<const TimelineTrack*, const TimelineTrack*>, std::string
     if (!screen && (track.kind == "screen" || track.kind == "display")) screen = &track;
     if (!camera && track.kind == "camera") camera = &track;
   }
-  if (!screen || !camera) return std::unexpected(std::string(NOT_SEPARATED));
+  if (!screen || !camera) return studio_refusal(StudioError::NotSeparated);
   return std::pair{screen, camera};
 }
 

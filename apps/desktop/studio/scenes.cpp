@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app/app_errors.hpp"
+#include "studio/studio_errors.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
 
@@ -55,7 +57,7 @@ void set_scene(RecordRequest& request, CaptureScene scene) {
 
 std::expected<void, std::string> switch_scene(SessionState& state, std::string_view scene) {
   if (!kestro::protocol::scene_from_name(scene))
-    return std::unexpected("unknown scene: " + std::string(scene));
+    return shell::studio_refusal(shell::StudioError::UnknownScene, scene);
   state.scene = std::string(scene);
   return {};
 }
@@ -88,7 +90,7 @@ std::expected<QuickTakePlan, std::string> plan_quick_take(std::string_view studi
     const std::string_view requested = json::trim(*requested_layout);
     if (!requested.empty()) {
       const auto mode = kestro::protocol::layout_from_name(requested);
-      if (!mode) return std::unexpected("unknown layout: " + std::string(requested));
+      if (!mode) return app_refusal(AppError::UnknownLayout, requested);
       return QuickTakePlan{std::string(requested), scene_implied_by(*mode), false};
     }
   }
@@ -99,7 +101,7 @@ std::expected<RecordRequest, std::string> record_request_for_scene(const std::fi
                                                                    std::string_view scene,
                                                                    std::string_view layout) {
   const auto kind = kestro::protocol::scene_from_name(scene);
-  if (!kind) return std::unexpected("unknown scene: " + std::string(scene));
+  if (!kind) return shell::studio_refusal(shell::StudioError::UnknownScene, scene);
   RecordRequest request;
   set_scene(request, *kind);
   request.output = path_text(output);

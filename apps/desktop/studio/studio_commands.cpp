@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "studio/studio_errors.hpp"
 #include "app/session.hpp"
 #include "app/startup.hpp"
 #include "app/storage.hpp"
@@ -69,7 +70,7 @@ std::expected<void, std::string> apply_settings_set(AppSession& session, const j
   const std::string_view trimmed = json::trim(*folder_text);
   if (trimmed.empty()) return {};
   // The update preferences written above stay written.
-  if (source_locked(session)) return std::unexpected(std::string(FOLDER_CHANGE_LOCKED));
+  if (source_locked(session)) return studio_refusal(StudioError::FolderChangeLocked);
   auto stored = desktop::use_folder(kestro::sys::settings_home(), fs::path(std::string(trimmed)));
   if (!stored) return std::unexpected(stored.error());
   auto library = lock_field(session.library);

@@ -27,9 +27,6 @@ namespace kestrova::shell {
 
 struct AppSession;
 
-inline constexpr std::string_view FOLDER_CHANGE_LOCKED =
-    "Stop the recording before changing the library folder.";
-
 // The answer of "sync_saved_studio": the layout after adoption and the saved camera bubble of one display.
 struct SavedStudioDto {
   std::string layout;
@@ -92,7 +89,7 @@ std::expected<desktop::StudioPicture, std::string> studio_picture(AppSession& se
 // empty one) is completed for "settings_get" with the update preferences and two permission placeholders
 // where the caller did not send them; "settings_set" first stores the update preferences it carries and moves
 // the library folder, then every action goes to the catalog of the session's library folder. Errors: the
-// update preferences' write, FOLDER_CHANGE_LOCKED, the folder change's sentence, the poisoned-lock sentence,
+// update preferences' write, StudioError::FolderChangeLocked, the folder change's sentence, the poisoned-lock sentence,
 // or the catalog's sentence.
 std::expected<kestro::json::Value, std::string> studio_catalog(AppSession& session, std::string_view action,
                                                                std::optional<kestro::json::Value> payload);

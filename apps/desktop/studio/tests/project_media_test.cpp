@@ -35,6 +35,10 @@ using kestrova::testing::stream_entry;
 using kestrova::testing::write_script;
 using studio_testing::read_text;
 namespace fs = std::filesystem;
+// The refusal of a bubble edit on a timeline without separate screen and camera tracks, word for word.
+constexpr std::string_view kNotSeparated =
+    "Move the bubble when the screen and the camera are separate tracks. A Quick take already has the bubble in "
+    "the picture.";
 
 const std::chrono::milliseconds FFMPEG_WAIT = std::chrono::minutes(2);
 
@@ -94,7 +98,7 @@ TEST_F(ProjectMedia, TheFrameIsTheScreenTracksSize) {
   Timeline quick = timeline();
   quick.tracks = {{"quick", "Quick", "video", media("screen.mp4").string()}};
   open(quick);
-  EXPECT_EQ(call("studio_screen_frame"), error_answer(std::string(NOT_SEPARATED)));
+  EXPECT_EQ(call("studio_screen_frame"), error_answer(std::string(kNotSeparated)));
 }
 
 TEST_F(ProjectMedia, APosterIsTheScreenAtTheSegmentsStartAsBase64) {
@@ -123,7 +127,7 @@ TEST_F(ProjectMedia, APosterIsTheScreenAtTheSegmentsStartAsBase64) {
   quick.tracks = {{"quick", "Quick", "video", media("screen.mp4").string()}};
   open(quick);
   EXPECT_EQ(call("studio_span_poster", R"({"id":"nope"})"), error_answer("unknown bubble segment nope"));
-  EXPECT_EQ(call("studio_span_poster", R"({"id":"bubble-1"})"), error_answer(std::string(NOT_SEPARATED)));
+  EXPECT_EQ(call("studio_span_poster", R"({"id":"bubble-1"})"), error_answer(std::string(kNotSeparated)));
 }
 
 TEST_F(ProjectMedia, TheGrabsArgumentsAndItsFailures) {

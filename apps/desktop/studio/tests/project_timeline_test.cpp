@@ -33,6 +33,10 @@ using kestro::project::ZoomEdit;
 using studio_testing::parse_value;
 using studio_testing::read_text;
 namespace fs = std::filesystem;
+// The refusal of a bubble edit on a timeline without separate screen and camera tracks, word for word.
+constexpr std::string_view kNotSeparated =
+    "Move the bubble when the screen and the camera are separate tracks. A Quick take already has the bubble in "
+    "the picture.";
 namespace json = kestro::json;
 
 const Answer NULL_ANSWER = ok_answer("null");
@@ -375,7 +379,7 @@ TEST_F(ProjectTimeline, TrackHelperFindsTheFirstScreenAndCameraByExactKind) {
   for (const Case& c : cases) {
     auto got = separated_tracks(c.tracks);
     if (!c.found) {
-      EXPECT_EQ(got, std::unexpected(std::string(NOT_SEPARATED)));
+      EXPECT_EQ(got, std::unexpected(std::string(kNotSeparated)));
       continue;
     }
     ASSERT_TRUE(got);
@@ -391,7 +395,7 @@ TEST_F(ProjectTimeline, BubbleCommandsRefuseAQuickTimelineAndWriteNothing) {
   const std::string before = read_text(timeline_file());
   for (const auto& [name, args] : OTHER_PROJECT_CALLS) {
     if (!name.ends_with("_bubble")) continue;
-    EXPECT_EQ(call(name, args), error_answer(std::string(NOT_SEPARATED))) << name;
+    EXPECT_EQ(call(name, args), error_answer(std::string(kNotSeparated))) << name;
   }
   EXPECT_EQ(read_text(timeline_file()), before);
 }
@@ -525,7 +529,7 @@ TEST_F(ProjectTimeline, ABubbleThatCannotBeSeededWritesNothing) {
 
   t.tracks = {{"quick", "Quick", "video", "take.mp4"}};
   open(t);
-  EXPECT_EQ(call("studio_seed_bubble"), error_answer(std::string(NOT_SEPARATED)));
+  EXPECT_EQ(call("studio_seed_bubble"), error_answer(std::string(kNotSeparated)));
 }
 
 TEST_F(ProjectTimeline, ASegmentOfOneMillisecondIsTooShortToSplit) {
