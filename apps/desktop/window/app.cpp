@@ -51,6 +51,7 @@
 #include "system/desktop_auth.hpp"
 #include "system/global_shortcuts.hpp"
 #include "system/shortcuts.hpp"
+#include "window_errors.hpp"
 
 namespace kestrova::shell::window {
 namespace {
@@ -76,11 +77,10 @@ struct GeneratedContext {
 GeneratedContext generate_context() {
   GeneratedContext out;
   auto token = kestro::sys::random_hex(32);
-  if (!token) throw std::system_error(token.error(), "no random bytes for the IPC secret");
+  if (!token) throw std::system_error(token.error(), window_error(WindowError::NoRandomBytes));
   out.token = std::move(*token);
-  if (!embedded_file_exists("/index.html"))
-    throw std::runtime_error("the front end's index.html is not embedded");
-  if (bridge_script(out.token).empty()) throw std::runtime_error("the page script is not embedded");
+  if (!embedded_file_exists("/index.html")) throw std::runtime_error(window_error(WindowError::IndexNotEmbedded));
+  if (bridge_script(out.token).empty()) throw std::runtime_error(window_error(WindowError::ScriptNotEmbedded));
   out.folders.home = glib_dir(g_get_home_dir());
   out.folders.video = glib_dir(g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS));
   out.folders.document = glib_dir(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS));

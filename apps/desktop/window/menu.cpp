@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "window_errors.hpp"
+
 namespace kestrova::shell::window {
 namespace {
 
@@ -46,7 +48,7 @@ GMenu* section(std::initializer_list<std::pair<const char*, const char*>> items)
 }  // namespace
 
 std::expected<void, std::string> install_app_menu(GtkApplication* app, MenuHandlers handlers) {
-  if (!app) return std::unexpected(std::string("there is no application to put a menu on"));
+  if (!app) return window_refusal(WindowError::NoApplication);
   auto* installed = new Installed{std::move(handlers)};
   g_object_set_data_full(G_OBJECT(app), "kestrova-app-menu", installed,
                          [](gpointer data) { delete static_cast<Installed*>(data); });
