@@ -53,6 +53,10 @@ std::string command_not_found(std::string_view name) {
   return fmt::format("Command {} not found", name);
 }
 
+std::string missing_key(std::string_view command, std::string_view key) {
+  return invalid_args(key, command, fmt::format("command {} missing required key {}", command, key));
+}
+
 Context::Context(AppSession& session, const Command& command, const Payload& payload)
     : command_(&command), session_(&session) {
   // A command without arguments reads nothing, whatever came.
@@ -84,9 +88,7 @@ std::expected<const kestro::json::Value*, std::string> Context::argument(std::si
   const kestro::json::Value* value = args_.find(spec.key);  // nullptr when absent or not an object
   if (value == nullptr || (spec.optional && value->is_null())) {
     if (spec.optional) return nullptr;
-    return std::unexpected(
-        invalid_args(spec.key, command_->name,
-                     fmt::format("command {} missing required key {}", command_->name, spec.key)));
+    return std::unexpected(missing_key(command_->name, spec.key));
   }
   return value;
 }
@@ -111,6 +113,70 @@ bool dispatch_command(AppSession& session, std::string_view name, Payload args, 
   if (command == nullptr || !command->routed()) return false;
   dispatch_row(session, *command, std::move(args), std::move(reply));
   return true;
+}
+
+CallArgs::CallArgs(std::string_view call, std::string_view json) : call_(call) {
+  if (json.empty()) return;  // no argument object: every required key is missing
+  auto parsed = kestro::json::parse(json);
+  if (parsed) {
+    args_ = std::move(*parsed);
+  } else {
+    unreadable_ = parsed.error().to_string();
+  }
+}
+
+std::expected<const kestro::json::Value*, std::string> CallArgs::find(std::string_view key, Null null) const {
+  if (!unreadable_.empty()) return std::unexpected(invalid_args(key, call_, unreadable_));
+  const kestro::json::Value* value = args_.find(key);  // nullptr when absent or not an object
+  if (value == nullptr || (null == Null::IsMissing && value->is_null()))
+    return std::unexpected(missing_key(call_, key));
+  return value;
+}
+
+namespace {
+
+template <class T>
+std::expected<T, std::string> read_as(const CallArgs& args, std::string_view key,
+                                      std::expected<const kestro::json::Value*, std::string> found) {
+  if (!found) return std::unexpected(std::move(found.error()));
+  auto read = kestro::json::from_value<T>(**found);
+  if (!read) return std::unexpected(invalid_args(key, args.call(), read.error().to_string()));
+  return std::move(*read);
+}
+
+Answer run_off_table(const OffTableCall& call, const CallHandler& run, const std::string& args_json) noexcept {
+  try {
+    const CallArgs args(call.name, args_json);
+    return run(args);
+  } catch (const std::exception& e) {
+    if (call.stray != nullptr) return answer_error(call.stray(call.name, e.what()));
+    return answer_error(fmt::format("command {} failed: {}", call.name, e.what()));
+  } catch (...) {
+    return answer_error(fmt::format("command {} failed", call.name));
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> CallArgs::text(std::string_view key, Null null) const {
+  return read_as<std::string>(*this, key, find(key, null));
+}
+
+std::expected<std::uint32_t, std::string> CallArgs::u32(std::string_view key, Null null) const {
+  return read_as<std::uint32_t>(*this, key, find(key, null));
+}
+
+void dispatch_call(const OffTableCall& call, std::string args_json, CallHandler run, Reply reply) {
+  if (call.where == OffTableCall::Where::Caller) {
+    deliver(reply, run_off_table(call, run, args_json));
+    return;
+  }
+  kestro::sys::blocking_pool().post([name = std::string(call.name), where = call.where, stray = call.stray,
+                                     args = std::move(args_json), run = std::move(run),
+                                     reply = std::move(reply)]() mutable {
+    const OffTableCall own{name, where, stray};
+    deliver(reply, run_off_table(own, run, args));
+  });
 }
 
 void invoke(AppSession& session, std::string name, std::string args_json, Reply reply) {

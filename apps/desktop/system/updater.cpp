@@ -152,16 +152,10 @@ Answer check() {
   return answer_value(meta);
 }
 
-std::expected<std::shared_ptr<Pending>, std::string> find_pending(std::string_view call,
-                                                                  const std::string& args_json) {
-  auto args = kestro::json::parse(args_json.empty() ? "{}" : args_json);
-  if (!args) return std::unexpected(invalid_args("id", call, args.error().to_string()));
-  const kestro::json::Value* id = args->find("id");
-  if (id == nullptr || id->is_null()) {
-    return std::unexpected(invalid_args("id", call, fmt::format("command {} missing required key id", call)));
-  }
-  auto number = kestro::json::from_value<std::uint32_t>(*id);
-  if (!number) return std::unexpected(invalid_args("id", call, number.error().to_string()));
+std::expected<std::shared_ptr<Pending>, std::string> find_pending(const CallArgs& args) {
+  // A null id counts as none given.
+  auto number = args.u32("id", CallArgs::Null::IsMissing);
+  if (!number) return std::unexpected(std::move(number.error()));
   std::lock_guard lock(mutex);
   const auto it = pending.find(*number);
   if (it == pending.end())
@@ -246,9 +240,9 @@ std::expected<void, std::string> install(Pending& p) {
   return {};
 }
 
-Answer run(std::string_view call, const std::string& args_json) {
+Answer run(std::string_view call, const CallArgs& args) {
   if (call == CHECK) return check();
-  auto p = find_pending(call, args_json);
+  auto p = find_pending(args);
   if (!p) return answer_error(p.error());
   std::lock_guard work(work_mutex);
   if (call == DOWNLOAD || call == DOWNLOAD_AND_INSTALL) {
@@ -271,24 +265,18 @@ bool is_updater_call(std::string_view name) {
   return name == CHECK || name == DOWNLOAD || name == INSTALL || name == DOWNLOAD_AND_INSTALL;
 }
 
+static std::string updater_call_failed(std::string_view call, std::string_view what) {
+  return system_error_text(SystemError::UpdaterCallFailed, call, what);
+}
+
 bool updater_call(std::string_view name, std::string args_json, Reply& reply) {
   std::string_view call;
   for (std::string_view known : {CHECK, DOWNLOAD, INSTALL, DOWNLOAD_AND_INSTALL}) {
     if (name == known) call = known;
   }
   if (call.empty()) return false;
-  kestro::sys::blocking_pool().post([call, args = std::move(args_json), reply = std::move(reply)]() mutable {
-    Answer answer;
-    try {
-      answer = run(call, args);
-    } catch (const std::exception& e) {
-      answer = answer_error(system_error_text(SystemError::UpdaterCallFailed, call, e.what()));
-    }
-    try {
-      reply(std::move(answer));
-    } catch (...) {
-    }
-  });
+  dispatch_call({call, OffTableCall::Where::Pool, &updater_call_failed}, std::move(args_json),
+                [call](const CallArgs& args) { return run(call, args); }, std::move(reply));
   return true;
 }
 

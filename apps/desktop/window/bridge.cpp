@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "config.hpp"
+#include "ipc/command.hpp"
 #include "kestro/json/reader.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/json/writer.hpp"
@@ -116,40 +117,6 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-std::string args_error(std::string_view command, std::string_view key, std::string_view detail) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
-}
-
-std::expected<std::string, std::string> text_arg(const kestro::json::Value& args, std::string_view command,
-                                                 std::string_view key) {
-  const kestro::json::Value* v = args.find(key);
-  if (!v)
-    return std::unexpected(
-        args_error(command, key, fmt::format("command {} missing required key {}", command, key)));
-  if (auto s = v->as_str()) return std::string(*s);
-  return std::unexpected(
-      args_error(command, key,
-                 fmt::format("invalid type: {}, expected a string", kestro::json::describe_unexpected(*v))));
-}
-
-std::expected<std::uint32_t, std::string> u32_arg(const kestro::json::Value& args, std::string_view command,
-                                                  std::string_view key) {
-  const kestro::json::Value* v = args.find(key);
-  if (!v)
-    return std::unexpected(
-        args_error(command, key, fmt::format("command {} missing required key {}", command, key)));
-  if (!v->is_u64() && !v->is_i64()) {
-    return std::unexpected(args_error(
-        command, key, fmt::format("invalid type: {}, expected u32", kestro::json::describe_unexpected(*v))));
-  }
-  auto n = v->as_u64();
-  if (!n || *n > UINT32_MAX) {
-    return std::unexpected(args_error(
-        command, key, fmt::format("invalid value: {}, expected u32", kestro::json::describe_unexpected(*v))));
-  }
-  return static_cast<std::uint32_t>(*n);
-}
-
 }  // namespace
 
 std::string bridge_script(std::string_view token) {
@@ -224,7 +191,10 @@ void Bridge::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     return;
   }
   if (name->starts_with("plugin:")) {
-    call->answer(plugin_call(*name, *args));
+    // Answered here, on the GTK thread, through the dispatcher's boundary for calls outside the table.
+    dispatch_call({*name, OffTableCall::Where::Caller, nullptr}, std::move(*args),
+                  [this](const CallArgs& call_args) { return plugin_call(call_args); },
+                  [call](Answer a) { call->answer(a); });
     return;
   }
   std::function<void(const Answer&)> observe;
@@ -234,21 +204,19 @@ void Bridge::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   invoke(*session_, std::move(*name), std::move(*args), reply_through_main_thread(std::move(call), std::move(observe)));
 }
 
-Answer Bridge::plugin_call(const std::string& name, const std::string& args_json) {
-  kestro::json::Value args;
-  if (auto parsed = kestro::json::parse(args_json.empty() ? "{}" : args_json)) args = std::move(*parsed);
-
+Answer Bridge::plugin_call(const CallArgs& args) {
+  const std::string_view name = args.call();
   if (name == "plugin:app|version") return Answer{true, json_string(VERSION)};
 
   if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
-    auto event = text_arg(args, name, "event");
+    auto event = args.text("event");
     if (!event) return fail(event.error());
     if (!valid_event_name(*event)) {
-      return fail(args_error(name, "event",
-                             "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+      return fail(invalid_args("event", name,
+                               "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
     }
     const bool listen = name == "plugin:event|listen";
-    auto id = u32_arg(args, name, listen ? "handler" : "eventId");
+    auto id = args.u32(listen ? "handler" : "eventId");
     if (!id) return fail(id.error());
     if (listen) {
       listeners_[*event].insert(*id);

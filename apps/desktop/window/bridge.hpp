@@ -62,7 +62,7 @@ class Bridge {
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
   void receive(JSCValue* message, WebKitScriptMessageReply* reply);
-  Answer plugin_call(const std::string& name, const std::string& args_json);
+  Answer plugin_call(const CallArgs& args);
 
   WebKitWebView* view_;
   WebKitUserContentManager* manager_;

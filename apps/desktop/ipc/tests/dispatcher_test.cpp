@@ -4,6 +4,7 @@
 
 #include "ipc/dispatcher.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -194,6 +195,134 @@ TEST(DispatchArguments, RealRowMissingArgumentSentence) {
   EXPECT_EQ(dispatch_testing::call("take_media_url", "{}"),
             error_answer("invalid args `path` for command `take_media_url`: command take_media_url missing "
                          "required key path"));
+}
+
+// Calls outside the table ("plugin:…") pass the same boundary: the rows' argument sentences, the pool, and a
+// stray exception turned into the call's error answer.
+Captured::Got off_table(const OffTableCall& call, std::string args, CallHandler run) {
+  Captured captured;
+  dispatch_call(call, std::move(args), std::move(run), captured.reply());
+  if (call.where == OffTableCall::Where::Caller) {
+    EXPECT_TRUE(captured.answered()) << call.name;
+  }
+  auto got = captured.wait();
+  if (!got) {
+    ADD_FAILURE() << "no answer from " << call.name;
+    return {};
+  }
+  EXPECT_EQ(got->times, 1) << call.name;
+  return *got;
+}
+
+// Echoes the text under "event" and the number under "id", read in that order.
+Answer echo_event_and_id(const CallArgs& args, CallArgs::Null null) {
+  auto event = args.text("event", null);
+  if (!event) return answer_error(event.error());
+  auto id = args.u32("id", null);
+  if (!id) return answer_error(id.error());
+  return ok_answer(fmt::format(R"(["{}",{}])", *event, *id));
+}
+
+TEST(OffTableCalls, ArgumentsAreReadWithTheRowsSentences) {
+  using Null = CallArgs::Null;
+  const std::string head = "invalid args `id` for command `plugin:test|echo`: ";
+  const std::string event_head = "invalid args `event` for command `plugin:test|echo`: ";
+  struct Case {
+    const char* args;
+    Null null;
+    Answer expected;
+  };
+  const Case cases[] = {
+      {R"({"event":"a","id":7})", Null::IsValue, ok_answer(R"(["a",7])")},
+      {R"({"event":"a","id":4294967295})", Null::IsValue, ok_answer(R"(["a",4294967295])")},
+      {"", Null::IsValue,
+       error_answer(event_head + "command plugin:test|echo missing required key event")},
+      {"{}", Null::IsValue,
+       error_answer(event_head + "command plugin:test|echo missing required key event")},
+      {R"({"event":"a"})", Null::IsValue,
+       error_answer(head + "command plugin:test|echo missing required key id")},
+      {R"([1,2])", Null::IsValue,
+       error_answer(event_head + "command plugin:test|echo missing required key event")},
+      {R"({"event":"a","id":null})", Null::IsMissing,
+       error_answer(head + "command plugin:test|echo missing required key id")},
+      {R"({"event":"a","id":null})", Null::IsValue, error_answer(head + "invalid type: null, expected u32")},
+      {R"({"event":null,"id":1})", Null::IsValue,
+       error_answer(event_head + "invalid type: null, expected a string")},
+      {R"({"event":5,"id":1})", Null::IsValue,
+       error_answer(event_head + "invalid type: integer `5`, expected a string")},
+      {R"({"event":"a","id":"7"})", Null::IsValue,
+       error_answer(head + "invalid type: string \"7\", expected u32")},
+      {R"({"event":"a","id":-1})", Null::IsValue,
+       error_answer(head + "invalid value: integer `-1`, expected u32")},
+      {R"({"event":"a","id":4294967296})", Null::IsValue,
+       error_answer(head + "invalid value: integer `4294967296`, expected u32")},
+      {R"({"event":"a","id":1.5})", Null::IsValue,
+       error_answer(head + "invalid type: floating point `1.5`, expected u32")},
+  };
+  for (const Case& c : cases) {
+    for (const auto where : {OffTableCall::Where::Caller, OffTableCall::Where::Pool}) {
+      const auto got = off_table({"plugin:test|echo", where, nullptr}, c.args,
+                                 [null = c.null](const CallArgs& a) { return echo_event_and_id(a, null); });
+      EXPECT_EQ(got.answer, c.expected) << c.args;
+    }
+  }
+  // Unreadable text fails the first read with the parser's sentence, as for a row.
+  const auto got = off_table({"plugin:test|echo"}, "{not json",
+                             [](const CallArgs& a) { return echo_event_and_id(a, CallArgs::Null::IsValue); });
+  EXPECT_FALSE(got.answer.ok);
+  EXPECT_THAT(got.answer.body, ::testing::StartsWith(R"("invalid args `event` for command `plugin:test|echo`: )"));
+}
+
+std::string shouted(std::string_view call, std::string_view what) {
+  return fmt::format("{} failed: {}", call, what);
+}
+
+TEST(OffTableCalls, AStrayExceptionIsAnsweredOnceWithTheCallsSentence) {
+  struct Case {
+    OffTableCall call;
+    int throws;  // 0: a std::exception, 1: anything else
+    Answer expected;
+  };
+  const Case cases[] = {
+      {{"plugin:test|a", OffTableCall::Where::Pool, &shouted}, 0, error_answer("plugin:test|a failed: disk on fire")},
+      {{"plugin:test|b", OffTableCall::Where::Caller, &shouted}, 0, error_answer("plugin:test|b failed: disk on fire")},
+      {{"plugin:test|c", OffTableCall::Where::Caller, nullptr}, 0,
+       error_answer("command plugin:test|c failed: disk on fire")},
+      {{"plugin:test|d", OffTableCall::Where::Pool, &shouted}, 1, error_answer("command plugin:test|d failed")},
+  };
+  for (const Case& c : cases) {
+    const auto got = off_table(c.call, "{}", [throws = c.throws](const CallArgs&) -> Answer {
+      if (throws == 0) throw std::runtime_error("disk on fire");
+      throw 42;
+    });
+    EXPECT_EQ(got.answer, c.expected) << c.call.name;
+  }
+}
+
+TEST(OffTableCalls, RunsOnTheCallingThreadOrLaterOnThePool) {
+  const auto caller = off_table({"plugin:test|here"}, "", [](const CallArgs&) { return ok_answer("1"); });
+  EXPECT_EQ(caller.thread, std::this_thread::get_id());
+
+  // The pool job starts only after dispatch_call returned; the name outlives the caller's text.
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  Captured captured;
+  {
+    std::string name = "plugin:test|later";
+    dispatch_call({name, OffTableCall::Where::Pool}, "{}",
+                  [&gate](const CallArgs& args) -> Answer {
+                    std::lock_guard wait(gate);
+                    throw std::runtime_error(std::string(args.call()));
+                  },
+                  captured.reply());
+    name.assign(name.size(), 'x');
+  }
+  EXPECT_FALSE(captured.answered());
+  hold.unlock();
+  const auto got = captured.wait();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->answer, error_answer("command plugin:test|later failed: plugin:test|later"));
+  EXPECT_NE(got->thread, std::this_thread::get_id());
 }
 
 TEST(DispatchNames, UnknownNamesAnswerNotFoundOnTheCallingThread) {

@@ -195,6 +195,14 @@ TEST_F(Updater, CallsNameAKnownUpdate) {
       call("plugin:updater|download", "{}"),
       answer_error("invalid args `id` for command `plugin:updater|download`: command plugin:updater|download "
                    "missing required key id"));
+  // A null id is no id; an id that is no number is named as such.
+  EXPECT_EQ(
+      call("plugin:updater|install", R"({"id": null})"),
+      answer_error("invalid args `id` for command `plugin:updater|install`: command plugin:updater|install "
+                   "missing required key id"));
+  EXPECT_EQ(call("plugin:updater|download", R"({"id": "1"})"),
+            answer_error("invalid args `id` for command `plugin:updater|download`: invalid type: string \"1\", "
+                         "expected u32"));
   Reply unused = [](Answer) {};
   EXPECT_FALSE(updater_call("plugin:updater|frobnicate", "{}", unused));
   EXPECT_FALSE(updater_call("update_feed", "{}", unused));

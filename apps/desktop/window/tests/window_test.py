@@ -80,6 +80,21 @@ class PageTest(unittest.TestCase):
             invoke(self.driver, 'plugin:event|listen', {'event': 'no spaces', 'handler': 1}),
             {'ok': False, 'error': 'invalid args `event` for command `plugin:event|listen`: Event name must include '
                                    'only alphanumeric characters, `-`, `/`, `:` and `_`.'})
+        # The window's own calls read their arguments with the commands' sentences.
+        listen = 'invalid args `{}` for command `plugin:event|{}`: '
+        for name, args, error in (
+                ('listen', {'event': 'x'}, listen.format('handler', 'listen')
+                 + 'command plugin:event|listen missing required key handler'),
+                ('unlisten', {'eventId': 1}, listen.format('event', 'unlisten')
+                 + 'command plugin:event|unlisten missing required key event'),
+                ('listen', {'event': None, 'handler': 1}, listen.format('event', 'listen')
+                 + 'invalid type: null, expected a string'),
+                ('listen', {'event': 'x', 'handler': -1}, listen.format('handler', 'listen')
+                 + 'invalid value: integer `-1`, expected u32'),
+                ('unlisten', {'event': 'x', 'eventId': 'one'}, listen.format('eventId', 'unlisten')
+                 + 'invalid type: string "one", expected u32')):
+            with self.subTest(name=name, args=args):
+                self.assertEqual(invoke(self.driver, f'plugin:event|{name}', args), {'ok': False, 'error': error})
         # A failure report from the page lands in app-window.json, cut to its first line.
         self.assertEqual(invoke(self.driver, 'app_window_rendered', {'rendered': True, 'reason': 'boom\nstack'}),
                          {'ok': True, 'value': None})
