@@ -113,7 +113,7 @@ std::optional<std::vector<Command>> record_commands(const fs::path& work, const 
     env.set("FFMPEG_PATH", wrapper.string())
         .set("KESTROVA_BENCH_CAPTURE", capture.string())
         .set("KESTROVA_BENCH_FFMPEG", ffmpeg);
-    if (auto done = kestrova::desktop::edit::render_clips(take, clips, events, output); !done) {
+    if (auto done = kestrova::editor::render_clips(take, clips, events, output); !done) {
       std::fprintf(stderr, "the recorded render failed: %s\n", done.error().c_str());
       return std::nullopt;
     }
@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
     std::vector<double> program, by_hand;
     for (int n = 0; n < rounds; ++n) {
       const Clock::time_point began = Clock::now();
-      if (auto done = kestrova::desktop::edit::render_clips(take, clips, events, output); !done) {
+      if (auto done = kestrova::editor::render_clips(take, clips, events, output); !done) {
         std::fprintf(stderr, "render_clips: %s\n", done.error().c_str());
         return 1;
       }

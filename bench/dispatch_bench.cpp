@@ -46,7 +46,7 @@ void operator delete[](void* p, std::size_t) noexcept {
   operator delete(p);
 }
 
-namespace kestrova::shell {
+namespace kestrova::ipc {
 namespace {
 
 std::vector<std::string> known_names() {
@@ -154,7 +154,7 @@ constexpr Command FRAME_ROW{
     "frame_after",         route<&frame_after>()};
 
 void BM_DispatchFrameReply(benchmark::State& state) {
-  const auto session = std::make_shared<AppSession>(kestrova::desktop::SessionState{}, "/nonexistent", std::nullopt);
+  const auto session = std::make_shared<AppSession>(kestrova::studio::SessionState{}, "/nonexistent", std::nullopt);
   std::atomic<std::uint32_t> answered{0};
   std::size_t body_bytes = 0;
   bool all_ok = true;
@@ -191,6 +191,6 @@ void BM_WriteFrameReply(benchmark::State& state) {
 BENCHMARK(BM_WriteFrameReply);
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::ipc
 
 BENCHMARK_MAIN();

@@ -114,7 +114,7 @@ void BM_ListLibrary(benchmark::State& state) {
   const Library* lib = library();
   if (!lib) return state.SkipWithError("no fixture");
   std::size_t listed = 0;
-  for (auto _ : state) listed = kestrova::desktop::list_library(lib->dir.path()).size();
+  for (auto _ : state) listed = kestrova::library::list_library(lib->dir.path()).size();
   if (listed != TAKES) state.SkipWithError("not every take was listed");
 }
 BENCHMARK(BM_ListLibrary)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -58,7 +58,7 @@ Files& files() {
 void duration(benchmark::State& state, const fs::path& path) {
   std::uint64_t ms = 0;
   for (auto _ : state) {
-    const auto found = kestrova::desktop::media_duration_ms(path);
+    const auto found = kestrova::library::media_duration_ms(path);
     if (!found) return state.SkipWithError("no length");
     ms = *found;
   }

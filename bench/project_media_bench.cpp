@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kestro::project;
-using kestrova::shell::AppSession;
+using kestrova::app::AppSession;
 
 constexpr int MIX_SECONDS = 5;
 
@@ -79,7 +79,7 @@ Project* project() {
       t.events.push_back(std::move(e));
     }
     if (!save_timeline(p.folder, t)) return std::nullopt;
-    p.session = std::make_unique<AppSession>(kestrova::desktop::SessionState{}, fs::path("/nonexistent"),
+    p.session = std::make_unique<AppSession>(kestrova::studio::SessionState{}, fs::path("/nonexistent"),
                                              std::nullopt);
     *p.session->projects.open_project.lock_ignoring_poison() = p.folder;
     return p;
@@ -111,7 +111,7 @@ void BM_StudioSetZoom(benchmark::State& state) {
   if (p == nullptr) return state.SkipWithError("no project");
   bool on = true;
   for (auto _ : state) {
-    auto done = kestrova::shell::studio_set_zoom(*p->session, {"click-5002"}, on);
+    auto done = kestrova::studio::studio_set_zoom(*p->session, {"click-5002"}, on);
     if (!done) return state.SkipWithError(done.error().c_str());
     on = !on;
   }
@@ -133,7 +133,7 @@ void BM_SpanPoster(benchmark::State& state) {
   if (p == nullptr) return state.SkipWithError("no project");
   set_segments(*p, 2);
   for (auto _ : state) {
-    auto done = kestrova::shell::studio_span_poster(*p->session, "bubble-2");
+    auto done = kestrova::studio::studio_span_poster(*p->session, "bubble-2");
     if (!done) return state.SkipWithError(done.error().c_str());
   }
 }
@@ -157,7 +157,7 @@ void BM_ExportMix(benchmark::State& state) {
   if (p == nullptr) return state.SkipWithError("no project");
   set_segments(*p, static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto done = kestrova::shell::studio_export_mix(*p->session);
+    auto done = kestrova::studio::studio_export_mix(*p->session);
     if (!done) return state.SkipWithError(done.error().c_str());
   }
 }
@@ -169,10 +169,10 @@ void BM_ExportMixByHand(benchmark::State& state) {
   set_segments(*p, static_cast<int>(state.range(0)));
   const auto t = load_timeline(p->folder);
   const MotionSpec plan = derive_motion({});
-  auto video = kestrova::desktop::edit::mix_video_filter(t->bubbles, 1920, 1080, {}, 30, plan, t->duration_ms);
+  auto video = kestrova::editor::mix_video_filter(t->bubbles, 1920, 1080, {}, 30, plan, t->duration_ms);
   if (!video) return state.SkipWithError(video.error().c_str());
   std::string graph = video->graph;
-  const std::string audio = kestrova::desktop::edit::attach_mix_audio(graph, 1, false, std::nullopt);
+  const std::string audio = kestrova::editor::attach_mix_audio(graph, 1, false, std::nullopt);
   const fs::path media = p->dir.path();
   const fs::path script = media / "graph.txt";
   std::FILE* f = std::fopen(script.c_str(), "wb");

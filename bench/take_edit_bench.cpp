@@ -59,8 +59,8 @@ void BM_ApplyTakeZoom(benchmark::State& state) {
   if (t == nullptr) return state.SkipWithError("no take");
   bool on = true;
   for (auto _ : state) {
-    auto done = on ? kestrova::desktop::edit::edit_take_zoom(t->take, "apply", "click-5001", {}, 0.5f, {}, {})
-                   : kestrova::desktop::edit::edit_take_zoom(t->take, "remove", "click-5001", {}, {}, {}, {});
+    auto done = on ? kestrova::editor::edit_take_zoom(t->take, "apply", "click-5001", {}, 0.5f, {}, {})
+                   : kestrova::editor::edit_take_zoom(t->take, "remove", "click-5001", {}, {}, {}, {});
     if (!done) return state.SkipWithError(done.error().c_str());
     on = !on;
   }

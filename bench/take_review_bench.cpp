@@ -128,7 +128,7 @@ const Fixture* fixture() {
     auto home = kestro::sys::TempDir::create();
     if (!home) return std::nullopt;
     ::setenv("KESTROVA_HOME", home->path().c_str(), 1);
-    Fixture f{std::move(*home), kestrova::shell::library_root(), {}, {}};
+    Fixture f{std::move(*home), kestrova::app::library_root(), {}, {}};
     std::error_code ec;
     fs::create_directories(f.library, ec);
     f.mp4 = f.library / "take-long.mp4";
@@ -152,7 +152,7 @@ const Fixture* fixture() {
       if (!project::edit_take(take, "open", kestro::json::Value::object({{"durationMs", TAKE_MS}}))) {
         return std::nullopt;
       }
-      (void)kestrova::desktop::media_has_audio(take);
+      (void)kestrova::library::media_has_audio(take);
     }
     return f;
   }();
@@ -160,12 +160,12 @@ const Fixture* fixture() {
 }
 
 // One call through the dispatcher against the benchmark's session, waited for.
-kestrova::shell::Answer dispatch(std::string name, std::string args) {
-  static const auto session = std::make_shared<kestrova::shell::AppSession>(kestrova::desktop::SessionState{},
+kestrova::ipc::Answer dispatch(std::string name, std::string args) {
+  static const auto session = std::make_shared<kestrova::app::AppSession>(kestrova::studio::SessionState{},
                                                                             "/nonexistent", std::nullopt);
   std::atomic<bool> done{false};
-  kestrova::shell::Answer answer;
-  kestrova::shell::invoke(*session, std::move(name), std::move(args), [&](kestrova::shell::Answer a) {
+  kestrova::ipc::Answer answer;
+  kestrova::ipc::invoke(*session, std::move(name), std::move(args), [&](kestrova::ipc::Answer a) {
     answer = std::move(a);
     done.store(true);
     done.notify_one();
@@ -286,7 +286,7 @@ void BM_MediaDurationMp4(benchmark::State& state) {
   if (!f) return state.SkipWithError("no fixture");
   const auto start = Clock::now();
   for (auto _ : state) {
-    if (!kestrova::desktop::media_duration_ms(f->mp4)) return state.SkipWithError("no length");
+    if (!kestrova::library::media_duration_ms(f->mp4)) return state.SkipWithError("no length");
   }
   keep_mean(state, "duration_mp4", Clock::now() - start);
 }
@@ -301,7 +301,7 @@ void BM_EditorTakeOperationMp4NoProject(benchmark::State& state) {
   const double cpu_before = process_cpu_ms();
   const auto start = Clock::now();
   for (auto _ : state) {
-    auto view = kestrova::shell::editor_take(f->mp4.string(), "scrub",
+    auto view = kestrova::editor::editor_take(f->mp4.string(), "scrub",
                                              kestro::json::Value::object({{"atMs", position(++i)}}));
     if (!view) return state.SkipWithError(view.error().c_str());
   }
@@ -329,7 +329,7 @@ void BM_CurrentProjectName(benchmark::State& state) {
   if (!f) return state.SkipWithError("no fixture");
   const auto start = Clock::now();
   for (auto _ : state) {
-    if (kestrova::desktop::current_project_name() != "Launch") return state.SkipWithError("wrong project");
+    if (kestrova::editor::current_project_name() != "Launch") return state.SkipWithError("wrong project");
   }
   keep_mean(state, "project_name", Clock::now() - start);
 }

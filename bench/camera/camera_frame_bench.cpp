@@ -36,16 +36,16 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kestrova::shell::Answer;
+using kestrova::ipc::Answer;
 
 // The session the calls are dispatched against: the World's.
-kestrova::shell::AppSession* g_session = nullptr;
+kestrova::app::AppSession* g_session = nullptr;
 
 Answer call(const std::string& name, const std::string& args = "") {
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<Answer> got;
-  kestrova::shell::invoke(*g_session, name, args, [&](Answer answer) {
+  kestrova::ipc::invoke(*g_session, name, args, [&](Answer answer) {
     std::lock_guard lock(mutex);
     got = std::move(answer);
     cv.notify_all();
@@ -60,13 +60,13 @@ struct World {
   kestro::sys::ScopedEnv env;
   std::string picture;  // the raw JPEG of the last answer
   std::uint64_t generation = 0;
-  std::shared_ptr<kestrova::shell::AppSession> owned;
-  kestrova::shell::AppSession* session = nullptr;
+  std::shared_ptr<kestrova::app::AppSession> owned;
+  kestrova::app::AppSession* session = nullptr;
   std::string error;
 
   World() {
     // The program's allocator policy (set in its main); KESTROVA_BENCH_ALLOCATOR_DEFAULTS=1 measures without it.
-    if (std::getenv("KESTROVA_BENCH_ALLOCATOR_DEFAULTS") == nullptr) kestrova::shell::keep_frame_memory();
+    if (std::getenv("KESTROVA_BENCH_ALLOCATOR_DEFAULTS") == nullptr) kestrova::app::keep_frame_memory();
     auto d = kestro::sys::TempDir::create({}, "kestrova-camera-frame-bench-");
     if (!d) {
       error = "no temporary folder";
@@ -77,10 +77,10 @@ struct World {
         .set("KESTROVA_HOME", dir->path().string())
         .unset("WAYLAND_DISPLAY")
         .unset("DISPLAY");
-    kestrova::desktop::SessionState state;
+    kestrova::studio::SessionState state;
     state.scene = "camera";
     state.camera_index = 0;
-    owned = std::make_shared<kestrova::shell::AppSession>(state, dir->path() / "takes", std::nullopt);
+    owned = std::make_shared<kestrova::app::AppSession>(state, dir->path() / "takes", std::nullopt);
     session = owned.get();
     g_session = session;
     if (const Answer started = call("restart_preview_now"); !started.ok) {
@@ -141,7 +141,7 @@ void BM_CameraBubbleFrameOperation(benchmark::State& state) {
   World& w = world();
   if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
   for (auto _ : state) {
-    auto dto = kestrova::shell::camera_bubble_frame(*w.session, 0);
+    auto dto = kestrova::camera::camera_bubble_frame(*w.session, 0);
     if (!dto) return state.SkipWithError("no picture");
     benchmark::DoNotOptimize(dto);
   }
@@ -154,11 +154,11 @@ void BM_WriteReplyOfThePicture(benchmark::State& state) {
   if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(w.picture.data()),
                                             w.picture.size());
-  kestrova::shell::PreviewFrameDto dto;
+  kestrova::preview::PreviewFrameDto dto;
   dto.generation = w.generation;
   dto.jpeg = kestro::net::base64_encode(bytes);
-  const std::optional<kestrova::shell::PreviewFrameDto> reply(dto);
-  for (auto _ : state) benchmark::DoNotOptimize(kestrova::shell::answer_call(reply));
+  const std::optional<kestrova::preview::PreviewFrameDto> reply(dto);
+  for (auto _ : state) benchmark::DoNotOptimize(kestrova::ipc::answer_call(reply));
 }
 BENCHMARK(BM_WriteReplyOfThePicture)->Unit(benchmark::kMicrosecond);
 

@@ -67,8 +67,8 @@ bool make_file(const fs::path& path, std::size_t mib) {
   return static_cast<bool>(out);
 }
 
-kestrova::desktop::StorageSettings settings_for(const kestrova::testing::S3Store& store) {
-  kestrova::desktop::StorageSettings s;
+kestrova::app::StorageSettings settings_for(const kestrova::testing::S3Store& store) {
+  kestrova::app::StorageSettings s;
   s.cloud_enabled = true;
   s.endpoint = store.gate_url();
   s.bucket = kestrova::testing::S3Store::BUCKET;
@@ -85,7 +85,7 @@ struct Timed {
 std::optional<Timed> program_upload(const kestrova::testing::S3Store& store, const fs::path& file) {
   reset_peak();
   const Clock::time_point began = Clock::now();
-  auto message = kestrova::desktop::upload_file(settings_for(store), file);
+  auto message = kestrova::sharing::upload_file(settings_for(store), file);
   const double took = since(began);
   if (!message || !message->starts_with("Uploaded")) {
     std::fprintf(stderr, "upload_file: %s\n", message ? message->c_str() : message.error().c_str());

@@ -33,7 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using kestrova::shell::MediaServer;
+using kestrova::library::MediaServer;
 
 constexpr std::uint64_t kFileSize = 64u << 20;
 constexpr std::uint64_t kRange = 64u << 10;

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}: {}\n", argv[1], ec.message());
     return 1;
   }
-  const auto address = kestrova::shell::take_media_url(file.parent_path(), file.string());
+  const auto address = kestrova::library::take_media_url(file.parent_path(), file.string());
   if (!address) {
     fmt::print(stderr, "{}\n", address.error());
     return 1;

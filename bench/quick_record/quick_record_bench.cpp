@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using kestrova::shell::Answer;
+using kestrova::ipc::Answer;
 
 // The shared set-up, and the take engine of the capture stand-in pointed at a render node that does not exist
 // (so the take encodes in software, as on a machine without a GPU).
@@ -47,7 +47,7 @@ struct World : kestro::bench::TakeWorld {
     if (!error.empty()) return;
     options.render_node = (dir->path() / "no-render-node").string();
     session->services.capture.take_engine = [o = options] {
-      return std::make_shared<kestrova::desktop::CaptureEngine>(o);
+      return std::make_shared<kestrova::recording::CaptureEngine>(o);
     };
   }
 };
@@ -83,7 +83,7 @@ void BM_BareFfmpegToFrame(benchmark::State& state) {
   for (auto _ : state) {
     // The arguments the take would run with, from the same capture request (not timed).
     const fs::path output = w.dir->path() / "takes" / ("bare-" + std::to_string(n++) + ".mp4");
-    auto request = kestrova::shell::studio_capture_request(*w.session, output, std::nullopt);
+    auto request = kestrova::recording::studio_capture_request(*w.session, output, std::nullopt);
     if (!request) return state.SkipWithError(request.error().c_str());
     request->apply_take_plan();
     const auto host = kestro::capture::LinuxHost::detect(w.options.render_node);

@@ -42,7 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using kestrova::shell::Answer;
+using kestrova::ipc::Answer;
 
 constexpr const char* kKey = "bench_stream_key_0123";
 constexpr auto kLiveSeconds = 15s;
@@ -91,7 +91,7 @@ void BM_BareFfmpegToFrame(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     // The live arguments the runner would start, from the same capture request (not timed).
-    auto request = kestrova::shell::studio_capture_request(*w.session, kestrova::shell::library_of(*w.session) / "live.mp4",
+    auto request = kestrova::recording::studio_capture_request(*w.session, kestrova::app::library_of(*w.session) / "live.mp4",
                                                           std::nullopt);
     if (!request) return state.SkipWithError(request.error().c_str());
     const auto live = kestro::capture::publish::prepare_live_request(*request);

@@ -29,8 +29,8 @@ struct TakeWorld {
   std::optional<kestro::testing::RtmpServer> rtmp;  // with `with_rtmp` only
   std::optional<kestro::sys::TempDir> dir;
   kestro::sys::ScopedEnv env;
-  std::shared_ptr<kestrova::shell::AppSession> owned;
-  kestrova::shell::AppSession* session = nullptr;
+  std::shared_ptr<kestrova::app::AppSession> owned;
+  kestrova::app::AppSession* session = nullptr;
   std::string url;    // the RTMP application "live", with `with_rtmp`
   std::string error;  // why the world could not be made; nothing else is set then
 
@@ -65,9 +65,9 @@ struct TakeWorld {
         .set("PULSE_SERVER", servers->pulse.server())
         .set("KESTROVA_HOME", dir->path().string());
     if (stream_key) env.unset("FFMPEG_PATH").set("KESTROVA_STREAM_KEY", *stream_key);
-    kestrova::desktop::SessionState state;
+    kestrova::studio::SessionState state;
     state.output_long_edge = 1280;
-    owned = std::make_shared<kestrova::shell::AppSession>(state, takes(), std::nullopt);
+    owned = std::make_shared<kestrova::app::AppSession>(state, takes(), std::nullopt);
     session = owned.get();
     std::filesystem::create_directories(takes());
   }
@@ -84,20 +84,20 @@ struct TakeWorld {
 };
 
 // Invokes `name` against `session` and waits up to `limit` for its answer ("no answer" after that).
-inline kestrova::shell::Answer call(kestrova::shell::AppSession& session, const std::string& name,
+inline kestrova::ipc::Answer call(kestrova::app::AppSession& session, const std::string& name,
                                    const std::string& args = "",
                                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   std::mutex mutex;
   std::condition_variable cv;
-  std::optional<kestrova::shell::Answer> got;
-  kestrova::shell::invoke(session, name, args, [&](kestrova::shell::Answer answer) {
+  std::optional<kestrova::ipc::Answer> got;
+  kestrova::ipc::invoke(session, name, args, [&](kestrova::ipc::Answer answer) {
     std::lock_guard lock(mutex);
     got = std::move(answer);
     cv.notify_all();
   });
   std::unique_lock lock(mutex);
   cv.wait_for(lock, limit, [&] { return got.has_value(); });
-  return got.value_or(kestrova::shell::Answer{false, "\"no answer\""});
+  return got.value_or(kestrova::ipc::Answer{false, "\"no answer\""});
 }
 
 // The "stream-state" events seen since count_stream_ends() installed the event sink.
@@ -119,8 +119,8 @@ struct StreamEnds {
 // Installs the process's event sink: it counts "stream-state" events into the answer.
 inline std::shared_ptr<StreamEnds> count_stream_ends() {
   auto ends = std::make_shared<StreamEnds>();
-  kestrova::shell::set_event_sink([e = ends](std::string event, std::string) {
-    if (event != kestrova::shell::STREAM_STATE_EVENT) return;
+  kestrova::ipc::set_event_sink([e = ends](std::string event, std::string) {
+    if (event != kestrova::streaming::STREAM_STATE_EVENT) return;
     std::lock_guard lock(e->mutex);
     ++e->ends;
     e->cv.notify_all();

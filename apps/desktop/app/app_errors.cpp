@@ -1,6 +1,6 @@
 #include "app/app_errors.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::app {
 
 namespace {
 
@@ -24,4 +24,4 @@ std::string app_error(AppError kind, std::string_view detail) {
   return d;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::app

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::desktop {
+namespace kestrova::app {
 
 enum class AppError : std::uint8_t {
   UnknownLayout,  // "unknown layout: {name}", the name as it was given
@@ -24,4 +24,4 @@ inline std::unexpected<std::string> app_refusal(AppError kind, std::string_view 
   return std::unexpected(app_error(kind, detail));
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::app

@@ -4,7 +4,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/sys/file.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::app {
 
 namespace json = kestro::json;
 
@@ -29,4 +29,4 @@ std::expected<void, std::string> write_app_window(const std::filesystem::path& r
   return {};
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::app

@@ -10,7 +10,7 @@
 
 #include "kestro/json/record.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::app {
 
 inline constexpr std::string_view APP_WINDOW_FILE_NAME = "app-window.json";
 
@@ -39,4 +39,4 @@ std::string one_line(std::string_view text);
 std::expected<void, std::string> write_app_window(const std::filesystem::path& root, bool rendered,
                                                   std::string_view reason);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::app

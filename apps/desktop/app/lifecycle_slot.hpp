@@ -19,7 +19,7 @@
 #include <string_view>
 #include <utility>
 
-namespace kestrova::shell {
+namespace kestrova::app {
 
 enum class SlotPhase : std::uint8_t { Idle, Starting, Running, Stopping };
 enum class SlotStep : std::uint8_t { Start, Started, GiveUp, Stop, Stopped };
@@ -115,4 +115,4 @@ class LifecycleSlot {
   T payload_{};
 };
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::app

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-namespace kestrova::shell {
+namespace kestrova::app {
 namespace {
 
 std::mutex& hook_mutex() {
@@ -89,4 +89,4 @@ void finish_quit() {
   if (hook) hook();
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::app

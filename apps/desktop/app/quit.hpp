@@ -14,7 +14,7 @@
 
 #include "kestro/sys/process.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::app {
 
 inline constexpr std::uint8_t QUIT_RUNNING = 0;
 inline constexpr std::uint8_t QUIT_ASKED = 1;
@@ -52,4 +52,4 @@ void set_finish_quit_hook(std::function<void()> hook);
 // Runs on the command thread.
 void finish_quit();
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::app

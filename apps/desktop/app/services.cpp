@@ -1,16 +1,16 @@
 #include "app/services.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::app {
 
 Services default_services() {
   return Services{
-      .preview = default_preview_services(),
-      .capture = default_capture_services(),
-      .studio = default_studio_services(),
-      .stream = default_stream_services(),
-      .projects = default_project_services(),
-      .shortcuts = default_shortcut_services(),
+      .preview = preview::default_preview_services(),
+      .capture = recording::default_capture_services(),
+      .studio = studio::default_studio_services(),
+      .stream = streaming::default_stream_services(),
+      .projects = projects::default_project_services(),
+      .shortcuts = system::default_shortcut_services(),
   };
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::app

@@ -18,18 +18,18 @@
 #include "studio/studio_services.hpp"
 #include "system/shortcut_services.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::app {
 
 struct Services {
-  PreviewServices preview;
-  CaptureServices capture;
-  StudioServices studio;
-  StreamServices stream;
-  ProjectServices projects;
-  ShortcutServices shortcuts;
+  preview::PreviewServices preview;
+  recording::CaptureServices capture;
+  studio::StudioServices studio;
+  streaming::StreamServices stream;
+  projects::ProjectServices projects;
+  system::ShortcutServices shortcuts;
 };
 
 // Every feature's defaults.
 Services default_services();
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::app

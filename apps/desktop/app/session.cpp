@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
-namespace kestrova::shell {
+namespace kestrova::app {
 namespace {
 
 std::atomic<AppSession*> g_session{nullptr};
@@ -13,7 +13,7 @@ std::shared_ptr<AppSession>* g_owner = nullptr;
 
 }  // namespace
 
-AppSession::AppSession(desktop::SessionState state_value, std::filesystem::path library_folder,
+AppSession::AppSession(studio::SessionState state_value, std::filesystem::path library_folder,
                        std::optional<std::uint64_t> layout_seen_value)
     : services(default_services()),
       state(std::move(state_value)),
@@ -62,4 +62,4 @@ bool source_locked(AppSession& session) {
   return false;
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::app

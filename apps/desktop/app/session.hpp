@@ -42,14 +42,14 @@
 #include "streaming/streaming_state.hpp"
 #include "studio/session_state.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::app {
 
 using kestro::sys::Guarded;
 
 struct AppSession : std::enable_shared_from_this<AppSession> {
   // `state`: the default SessionState with the saved studio picture adopted; `library`: the library folder;
   // `layout_seen`: the settings' layout revision when the saved picture had a non-blank layout, else none.
-  AppSession(desktop::SessionState state, std::filesystem::path library,
+  AppSession(studio::SessionState state, std::filesystem::path library,
              std::optional<std::uint64_t> layout_seen);
   AppSession(const AppSession&) = delete;
   AppSession& operator=(const AppSession&) = delete;
@@ -59,14 +59,14 @@ struct AppSession : std::enable_shared_from_this<AppSession> {
   // feature's defaults when the session is built. First, so that it outlives every part that may use it.
   Services services;
   // The studio set-up, the quick-recording flag among it.
-  Guarded<desktop::SessionState> state;
+  Guarded<studio::SessionState> state;
   // The library (recording) folder; read through `library_of`, replaced when the user picks another folder.
   Guarded<std::filesystem::path> library;
 
-  RecordingState recording;
-  StreamingState streaming;
-  PreviewState preview;
-  ProjectsState projects;
+  recording::RecordingState recording;
+  streaming::StreamingState streaming;
+  preview::PreviewState preview;
+  projects::ProjectsState projects;
 };
 
 // Hands the program its one session object. Called once by start-up before any command can arrive; a second
@@ -102,4 +102,9 @@ std::shared_ptr<kestro::capture::LivePreview> take_preview(AppSession& session);
 // `state` skips the first test; a poisoned `iso` counts as no session. Callers add their own sentence.
 bool source_locked(AppSession& session);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::app
+
+namespace kestrova {
+// Every folder's operations take the session: it is named in kestrova as well.
+using app::AppSession;
+}  // namespace kestrova

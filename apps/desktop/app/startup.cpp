@@ -14,10 +14,10 @@
 #include "streaming/stream_commands.hpp"
 #include "studio/session_state.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::app {
 
 std::filesystem::path library_root() {
-  return desktop::recording_folder(kestro::sys::settings_home());
+  return recording_folder(kestro::sys::settings_home());
 }
 
 std::optional<std::string> nonempty(std::optional<std::string> text) {
@@ -29,19 +29,19 @@ std::optional<std::string> nonempty(std::optional<std::string> text) {
 
 std::unique_ptr<AppSession> prepare_session() {
   const std::filesystem::path home = kestro::sys::settings_home();
-  (void)desktop::write_app_window(home, false, "");
-  (void)desktop::ensure_default_folder(home);
+  (void)write_app_window(home, false, "");
+  (void)ensure_default_folder(home);
   std::filesystem::path library = library_root();
 
-  desktop::SessionState state;
-  const desktop::StorageSettings settings = desktop::load_settings(home);
+  studio::SessionState state;
+  const StorageSettings settings = load_settings(home);
   state.camera_overlay = settings.camera_overlay;
   state.camera_index = settings.camera_index;
 
   std::optional<std::uint64_t> layout_seen;
-  if (auto picture = desktop::load_studio_picture(library)) {
-    desktop::adopt_studio_picture(state, *picture);
-    const std::uint64_t revision = desktop::saved_layout_revision(home);
+  if (auto picture = studio::load_studio_picture(library)) {
+    studio::adopt_studio_picture(state, *picture);
+    const std::uint64_t revision = saved_layout_revision(home);
     if (!kestro::json::trim(picture->layout).empty()) layout_seen = revision;
   }
   return std::make_unique<AppSession>(std::move(state), std::move(library), layout_seen);
@@ -53,10 +53,10 @@ void stop_live_work(AppSession& session) {
     if (*stop) (*stop)->store(true);
   }
   // The stream's runner stops its ffmpeg on the flag; its monitor reaps it.
-  if (!wait_for_streams_to_end(std::chrono::seconds(10))) {
+  if (!streaming::wait_for_streams_to_end(std::chrono::seconds(10))) {
     spdlog::warn("the live stream did not end in time");
   }
-  std::unique_ptr<desktop::LiveTake> take;
+  std::unique_ptr<recording::LiveTake> take;
   {
     // Only a running take is stopped here; a start still waiting for its first frame is left to store its
     // take, which the session's end stops.
@@ -83,11 +83,11 @@ void stop_live_work(AppSession& session) {
 }
 
 std::expected<void, std::string> app_window_rendered(bool rendered, std::string_view reason) {
-  return desktop::write_app_window(kestro::sys::settings_home(), rendered, reason);
+  return write_app_window(kestro::sys::settings_home(), rendered, reason);
 }
 
-std::optional<desktop::UiBuildError> ui_build_error() {
-  return desktop::read_ui_build_error(kestro::sys::settings_home());
+std::optional<UiBuildError> ui_build_error() {
+  return read_ui_build_error(kestro::sys::settings_home());
 }
 
 void keep_frame_memory() {
@@ -98,4 +98,4 @@ void keep_frame_memory() {
   }
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::app

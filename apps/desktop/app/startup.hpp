@@ -12,7 +12,7 @@
 #include "app/session.hpp"
 #include "app/ui_build.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::app {
 
 // The library (recording) folder outside any session: the `folder` of `settings.json` of the home root, whose
 // default is ".kestrova" below the home root.
@@ -50,6 +50,6 @@ std::expected<void, std::string> app_window_rendered(bool rendered, std::string_
 
 // Command "ui_build_error": the report a failed front-end build left in the settings folder, or none
 // (missing, unreadable, invalid, or blank). Never fails.
-std::optional<desktop::UiBuildError> ui_build_error();
+std::optional<UiBuildError> ui_build_error();
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::app

@@ -15,7 +15,7 @@
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::app {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -222,4 +222,4 @@ std::uint64_t saved_layout_revision(const fs::path& root) {
   return read_settings(root).layout_revision;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::app

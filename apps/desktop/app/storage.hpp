@@ -17,7 +17,7 @@
 #include "kestro/json/record.hpp"
 #include "kestro/sys/env.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::app {
 
 inline constexpr std::string_view SETTINGS_FILE_NAME = "settings.json";
 // Appended to `settings.json` for the copy of a damaged file that a save keeps.
@@ -129,4 +129,4 @@ std::optional<std::string> saved_default_layout(const std::filesystem::path& roo
 // The stored `layout_revision`; 0 when the file is missing or unreadable.
 std::uint64_t saved_layout_revision(const std::filesystem::path& root);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::app

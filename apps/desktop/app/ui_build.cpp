@@ -5,7 +5,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/sys/file.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::app {
 
 namespace json = kestro::json;
 
@@ -19,4 +19,4 @@ std::optional<UiBuildError> read_ui_build_error(const std::filesystem::path& roo
   return error;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::app

@@ -11,7 +11,7 @@
 
 #include "kestro/json/record.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::app {
 
 inline constexpr std::string_view UI_BUILD_ERROR_FILE_NAME = "ui-build-error.json";
 
@@ -34,4 +34,4 @@ struct UiBuildError {
 // when the file is missing or invalid, or names no file or line 0.
 std::optional<UiBuildError> read_ui_build_error(const std::filesystem::path& root);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::app

@@ -5,7 +5,7 @@
 #include "kestro/project/shape_look.hpp"
 #include "camera/camera_bubble.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::camera {
 
 namespace project = kestro::project;
 
@@ -41,10 +41,10 @@ std::optional<kestro::protocol::NormRect> CameraBubbleSource::cutout_bubble_box(
   return project::cutout_bubble_box(width, height, x, y, size, scale);
 }
 
-BubbleLooks camera_bubble_looks() {
-  BubbleLooks looks;
+preview::BubbleLooks camera_bubble_looks() {
+  preview::BubbleLooks looks;
   looks.stored_shape_look = stored_shape_look;
-  looks.bubble_camera_region = [](const StillBubble& bubble, std::uint32_t width, std::uint32_t height) {
+  looks.bubble_camera_region = [](const preview::StillBubble& bubble, std::uint32_t width, std::uint32_t height) {
     return project::bubble_box(bubble.shape, width, height, bubble.x, bubble.y, bubble.size);
   };
   looks.cutout_bubble_box = [](std::uint32_t width, std::uint32_t height, double x, double y, double size,
@@ -56,14 +56,14 @@ BubbleLooks camera_bubble_looks() {
                             double pan_x, double pan_y) {
     const project::PictureWindow w = project::picture_window(picture_width, picture_height, box_width,
                                                              box_height, crop, scale, pan_x, pan_y);
-    return PixelRect{w.x, w.y, w.width, w.height};
+    return preview::PixelRect{w.x, w.y, w.width, w.height};
   };
   return looks;
 }
 
 void install_camera_bubble_geometry() {
-  install_bubble_looks(camera_bubble_looks());
+  preview::install_bubble_looks(camera_bubble_looks());
   kestro::capture::install_bubble_source(std::make_shared<const CameraBubbleSource>());
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::camera

@@ -11,7 +11,7 @@
 #include "kestro/capture/bubble_source.hpp"
 #include "preview/preview_stills.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::camera {
 
 // What the capture argument builder asks of the bubble: the live bubble (kestro/capture/overlay.hpp), the
 // saved row of a display, the shape book's scale and the cutout box.
@@ -34,9 +34,9 @@ class CameraBubbleSource : public kestro::capture::BubbleSource {
 };
 
 // The painter's geometry: stored_shape_look, bubble_camera_region, cutout_bubble_box and picture_window.
-BubbleLooks camera_bubble_looks();
+preview::BubbleLooks camera_bubble_looks();
 
 // Installs camera_bubble_looks() for the still painter and a CameraBubbleSource for the capture builder.
 void install_camera_bubble_geometry();
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::camera

@@ -10,7 +10,7 @@
 #include "kestro/sys/file.hpp"
 #include "app/storage.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::camera {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -108,7 +108,7 @@ std::expected<void, std::string> save_camera_bubble(const fs::path& root, const 
   if (!std::isfinite(bubble.x) || !std::isfinite(bubble.y) || !std::isfinite(bubble.size)) {
     return std::unexpected(std::string(project::NOT_FINITE_POSITION));
   }
-  if (auto made = create_settings_dir(root); !made) return made;
+  if (auto made = app::create_settings_dir(root); !made) return made;
 
   const fs::path path = camera_bubble_path(root);
   std::vector<CameraBubble> rows = readable_rows(path);
@@ -161,8 +161,8 @@ std::expected<void, std::string> write_stored_shape_look(const fs::path& root, s
   const fs::path path = shape_book_path(root);
   const std::string book = read_text(path).value_or("[]");
   const std::string text = project::write_shape_look(book, display, shape, size, look, border);
-  if (auto made = create_settings_dir(root); !made) return made;
+  if (auto made = app::create_settings_dir(root); !made) return made;
   return replace_file(path, text);
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::camera

@@ -23,7 +23,7 @@
 #include "kestro/project/shape_look.hpp"
 #include "kestro/protocol/protocol.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::camera {
 
 inline constexpr std::string_view CAMERA_BUBBLES_FILE = "camera-bubbles.json";
 inline constexpr std::string_view SHAPE_BOOK_FILE = "camera-shape-settings.json";
@@ -115,4 +115,4 @@ std::expected<void, std::string> write_stored_shape_look(const std::filesystem::
                                                          double size, const kestro::project::ShapeLook& look,
                                                          bool border);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::camera

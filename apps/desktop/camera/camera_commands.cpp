@@ -17,7 +17,7 @@
 #include "studio/studio_commands.hpp"
 #include "studio/studio_services.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::camera {
 
 namespace overlay = kestro::capture::overlay;
 
@@ -28,7 +28,7 @@ bool preview_runs(AppSession& session) {
   return slot && **slot != nullptr;
 }
 
-CameraBubbleDto dto_of(const desktop::CameraBubble& bubble) {
+CameraBubbleDto dto_of(const CameraBubble& bubble) {
   return {bubble.shape, bubble.x,      bubble.y,      bubble.size,
           bubble.display_id, bubble.mirror, bubble.border, bubble.hidden};
 }
@@ -42,33 +42,33 @@ std::expected<void, std::string> ensure_preview(AppSession& session) {
 }  // namespace
 
 std::expected<std::optional<std::uint32_t>, std::string> selected_camera(AppSession& session) {
-  auto state = lock_field(session.state);
+  auto state = app::lock_field(session.state);
   if (!state) return std::unexpected(std::move(state.error()));
   return (**state).camera_index;
 }
 
 std::expected<std::uint32_t, std::string> pin_camera(AppSession& session, std::uint32_t index) {
   {
-    auto state = lock_field(session.state);
+    auto state = app::lock_field(session.state);
     if (!state) return std::unexpected(std::move(state.error()));
-    desktop::SessionState& s = **state;
+    studio::SessionState& s = **state;
     if (s.camera_index) return *s.camera_index;
     s.camera_index = index;
   }
-  (void)desktop::remember_camera(kestro::sys::settings_home(), index);
+  (void)app::remember_camera(kestro::sys::settings_home(), index);
   return index;
 }
 
 std::expected<std::string, std::string> set_camera(AppSession& session, std::optional<std::uint32_t> index) {
-  if (source_locked(session)) return desktop::camera_refusal(desktop::CameraError::StopRecordingFirst);
+  if (source_locked(session)) return camera_refusal(CameraError::StopRecordingFirst);
   std::string scene;
   {
-    auto state = lock_field(session.state);
+    auto state = app::lock_field(session.state);
     if (!state) return std::unexpected(std::move(state.error()));
-    scene = desktop::select_camera(**state, index);
+    scene = studio::select_camera(**state, index);
   }
-  (void)desktop::remember_camera(kestro::sys::settings_home(), index);
-  persist_studio_picture(session);
+  (void)app::remember_camera(kestro::sys::settings_home(), index);
+  studio::persist_studio_picture(session);
   std::expected<void, std::string> started;
   if (scene == "screen_and_camera") {
     started = ensure_preview(session);
@@ -84,17 +84,17 @@ std::expected<std::string, std::string> set_camera(AppSession& session, std::opt
 }
 
 std::expected<std::string, std::string> set_camera_enabled(AppSession& session, bool enabled) {
-  if (source_locked(session)) return desktop::camera_refusal(desktop::CameraError::StopRecordingFirst);
+  if (source_locked(session)) return camera_refusal(CameraError::StopRecordingFirst);
   std::string scene;
   {
-    auto state = lock_field(session.state);
+    auto state = app::lock_field(session.state);
     if (!state) return std::unexpected(std::move(state.error()));
-    desktop::SessionState& s = **state;
+    studio::SessionState& s = **state;
     if (enabled && s.scene == "screen") s.scene = "screen_and_camera";
     if (!enabled && s.scene == "screen_and_camera") s.scene = "screen";
     scene = s.scene;
   }
-  persist_studio_picture(session);
+  studio::persist_studio_picture(session);
   if (scene != "screen_and_camera") (void)overlay::close_camera_overlay(0);
   if (enabled) {
     if (auto started = ensure_preview(session); !started) return std::unexpected(std::move(started.error()));
@@ -102,12 +102,12 @@ std::expected<std::string, std::string> set_camera_enabled(AppSession& session, 
   return scene;
 }
 
-std::optional<PreviewFrameDto> camera_bubble_frame(AppSession& session, std::uint64_t seen) {
+std::optional<preview::PreviewFrameDto> camera_bubble_frame(AppSession& session, std::uint64_t seen) {
   auto slot = session.preview.live.lock();
   if (!slot || !**slot) return std::nullopt;
   auto picture = (**slot)->latest_camera_jpeg_since(seen);
   if (!picture || picture->second.empty()) return std::nullopt;
-  PreviewFrameDto dto;
+  preview::PreviewFrameDto dto;
   dto.generation = picture->first;
   dto.jpeg = kestro::net::base64_encode(picture->second);
   return dto;
@@ -118,11 +118,11 @@ void sync_camera_overlay() {
 }
 
 CameraBubbleDto camera_bubble(std::optional<std::uint32_t> display_id) {
-  return dto_of(desktop::read_camera_bubble(kestro::sys::settings_home(), display_id.value_or(1)).first);
+  return dto_of(read_camera_bubble(kestro::sys::settings_home(), display_id.value_or(1)).first);
 }
 
 std::expected<CameraBubbleDto, std::string> set_camera_bubble(CameraBubbleDto bubble) {
-  desktop::CameraBubblePatch patch;
+  CameraBubblePatch patch;
   patch.display_id = bubble.display_id;
   patch.shape = std::move(bubble.shape);
   patch.x = bubble.x;
@@ -131,14 +131,14 @@ std::expected<CameraBubbleDto, std::string> set_camera_bubble(CameraBubbleDto bu
   patch.mirror = bubble.mirror;
   patch.border = bubble.border;
   patch.hidden = bubble.hidden;
-  auto stored = desktop::update_camera_bubble(kestro::sys::settings_home(), patch);
+  auto stored = update_camera_bubble(kestro::sys::settings_home(), patch);
   if (!stored) return std::unexpected(std::move(stored.error()));
   return dto_of(*stored);
 }
 
 std::vector<LayoutBubbleSlotDto> layout_bubble_slots(std::optional<std::uint32_t> display_id) {
   std::vector<LayoutBubbleSlotDto> out;
-  for (desktop::LayoutBubbleSlot& slot : desktop::layout_bubble_slots(kestro::sys::settings_home(), display_id.value_or(1))) {
+  for (LayoutBubbleSlot& slot : camera::layout_bubble_slots(kestro::sys::settings_home(), display_id.value_or(1))) {
     out.push_back({std::move(slot.layout), slot.x, slot.y});
   }
   return out;
@@ -146,16 +146,16 @@ std::vector<LayoutBubbleSlotDto> layout_bubble_slots(std::optional<std::uint32_t
 
 std::expected<void, std::string> store_layout_bubble(std::uint32_t display_id, std::string layout, double x,
                                                      double y) {
-  return desktop::save_layout_bubble(kestro::sys::settings_home(), display_id, layout, x, y);
+  return save_layout_bubble(kestro::sys::settings_home(), display_id, layout, x, y);
 }
 
 bool remember_bubble_layouts() {
-  return desktop::remember_bubble_layouts(kestro::sys::settings_home());
+  return camera::remember_bubble_layouts(kestro::sys::settings_home());
 }
 
 std::expected<void, std::string> set_remember_bubble_layouts(bool on, std::uint32_t display_id,
                                                              std::string layout, double x, double y) {
-  return desktop::set_remember_bubble_layouts(kestro::sys::settings_home(), on, display_id, layout, x, y);
+  return camera::set_remember_bubble_layouts(kestro::sys::settings_home(), on, display_id, layout, x, y);
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::camera

@@ -16,9 +16,14 @@
 #include "kestro/json/record.hpp"
 #include "preview/preview_commands.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::camera {
 
 // A camera bubble as the page reads and changes it. As an argument every key but "display_id" may be missing
 // or null (not given); "display_id" may be missing (display 1) but not null. A reply carries every key.
@@ -67,7 +72,7 @@ std::expected<std::uint32_t, std::string> pin_camera(AppSession& session, std::u
 std::expected<std::string, std::string> set_camera(AppSession& session, std::optional<std::uint32_t> index);
 std::expected<std::string, std::string> set_camera_enabled(AppSession& session, bool enabled);
 // "camera_bubble_frame": the preview's newest camera picture when newer than `seen`; null otherwise.
-std::optional<PreviewFrameDto> camera_bubble_frame(AppSession& session, std::uint64_t seen);
+std::optional<preview::PreviewFrameDto> camera_bubble_frame(AppSession& session, std::uint64_t seen);
 // "sync_camera_overlay".
 void sync_camera_overlay();
 
@@ -82,4 +87,4 @@ bool remember_bubble_layouts();
 std::expected<void, std::string> set_remember_bubble_layouts(bool on, std::uint32_t display_id,
                                                              std::string layout, double x, double y);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::camera

@@ -1,6 +1,6 @@
 #include "camera/camera_errors.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::camera {
 
 std::string camera_error(CameraError kind, std::string_view detail) {
   switch (kind) {
@@ -16,4 +16,4 @@ std::string camera_error(CameraError kind, std::string_view detail) {
   return std::string(detail);
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::camera

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::desktop {
+namespace kestrova::camera {
 
 enum class CameraError : std::uint8_t {
   StopRecordingFirst,   // "Stop the recording before changing the camera."
@@ -24,4 +24,4 @@ inline std::unexpected<std::string> camera_refusal(CameraError kind, std::string
   return std::unexpected(camera_error(kind, detail));
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::camera

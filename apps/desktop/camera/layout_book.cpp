@@ -10,7 +10,7 @@
 #include "kestro/sys/file.hpp"
 #include "app/storage.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::camera {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -58,7 +58,7 @@ BubbleLayoutBook load_bubble_layout_book(const fs::path& root) {
 }
 
 std::expected<void, std::string> save_bubble_layout_book(const fs::path& root, const BubbleLayoutBook& book) {
-  if (auto made = create_settings_dir(root); !made) return made;
+  if (auto made = app::create_settings_dir(root); !made) return made;
   auto text = json::to_file_text(book, json::Style::Compact);
   if (!text) return std::unexpected(std::move(text.error()));
   if (auto written = kestro::sys::write_file_atomic(layout_book_path(root), *text); !written) {
@@ -97,4 +97,4 @@ std::expected<void, std::string> set_remember_bubble_layouts(const fs::path& roo
   return save_bubble_layout_book(root, book);
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::camera

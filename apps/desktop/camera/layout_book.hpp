@@ -20,7 +20,7 @@
 
 #include "kestro/json/record.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::camera {
 
 inline constexpr std::string_view LAYOUT_BOOK_FILE = "bubble-layout-positions.json";
 
@@ -95,4 +95,4 @@ std::expected<void, std::string> set_remember_bubble_layouts(const std::filesyst
                                                              std::uint32_t display, std::string_view layout,
                                                              double x, double y);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::camera

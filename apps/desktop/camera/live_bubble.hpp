@@ -22,7 +22,7 @@
 #include "kestro/protocol/protocol.hpp"
 #include "recording/sources.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::camera {
 
 // A partial change of a display's bubble; an absent field stays as stored.
 struct CameraBubblePatch {
@@ -60,6 +60,6 @@ std::optional<double> stamp_saved_bubble(kestro::protocol::RecordRequest& reques
 std::expected<std::string, std::string> arm_camera_overlay(kestro::protocol::RecordRequest& request,
                                                            bool on_screen, std::optional<double> cutout_size,
                                                            const std::filesystem::path& root,
-                                                           const SourceLister& list_sources);
+                                                           const recording::SourceLister& list_sources);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::camera

@@ -11,7 +11,7 @@
 #include "kestro/project/bubbles.hpp"
 #include "kestro/sys/file.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::camera {
 
 namespace fs = std::filesystem;
 namespace project = kestro::project;
@@ -83,10 +83,6 @@ std::expected<void, std::string> store_shape_look(const fs::path& root, std::uin
                                  bubble.border);
 }
 
-}  // namespace kestrova::desktop
-
-namespace kestrova::shell {
-
 namespace {
 
 ShapeSettingDto dto_of(std::string shape, const kestro::project::ShapeLook& l) {
@@ -98,17 +94,17 @@ ShapeSettingDto dto_of(std::string shape, const kestro::project::ShapeLook& l) {
 
 std::vector<ShapeSettingDto> shape_settings(std::optional<std::uint32_t> display_id) {
   std::vector<ShapeSettingDto> out;
-  for (auto& [shape, look] : desktop::read_shape_book(kestro::sys::settings_home(), display_id.value_or(1))) {
+  for (auto& [shape, look] : read_shape_book(kestro::sys::settings_home(), display_id.value_or(1))) {
     out.push_back(dto_of(std::move(shape), look));
   }
   return out;
 }
 
 std::expected<ShapeSettingDto, std::string> set_shape_look(ShapeFieldDto change) {
-  auto look = desktop::save_shape_field(kestro::sys::settings_home(), change.display_id, change.shape, change.value, change.field,
+  auto look = save_shape_field(kestro::sys::settings_home(), change.display_id, change.shape, change.value, change.field,
                                         change.flag);
   if (!look) return std::unexpected(std::move(look.error()));
   return dto_of(std::move(change.shape), *look);
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::camera

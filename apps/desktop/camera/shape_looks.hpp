@@ -18,7 +18,7 @@
 #include "kestro/json/record.hpp"
 #include "kestro/project/shape_look.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::camera {
 
 // (shape name, look) of "circle", "rounded-square", "square" and "cutout" for the display (0 counts as 1);
 // looks the book lacks take the saved bubble's size and border. Never fails.
@@ -36,10 +36,6 @@ std::expected<kestro::project::ShapeLook, std::string> save_shape_field(const st
 // Stores a whole look (clamped) for the shape. Errors: "unknown camera shape {}", the system's text.
 std::expected<void, std::string> store_shape_look(const std::filesystem::path& root, std::uint32_t display,
                                                   std::string_view shape, const kestro::project::ShapeLook& look);
-
-}  // namespace kestrova::desktop
-
-namespace kestrova::shell {
 
 // One look with its shape name.
 struct ShapeSettingDto {
@@ -85,4 +81,4 @@ struct ShapeFieldDto {
 std::vector<ShapeSettingDto> shape_settings(std::optional<std::uint32_t> display_id);
 std::expected<ShapeSettingDto, std::string> set_shape_look(ShapeFieldDto change);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::camera

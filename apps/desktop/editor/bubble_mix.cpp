@@ -11,7 +11,7 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 
-namespace kestrova::desktop::edit {
+namespace kestrova::editor {
 
 namespace fs = std::filesystem;
 using kestro::project::BubbleSegment;
@@ -144,4 +144,4 @@ std::expected<void, std::string> render_bubble_mix(const fs::path& screen, const
   return {};
 }
 
-}  // namespace kestrova::desktop::edit
+}  // namespace kestrova::editor

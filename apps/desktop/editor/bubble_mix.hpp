@@ -17,7 +17,7 @@
 #include "kestro/project/click_event.hpp"
 #include "kestro/project/motion.hpp"
 
-namespace kestrova::desktop::edit {
+namespace kestrova::editor {
 
 // The end of the motion range of a mix without a known length.
 inline constexpr std::uint64_t OPEN_END_MS = (std::uint64_t{1} << 62) - 1;
@@ -52,4 +52,4 @@ std::expected<void, std::string> render_bubble_mix(const std::filesystem::path& 
                                                    const kestro::project::MotionSpec& spec,
                                                    std::uint64_t duration_ms, const std::filesystem::path& output);
 
-}  // namespace kestrova::desktop::edit
+}  // namespace kestrova::editor

@@ -7,9 +7,9 @@
 #include "editor/take_motion.hpp"
 #include "kestro/project/clicks.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::editor {
 
-namespace edit = kestrova::desktop::edit;
+namespace edit = kestrova::editor;
 
 std::expected<kestro::json::Value, std::string> take_click_events(std::string_view path) {
   const std::filesystem::path take(path);
@@ -44,4 +44,4 @@ std::expected<kestro::json::Value, std::string> save_take_events(std::string_vie
   return edit::save_take_events(std::filesystem::path(path), *read);
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::editor

@@ -11,12 +11,12 @@
 
 #include "kestro/json/value.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::editor {
 
 // The event view of the take's recorded clicks. Error: "that take is not on disk".
 std::expected<kestro::json::Value, std::string> take_click_events(std::string_view path);
 
-// The take's motion specification (desktop::edit::show_take_motion).
+// The take's motion specification (show_take_motion).
 std::expected<kestro::json::Value, std::string> take_motion_spec(std::string_view path);
 
 // Puts a zoom on the click named by `id` (else the one nearest `timeMs`); answers the event view.
@@ -37,4 +37,4 @@ std::expected<kestro::json::Value, std::string> remove_take_zoom(std::string_vie
 std::expected<kestro::json::Value, std::string> save_take_events(std::string_view path,
                                                                  const kestro::json::Value& events);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::editor

@@ -22,7 +22,7 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 
-namespace kestrova::desktop::edit {
+namespace kestrova::editor {
 
 namespace fs = std::filesystem;
 namespace project = kestro::project;
@@ -301,4 +301,4 @@ std::expected<void, std::string> render_clips(const fs::path& take, const std::v
   return seal_rendered_output(take, output);
 }
 
-}  // namespace kestrova::desktop::edit
+}  // namespace kestrova::editor

@@ -17,7 +17,7 @@
 #include "kestro/project/click_event.hpp"
 #include "kestro/project/timeline.hpp"
 
-namespace kestrova::desktop::edit {
+namespace kestrova::editor {
 
 // Encodes [start_ms, end_ms) of the take into `output`, with a simple video filter chain and an audio graph
 // reading "[0:a]" and ending in "[aout]" (dropped for a take without sound). Errors: "could not write the
@@ -54,4 +54,4 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_size(std::string_vi
 // quote written as '\''.
 std::string concat_line(const std::filesystem::path& part);
 
-}  // namespace kestrova::desktop::edit
+}  // namespace kestrova::editor

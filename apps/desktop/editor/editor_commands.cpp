@@ -11,7 +11,7 @@
 #include "kestro/project/transcription.hpp"
 #include "library/media.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::editor {
 
 namespace fs = std::filesystem;
 namespace project = kestro::project;
@@ -22,7 +22,7 @@ std::uint64_t next_task_number() {
 }
 
 std::string current_project_name() {
-  auto loaded = project::load_catalog(kestrova::shell::library_root());
+  auto loaded = project::load_catalog(kestrova::app::library_root());
   const project::Catalog catalog = loaded ? std::move(*loaded) : project::default_catalog();
   for (const auto& p : catalog.projects) {
     if (p.id != catalog.current_project) continue;
@@ -36,22 +36,17 @@ std::expected<kestro::json::Value, std::string> editor_view(const fs::path& take
                                                             std::optional<kestro::json::Value> payload) {
   kestro::json::Value working =
       payload && payload->is_object() ? std::move(*payload) : kestro::json::Value(kestro::json::Object{});
-  if (const auto measured = media_duration_ms(take)) working["durationMs"] = *measured;
+  if (const auto measured = library::media_duration_ms(take)) working["durationMs"] = *measured;
   // The catalog is read only when the caller names no project (it can be large: every take's captions).
   if (working.find("project") == nullptr) working["project"] = current_project_name();
   auto view = project::edit_take(take, action, working);
   if (!view) return view;
-  if (view->is_object()) (*view)["hasAudio"] = media_has_audio(take);
+  if (view->is_object()) (*view)["hasAudio"] = library::media_has_audio(take);
   return view;
 }
 
-}  // namespace kestrova::desktop
-
-namespace kestrova::shell {
-
 namespace fs = std::filesystem;
 namespace project = kestro::project;
-using namespace kestrova::desktop;
 
 std::expected<kestro::json::Value, std::string> editor_take(std::string_view path, std::string_view action,
                                                             std::optional<kestro::json::Value> payload) {
@@ -61,9 +56,9 @@ std::expected<kestro::json::Value, std::string> editor_take(std::string_view pat
 std::expected<project::TranscriptStatus, std::string> transcribe_take(std::string_view path) {
   return run_job([&]() -> std::expected<project::TranscriptStatus, std::string> {
     const fs::path take(path);
-    if (!is_take_file(take)) return edit::editor_refusal(edit::EditorError::TakeNotOnDisk);
+    if (!is_take_file(take)) return editor_refusal(EditorError::TakeNotOnDisk);
     project::TranscriptStatus status = project::transcribe_media(take);
-    const std::uint64_t duration = media_duration_ms(take).value_or(0);
+    const std::uint64_t duration = library::media_duration_ms(take).value_or(0);
     {
       const auto gate = project::take_gate(take);
       std::lock_guard lock(*gate);
@@ -77,7 +72,7 @@ std::expected<project::TranscriptStatus, std::string> transcribe_take(std::strin
 
 std::expected<std::optional<std::uint64_t>, std::string> take_duration_ms(std::string_view path) {
   return run_job(
-      [&]() -> std::expected<std::optional<std::uint64_t>, std::string> { return media_duration_ms(fs::path(path)); });
+      [&]() -> std::expected<std::optional<std::uint64_t>, std::string> { return library::media_duration_ms(fs::path(path)); });
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::editor

@@ -17,7 +17,7 @@
 #include "kestro/json/value.hpp"
 #include "kestro/project/transcript.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::editor {
 
 // The project name the editor is given when the caller names none: the catalog's current project's name when
 // it is not blank, else "No project".
@@ -41,15 +41,11 @@ auto run_job(F&& job) -> decltype(job()) {
   try {
     return std::forward<F>(job)();
   } catch (const std::exception& e) {
-    return edit::editor_refusal(edit::EditorError::JobPanickedWith, std::to_string(task), e.what());
+    return editor_refusal(EditorError::JobPanickedWith, std::to_string(task), e.what());
   } catch (...) {
-    return edit::editor_refusal(edit::EditorError::JobPanicked, std::to_string(task));
+    return editor_refusal(EditorError::JobPanicked, std::to_string(task));
   }
 }
-
-}  // namespace kestrova::desktop
-
-namespace kestrova::shell {
 
 std::expected<kestro::json::Value, std::string> editor_take(std::string_view path, std::string_view action,
                                                             std::optional<kestro::json::Value> payload);
@@ -61,4 +57,4 @@ std::expected<kestro::project::TranscriptStatus, std::string> transcribe_take(st
 // The take's length in ms, or null.
 std::expected<std::optional<std::uint64_t>, std::string> take_duration_ms(std::string_view path);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::editor

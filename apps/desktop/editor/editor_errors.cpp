@@ -1,6 +1,6 @@
 #include "editor/editor_errors.hpp"
 
-namespace kestrova::desktop::edit {
+namespace kestrova::editor {
 
 std::string editor_error(EditorError kind, std::string_view first, std::string_view second) {
   switch (kind) {
@@ -45,4 +45,4 @@ std::string editor_error(EditorError kind, std::string_view first, std::string_v
   return std::string(first);
 }
 
-}  // namespace kestrova::desktop::edit
+}  // namespace kestrova::editor

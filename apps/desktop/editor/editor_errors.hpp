@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::desktop::edit {
+namespace kestrova::editor {
 
 enum class EditorError : std::uint8_t {
   TakeNotOnDisk,          // "that take is not on disk"
@@ -40,4 +40,4 @@ inline std::unexpected<std::string> editor_refusal(EditorError kind, std::string
   return std::unexpected(editor_error(kind, first, second));
 }
 
-}  // namespace kestrova::desktop::edit
+}  // namespace kestrova::editor

@@ -19,7 +19,7 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 
-namespace kestrova::desktop::edit {
+namespace kestrova::editor {
 
 namespace fs = std::filesystem;
 
@@ -101,7 +101,7 @@ RunEnd wait_unless_quitting(kestro::sys::Child& child) {
   // The quit interrupts the run from the thread that cancels the token, at once (or here, when the program
   // was quitting already); the wait below only has to kill a run that is still going a grace later.
   std::atomic<Clock::rep> interrupted_at{0};
-  const auto registration = shell::quit_token().on_cancel([&] {
+  const auto registration = app::quit_token().on_cancel([&] {
     interrupted_at.store(Clock::now().time_since_epoch().count());
     child.interrupt();
   });
@@ -236,4 +236,4 @@ std::string child_path(const fs::path& path) {
   return ec ? path.string() : absolute.string();
 }
 
-}  // namespace kestrova::desktop::edit
+}  // namespace kestrova::editor

@@ -17,7 +17,7 @@
 
 #include "kestro/sys/process.hpp"
 
-namespace kestrova::desktop::edit {
+namespace kestrova::editor {
 
 // How this ffmpeg takes a filter graph.
 enum class FilterFileKind : std::uint8_t {
@@ -99,4 +99,4 @@ std::filesystem::path temp_folder();
 // A path for a child's argument vector: made absolute, so that it never reads as an option or a protocol.
 std::string child_path(const std::filesystem::path& path);
 
-}  // namespace kestrova::desktop::edit
+}  // namespace kestrova::editor

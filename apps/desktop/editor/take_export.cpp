@@ -13,7 +13,7 @@
 #include "library/media.hpp"
 #include "kestro/project/clicks.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::editor {
 
 namespace fs = std::filesystem;
 namespace project = kestro::project;
@@ -34,21 +34,16 @@ std::expected<void, std::string> export_sequence(const fs::path& take,
                                                  const fs::path& output) {
   auto timeline = project::load_take_timeline(take);
   const std::vector<project::ClickEvent> none;
-  return edit::render_clips(take, clips, timeline ? timeline->events : none, output);
+  return render_clips(take, clips, timeline ? timeline->events : none, output);
 }
-
-}  // namespace kestrova::desktop
-
-namespace kestrova::shell {
 
 namespace fs = std::filesystem;
 namespace project = kestro::project;
-using namespace kestrova::desktop;
 
 std::expected<std::string, std::string> export_take(std::string_view path, const std::vector<ClipArg>& clip_args) {
   const fs::path take(path);
-  if (!is_take_file(take)) return edit::editor_refusal(edit::EditorError::TakeNotOnDisk);
-  const std::uint64_t duration = media_duration_ms(take).value_or(0);
+  if (!is_take_file(take)) return editor_refusal(EditorError::TakeNotOnDisk);
+  const std::uint64_t duration = library::media_duration_ms(take).value_or(0);
   const std::vector<project::TimelineClip> clips = timeline_clips(clip_args);
   if (auto valid = project::validate_clips(clips, duration); !valid) return std::unexpected(valid.error());
   const fs::path output = export_path(take);
@@ -64,17 +59,17 @@ std::expected<std::string, std::string> export_take(std::string_view path, const
 
 std::expected<std::string, std::string> export_editor(std::string_view path) {
   const fs::path take(path);
-  if (!is_take_file(take)) return edit::editor_refusal(edit::EditorError::TakeNotOnDisk);
+  if (!is_take_file(take)) return editor_refusal(EditorError::TakeNotOnDisk);
   auto view = editor_view(take, "get", std::nullopt);
   if (!view) return std::unexpected(view.error());
   if (const auto* tracks = (*view)["tracks"].if_array()) {
     for (const auto& track : *tracks) {
       if (track["kind"] == kestro::json::Value("video") && track["hidden"] == kestro::json::Value(true)) {
-        return edit::editor_refusal(edit::EditorError::HiddenVideoTrack);
+        return editor_refusal(EditorError::HiddenVideoTrack);
       }
     }
   }
-  const std::uint64_t duration = media_duration_ms(take).value_or(0);
+  const std::uint64_t duration = library::media_duration_ms(take).value_or(0);
   if (auto unburned = project::unburned_edit(take, duration); !unburned) return std::unexpected(unburned.error());
   auto clips = kestro::json::from_value<std::vector<project::TimelineClip>>((*view)["clips"]);
   if (!clips) return std::unexpected(clips.error().to_string());
@@ -82,11 +77,11 @@ std::expected<std::string, std::string> export_editor(std::string_view path) {
   const fs::path output = export_path(take);
   auto timeline = project::load_take_timeline(take);
   const std::vector<project::ClickEvent> none;
-  if (auto rendered = edit::render_clips(take, *clips, timeline ? timeline->events : none, output); !rendered) {
+  if (auto rendered = render_clips(take, *clips, timeline ? timeline->events : none, output); !rendered) {
     return std::unexpected(rendered.error());
   }
   return output.string();
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::editor
 

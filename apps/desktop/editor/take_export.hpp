@@ -12,7 +12,7 @@
 #include "kestro/json/record.hpp"
 #include "kestro/project/timeline.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::editor {
 
 // One clip as the front end sends it: {"id", "startMs" or "start_ms", "endMs" or "end_ms"} (both forms of one
 // time at once are a duplicate), or [id, start, end]. The times are whole numbers of zero or more.
@@ -44,18 +44,14 @@ std::expected<void, std::string> export_sequence(const std::filesystem::path& ta
                                                  const std::vector<kestro::project::TimelineClip>& clips,
                                                  const std::filesystem::path& output);
 
-}  // namespace kestrova::desktop
-
-namespace kestrova::shell {
-
 // "export_take": checks the clips against the take's length, renders them into "{stem}-export.mp4" and stores
 // them as the take's clip list (a failure to store is silent). Answers the export's path.
 std::expected<std::string, std::string> export_take(std::string_view path,
-                                                    const std::vector<desktop::ClipArg>& clips);
+                                                    const std::vector<ClipArg>& clips);
 
 // "export_editor": renders the clips of the take's editor document, refusing a hidden video track and editor
 // changes the render would lose. Answers the export's path; the side file is not written.
 std::expected<std::string, std::string> export_editor(std::string_view path);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::editor
 

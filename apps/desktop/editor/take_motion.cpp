@@ -12,7 +12,7 @@
 #include "kestro/project/editor.hpp"
 #include "kestro/project/timeline.hpp"
 
-namespace kestrova::desktop::edit {
+namespace kestrova::editor {
 
 namespace fs = std::filesystem;
 namespace project = kestro::project;
@@ -134,4 +134,4 @@ project::MotionSpec take_spec(const fs::path& take, const std::vector<project::C
   return project::derive_motion(events);
 }
 
-}  // namespace kestrova::desktop::edit
+}  // namespace kestrova::editor

@@ -19,7 +19,7 @@
 #include "kestro/project/click_event.hpp"
 #include "kestro/project/motion.hpp"
 
-namespace kestrova::desktop::edit {
+namespace kestrova::editor {
 
 // The stem of the camera-and-screen mix written into a project folder: it never takes the project's motion.
 inline constexpr std::string_view BUBBLE_MIX_STEM = "bubble-mix";
@@ -65,4 +65,4 @@ kestro::project::MotionSpec take_spec(const std::filesystem::path& take,
 // True when the path names an existing regular file (links followed).
 bool take_on_disk(const std::filesystem::path& take);
 
-}  // namespace kestrova::desktop::edit
+}  // namespace kestrova::editor

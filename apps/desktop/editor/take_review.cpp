@@ -15,7 +15,7 @@
 #include "kestro/sys/file.hpp"
 #include "library/media.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::editor {
 
 namespace fs = std::filesystem;
 namespace project = kestro::project;
@@ -57,29 +57,24 @@ project::Timeline timeline_for_edit(const fs::path& take, std::uint64_t duration
   return fresh;
 }
 
-}  // namespace kestrova::desktop
-
-namespace kestrova::shell {
-
 namespace fs = std::filesystem;
 namespace project = kestro::project;
-using namespace kestrova::desktop;
 
 namespace {
 
 void tell_catalog(std::string_view action, kestro::json::Value payload) {
   // The catalog's answer, success or refusal, changes nothing for the take.
-  (void)project::studio_dispatch(library_root(), action, payload);
+  (void)project::studio_dispatch(app::library_root(), action, payload);
 }
 
 }  // namespace
 
 std::expected<QuickReviewDto, std::string> review_take(std::string_view path_text) {
   const fs::path take(path_text);
-  if (!is_take_file(take)) return edit::editor_refusal(edit::EditorError::TakeNotOnDisk);
-  const auto measured = media_duration_ms(take);
-  if (!measured) return edit::editor_refusal(edit::EditorError::UnreadableDuration);
-  if (*measured == 0) return edit::editor_refusal(edit::EditorError::TakeHasNoDuration);
+  if (!is_take_file(take)) return editor_refusal(EditorError::TakeNotOnDisk);
+  const auto measured = library::media_duration_ms(take);
+  if (!measured) return editor_refusal(EditorError::UnreadableDuration);
+  if (*measured == 0) return editor_refusal(EditorError::TakeHasNoDuration);
   const std::uint64_t duration = *measured;
 
   project::TranscriptStatus transcript;
@@ -122,8 +117,8 @@ std::expected<QuickReviewDto, std::string> review_take(std::string_view path_tex
 
 std::expected<void, std::string> save_take_clips(std::string_view path_text, const std::vector<ClipArg>& clips) {
   const fs::path take(path_text);
-  if (!is_take_file(take)) return edit::editor_refusal(edit::EditorError::TakeNotOnDisk);
-  const std::uint64_t duration = media_duration_ms(take).value_or(0);
+  if (!is_take_file(take)) return editor_refusal(EditorError::TakeNotOnDisk);
+  const std::uint64_t duration = library::media_duration_ms(take).value_or(0);
   {
     const auto gate = project::take_gate(take);
     std::lock_guard lock(*gate);
@@ -135,4 +130,4 @@ std::expected<void, std::string> save_take_clips(std::string_view path_text, con
   return {};
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::editor

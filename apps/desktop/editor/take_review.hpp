@@ -19,7 +19,7 @@
 #include "kestro/project/timeline.hpp"
 #include "kestro/project/transcript.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::editor {
 
 // What "review_take" answers.
 struct QuickReviewDto {
@@ -63,16 +63,12 @@ kestro::project::Timeline timeline_for_edit(const std::filesystem::path& take, s
 // True when the path names an existing regular file (links followed).
 bool is_take_file(const std::filesystem::path& take);
 
-}  // namespace kestrova::desktop
-
-namespace kestrova::shell {
-
 // "review_take": measures the take, chooses its transcript (a stored "ready" or "deferred" one, else a local
 // run for takes up to 120000 ms, else the deferred one), rewrites the side file from the quick timeline with
 // the old clips that still fit and the old click events, and leaves an "edit" recovery offer in the catalog.
-std::expected<desktop::QuickReviewDto, std::string> review_take(std::string_view path);
+std::expected<QuickReviewDto, std::string> review_take(std::string_view path);
 
 // "save_take_clips": stores the clips as the take's edit, then closes the catalog's recovery offers of the path.
-std::expected<void, std::string> save_take_clips(std::string_view path, const std::vector<desktop::ClipArg>& clips);
+std::expected<void, std::string> save_take_clips(std::string_view path, const std::vector<ClipArg>& clips);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::editor

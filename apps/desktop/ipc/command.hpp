@@ -32,9 +32,14 @@
 #include "kestro/json/record.hpp"
 #include "kestro/json/value.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::ipc {
 
 // Argument types, and what each accepts from the JSON value under its key (no conversion between kinds):
 //   Text a string; Bool true or false; U32, I32, U64 an integer in range; F32, F64 any number; TextList an
@@ -449,4 +454,4 @@ constexpr bool route_matches(const Command& c) {
   return c.route.reply == c.reply && c.route.can_fail == c.can_fail && c.route.session == c.takes_session();
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::ipc

@@ -11,7 +11,7 @@
 #include "kestro/json/record.hpp"
 #include "kestro/sys/worker_pool.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::ipc {
 namespace {
 
 // The command thread: runs the synchronous commands one at a time, in the order they were queued, so that the
@@ -185,4 +185,4 @@ void invoke(AppSession& session, std::string name, std::string args_json, Reply 
   }
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::ipc

@@ -16,9 +16,14 @@
 
 #include "kestro/json/value.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::ipc {
 
 // One answer to the front end: `ok` true with `body` the compact JSON text of the reply value, or `ok` false
 // with `body` the error sentence written as a JSON string literal (so the bridge can hand either to the page
@@ -103,4 +108,14 @@ struct OffTableCall {
 // exception through `reply`.
 void dispatch_call(const OffTableCall& call, std::string args_json, CallHandler run, Reply reply);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::ipc
+
+namespace kestrova {
+// Every folder's tests compare answers: the type is named in kestrova as well.
+using ipc::Answer;
+}  // namespace kestrova
+
+namespace kestrova {
+// Every folder's tests compare answers: the type is named in kestrova as well.
+using ipc::Answer;
+}  // namespace kestrova

@@ -6,7 +6,7 @@
 
 #include "kestro/json/writer.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::ipc {
 namespace {
 
 // The sink is swapped under the mutex and called outside it, so a slow sink never holds up another
@@ -34,4 +34,4 @@ void set_event_sink(EventSink sink) {
   current_sink = std::move(next);
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::ipc

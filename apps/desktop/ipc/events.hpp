@@ -12,7 +12,7 @@
 
 #include "kestro/json/value.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::ipc {
 
 // Receives one event: its name and its payload as compact JSON text. Called on the thread that
 // emitted the event; the sink must not block and must not throw.
@@ -26,4 +26,4 @@ void emit_event(std::string_view event, const kestro::json::Value& payload);
 // any thread; an emit running at the same time reaches either the old or the new sink.
 void set_event_sink(EventSink sink);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::ipc

@@ -2,7 +2,7 @@
 
 #include "kestro/json/text.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::ipc {
 
 Answer answer_error(std::string_view sentence) {
   Answer answer;
@@ -28,4 +28,4 @@ Answer finish_body(std::string body) {
 
 }  // namespace detail
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::ipc

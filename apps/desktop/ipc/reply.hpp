@@ -17,7 +17,7 @@
 #include "kestro/json/record.hpp"
 #include "kestro/json/writer.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::ipc {
 
 // The writer's text when a reply holds bytes that are not UTF-8 (a file name from the disk, most often).
 inline constexpr std::string_view REPLY_NOT_UTF8 = "a reply text is not valid UTF-8";
@@ -66,4 +66,4 @@ Answer answer_call(const std::expected<T, std::string>& outcome) {
   }
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::ipc

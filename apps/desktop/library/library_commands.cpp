@@ -17,7 +17,7 @@
 #include "library/take_thumbnails.hpp"
 #include "library/library_errors.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::library {
 
 namespace fs = std::filesystem;
 using kestro::project::Category;
@@ -30,7 +30,7 @@ constexpr std::string_view CATEGORIES_FILE = "categories.json";
 // parsed is refused, so that the change never replaces what the user had with a list that lost it.
 std::expected<std::vector<Category>, std::string> categories_to_change(const fs::path& library) {
   const auto refuse = [](const std::string& why) {
-    return desktop::library_refusal(desktop::LibraryError::CategoriesDamaged, why);
+    return library_refusal(LibraryError::CategoriesDamaged, why);
   };
   auto bytes = kestro::sys::read_file(library / CATEGORIES_FILE);
   if (!bytes) {
@@ -54,7 +54,7 @@ std::vector<kestro::project::Category> list_categories(AppSession& session) {
 std::expected<std::vector<Category>, std::string> save_category(AppSession& session, std::string_view id,
                                                                 std::string_view name) {
   const std::string_view trimmed_name = kestro::json::trim(name);
-  if (trimmed_name.empty()) return desktop::library_refusal(desktop::LibraryError::CategoryNeedsName);
+  if (trimmed_name.empty()) return library_refusal(LibraryError::CategoryNeedsName);
   std::string trimmed_id(kestro::json::trim(id));
   if (trimmed_id.empty()) trimmed_id = "cat-" + std::to_string(kestro::sys::unix_millis_or_zero());
   const fs::path library = library_of(session);
@@ -77,31 +77,31 @@ std::expected<std::vector<Category>, std::string> delete_category(AppSession& se
   auto list = categories_to_change(library);
   if (!list) return std::unexpected(std::move(list.error()));
   const auto removed = std::erase_if(*list, [&](const Category& c) { return c.id == id; });
-  if (removed == 0) return desktop::library_refusal(desktop::LibraryError::CategoryNotListed);
+  if (removed == 0) return library_refusal(LibraryError::CategoryNotListed);
   if (auto saved = kestro::project::save_categories(library, *list); !saved) {
     return std::unexpected(saved.error().to_string());
   }
   return std::move(*list);
 }
 
-std::vector<desktop::SessionEntry> list_library(AppSession& session) {
-  return desktop::list_library(library_of(session));
+std::vector<SessionEntry> list_library(AppSession& session) {
+  return library::list_library(library_of(session));
 }
 
 std::vector<std::string> ensure_library_thumbnails(AppSession& session) {
-  return desktop::ensure_missing_thumbnails(library_of(session));
+  return ensure_missing_thumbnails(library_of(session));
 }
 
 std::expected<void, std::string> reveal_take(std::string_view path) {
-  return desktop::reveal_library_take(kestro::sys::settings_home(), kestro::json::trim(path));
+  return reveal_library_take(kestro::sys::settings_home(), kestro::json::trim(path));
 }
 
 std::expected<void, std::string> copy_take_file(std::string_view path) {
-  return desktop::copy_library_take(kestro::sys::settings_home(), kestro::json::trim(path));
+  return copy_library_take(kestro::sys::settings_home(), kestro::json::trim(path));
 }
 
 std::expected<std::string, std::string> take_media_url(AppSession& session, std::string_view path) {
   return take_media_url(library_of(session), path);
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::library

@@ -13,9 +13,14 @@
 #include "kestro/project/store.hpp"
 #include "library/take_records.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::library {
 
 // "list_categories": the categories saved in the library folder (none when the file is missing or unreadable).
 std::vector<kestro::project::Category> list_categories(AppSession& session);
@@ -33,10 +38,10 @@ std::expected<std::vector<kestro::project::Category>, std::string> save_category
 std::expected<std::vector<kestro::project::Category>, std::string> delete_category(AppSession& session,
                                                                                   std::string_view id);
 
-// "list_library": desktop::list_library on the session's library folder.
-std::vector<desktop::SessionEntry> list_library(AppSession& session);
+// "list_library": library::list_library on the session's library folder.
+std::vector<SessionEntry> list_library(AppSession& session);
 
-// "ensure_library_thumbnails": desktop::ensure_missing_thumbnails on the session's library folder.
+// "ensure_library_thumbnails": ensure_missing_thumbnails on the session's library folder.
 std::vector<std::string> ensure_library_thumbnails(AppSession& session);
 
 // "reveal_take" and "copy_take_file": the path trimmed, checked against the library folder of the settings
@@ -47,4 +52,4 @@ std::expected<void, std::string> copy_take_file(std::string_view path);
 // "take_media_url": take_media_url on the session's library folder.
 std::expected<std::string, std::string> take_media_url(AppSession& session, std::string_view path);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::library

@@ -1,6 +1,6 @@
 #include "library/library_errors.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::library {
 
 std::string library_error(LibraryError kind, std::string_view detail) {
   switch (kind) {
@@ -30,4 +30,4 @@ std::string library_error(LibraryError kind, std::string_view detail) {
   return std::string(detail);
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::library

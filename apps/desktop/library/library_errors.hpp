@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::desktop {
+namespace kestrova::library {
 
 enum class LibraryError : std::uint8_t {
   CategoriesDamaged,       // "categories.json is damaged and was not replaced: {detail}"
@@ -29,4 +29,4 @@ inline std::unexpected<std::string> library_refusal(LibraryError kind, std::stri
   return std::unexpected(library_error(kind, detail));
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::library

@@ -13,7 +13,7 @@
 #include "kestro/project/catalog_store.hpp"
 #include "kestro/sys/file.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::library {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -144,4 +144,4 @@ std::vector<SessionEntry> list_library(const fs::path& library) {
   return list;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::library

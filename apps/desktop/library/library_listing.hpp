@@ -13,7 +13,7 @@
 
 #include "library/take_records.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::library {
 
 // The thumbnail of a take: its file name ("take" when the path has none) and ".jpg", in the take's own
 // folder ("/videos/a.mp4" -> "/videos/a.mp4.jpg"). Touches no file.
@@ -35,4 +35,4 @@ bool may_be_take_record(std::string_view text);
 // nothing, and whatever cannot be read is left out.
 std::vector<SessionEntry> list_library(const std::filesystem::path& library);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::library

@@ -21,7 +21,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/sys/process.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::library {
 namespace {
 
 constexpr std::array<std::string_view, 5> kMediaExtensions = {"mp4", "mov", "m4v", "mkv", "webm"};
@@ -421,4 +421,4 @@ bool media_has_audio(const fs::path& path) {
   return audio;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::library

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace kestrova::desktop {
+namespace kestrova::library {
 
 // True when the final component of `path` has an extension that, lower-cased in ASCII, is one of
 // "mp4", "mov", "m4v", "mkv" or "webm". A name without an extension (".mp4" alone is a hidden name,
@@ -51,4 +51,4 @@ std::optional<std::uint64_t> ffmpeg_report_duration_ms(std::string_view report);
 // Seconds as ffprobe prints them: none when the text is not a number; 0 stays 0 (no length).
 std::optional<std::uint64_t> ffprobe_seconds_ms(std::string_view text);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::library

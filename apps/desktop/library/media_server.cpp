@@ -38,7 +38,7 @@
 #include "library/media.hpp"
 #include "library/library_errors.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::library {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -118,7 +118,7 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
 // The canonical form of `path` when it may be served from `root` (see media_path_allowed).
 std::optional<std::filesystem::path> checked_media_path(const std::filesystem::path& path,
                                                         const std::filesystem::path& root) {
-  if (!desktop::media_extension_ok(path)) return std::nullopt;
+  if (!media_extension_ok(path)) return std::nullopt;
   std::error_code ec;
   const auto canonical = std::filesystem::canonical(path, ec);
   if (ec) return std::nullopt;
@@ -130,7 +130,7 @@ std::optional<std::filesystem::path> checked_media_path(const std::filesystem::p
     ++it;
   }
   if (!std::filesystem::is_regular_file(canonical, ec) || ec) return std::nullopt;
-  if (!desktop::media_extension_ok(canonical)) return std::nullopt;
+  if (!media_extension_ok(canonical)) return std::nullopt;
   return canonical;
 }
 
@@ -710,7 +710,7 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Opti
     return failure("could not read the media socket's address");
   }
   const std::uint16_t port = ntohs(address.sin_port);
-  if (port == 0) return desktop::library_refusal(desktop::LibraryError::MediaSocketWithoutPort);
+  if (port == 0) return library_refusal(LibraryError::MediaSocketWithoutPort);
   state->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
   if (state->epoll_fd < 0) return failure("could not start the media server");
   state->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -729,7 +729,7 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Opti
   try {
     std::thread([state] { state->loop(state); }).detach();
   } catch (const std::system_error&) {
-    return desktop::library_refusal(desktop::LibraryError::MediaServerDidNotStart);
+    return library_refusal(LibraryError::MediaServerDidNotStart);
   }
   return std::unique_ptr<MediaServer>(new MediaServer(state, port));
 }
@@ -865,4 +865,4 @@ std::expected<std::string, std::string> take_media_url(const std::filesystem::pa
   return wide.server->address(path);
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::library

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::shell {
+namespace kestrova::library {
 
 // The one sentence the front end shows when a take cannot be given an address.
 inline constexpr std::string_view kTakeCannotPlay =
@@ -106,4 +106,4 @@ class MediaServer {
   std::uint16_t port_;
 };
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::library

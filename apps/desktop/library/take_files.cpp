@@ -9,7 +9,7 @@
 #include "kestro/sys/process.hpp"
 #include "library/library_errors.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::library {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -46,7 +46,7 @@ std::expected<fs::path, std::string> take_file_in_library(const fs::path& root, 
   if (error || !fs::is_regular_file(take, error) || error) {
     return library_refusal(LibraryError::TakeNotOnDisk);
   }
-  const fs::path library = fs::canonical(recording_folder(root), error);
+  const fs::path library = fs::canonical(app::recording_folder(root), error);
   if (error) return library_refusal(LibraryError::FolderNotOnDisk);
   if (!inside(take, library)) return library_refusal(LibraryError::TakeOutsideLibrary);
   return take;
@@ -138,4 +138,4 @@ std::expected<void, std::string> copy_library_take(const fs::path& root, std::st
                        copy_take_file_input(*take));
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::library

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrova::desktop {
+namespace kestrova::library {
 
 // The canonical path of the take `path` when it is a regular file inside the library folder of the settings
 // of `root`. Errors: "a take needs a path", "that take is not on disk", "That recording folder is not on
@@ -52,4 +52,4 @@ std::expected<void, std::string> reveal_library_take(const std::filesystem::path
 // copy the take".
 std::expected<void, std::string> copy_library_take(const std::filesystem::path& root, std::string_view path);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::library

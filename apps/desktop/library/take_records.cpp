@@ -11,7 +11,7 @@
 #include "kestro/sys/clock.hpp"
 #include "library/library_errors.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::library {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -73,4 +73,4 @@ std::expected<SessionEntry, std::string> index_recording(const fs::path& library
   return entry;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::library

@@ -17,7 +17,7 @@
 
 #include "kestro/json/record.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::library {
 
 // One take of the library. The record file and the listing's reply carry the eleven keys in this order.
 struct SessionEntry {
@@ -76,4 +76,4 @@ std::expected<SessionEntry, std::string> index_recording(const std::filesystem::
                                                          const std::filesystem::path& take_path,
                                                          std::string_view scene);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::library

@@ -7,7 +7,7 @@
 #include "kestro/sys/process.hpp"
 #include "library/library_listing.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::library {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -70,4 +70,4 @@ std::vector<std::string> ensure_missing_thumbnails(const fs::path& library) {
   return ensure_missing_thumbnails(library, kestro::capture::ffmpeg_program());
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::library

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrova::desktop {
+namespace kestrova::library {
 
 // The ffmpeg arguments that make the thumbnail `thumbnail` of `take` (the program not included).
 std::vector<std::string> thumbnail_args(const std::filesystem::path& take, const std::filesystem::path& thumbnail);
@@ -27,4 +27,4 @@ std::optional<std::filesystem::path> ensure_take_thumbnail(const std::filesystem
 std::vector<std::string> ensure_missing_thumbnails(const std::filesystem::path& library, const std::string& ffmpeg);
 std::vector<std::string> ensure_missing_thumbnails(const std::filesystem::path& library);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::library

@@ -9,7 +9,7 @@
 
 #include "preview/preview_errors.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::preview {
 namespace {
 
 struct TjCloser {
@@ -154,4 +154,4 @@ RgbaPicture resize_picture(const RgbaPicture& picture, std::uint32_t width, std:
   return out;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::preview

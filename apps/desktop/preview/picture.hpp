@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrova::desktop {
+namespace kestrova::preview {
 
 using JpegData = std::vector<std::uint8_t>;
 
@@ -49,4 +49,4 @@ void mirror_picture(RgbaPicture& picture);
 // The picture resized to exactly width x height (each at least 1) with a triangle filter.
 RgbaPicture resize_picture(const RgbaPicture& picture, std::uint32_t width, std::uint32_t height);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::preview

@@ -22,7 +22,7 @@
 #include "studio/session_state.hpp"
 #include "studio/studio_commands.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::preview {
 
 namespace fs = std::filesystem;
 using kestro::capture::LivePreview;
@@ -41,7 +41,7 @@ std::string current_scene(AppSession& session) {
 
 // On Wayland the screen is previewed only once the user (or an outside client) asked to share it.
 bool waits_for_share(AppSession& session, std::string_view scene) {
-  return session_is_wayland() && !session.preview.wanted.load() && scene != "camera";
+  return recording::session_is_wayland() && !session.preview.wanted.load() && scene != "camera";
 }
 
 }  // namespace
@@ -74,8 +74,8 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   }
 
   // 5. Settle the layout and a window choice that no longer exists.
-  adopt_saved_layout(session);
-  (void)release_closed_window(session);
+  studio::adopt_saved_layout(session);
+  (void)recording::release_closed_window(session);
 
   // 6. The set-up's displays and the bubble's display from the catalog (none when it does not read).
   const fs::path library = library_of(session);
@@ -90,28 +90,28 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   std::optional<std::uint32_t> chosen_display;
   std::optional<std::uint32_t> chosen_window;
   {
-    auto state = lock_field(session.state);
+    auto state = app::lock_field(session.state);
     if (!state) return std::unexpected(state.error());
     chosen_display = (*state)->display_id;
     chosen_window = (*state)->window_id;
   }
-  const auto attached = attached_for_restored_display(session, chosen_display, chosen_window, bubble_display);
+  const auto attached = recording::attached_for_restored_display(session, chosen_display, chosen_window, bubble_display);
 
   // 8-9. The request of the current picture.
-  desktop::StudioPicture picture;
+  studio::StudioPicture picture;
   {
-    auto state = lock_field(session.state);
+    auto state = app::lock_field(session.state);
     if (!state) return std::unexpected(state.error());
-    picture = desktop::StudioPicture::from_session(**state, bubble_display);
+    picture = studio::StudioPicture::from_session(**state, bubble_display);
   }
-  auto built = desktop::studio_picture_request(fs::path(PREVIEW_REQUEST_FILE_NAME), picture, std::nullopt);
+  auto built = studio::studio_picture_request(fs::path(PREVIEW_REQUEST_FILE_NAME), picture, std::nullopt);
   if (!built) return std::unexpected(std::move(built.error()));
   kestro::protocol::RecordRequest& request = *built;
 
   // 10-13. The display the preview shows.
   const bool no_window = !present(request.window_id);
   if (no_window && !present(request.display_id)) {
-    request.display_id = desktop::studio_display_id(std::nullopt, std::nullopt, std::nullopt, displays);
+    request.display_id = studio::studio_display_id(std::nullopt, std::nullopt, std::nullopt, displays);
   }
   if (!present(request.display_id)) {
     const auto facts = session.services.capture
@@ -120,17 +120,17 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
     if (present(facts.display_id)) request.display_id = facts.display_id;
   }
   if (attached && no_window) {
-    request.display_id = desktop::display_on_attached_screens(request.display_id, bubble_display, displays,
+    request.display_id = studio::display_on_attached_screens(request.display_id, bubble_display, displays,
                                                               attached->ids, attached->automatic);
   }
-  desktop::keep_studio_display(request, displays);
+  studio::keep_studio_display(request, displays);
 
   // 14-15. The studio keeps that display, in memory and in the saved picture.
   if (no_window) {
     if (auto state = session.state.lock()) (*state)->display_id = request.display_id;
   }
   picture.display_id = present(request.display_id) ? request.display_id : std::nullopt;
-  if (auto saved = desktop::save_studio_picture(library, picture); !saved) {
+  if (auto saved = studio::save_studio_picture(library, picture); !saved) {
     SPDLOG_DEBUG("studio picture not saved: {}", saved.error());
   }
 
@@ -156,7 +156,7 @@ std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t 
   if (!preview) {
     if (!waits_for_share(session, current_scene(session))) return std::nullopt;
     PreviewFrameDto dto;
-    dto.note = desktop::preview_error(desktop::PreviewError::ShareToPreview);
+    dto.note = preview_error(PreviewError::ShareToPreview);
     dto.needs_share = true;
     return dto;
   }
@@ -164,11 +164,11 @@ std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t 
   PreviewFrameDto dto;
   dto.shared_source = preview->preview_shared();
   if (auto state = session.state.lock()) {
-    const desktop::SessionState& s = **state;
+    const studio::SessionState& s = **state;
     if (s.scene != "camera" && !present(s.window_id)) {
-      const std::uint32_t display = present(s.display_id) ? *s.display_id : desktop::last_auto_display();
+      const std::uint32_t display = present(s.display_id) ? *s.display_id : recording::last_auto_display();
       if (display != 0) {
-        if (auto alias = desktop::display_alias(kestro::sys::settings_home(), display))
+        if (auto alias = recording::display_alias(kestro::sys::settings_home(), display))
           dto.shared_source = *alias;
       }
     }
@@ -200,13 +200,13 @@ std::expected<void, std::string> restart_preview_now(AppSession& session) {
 
 void cancel_preview(AppSession& session) {
   stop_preview(session);
-  if (auto written = desktop::write_preview_holder(kestro::sys::settings_home(), "studio"); !written) {
+  if (auto written = write_preview_holder(kestro::sys::settings_home(), "studio"); !written) {
     SPDLOG_DEBUG("preview holder not written: {}", written.error());
   }
 }
 
 std::expected<void, std::string> take_over_preview() {
-  return desktop::write_preview_holder(kestro::sys::settings_home(), "studio");
+  return write_preview_holder(kestro::sys::settings_home(), "studio");
 }
 
 void set_preview_presentation(AppSession& session, std::string_view fit, bool studio,
@@ -224,7 +224,7 @@ void set_preview_presentation(AppSession& session, std::string_view fit, bool st
   session.preview.present_vertical.store(aspect == "9:16");
   session.preview.present_set.store(true);
   const std::string_view shown_fit = studio ? fit : std::string_view("fit");
-  if (auto written = desktop::remember_preview_presentation(kestro::sys::settings_home(), shown_fit,
+  if (auto written = remember_preview_presentation(kestro::sys::settings_home(), shown_fit,
                                                             crop.value_or("center"), aspect.value_or("16:9"));
       !written) {
     SPDLOG_DEBUG("preview presentation not remembered: {}", written.error());
@@ -243,13 +243,13 @@ std::uint32_t set_preview_long_edge(AppSession& session, std::uint32_t, std::uin
   return session.preview.edge.load();
 }
 
-desktop::ScreenFacts preview_facts_for_scene(std::string_view scene, desktop::ScreenFacts facts,
+recording::ScreenFacts preview_facts_for_scene(std::string_view scene, recording::ScreenFacts facts,
                                              std::optional<std::string_view> camera_label) {
   if (scene != "camera") return facts;
-  desktop::ScreenFacts camera;
+  recording::ScreenFacts camera;
   const std::string_view label = camera_label ? kestro::json::trim(*camera_label) : std::string_view();
   camera.label = label.empty() ? std::string("Camera") : std::string(label);
   return camera;
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::preview

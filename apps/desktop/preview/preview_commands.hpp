@@ -21,9 +21,14 @@
 #include "kestro/json/record.hpp"
 #include "recording/sources.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::preview {
 
 inline constexpr std::string_view PREVIEW_REQUEST_FILE_NAME = "preview.mp4";
 
@@ -91,7 +96,7 @@ std::uint32_t set_preview_long_edge(AppSession& session, std::uint32_t css_width
 
 // The facts the external preview reports for a scene: for "camera" the camera's label ("Camera" when blank)
 // without size or display; for any other scene the screen's facts unchanged.
-desktop::ScreenFacts preview_facts_for_scene(std::string_view scene, desktop::ScreenFacts facts,
+recording::ScreenFacts preview_facts_for_scene(std::string_view scene, recording::ScreenFacts facts,
                                              std::optional<std::string_view> camera_label);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::preview

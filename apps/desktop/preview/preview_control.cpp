@@ -17,7 +17,7 @@
 #include "kestro/sys/lock.hpp"
 #include "preview_text.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::preview {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -28,7 +28,7 @@ namespace {
 // Replaces a file of the settings folder whole, creating the folder first.
 std::expected<void, std::string> write_settings_file(const fs::path& home, std::string_view name,
                                                      std::string_view bytes) {
-  if (auto made = create_settings_dir(home); !made) return std::unexpected(made.error());
+  if (auto made = app::create_settings_dir(home); !made) return std::unexpected(made.error());
   if (auto written = kestro::sys::write_file_atomic(kestro::sys::settings_folder(home) / name, bytes); !written) {
     return std::unexpected(error_text(written.error()));
   }
@@ -57,7 +57,7 @@ bool lock_is_stale(const fs::path& path) {
 // Takes `preview-control.lock`: created exclusively, retried every CONTROL_LOCK_POLL, given up with
 // PreviewError::ControlBusy once more than CONTROL_LOCK_WAIT has passed. Dropping the answer removes the file.
 std::expected<kestro::sys::LockFile, std::string> take_control_lock(const fs::path& home) {
-  if (auto made = create_settings_dir(home); !made) return std::unexpected(made.error());
+  if (auto made = app::create_settings_dir(home); !made) return std::unexpected(made.error());
   const fs::path path = kestro::sys::settings_folder(home) / PREVIEW_CONTROL_LOCK_FILE;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
@@ -254,4 +254,4 @@ std::optional<std::string> attach_preview_start_toast(std::optional<std::string_
   return fmt::format("{}|{}", *announcement, token);
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::preview

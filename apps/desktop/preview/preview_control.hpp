@@ -30,7 +30,7 @@
 
 #include "kestro/json/record.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::preview {
 
 inline constexpr std::string_view PREVIEW_HOLDER_FILE = "preview-holder";
 inline constexpr std::string_view PREVIEW_HOLDER_REQUEST_FILE = "preview-holder-request";
@@ -161,4 +161,4 @@ std::optional<std::string> preview_start_toast(std::optional<std::string_view> l
 std::optional<std::string> attach_preview_start_toast(std::optional<std::string_view> announcement,
                                                       std::optional<std::string_view> toast);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::preview

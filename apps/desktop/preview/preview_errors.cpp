@@ -1,6 +1,6 @@
 #include "preview/preview_errors.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::preview {
 
 std::string preview_error(PreviewError kind, std::string_view first, std::string_view second) {
   const std::string a(first);
@@ -42,4 +42,4 @@ std::string preview_error(PreviewError kind, std::string_view first, std::string
   return a;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::preview

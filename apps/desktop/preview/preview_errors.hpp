@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::desktop {
+namespace kestrova::preview {
 
 enum class PreviewError : std::uint8_t {
   ShareToPreview,          // "Share the screen to start the preview." (the preview's note)
@@ -39,4 +39,4 @@ inline std::unexpected<std::string> preview_refusal(PreviewError kind, std::stri
   return std::unexpected(preview_error(kind, first, second));
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::preview

@@ -2,12 +2,12 @@
 
 #include "recording/source_commands.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::preview {
 
 PreviewServices default_preview_services() {
   PreviewServices services;
-  services.apply_set_source = apply_set_source;
+  services.apply_set_source = recording::apply_set_source;
   return services;
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::preview

@@ -12,9 +12,14 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::preview {
 
 struct PreviewServices {
   // Chooses a display ("display"), a window ("window") or neither ("any") for the studio, moves or ends the
@@ -29,4 +34,4 @@ struct PreviewServices {
 // The program's entries: the source choice command's own function.
 PreviewServices default_preview_services();
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::preview

@@ -12,7 +12,7 @@
 #include "kestro/sys/file.hpp"
 #include "preview_text.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::preview {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -172,7 +172,7 @@ std::expected<void, std::string> remember_named_preview_source(const fs::path& h
   } else {
     return {};
   }
-  if (auto made = create_settings_dir(home); !made) return std::unexpected(made.error());
+  if (auto made = app::create_settings_dir(home); !made) return std::unexpected(made.error());
   if (auto written =
           kestro::sys::write_file_atomic(kestro::sys::settings_folder(home) / PREVIEW_SOURCE_FILE, json::to_string(saved));
       !written) {
@@ -203,4 +203,4 @@ std::string reopen_preview_source(const std::optional<SavedPreviewSource>& saved
   return "display:any";
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::preview

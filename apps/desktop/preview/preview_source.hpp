@@ -20,7 +20,7 @@
 
 #include "kestro/json/record.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::preview {
 
 inline constexpr std::string_view PREVIEW_SOURCE_FILE = "preview-source.json";
 
@@ -86,4 +86,4 @@ std::optional<SavedPreviewSource> read_named_preview_source(const std::filesyste
 std::string reopen_preview_source(const std::optional<SavedPreviewSource>& saved,
                                   const std::vector<std::pair<std::string, std::uint32_t>>& listed);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::preview

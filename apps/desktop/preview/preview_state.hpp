@@ -14,7 +14,7 @@ namespace kestro::capture {
 class LivePreview;  // the running live preview: its thread, frame slot and status; dropping it ends them
 }  // namespace kestro::capture
 
-namespace kestrova::shell {
+namespace kestrova::preview {
 
 // A source chosen through the external preview control, waiting to be remembered in the preview source file.
 struct PreviewChoice {
@@ -60,4 +60,4 @@ struct PreviewState {
   std::atomic<bool> present_set{false};
 };
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::preview

@@ -17,7 +17,7 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::preview {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -309,7 +309,7 @@ fs::path preview_snapshot_result_path(const fs::path& root) {
 std::expected<void, std::string> write_preview_snapshot_with_note(const fs::path& root, std::uint64_t stamp,
                                                                   const std::optional<JpegData>& jpeg,
                                                                   std::string_view note) {
-  if (auto made = create_settings_dir(root); !made) return std::unexpected(made.error());
+  if (auto made = app::create_settings_dir(root); !made) return std::unexpected(made.error());
   SnapshotResult result{stamp, false, note.empty() ? preview_error(PreviewError::NoPictureYet) : std::string(note)};
   if (has_bytes(jpeg)) {
     const std::string_view bytes(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
@@ -369,4 +369,4 @@ std::expected<void, std::string> reveal_preview_still(const fs::path& root, std:
   return {};
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::preview

@@ -27,7 +27,7 @@
 #include "kestro/protocol/protocol.hpp"
 #include "preview/picture.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::preview {
 
 inline constexpr std::string_view PREVIEW_SNAPSHOT_JPEG_FILE = "preview-snapshot.jpg";
 inline constexpr std::string_view PREVIEW_SNAPSHOT_RESULT_FILE = "preview-snapshot.json";
@@ -201,4 +201,4 @@ std::expected<void, std::string> copy_preview_still_image(const std::filesystem:
 std::expected<void, std::string> reveal_preview_still(const std::filesystem::path& root,
                                                       std::string_view path);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::preview

@@ -26,7 +26,7 @@
 #include "studio/scenes.hpp"
 #include "studio/studio_commands.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::preview {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -74,7 +74,7 @@ struct Carried {
 // Writes the refusal record of an outside action: the sentence as the note, unavailable, nothing shown.
 std::expected<void, std::string> write_refusal(const fs::path& home, const Carried& carried,
                                                std::string_view sentence) {
-  desktop::PreviewWatch watch;
+  PreviewWatch watch;
   watch.watching = true;
   watch.unavailable = true;
   watch.note = std::string(sentence);
@@ -83,7 +83,7 @@ std::expected<void, std::string> write_refusal(const fs::path& home, const Carri
   watch.fit = carried.fit;
   watch.crop = carried.crop;
   watch.aspect = carried.aspect;
-  return desktop::write_preview_watch(home, watch);
+  return write_preview_watch(home, watch);
 }
 
 Answer answer_of(const std::expected<void, std::string>& written) {
@@ -103,11 +103,11 @@ Answer refuse_and_dismiss(AppSession& session, const fs::path& home, const Carri
                           std::string_view sentence, std::uint64_t number) {
   clear_pending_start_toast(session);
   auto written = write_refusal(home, carried, sentence);
-  if (written) (void)desktop::dismiss_preview_holder(home, number);
+  if (written) (void)dismiss_preview_holder(home, number);
   return answer_of(written);
 }
 
-std::optional<PreviewChoice> choice_of(const std::optional<desktop::PreviewTarget>& target) {
+std::optional<PreviewChoice> choice_of(const std::optional<PreviewTarget>& target) {
   if (!target) return std::nullopt;
   if (target->window_id) return PreviewChoice{SourceKind::Window, *target->window_id};
   if (target->display_id) return PreviewChoice{SourceKind::Display, *target->display_id};
@@ -180,18 +180,18 @@ void clear_pending_start_toast(AppSession& session) {
   if (auto toast = session.preview.pending_start_toast.lock()) **toast = false;
 }
 
-std::expected<desktop::PreviewTarget, std::string> resolve_external_source(AppSession& session,
+std::expected<PreviewTarget, std::string> resolve_external_source(AppSession& session,
                                                                            const fs::path& home,
                                                                            std::string_view name) {
   auto list = session.services.capture.list_sources();
   if (!list) return std::unexpected(list.error().to_string());
-  std::vector<desktop::PreviewCandidate> candidates;
+  std::vector<PreviewCandidate> candidates;
   for (const auto& source : list->sources) {
     const std::string kind(kestro::protocol::source_kind_name(source.kind));
-    const auto alias = desktop::source_alias(home, kind, source.id);
-    candidates.push_back({kind, desktop::shown_source_label(source.label, alias), source.id});
+    const auto alias = recording::source_alias(home, kind, source.id);
+    candidates.push_back({kind, recording::shown_source_label(source.label, alias), source.id});
   }
-  return desktop::resolve_preview_source(name, candidates);
+  return resolve_preview_source(name, candidates);
 }
 
 std::string cached_camera_label(std::optional<std::uint32_t> camera_index, bool refresh) {
@@ -219,7 +219,7 @@ Answer sync_external_preview(AppSession& session) {
 
   // 1. What the last status carried.
   Carried carried;
-  if (auto previous = desktop::read_preview_watch(home)) {
+  if (auto previous = read_preview_watch(home)) {
     carried = {previous->fit, previous->crop, previous->aspect, previous->applied_ms};
   }
 
@@ -228,14 +228,14 @@ Answer sync_external_preview(AppSession& session) {
   bool replaced = false;
 
   // 2. At most one action.
-  if (auto action = desktop::take_preview_action(home)) {
+  if (auto action = take_preview_action(home)) {
     // 3.
     carried.applied_ms = action->number;
 
     // 4. No source changes while a recording runs.
     if (action->rest && source_locked(session)) {
       return refuse_and_dismiss(session, home, carried,
-                                desktop::preview_error(desktop::PreviewError::StopRecordingForSource),
+                                preview_error(PreviewError::StopRecordingForSource),
                                 action->number);
     }
 
@@ -256,7 +256,7 @@ Answer sync_external_preview(AppSession& session) {
       } else if (target->display_id) {
         chosen = session.services.preview.apply_set_source(session, "display", *target->display_id);
       } else {
-        return refuse_external_pick(session, home, carried, desktop::preview_error(desktop::PreviewError::NameASource));
+        return refuse_external_pick(session, home, carried, preview_error(PreviewError::NameASource));
       }
       if (!chosen) return refuse_external_pick(session, home, carried, chosen.error());
       const auto key = preview_source_key(target->display_id, target->window_id);
@@ -264,13 +264,13 @@ Answer sync_external_preview(AppSession& session) {
       replaced = true;
     } else {
       // 7. A named source becomes the studio's choice.
-      std::optional<desktop::PreviewTarget> resolved;
+      std::optional<PreviewTarget> resolved;
       if (action->rest) {
         auto target = resolve_external_source(session, home, *action->rest);
         if (!target) return refuse_and_dismiss(session, home, carried, target.error(), action->number);
         bool screen = false;
         if (auto state = session.state.lock()) {
-          desktop::SessionState& s = **state;
+          studio::SessionState& s = **state;
           s.display_id = target->display_id;
           s.window_id = target->window_id;
           if (s.scene == "camera") {
@@ -296,12 +296,12 @@ Answer sync_external_preview(AppSession& session) {
         clear_pending_named_preview(session);
         clear_pending_start_toast(session);
         stop_preview(session);
-        (void)desktop::write_preview_holder(home, "studio");
+        (void)write_preview_holder(home, "studio");
         stopped = true;
       } else if (word == "start" || word == "change") {
         session.preview.wanted.store(true);
         if (auto restarted = restart_preview(session); !restarted) {
-          if (word == "start") (void)desktop::dismiss_preview_holder(home, action->number);
+          if (word == "start") (void)dismiss_preview_holder(home, action->number);
           return std::unexpected(std::move(restarted.error()));
         }
         bool running = false;
@@ -314,15 +314,15 @@ Answer sync_external_preview(AppSession& session) {
         }
         if (word == "start") {
           announcement = with_token(std::move(announcement), "held");
-          (void)desktop::accept_preview_holder(home, action->number);
+          (void)accept_preview_holder(home, action->number);
         } else {
           announcement = announce_change(announcement);
         }
         replaced = true;
       } else if (word == "snapshot") {
         auto still = preview_snapshot_still(session, carried.fit);
-        auto written = still ? desktop::write_preview_snapshot(home, action->number, *still)
-                             : desktop::write_preview_snapshot_with_note(home, action->number, std::nullopt,
+        auto written = still ? write_preview_snapshot(home, action->number, *still)
+                             : write_preview_snapshot_with_note(home, action->number, std::nullopt,
                                                                          still.error());
         if (!written) return std::unexpected(std::move(written.error()));
       }
@@ -336,7 +336,7 @@ Answer sync_external_preview(AppSession& session) {
   std::string note;
   std::string shared;
   {
-    auto slot = lock_field(session.preview.live);
+    auto slot = app::lock_field(session.preview.live);
     if (!slot) return std::unexpected(slot.error());
     if (const auto& preview = **slot) {
       running = true;
@@ -353,7 +353,7 @@ Answer sync_external_preview(AppSession& session) {
   if (has_frame && !unavailable && pending) {
     clear_pending_named_preview(session);
     const bool window = pending->kind == SourceKind::Window;
-    (void)desktop::remember_named_preview_source(
+    (void)remember_named_preview_source(
         home, window ? std::nullopt : std::optional<std::uint32_t>(pending->id),
         window ? std::optional<std::uint32_t>(pending->id) : std::nullopt);
   } else if (unavailable) {
@@ -380,13 +380,13 @@ Answer sync_external_preview(AppSession& session) {
     window = (*state)->window_id;
     camera = (*state)->camera_index;
   }
-  desktop::ScreenFacts facts;
+  recording::ScreenFacts facts;
   std::optional<std::string> camera_label;
   if (scene == "camera") {
     camera_label = cached_camera_label(camera, replaced);
   } else {
     facts =
-        desktop::cached_screen_facts(scene, display, window, replaced, session.services.capture.list_sources);
+        recording::cached_screen_facts(scene, display, window, replaced, session.services.capture.list_sources);
   }
   facts = preview_facts_for_scene(scene, std::move(facts), camera_label);
 
@@ -395,10 +395,10 @@ Answer sync_external_preview(AppSession& session) {
   if (auto toast = session.preview.pending_start_toast.lock()) toast_pending = **toast;
   if (toast_pending && has_frame && !unavailable) {
     const auto label = facts.label ? std::optional<std::string_view>(*facts.label) : std::nullopt;
-    if (auto toast = desktop::preview_start_toast(label, facts.width, facts.height)) {
+    if (auto toast = preview_start_toast(label, facts.width, facts.height)) {
       const auto current =
           announcement ? std::optional<std::string_view>(*announcement) : std::optional<std::string_view>();
-      announcement = desktop::attach_preview_start_toast(current, *toast);
+      announcement = attach_preview_start_toast(current, *toast);
     }
     clear_pending_start_toast(session);
   } else if (!running || unavailable) {
@@ -406,7 +406,7 @@ Answer sync_external_preview(AppSession& session) {
   }
 
   // 14. The status record.
-  desktop::PreviewWatch watch;
+  PreviewWatch watch;
   watch.watching = true;
   watch.has_frame = has_frame;
   watch.unavailable = unavailable;
@@ -421,7 +421,7 @@ Answer sync_external_preview(AppSession& session) {
   watch.width = facts.width;
   watch.height = facts.height;
   watch.replaced = replaced;
-  if (auto written = desktop::write_preview_watch(home, watch); !written) {
+  if (auto written = write_preview_watch(home, watch); !written) {
     return std::unexpected(std::move(written.error()));
   }
 
@@ -433,23 +433,23 @@ Answer sync_external_preview(AppSession& session) {
 std::string saved_preview_source(AppSession& session,
                                  std::optional<bool> /*include_private: the Linux list has none*/) {
   const fs::path home = kestro::sys::settings_home();
-  const auto saved = desktop::read_named_preview_source(home);
+  const auto saved = read_named_preview_source(home);
   std::vector<std::pair<std::string, std::uint32_t>> listed;
   if (auto list = session.services.capture.list_sources()) {
     for (const auto& source : list->sources) {
       listed.emplace_back(std::string(kestro::protocol::source_kind_name(source.kind)), source.id);
     }
   }
-  std::string answer = desktop::reopen_preview_source(saved, listed);
+  std::string answer = reopen_preview_source(saved, listed);
 
   // Tidy the studio's choice; the answer stays.
   const auto settle = [&] {
-    persist_studio_picture(session);
+    studio::persist_studio_picture(session);
     if (auto restarted = restart_preview(session); !restarted) {
       SPDLOG_DEBUG("preview not restarted: {}", restarted.error());
     }
   };
-  if (release_closed_window(session)) {
+  if (recording::release_closed_window(session)) {
     settle();
     return answer;
   }
@@ -461,13 +461,13 @@ std::string saved_preview_source(AppSession& session,
     display = (*state)->display_id;
     window = (*state)->window_id;
   }
-  const auto attached = attached_for_restored_display(session, display, window, std::nullopt);
-  if (!attached || desktop::kept_display_id(display, attached->ids)) return answer;
+  const auto attached = recording::attached_for_restored_display(session, display, window, std::nullopt);
+  if (!attached || studio::kept_display_id(display, attached->ids)) return answer;
   bool dropped = false;
   {
     auto state = session.state.lock();
     if (!state) return answer;
-    desktop::SessionState& s = **state;
+    studio::SessionState& s = **state;
     if (present(display) && s.display_id == display && !present(s.window_id)) {
       s.display_id.reset();
       dropped = true;
@@ -478,9 +478,9 @@ std::string saved_preview_source(AppSession& session,
 }
 
 void set_preview_match(bool matches, std::string_view sentence) {
-  if (auto written = desktop::remember_preview_match(kestro::sys::settings_home(), matches, sentence); !written) {
+  if (auto written = remember_preview_match(kestro::sys::settings_home(), matches, sentence); !written) {
     SPDLOG_DEBUG("preview match not remembered: {}", written.error());
   }
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::preview

@@ -18,9 +18,14 @@
 
 #include "preview/preview_source.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::preview {
 
 // "sync_external_preview": the announcement, "stopped", or null. Errors: the status file's write, a failed
 // preview restart, a failed snapshot write, or the poisoned-lock sentence.
@@ -43,7 +48,7 @@ void clear_pending_start_toast(AppSession& session);
 
 // Resolves an outside client's source name among the listed sources (private ones included), labelled as the
 // user sees them (nicknames applied). Errors: the listing's sentence or the resolver's.
-std::expected<desktop::PreviewTarget, std::string> resolve_external_source(AppSession& session,
+std::expected<PreviewTarget, std::string> resolve_external_source(AppSession& session,
                                                                            const std::filesystem::path& home,
                                                                            std::string_view name);
 
@@ -59,4 +64,4 @@ std::string saved_preview_source(AppSession& session, std::optional<bool> includ
 // "set_preview_match": remembers the UI's verdict in `preview-match.json`; a write error is dropped.
 void set_preview_match(bool matches, std::string_view sentence);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::preview

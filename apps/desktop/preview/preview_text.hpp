@@ -12,7 +12,7 @@
 
 #include "kestro/json/text.hpp"
 
-namespace kestrova::desktop::preview_text {
+namespace kestrova::preview::preview_text {
 
 // The code point that starts at `pos` of UTF-8 text, moving `pos` past it. Text that is not valid (a tool's
 // output) is read leniently: a broken sequence is one U+FFFD (kestro::json::Utf8Policy::Lenient).
@@ -70,4 +70,4 @@ inline std::optional<std::uint32_t> parse_u32(std::string_view word) {
   return static_cast<std::uint32_t>(*value);
 }
 
-}  // namespace kestrova::desktop::preview_text
+}  // namespace kestrova::preview::preview_text

@@ -8,7 +8,7 @@
 #include "kestro/sys/process.hpp"
 #include "preview_text.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::preview {
 namespace {
 
 struct ToolRun {
@@ -95,4 +95,4 @@ std::string preview_tools_json(bool launch_ok, const PreviewGstCheck& check) {
   return kestro::json::to_string(facts);
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::preview

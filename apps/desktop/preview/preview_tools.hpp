@@ -13,7 +13,7 @@
 
 #include "kestro/json/record.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::preview {
 
 // How long one tool may run before it counts as failed (gst-inspect-1.0 builds its plugin registry on its
 // first run, which can take a few seconds).
@@ -76,4 +76,4 @@ std::string preview_tools_line(bool launch_ok, const PreviewGstCheck& check);
 // "videoconvert":…}: the keys in byte order, compact.
 std::string preview_tools_json(bool launch_ok, const PreviewGstCheck& check);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::preview

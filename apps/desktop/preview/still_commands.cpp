@@ -12,10 +12,9 @@
 #include "preview/preview_stills.hpp"
 #include "recording/capture_services.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::preview {
 
 namespace fs = std::filesystem;
-using desktop::JpegData;
 
 namespace {
 
@@ -32,7 +31,7 @@ std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSe
   std::optional<JpegData> screen;
   std::optional<JpegData> camera;
   {
-    auto slot = lock_field(session.preview.live);
+    auto slot = app::lock_field(session.preview.live);
     if (!slot) return std::unexpected(slot.error());
     const std::shared_ptr<kestro::capture::LivePreview>& preview = **slot;
     if (!preview) return std::optional<JpegData>();
@@ -47,7 +46,7 @@ std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSe
   }
 
   // The bubble of the shown display, only with a camera frame and not for the camera scene.
-  std::optional<desktop::StillBubble> bubble;
+  std::optional<StillBubble> bubble;
   if (camera) {
     std::string scene = "screen";
     std::optional<std::uint32_t> display;
@@ -60,9 +59,9 @@ std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSe
     if (scene != "camera") {
       std::optional<fs::path> project;
       if (auto open = session.projects.open_project.lock()) project = **open;
-      const CameraBubble saved =
+      const camera::CameraBubble saved =
           session.services.capture.saved_camera_bubble(session, display, window, project).bubble;
-      bubble = desktop::StillBubble{saved.x,     saved.y,      saved.size,   saved.display_id,
+      bubble = StillBubble{saved.x,     saved.y,      saved.size,   saved.display_id,
                                     saved.shape, saved.mirror, saved.border, saved.hidden};
     }
   }
@@ -71,43 +70,43 @@ std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSe
   const bool studio = session.preview.present_studio.load();
   const fs::path root = kestro::sys::settings_home();
   const bool stretched = set ? (studio && session.preview.present_stretch.load()) : (!bubble_on && fit == "stretch");
-  if (stretched) return desktop::compose_preview_still_stretched(screen, camera, bubble, root);
+  if (stretched) return compose_preview_still_stretched(screen, camera, bubble, root);
 
   bool fill = false;
   if (!bubble_on) fill = set ? (studio && session.preview.present_fill.load()) : fit == "fill";
   const std::uint8_t anchor = session.preview.present_crop.load();
   const std::string_view crop = anchor == CROP_LEFT ? "left" : anchor == CROP_TOP ? "top" : "center";
   const std::string_view aspect = session.preview.present_vertical.load() ? "9:16" : "16:9";
-  return desktop::compose_preview_still_framed(screen, camera, bubble, fill, crop, aspect, root);
+  return compose_preview_still_framed(screen, camera, bubble, fill, crop, aspect, root);
 }
 
 std::expected<std::string, std::string> save_preview_still(AppSession& session) {
   const fs::path root = kestro::sys::settings_home();
-  const auto watch = desktop::read_preview_watch(root);
+  const auto watch = read_preview_watch(root);
   const std::string fit = watch ? watch->fit : std::string();
   const std::uint64_t stamp = kestro::sys::unix_millis_or_zero();
 
   auto still = preview_snapshot_still(session, fit);
   if (!still) {
-    if (auto written = desktop::write_preview_snapshot_with_note(root, stamp, std::nullopt, still.error());
+    if (auto written = write_preview_snapshot_with_note(root, stamp, std::nullopt, still.error());
         !written) {
       return std::unexpected(std::move(written.error()));
     }
     return std::unexpected(std::move(still.error()));
   }
-  if (auto written = desktop::write_preview_snapshot(root, stamp, *still); !written) {
+  if (auto written = write_preview_snapshot(root, stamp, *still); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  if (!*still || (*still)->empty()) return desktop::preview_refusal(desktop::PreviewError::NoPictureYet);
-  return desktop::path_text(desktop::preview_snapshot_jpeg_path(root));
+  if (!*still || (*still)->empty()) return preview_refusal(PreviewError::NoPictureYet);
+  return app::path_text(preview_snapshot_jpeg_path(root));
 }
 
 std::expected<void, std::string> copy_still_image(std::string_view path) {
-  return desktop::copy_preview_still_image(kestro::sys::settings_home(), kestro::json::trim(path));
+  return copy_preview_still_image(kestro::sys::settings_home(), kestro::json::trim(path));
 }
 
 std::expected<void, std::string> reveal_still(std::string_view path) {
-  return desktop::reveal_preview_still(kestro::sys::settings_home(), kestro::json::trim(path));
+  return reveal_preview_still(kestro::sys::settings_home(), kestro::json::trim(path));
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::preview

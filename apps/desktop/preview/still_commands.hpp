@@ -14,13 +14,18 @@
 
 #include "preview/picture.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::preview {
 
 // The still of the running preview: an error sentence, no picture (no preview or no frame yet), or the JPEG.
 // `fit` is the presentation fit of the external preview's status file, used while the UI has set none.
-std::expected<std::optional<desktop::JpegData>, std::string> preview_snapshot_still(AppSession& session,
+std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSession& session,
                                                                                     std::string_view fit);
 
 // "save_preview_still": the path of `preview-snapshot.jpg` (not resolved). Errors: the still's sentence,
@@ -31,4 +36,4 @@ std::expected<std::string, std::string> save_preview_still(AppSession& session);
 std::expected<void, std::string> copy_still_image(std::string_view path);
 std::expected<void, std::string> reveal_still(std::string_view path);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::preview

@@ -21,9 +21,14 @@ namespace kestro::project {
 struct Timeline;
 }
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::projects {
 
 // What opening the session's live camera bubble is given.
 struct IsoOverlayOpening {
@@ -57,4 +62,4 @@ struct ProjectServices {
 // The program's entries: the engine's start, the preview's stop, the media facts.
 ProjectServices default_project_services();
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::projects

@@ -1,6 +1,6 @@
 #include "projects/projects_errors.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::projects {
 
 std::string projects_error(ProjectsError kind) {
   switch (kind) {
@@ -26,4 +26,4 @@ std::string projects_error(ProjectsError kind) {
   return {};
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::projects

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::shell {
+namespace kestrova::projects {
 
 enum class ProjectsError : std::uint8_t {
   NoCategory,        // "choose a category before recording a project"
@@ -29,4 +29,4 @@ inline std::unexpected<std::string> projects_refusal(ProjectsError kind) {
   return std::unexpected(projects_error(kind));
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::projects

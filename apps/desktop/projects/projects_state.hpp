@@ -13,7 +13,7 @@ namespace kestro::capture {
 class IsoSession;  // the running per-source session: its folder, planned tracks and click watch
 }  // namespace kestro::capture
 
-namespace kestrova::shell {
+namespace kestrova::projects {
 
 struct ProjectsState {
   // Serialises the start and the stop of a per-source session; taken before any other lock of the session.
@@ -25,4 +25,4 @@ struct ProjectsState {
   kestro::sys::Guarded<std::optional<std::filesystem::path>> open_project;
 };
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::projects

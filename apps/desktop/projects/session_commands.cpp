@@ -30,7 +30,7 @@
 #include "studio/session_state.hpp"
 #include "studio/studio_services.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::projects {
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,9 +96,9 @@ ProjectServices default_project_services() {
       session.services.capture.close_camera_overlay(length_ms);
     return std::vector<project::BubbleSegment>{};
   };
-  services.media_duration_ms = [](const fs::path& path) { return desktop::media_duration_ms(path); };
+  services.media_duration_ms = [](const fs::path& path) { return library::media_duration_ms(path); };
   services.seed_separated_bubble = [](const fs::path&, project::Timeline&) {};
-  services.stop_preview = [](AppSession& session) { stop_preview(session); };
+  services.stop_preview = [](AppSession& session) { preview::stop_preview(session); };
   return services;
 }
 
@@ -146,9 +146,9 @@ std::string open_iso_overlay(AppSession& session, const std::vector<ChosenSource
                         std::unexpect, kestro::protocol::EngineError::no_display());
   if (!display && list && list->auto_display_id && *list->auto_display_id != 0) display = list->auto_display_id;
   const fs::path home = kestro::sys::settings_home();
-  const auto bubble = desktop::camera_bubble_for_project(home, take.parent_path(), display.value_or(1));
+  const auto bubble = camera::camera_bubble_for_project(home, take.parent_path(), display.value_or(1));
   IsoOverlayOpening opening;
-  opening.bubble_file = desktop::camera_bubble_path(home);
+  opening.bubble_file = camera::camera_bubble_path(home);
   opening.take = take;
   opening.display = display;
   opening.bubble.shape = bubble.shape;
@@ -168,7 +168,7 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
                                                    std::optional<std::string> layout,
                                                    std::optional<std::vector<project::PlacedRegion>> regions,
                                                    std::optional<std::uint32_t> camera_b_index) {
-  const std::optional<std::string> category = nonempty(std::move(category_id));
+  const std::optional<std::string> category = app::nonempty(std::move(category_id));
   if (!category) return projects_refusal(ProjectsError::NoCategory);
   if (sources.empty()) return projects_refusal(ProjectsError::NoSources);
 
@@ -178,7 +178,7 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
   if (auto state = session.state.lock(); state && (*state)->recording) {
     return projects_refusal(ProjectsError::QuickCaptureRuns);
   }
-  if (auto take = session.recording.live_take.lock(); take && (**take).phase() == SlotPhase::Running) {
+  if (auto take = session.recording.live_take.lock(); take && (**take).phase() == app::SlotPhase::Running) {
     return projects_refusal(ProjectsError::QuickCaptureRuns);
   }
   auto gate = session.projects.iso_gate.lock();
@@ -187,11 +187,11 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
     return projects_refusal(ProjectsError::AlreadyRunning);
   }
 
-  (void)desktop::ensure_default_folder(kestro::sys::settings_home());
+  (void)app::ensure_default_folder(kestro::sys::settings_home());
   const fs::path library = library_of(session);
-  if (auto warning = desktop::folder_warning(library)) return std::unexpected(std::move(*warning));
+  if (auto warning = app::folder_warning(library)) return std::unexpected(std::move(*warning));
   const std::string layout_text = layout.value_or("pip");
-  if (!kestro::protocol::layout_from_name(layout_text)) return desktop::app_refusal(desktop::AppError::UnknownLayout, layout_text);
+  if (!kestro::protocol::layout_from_name(layout_text)) return app::app_refusal(app::AppError::UnknownLayout, layout_text);
 
   session.services.projects.stop_preview(session);
   bool overlay_on = true;
@@ -427,4 +427,4 @@ void attach_saved_face(AppSession& session, kestro::protocol::RecordRequest& req
   request.face_height = 64;
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::projects

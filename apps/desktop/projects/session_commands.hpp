@@ -32,9 +32,14 @@
 #include "kestro/protocol/protocol.hpp"
 #include "projects/project_services.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::projects {
 
 // One source the project view chose. Read from {"kind", "label", "displayId"?, "cameraIndex"?} or from the
 // array [kind, label, displayId?, cameraIndex?].
@@ -115,4 +120,4 @@ std::expected<std::vector<PersonFaceDto>, std::string> refresh_session_face(AppS
 // none or it does not decode. Reports nothing.
 void attach_saved_face(AppSession& session, kestro::protocol::RecordRequest& request);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::projects

@@ -9,7 +9,7 @@
 #include "kestro/sys/file.hpp"
 #include "publish/publish_errors.hpp"
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 namespace {
 
 using S = StoredCredentials;
@@ -136,12 +136,6 @@ std::vector<std::string> missing_from(std::span<const std::string_view> variable
   return missing;
 }
 
-}  // namespace kestrova::desktop::publish
-
-namespace kestrova::shell {
-
-namespace publish = desktop::publish;
-
 std::expected<publish::CredentialStatus, std::string> publish_credential_status() {
   auto stored = publish::load_stored_from(publish::credentials_file());
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -157,4 +151,4 @@ std::expected<publish::CredentialStatus, std::string> clear_publish_credential(s
   return publish::clear_stored_field(publish::credentials_file(), field);
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::publish

@@ -21,7 +21,7 @@
 
 #include "kestro/json/record.hpp"
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 
 struct StoredCredentials {
   std::string youtubeClientId{};
@@ -97,14 +97,10 @@ std::optional<std::string> lookup_credential(std::string_view variable, const St
 // The names, in order, that lookup_credential finds nothing for.
 std::vector<std::string> missing_from(std::span<const std::string_view> variables, const StoredCredentials& stored);
 
-}  // namespace kestrova::desktop::publish
-
-namespace kestrova::shell {
-
 // "publish_credential_status", "save_publish_credentials", "clear_publish_credential" on credentials_file().
-std::expected<desktop::publish::CredentialStatus, std::string> publish_credential_status();
-std::expected<desktop::publish::CredentialStatus, std::string> save_publish_credentials(
-    const desktop::publish::StoredCredentials& credentials);
-std::expected<desktop::publish::CredentialStatus, std::string> clear_publish_credential(std::string_view field);
+std::expected<CredentialStatus, std::string> publish_credential_status();
+std::expected<CredentialStatus, std::string> save_publish_credentials(
+    const StoredCredentials& credentials);
+std::expected<CredentialStatus, std::string> clear_publish_credential(std::string_view field);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::publish

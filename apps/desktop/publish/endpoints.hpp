@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 
 struct PublishEndpoints {
   std::string x_upload = "https://upload.twitter.com";  // + "/1.1/media/upload.json"
@@ -28,4 +28,4 @@ struct PublishEndpoints {
 PublishEndpoints publish_endpoints();
 void set_publish_endpoints(PublishEndpoints endpoints);
 
-}  // namespace kestrova::desktop::publish
+}  // namespace kestrova::publish

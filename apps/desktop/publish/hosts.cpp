@@ -7,7 +7,7 @@
 #include "kestro/sys/file.hpp"
 #include "publish/publish_errors.hpp"
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 namespace {
 
 constexpr std::string_view FILE_NAME = "publish-hosts.json";
@@ -63,4 +63,4 @@ std::expected<PublishEndpoints, std::string> configured_endpoints() {
   return endpoints_with_hosts(publish_endpoints(), hosts_file());
 }
 
-}  // namespace kestrova::desktop::publish
+}  // namespace kestrova::publish

@@ -22,7 +22,7 @@
 #include "kestro/json/record.hpp"
 #include "publish/endpoints.hpp"
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 
 struct PublishHosts {
   std::optional<std::string> googleToken{};
@@ -57,4 +57,4 @@ std::expected<PublishEndpoints, std::string> endpoints_with_hosts(PublishEndpoin
 // The endpoints a publish uses: publish_endpoints() with the settings' hosts file over them.
 std::expected<PublishEndpoints, std::string> configured_endpoints();
 
-}  // namespace kestrova::desktop::publish
+}  // namespace kestrova::publish

@@ -8,7 +8,7 @@
 
 #include "kestro/net/crypto.hpp"
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 namespace {
 
 std::vector<std::string> pair_texts(const Params& params) {
@@ -112,4 +112,4 @@ std::string oauth1_header(std::string_view method, std::string_view url, const P
 
 std::string b64(std::string_view bytes) { return kestro::net::base64_encode(bytes); }
 
-}  // namespace kestrova::desktop::publish
+}  // namespace kestrova::publish

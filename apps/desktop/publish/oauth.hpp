@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
@@ -49,4 +49,4 @@ std::string oauth1_header(std::string_view method, std::string_view url, const P
 // Standard base64 with padding, no line breaks.
 std::string b64(std::string_view bytes);
 
-}  // namespace kestrova::desktop::publish
+}  // namespace kestrova::publish

@@ -13,7 +13,7 @@
 #include "publish/publish_errors.hpp"
 #include "publish/uploads.hpp"
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 
 PublishOutcome blocked(std::string_view destination, std::string_view display_name,
                        const std::vector<std::string>& missing) {
@@ -32,14 +32,8 @@ std::string publish_text(const std::filesystem::path& take) {
   return stem;
 }
 
-}  // namespace kestrova::desktop::publish
-
-namespace kestrova::shell {
-
-namespace publish = desktop::publish;
-
 std::expected<publish::PublishOutcome, std::string> publish_take(std::string_view path, std::string_view destination,
-                                                                 const std::vector<desktop::ClipArg>& clips) {
+                                                                 const std::vector<editor::ClipArg>& clips) {
   const std::string chosen = kestro::json::ascii_lower(kestro::json::trim(destination));
   const bool to_x = chosen == "x";
   if (!to_x && chosen != "youtube") return publish::publish_refusal(publish::PublishError::ChooseDestination);
@@ -63,15 +57,15 @@ std::expected<publish::PublishOutcome, std::string> publish_take(std::string_vie
   if (!std::filesystem::is_regular_file(take, ec)) {
     return publish::publish_refusal(publish::PublishError::TakeNotOnDisk);
   }
-  const std::uint64_t length = desktop::media_duration_ms(take).value_or(0);
+  const std::uint64_t length = library::media_duration_ms(take).value_or(0);
   std::vector<kestro::project::TimelineClip> timeline;
-  for (const desktop::ClipArg& c : clips) timeline.push_back(c.clip());
+  for (const editor::ClipArg& c : clips) timeline.push_back(c.clip());
   if (timeline.empty()) timeline.push_back(kestro::project::full_clip(length == 0 ? 1 : length));
   if (auto valid = kestro::project::validate_clips(timeline, length); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
-  const std::filesystem::path output = desktop::export_path(take);
-  if (auto rendered = desktop::export_sequence(take, timeline, output); !rendered) {
+  const std::filesystem::path output = editor::export_path(take);
+  if (auto rendered = editor::export_sequence(take, timeline, output); !rendered) {
     return std::unexpected(std::move(rendered.error()));
   }
 
@@ -89,4 +83,4 @@ std::expected<publish::PublishOutcome, std::string> publish_take(std::string_vie
   return publish::PublishOutcome{chosen, "posted", std::move(*uploaded)};
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::publish

@@ -16,7 +16,7 @@
 #include "editor/take_export.hpp"
 #include "kestro/json/record.hpp"
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 
 struct PublishOutcome {
   std::string destination;  // "x" or "youtube"
@@ -41,11 +41,7 @@ PublishOutcome blocked(std::string_view destination, std::string_view display_na
 // The stem of the take's file name ("take" when it has none or it is not UTF-8) with every "-" a blank.
 std::string publish_text(const std::filesystem::path& take);
 
-}  // namespace kestrova::desktop::publish
+std::expected<PublishOutcome, std::string> publish_take(
+    std::string_view path, std::string_view destination, const std::vector<editor::ClipArg>& clips);
 
-namespace kestrova::shell {
-
-std::expected<desktop::publish::PublishOutcome, std::string> publish_take(
-    std::string_view path, std::string_view destination, const std::vector<desktop::ClipArg>& clips);
-
-}  // namespace kestrova::shell
+}  // namespace kestrova::publish

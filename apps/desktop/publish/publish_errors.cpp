@@ -1,6 +1,6 @@
 #include "publish/publish_errors.hpp"
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 
 std::string publish_error(PublishError kind, std::string_view first, std::string_view second) {
   const std::string a(first);
@@ -48,4 +48,4 @@ std::string publish_error(PublishError kind, std::string_view first, std::string
   return a;
 }
 
-}  // namespace kestrova::desktop::publish
+}  // namespace kestrova::publish

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 
 enum class PublishError : std::uint8_t {
   FileNotUtf8,           // "stream did not contain valid UTF-8"
@@ -40,4 +40,4 @@ inline std::unexpected<std::string> publish_refusal(PublishError kind, std::stri
   return std::unexpected(publish_error(kind, first, second));
 }
 
-}  // namespace kestrova::desktop::publish
+}  // namespace kestrova::publish

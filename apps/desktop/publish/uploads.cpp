@@ -16,7 +16,7 @@
 #include "publish/endpoints.hpp"
 #include "publish/publish_errors.hpp"
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 namespace {
 
 using namespace std::chrono_literals;
@@ -328,4 +328,4 @@ std::expected<std::string, std::string> upload_youtube(const PublishEndpoints& e
   return fmt::format("Uploaded to YouTube as a private video. {}/{}", ends.youtube_link, *id);
 }
 
-}  // namespace kestrova::desktop::publish
+}  // namespace kestrova::publish

@@ -20,7 +20,7 @@
 #include "publish/endpoints.hpp"
 #include "publish/oauth.hpp"
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 
 inline constexpr std::size_t X_SEGMENT_BYTES = 4 * 1024 * 1024;
 inline constexpr std::string_view X_BOUNDARY = "kestrova-x-upload";
@@ -47,4 +47,4 @@ std::expected<std::string, std::string> upload_youtube(const PublishEndpoints& e
                                                        std::string_view client_secret, std::string_view refresh_token,
                                                        const std::filesystem::path& file, std::string_view title);
 
-}  // namespace kestrova::desktop::publish
+}  // namespace kestrova::publish

@@ -18,14 +18,13 @@
 #include "studio/studio_commands.hpp"
 #include "studio/studio_services.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::recording {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
 using kestro::protocol::CaptureScene;
 using kestro::protocol::RecordRequest;
 using kestro::protocol::SourceKind;
-using desktop::RecordingError;
 
 namespace {
 
@@ -36,14 +35,14 @@ std::optional<std::uint32_t> nonzero(std::optional<std::uint32_t> id) {
 
 // What a capture request reads of the studio catalog; empty when the catalog does not read.
 struct CatalogView {
-  desktop::CatalogPlan plan;  // its `studio_displays` are the set-up's display list
+  studio::CatalogPlan plan;  // its `studio_displays` are the set-up's display list
   std::optional<std::uint32_t> bubble_display;
 };
 
 CatalogView read_catalog_view(const fs::path& folder) {
   auto catalog = kestro::project::load_catalog(folder);
   if (!catalog) return {};
-  return CatalogView{desktop::catalog_plan(*catalog), catalog->settings.bubble_display};
+  return CatalogView{studio::catalog_plan(*catalog), catalog->settings.bubble_display};
 }
 
 // The recording guard of set_capture: the refusal of the first argument a running recording refuses.
@@ -117,7 +116,7 @@ std::optional<AttachedDisplays> attached_for_restored_display(AppSession& sessio
 
 std::expected<RecordRequest, std::string> studio_capture_request(AppSession& session, const fs::path& output,
                                                                  std::optional<std::string_view> layout) {
-  adopt_saved_layout(session);
+  studio::adopt_saved_layout(session);
   (void)release_closed_window(session);
   const fs::path folder = library_of(session);
   const CatalogView catalog = read_catalog_view(folder);
@@ -126,7 +125,7 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
   std::optional<std::uint32_t> chosen_display;
   std::optional<std::uint32_t> chosen_window;
   {
-    auto state = lock_field(session.state);
+    auto state = app::lock_field(session.state);
     if (!state) return std::unexpected(state.error());
     chosen_display = (**state).display_id;
     chosen_window = (**state).window_id;
@@ -134,28 +133,28 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
   const std::optional<AttachedDisplays> attached =
       attached_for_restored_display(session, chosen_display, chosen_window, catalog.bubble_display);
 
-  desktop::StudioPicture picture;
+  studio::StudioPicture picture;
   bool overlay_on = false;
   {
-    auto state = lock_field(session.state);
+    auto state = app::lock_field(session.state);
     if (!state) return std::unexpected(state.error());
-    picture = desktop::StudioPicture::from_session(**state, catalog.bubble_display);
+    picture = studio::StudioPicture::from_session(**state, catalog.bubble_display);
     overlay_on = (**state).camera_overlay;
   }
 
-  auto made = desktop::studio_picture_request(output, picture, layout);
+  auto made = studio::studio_picture_request(output, picture, layout);
   if (!made) return std::unexpected(std::move(made.error()));
   RecordRequest& request = *made;
 
   // The display the take records.
   if (!nonzero(request.window_id) && !nonzero(request.display_id)) {
     std::optional<std::uint32_t> display =
-        nonzero(desktop::studio_display_id(std::nullopt, std::nullopt, std::nullopt, studio_displays));
+        nonzero(studio::studio_display_id(std::nullopt, std::nullopt, std::nullopt, studio_displays));
     if (!display) display = recorded_display_id(session);
     request.display_id = display;
   }
   if (attached && !nonzero(request.window_id)) {
-    request.display_id = desktop::display_on_attached_screens(
+    request.display_id = studio::display_on_attached_screens(
         request.display_id, catalog.bubble_display, studio_displays, attached->ids, attached->automatic);
   }
 
@@ -167,8 +166,8 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
     request.mirror_camera =
         services.saved_camera_bubble(session, request.display_id, request.window_id, project).bubble.mirror;
   }
-  const bool stamp = desktop::stage_after_catalog(request, catalog.plan, true);
-  desktop::keep_studio_display(request, studio_displays);
+  const bool stamp = studio::stage_after_catalog(request, catalog.plan, true);
+  studio::keep_studio_display(request, studio_displays);
 
   const fs::path root = kestro::sys::settings_home();
   std::optional<double> cutout_size;
@@ -188,13 +187,13 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
 
   picture.display_id = nonzero(request.display_id);
   if (!picture.camera_index) picture.camera_index = request.camera_index;
-  (void)desktop::save_studio_picture(folder, picture);
+  (void)studio::save_studio_picture(folder, picture);
   return std::move(*made);
 }
 
 std::expected<void, std::string> remember_capture_display(std::uint32_t display_id) {
   if (display_id == 0) return {};
-  const fs::path folder = desktop::recording_folder(kestro::sys::settings_home());
+  const fs::path folder = app::recording_folder(kestro::sys::settings_home());
   if (auto catalog = kestro::project::load_catalog(folder);
       catalog && catalog->settings.bubble_display == display_id) {
     return {};
@@ -205,9 +204,9 @@ std::expected<void, std::string> remember_capture_display(std::uint32_t display_
         return {};
       });
   if (!stored) return stored;
-  if (auto picture = desktop::load_studio_picture(folder)) {
+  if (auto picture = studio::load_studio_picture(folder)) {
     picture->bubble_display = display_id;
-    (void)desktop::save_studio_picture(folder, *picture);
+    (void)studio::save_studio_picture(folder, *picture);
   }
   return {};
 }
@@ -217,24 +216,24 @@ std::expected<void, std::string> remember_capture_display(std::uint32_t display_
 
 std::expected<void, std::string> set_capture(AppSession& session, const CaptureChange& change) {
   if (source_locked(session)) {
-    if (auto locked = locked_by_recording(change)) return desktop::recording_refusal(*locked);
+    if (auto locked = locked_by_recording(change)) return recording_refusal(*locked);
   }
   if (change.exclude_apps && live_stream_runs(session))
-    return desktop::recording_refusal(RecordingError::HideAppsStreaming);
-  if (change.codec && *change.codec == "hevc") return desktop::recording_refusal(RecordingError::NoHevc);
+    return recording_refusal(RecordingError::HideAppsStreaming);
+  if (change.codec && *change.codec == "hevc") return recording_refusal(RecordingError::NoHevc);
 
   const fs::path root = kestro::sys::settings_home();
   {
-    auto locked = lock_field(session.state);
+    auto locked = app::lock_field(session.state);
     if (!locked) return std::unexpected(locked.error());
-    desktop::SessionState& state = **locked;
+    studio::SessionState& state = **locked;
 
     if (change.layout) {
       if (!kestro::protocol::layout_from_name(*change.layout)) {
-        return desktop::app_refusal(desktop::AppError::UnknownLayout, *change.layout);
+        return app::app_refusal(app::AppError::UnknownLayout, *change.layout);
       }
       state.layout = *change.layout;
-      if (change.persist.value_or(true)) (void)desktop::remember_layout(root, *change.layout);
+      if (change.persist.value_or(true)) (void)app::remember_layout(root, *change.layout);
     }
     if (change.microphone) state.microphone = *change.microphone;
     if (change.microphone_ids) {
@@ -248,19 +247,19 @@ std::expected<void, std::string> set_capture(AppSession& session, const CaptureC
       state.exclude_apps = kestro::protocol::normalize_exclude_apps(*change.exclude_apps);
     if (change.camera_overlay) {
       state.camera_overlay = *change.camera_overlay;
-      desktop::StorageSettings settings = desktop::load_settings(root);
+      app::StorageSettings settings = app::load_settings(root);
       settings.camera_overlay = *change.camera_overlay;
-      (void)desktop::save_settings(root, settings);
+      (void)app::save_settings(root, settings);
     }
     if (change.codec) {
       // "hevc" was refused above; what reaches here is stored only when it is "h264". The changes above stay.
-      if (*change.codec != "h264") return desktop::recording_refusal(RecordingError::UnknownCodec, *change.codec);
+      if (*change.codec != "h264") return recording_refusal(RecordingError::UnknownCodec, *change.codec);
       state.codec = *change.codec;
     }
   }
 
-  if (change.layout) acknowledge_saved_layout(session);
-  persist_studio_picture(session);
+  if (change.layout) studio::acknowledge_saved_layout(session);
+  studio::persist_studio_picture(session);
   if (!change.restart.value_or(true)) return {};
   return session.services.studio.restart_preview(session);
 }
@@ -277,17 +276,17 @@ std::expected<void, std::string> set_capture(
 }
 
 std::expected<std::string, std::string> switch_scene(AppSession& session, std::string_view scene) {
-  if (source_locked(session)) return desktop::recording_refusal(RecordingError::SceneLocked);
+  if (source_locked(session)) return recording_refusal(RecordingError::SceneLocked);
   std::string now;
   {
-    auto state = lock_field(session.state);
+    auto state = app::lock_field(session.state);
     if (!state) return std::unexpected(state.error());
-    if (auto switched = desktop::switch_scene(**state, scene); !switched) {
+    if (auto switched = studio::switch_scene(**state, scene); !switched) {
       return std::unexpected(std::move(switched.error()));
     }
     now = (**state).scene;
   }
-  persist_studio_picture(session);
+  studio::persist_studio_picture(session);
   (void)session.services.studio.restart_preview(session);
   return now;
 }
@@ -296,4 +295,4 @@ CaptureSupportDto capture_support() {
   return CaptureSupportDto{false, false, false, session_is_wayland()};
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::recording

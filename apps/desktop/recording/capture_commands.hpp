@@ -21,9 +21,14 @@
 #include "kestro/json/record.hpp"
 #include "kestro/protocol/protocol.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::recording {
 
 // The screens attached now: the listed displays' ids other than 0, in list order, and the automatic display
 // when it is one of them.
@@ -119,4 +124,4 @@ std::expected<std::string, std::string> switch_scene(AppSession& session, std::s
 // "capture_support": no self-hiding, no HEVC, no per-source project recording; `wayland` from the session.
 CaptureSupportDto capture_support();
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::recording

@@ -2,7 +2,7 @@
 
 #include "kestro/engine/record.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::recording {
 
 void CaptureEngine::arm_ready_flag(Flag ready) {
   kestro::capture::arm_ready_flag(std::move(ready));
@@ -17,4 +17,4 @@ std::shared_ptr<TakeEngine> capture_engine() {
   return std::make_shared<CaptureEngine>();
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::recording

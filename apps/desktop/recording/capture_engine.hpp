@@ -8,7 +8,7 @@
 #include "kestro/capture/recorder.hpp"
 #include "recording/live_take.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::recording {
 
 class CaptureEngine final : public TakeEngine {
  public:
@@ -27,4 +27,4 @@ class CaptureEngine final : public TakeEngine {
 // The engine the studio's takes run on.
 std::shared_ptr<TakeEngine> capture_engine();
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::recording

@@ -13,7 +13,7 @@
 #include "projects/session_commands.hpp"
 #include "recording/capture_engine.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::recording {
 
 namespace fs = std::filesystem;
 using kestro::protocol::RecordRequest;
@@ -32,9 +32,9 @@ SavedTakeBubble saved_bubble_of_choice(AppSession& session, std::optional<std::u
                                        const std::optional<fs::path>& project) {
   SavedTakeBubble saved;
   saved.facts =
-      desktop::cached_screen_facts("screen", display, window, false, session.services.capture.list_sources);
+      cached_screen_facts("screen", display, window, false, session.services.capture.list_sources);
   const std::uint32_t row = nonzero(display).value_or(nonzero(saved.facts.display_id).value_or(1));
-  saved.bubble = project ? desktop::camera_bubble_for_project(kestro::sys::settings_home(), project, row)
+  saved.bubble = project ? camera::camera_bubble_for_project(kestro::sys::settings_home(), project, row)
                          : session.services.studio.load_camera_bubble(kestro::sys::settings_home(), row);
   return saved;
 }
@@ -43,13 +43,13 @@ SavedTakeBubble saved_bubble_of_choice(AppSession& session, std::optional<std::u
 
 CaptureServices default_capture_services() {
   CaptureServices services;
-  services.take_engine = [] { return desktop::capture_engine(); };
-  services.start_wait = desktop::StartWait{};
+  services.take_engine = [] { return capture_engine(); };
+  services.start_wait = StartWait{};
   services.list_sources = [] { return kestro::capture::list_sources_with(); };
   services.arm_camera_overlay =
       [](AppSession& session, RecordRequest& request, bool overlay_on, const fs::path& root,
          std::optional<double> cutout_size) -> std::expected<std::optional<std::string>, std::string> {
-    auto note = desktop::arm_camera_overlay(request, overlay_on, cutout_size, root,
+    auto note = camera::arm_camera_overlay(request, overlay_on, cutout_size, root,
                                             session.services.capture.list_sources);
     if (!note) return std::unexpected(std::move(note.error()));
     if (note->empty()) return std::optional<std::string>{};
@@ -59,16 +59,16 @@ CaptureServices default_capture_services() {
     (void)kestro::capture::overlay::close_camera_overlay(length_ms);
   };
   services.saved_camera_bubble = saved_bubble_of_choice;
-  services.saved_cutout_scale = desktop::saved_cutout_scale;
-  services.stamp_saved_bubble = desktop::stamp_saved_bubble;
-  services.attach_saved_face = attach_saved_face;
+  services.saved_cutout_scale = camera::saved_cutout_scale;
+  services.stamp_saved_bubble = camera::stamp_saved_bubble;
+  services.attach_saved_face = projects::attach_saved_face;
   services.index_recording = [](const fs::path& library, const std::string& take_path,
                                 std::string_view scene) -> std::expected<IndexedTake, std::string> {
-    auto entry = desktop::index_recording(library, fs::path(take_path), scene);
+    auto entry = library::index_recording(library, fs::path(take_path), scene);
     if (!entry) return std::unexpected(std::move(entry.error()));
     return IndexedTake{std::move(entry->path)};
   };
   return services;
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::recording

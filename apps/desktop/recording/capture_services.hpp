@@ -32,9 +32,14 @@
 #include "recording/sources.hpp"
 #include "studio/studio_services.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::recording {
 
 // What the stop hands on of an indexed take: the path the library knows it by.
 struct IndexedTake {
@@ -44,18 +49,18 @@ struct IndexedTake {
 
 // The saved camera bubble of the source a take shows, with that source's screen facts (label, size, display).
 struct SavedTakeBubble {
-  desktop::ScreenFacts facts;
-  CameraBubble bubble;
+  ScreenFacts facts;
+  camera::CameraBubble bubble;
 };
 
 struct CaptureServices {
   // The engine the live-take worker records on.
-  std::function<std::shared_ptr<desktop::TakeEngine>()> take_engine;
+  std::function<std::shared_ptr<TakeEngine>()> take_engine;
   // How the start looks for the first frame (every 20 ms, at most 20 s).
-  desktop::StartWait start_wait;
+  StartWait start_wait;
 
   // The capture layer's source listing (the one display of the host, on Linux).
-  desktop::SourceLister list_sources;
+  SourceLister list_sources;
 
   // Prepares the take's live camera bubble and places its box in the request when `overlay_on`; with it off,
   // ends a live bubble. (session, request, overlay switch, root folder, cutout size) -> a note, or the error
@@ -76,7 +81,7 @@ struct CaptureServices {
   std::function<double(const std::filesystem::path&, std::uint32_t)> saved_cutout_scale;
   // Turns the saved bubble into the camera region of a picture-in-picture request that has none; answers the
   // cutout size of a "cutout" bubble. (request, bubble, screen width, screen height, cutout scale)
-  std::function<std::optional<double>(kestro::protocol::RecordRequest&, const CameraBubble&, std::uint32_t,
+  std::function<std::optional<double>(kestro::protocol::RecordRequest&, const camera::CameraBubble&, std::uint32_t,
                                       std::uint32_t, double)>
       stamp_saved_bubble;
   // Puts the open project's saved face into the request; leaves it as it is without one.
@@ -91,4 +96,4 @@ struct CaptureServices {
 // The program's entries.
 CaptureServices default_capture_services();
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::recording

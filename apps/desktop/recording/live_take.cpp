@@ -9,7 +9,7 @@
 #include "recording/recording_errors.hpp"
 #include "kestro/sys/file.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::recording {
 
 namespace fs = std::filesystem;
 using kestro::protocol::RecordReport;
@@ -128,4 +128,4 @@ std::expected<RecordReport, std::string> end_live_take(
   return outcome;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::recording

@@ -23,7 +23,7 @@
 
 #include "kestro/protocol/protocol.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::recording {
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
 
@@ -133,4 +133,4 @@ std::expected<Entry, std::string> stop_live_take(LiveTake take, const std::files
   return finish.index_recording(library, report->output, scene);
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::recording

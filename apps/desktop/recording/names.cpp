@@ -9,7 +9,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/sys/file.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::recording {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -32,7 +32,7 @@ Book read_book(const fs::path& root, std::string_view file_name) {
 template <class Book>
 std::expected<void, std::string> write_book(const fs::path& root, std::string_view file_name,
                                             const Book& book) {
-  if (auto made = create_settings_dir(root); !made) return made;
+  if (auto made = app::create_settings_dir(root); !made) return made;
   if (auto written =
           kestro::sys::write_file_atomic(kestro::sys::settings_folder(root) / file_name, json::to_string_pretty(book), 0666);
       !written) {
@@ -202,4 +202,4 @@ bool source_is_pinned(const fs::path& root, std::string_view kind, std::uint32_t
   return std::find(pins.begin(), pins.end(), *key) != pins.end();
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::recording

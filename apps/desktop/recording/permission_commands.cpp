@@ -5,7 +5,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/sys/env.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::recording {
 
 namespace json = kestro::json;
 
@@ -42,7 +42,7 @@ std::expected<kestro::capture::PermissionRequestOutcome, std::string> permission
 }
 
 std::expected<void, std::string> open_screen_recording_settings() {
-  return desktop::recording_refusal(desktop::RecordingError::SettingsOnlyOnMacos);
+  return recording_refusal(RecordingError::SettingsOnlyOnMacos);
 }
 
 std::vector<MicrophoneDto> list_microphones() {
@@ -67,4 +67,4 @@ bool session_is_wayland() {
   return type && json::is_valid_utf8(*type) && json::eq_ignore_ascii_case(*type, "wayland");
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::recording

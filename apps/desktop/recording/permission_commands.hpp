@@ -16,7 +16,7 @@
 #include "kestro/capture/permissions.hpp"
 #include "kestro/json/record.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::recording {
 
 // The reply of "screen_capture_access" and "request_screen_capture_access".
 struct ScreenCaptureAccessDto {
@@ -95,4 +95,4 @@ std::vector<CameraDto> list_cameras();
 // and equals "wayland" ignoring ASCII case.
 bool session_is_wayland();
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::recording

@@ -24,7 +24,7 @@
 #include "studio/studio_commands.hpp"
 #include "studio/studio_services.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::recording {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -43,11 +43,11 @@ void restart_live_preview(AppSession& session) {
 
 // Ends a take and enters it into the library: the capture is told to stop, the worker joined, the camera
 // bubble closed with the take's length, and the file indexed.
-std::expected<IndexedTake, std::string> stop_take(AppSession& session, desktop::LiveTake take,
+std::expected<IndexedTake, std::string> stop_take(AppSession& session, LiveTake take,
                                                   const fs::path& library) {
   const CaptureServices& services = session.services.capture;
-  const desktop::TakeFinish<IndexedTake> finish{services.close_camera_overlay, services.index_recording};
-  return desktop::stop_live_take(std::move(take), library, finish);
+  const TakeFinish<IndexedTake> finish{services.close_camera_overlay, services.index_recording};
+  return stop_live_take(std::move(take), library, finish);
 }
 
 void catalog_action(const fs::path& folder, std::string_view action, json::Value payload) {
@@ -67,10 +67,10 @@ struct Claim {
 };
 
 std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
-  auto stream = lock_field(session.streaming.stream_stop);
+  auto stream = app::lock_field(session.streaming.stream_stop);
   if (!stream) return std::unexpected(stream.error());
-  if (**stream != nullptr) return desktop::recording_refusal(desktop::RecordingError::LiveStreamRuns);
-  auto state = lock_field(session.state);
+  if (**stream != nullptr) return recording_refusal(RecordingError::LiveStreamRuns);
+  auto state = app::lock_field(session.state);
   if (!state) return std::unexpected(state.error());
   Claim result;
   if ((**state).recording) {
@@ -81,8 +81,8 @@ std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
     // The slot's lock is taken under `state` (app/lock_order.hpp). The claim is made on a poisoned slot too:
     // the mark refuses the start only where the take would be stored.
     auto slot = session.recording.live_take.lock_ignoring_poison();
-    const auto start = slot->step(SlotStep::Start);
-    if (start.answer != SlotAnswer::Moved) {
+    const auto start = slot->step(app::SlotStep::Start);
+    if (start.answer != app::SlotAnswer::Moved) {
       result.already = true;  // a stop is still ending the last take
       return result;
     }
@@ -104,7 +104,7 @@ std::expected<void, std::string> apply_output_settings(AppSession& session,
                                                        std::optional<std::uint32_t> fps,
                                                        std::optional<bool> high_quality) {
   if (!long_edge && !fps && !high_quality) return {};
-  auto state = lock_field(session.state);
+  auto state = app::lock_field(session.state);
   if (!state) return std::unexpected(state.error());
   if (long_edge) {
     const std::uint32_t edge = *long_edge;
@@ -122,7 +122,7 @@ std::expected<std::string, std::string> fail_start(AppSession& session, std::uin
   bool mine = false;
   {
     auto slot = session.recording.live_take.lock_ignoring_poison();
-    mine = slot->step(SlotStep::GiveUp, generation).answer == SlotAnswer::Moved;
+    mine = slot->step(app::SlotStep::GiveUp, generation).answer == app::SlotAnswer::Moved;
   }
   if (mine) clear_recording(session);
   restart_live_preview(session);
@@ -132,22 +132,22 @@ std::expected<std::string, std::string> fail_start(AppSession& session, std::uin
 
 std::expected<std::string, std::string> do_start(AppSession& session,
                                                  std::optional<std::string_view> layout) {
-  (void)desktop::ensure_default_folder(kestro::sys::settings_home());
-  if (auto warning = desktop::folder_warning(library_of(session)))
+  (void)app::ensure_default_folder(kestro::sys::settings_home());
+  if (auto warning = app::folder_warning(library_of(session)))
     return std::unexpected(std::move(*warning));
 
   auto first = guard_start(session, false);
   if (!first) return std::unexpected(std::move(first.error()));
   if (first->already) return std::string(ANSWER_ALREADY_RECORDING);
 
-  adopt_saved_layout(session);
+  studio::adopt_saved_layout(session);
 
   auto claimed = guard_start(session, true);
   if (!claimed) return std::unexpected(std::move(claimed.error()));
   if (claimed->already) return std::string(ANSWER_ALREADY_RECORDING);
   const std::uint64_t generation = claimed->generation;
 
-  stop_preview(session);  // before the capture opens the screen and devices
+  preview::stop_preview(session);  // before the capture opens the screen and devices
 
   const fs::path folder = library_of(session);
   if (auto made = kestro::sys::create_dirs(folder, 0777); !made) {
@@ -161,15 +161,15 @@ std::expected<std::string, std::string> do_start(AppSession& session,
   if (!request) return fail_start(session, generation, std::move(request.error()));
 
   const CaptureServices& services = session.services.capture;
-  auto take = desktop::start_live_take_from(std::move(*request), services.take_engine(), services.start_wait);
+  auto take = start_live_take_from(std::move(*request), services.take_engine(), services.start_wait);
   if (!take) return fail_start(session, generation, std::move(take.error()));
   // The take's first frame is in: the live bubble's moves count from here.
   (void)kestro::capture::overlay::mark_take_started();
   const std::string path = take->request.output;
 
-  std::unique_ptr<desktop::LiveTake> given_up;
+  std::unique_ptr<LiveTake> given_up;
   {
-    auto slot = lock_field(session.recording.live_take);
+    auto slot = app::lock_field(session.recording.live_take);
     if (!slot) {
       // The take is running already: it is stopped, joined and indexed here rather than left to record
       // unattended, and the start is undone.
@@ -177,8 +177,8 @@ std::expected<std::string, std::string> do_start(AppSession& session,
       return fail_start(session, generation, poisoned());
     }
     auto stored =
-        (**slot).step(SlotStep::Started, generation, std::make_unique<desktop::LiveTake>(std::move(*take)));
-    if (stored.answer == SlotAnswer::Moved) {
+        (**slot).step(app::SlotStep::Started, generation, std::make_unique<LiveTake>(std::move(*take)));
+    if (stored.answer == app::SlotAnswer::Moved) {
       catalog_action(folder, "note_recovery", json::Value::object({{"kind", "recording"}, {"path", path}}));
       SPDLOG_INFO("quick take recording to {}", path);
       return std::string(ANSWER_RECORDING);
@@ -195,13 +195,13 @@ std::expected<std::string, std::string> do_start(AppSession& session,
 }
 
 std::expected<std::string, std::string> do_stop(AppSession& session) {
-  std::unique_ptr<desktop::LiveTake> take;
+  std::unique_ptr<LiveTake> take;
   {
     // Starting: the slot goes back to idle and a start still waiting gives its take up. Running: the take
     // is handed out and the slot stays stopping until it has ended.
-    auto slot = lock_field(session.recording.live_take);
+    auto slot = app::lock_field(session.recording.live_take);
     if (!slot) return std::unexpected(slot.error());
-    take = (**slot).step(SlotStep::Stop).payload;
+    take = (**slot).step(app::SlotStep::Stop).payload;
   }
   if (!take) {
     clear_recording(session);
@@ -216,7 +216,7 @@ std::expected<std::string, std::string> do_stop(AppSession& session) {
     SPDLOG_WARN("quick take ended with an error: {}", indexed.error());
   }
   // Idle again before `recording` is cleared, so a start that sees the flag down finds the slot free.
-  session.recording.live_take.lock_ignoring_poison()->step(SlotStep::Stopped);
+  session.recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Stopped);
   clear_recording(session);
   restart_live_preview(session);
   if (!indexed) return std::unexpected(std::move(indexed.error()));
@@ -244,8 +244,8 @@ std::expected<void, std::string> set_output_settings(AppSession& session,
                                                      std::optional<std::uint32_t> fps,
                                                      std::optional<bool> high_quality) {
   if (auto applied = apply_output_settings(session, long_edge, fps, high_quality); !applied) return applied;
-  persist_studio_picture(session);
+  studio::persist_studio_picture(session);
   return {};
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::recording

@@ -27,9 +27,14 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::recording {
 
 inline constexpr std::string_view ANSWER_RECORDING = "recording";
 inline constexpr std::string_view ANSWER_ALREADY_RECORDING = "already recording";
@@ -80,4 +85,4 @@ std::expected<void, std::string> set_output_settings(AppSession& session,
                                                      std::optional<std::uint32_t> fps,
                                                      std::optional<bool> high_quality);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::recording

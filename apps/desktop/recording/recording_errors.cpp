@@ -1,6 +1,6 @@
 #include "recording/recording_errors.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::recording {
 
 std::string recording_error(RecordingError kind, std::string_view detail) {
   const std::string d(detail);
@@ -59,4 +59,4 @@ std::string recording_error(RecordingError kind, std::string_view detail) {
   return d;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::recording

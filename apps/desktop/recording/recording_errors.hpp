@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::desktop {
+namespace kestrova::recording {
 
 enum class RecordingError : std::uint8_t {
   // The take's worker thread (live_take).
@@ -49,4 +49,4 @@ inline std::unexpected<std::string> recording_refusal(RecordingError kind, std::
   return std::unexpected(recording_error(kind, detail));
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::recording

@@ -8,9 +8,9 @@
 #include "kestro/sys/guarded.hpp"
 #include "recording/live_take.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::recording {
 
-using TakeSlot = LifecycleSlot<std::unique_ptr<desktop::LiveTake>>;
+using TakeSlot = app::LifecycleSlot<std::unique_ptr<LiveTake>>;
 
 struct RecordingState {
   // The quick take's slot: its phase (idle, starting, running, stopping), the generation each start and stop
@@ -18,4 +18,4 @@ struct RecordingState {
   kestro::sys::Guarded<TakeSlot> live_take;
 };
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::recording

@@ -13,36 +13,36 @@
 #include "studio/studio_commands.hpp"
 #include "studio/studio_services.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::recording {
 
-std::expected<desktop::SourceListDto, std::string> list_sources(AppSession& session,
+std::expected<SourceListDto, std::string> list_sources(AppSession& session,
                                                                 std::optional<bool> /*include_private*/) {
   auto list = session.services.capture.list_sources();
   if (!list) return std::unexpected(list.error().to_string());
-  return desktop::source_list_dto(std::move(*list), kestro::sys::settings_home());
+  return source_list_dto(std::move(*list), kestro::sys::settings_home());
 }
 
 std::expected<std::string, std::string> window_thumbnail(std::uint32_t id) {
   auto image = kestro::capture::window_thumbnail_rgba(id);
   if (!image) return std::unexpected(image.error().to_string());
-  return desktop::window_thumb_data_url(*image);
+  return window_thumb_data_url(*image);
 }
 
 std::expected<void, std::string> apply_set_source(AppSession& session, std::string_view kind,
                                                   std::uint32_t id) {
-  if (source_locked(session)) return desktop::recording_refusal(desktop::RecordingError::SourceLocked);
+  if (source_locked(session)) return recording_refusal(RecordingError::SourceLocked);
   if (kind == "display") {
     if (auto catalog = kestro::project::load_catalog(library_of(session))) {
-      const auto eligible = desktop::eligible_display_ids(catalog->settings.displays);
+      const auto eligible = studio::eligible_display_ids(catalog->settings.displays);
       if (!eligible.empty() && std::find(eligible.begin(), eligible.end(), id) == eligible.end()) {
-        return desktop::recording_refusal(desktop::RecordingError::ScreenTurnedOff);
+        return recording_refusal(RecordingError::ScreenTurnedOff);
       }
     }
   }
   {
-    auto locked = lock_field(session.state);
+    auto locked = app::lock_field(session.state);
     if (!locked) return std::unexpected(locked.error());
-    desktop::SessionState& state = **locked;
+    studio::SessionState& state = **locked;
     if (kind == "any") {
       state.display_id.reset();
       state.window_id.reset();
@@ -53,7 +53,7 @@ std::expected<void, std::string> apply_set_source(AppSession& session, std::stri
       state.display_id = id;
       state.window_id.reset();
     } else {
-      return desktop::recording_refusal(desktop::RecordingError::UnknownSourceKind, kind);
+      return recording_refusal(RecordingError::UnknownSourceKind, kind);
     }
   }
   if (kind == "display") {
@@ -61,20 +61,20 @@ std::expected<void, std::string> apply_set_source(AppSession& session, std::stri
   } else {
     session.services.capture.close_camera_overlay(0);
   }
-  persist_studio_picture(session);
+  studio::persist_studio_picture(session);
   return session.services.studio.restart_preview(session);
 }
 
 std::expected<void, std::string> set_window_name(std::uint32_t id, std::string_view name) {
-  return desktop::set_window_name(kestro::sys::settings_home(), id, name);
+  return recording::set_window_name(kestro::sys::settings_home(), id, name);
 }
 
 std::expected<void, std::string> set_display_name(std::uint32_t id, std::string_view name) {
-  return desktop::set_display_name(kestro::sys::settings_home(), id, name);
+  return recording::set_display_name(kestro::sys::settings_home(), id, name);
 }
 
 std::expected<bool, std::string> set_source_pin(std::string_view kind, std::uint32_t id, bool on) {
-  return desktop::set_source_pin(kestro::sys::settings_home(), kind, id, on);
+  return recording::set_source_pin(kestro::sys::settings_home(), kind, id, on);
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::recording

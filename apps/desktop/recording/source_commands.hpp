@@ -15,14 +15,19 @@
 
 #include "recording/sources.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::recording {
 
 // "list_sources": the capture layer's sources, pinned ones first within their kind, with nicknames and pin
 // marks; records the automatic display for the preview. `include_private` (absent: false) asks for private
 // windows too; the Linux capture layer lists no windows and ignores it. Errors: the listing's text.
-std::expected<desktop::SourceListDto, std::string> list_sources(AppSession& session,
+std::expected<SourceListDto, std::string> list_sources(AppSession& session,
                                                                 std::optional<bool> include_private);
 
 // "window_thumbnail": the window's picture as a JPEG data URL; on Linux always the capture layer's refusal
@@ -44,4 +49,4 @@ std::expected<void, std::string> set_window_name(std::uint32_t id, std::string_v
 std::expected<void, std::string> set_display_name(std::uint32_t id, std::string_view name);
 std::expected<bool, std::string> set_source_pin(std::string_view kind, std::uint32_t id, bool on);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::recording

@@ -14,7 +14,7 @@
 #include "preview/picture.hpp"
 #include "recording/names.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::recording {
 
 using kestro::protocol::SourceKind;
 
@@ -167,14 +167,14 @@ std::expected<std::string, std::string> window_thumb_data_url(const kestro::capt
   if (area > std::numeric_limits<std::uint64_t>::max() / 4 || image.pixels.size() < area * 4) {
     return recording_refusal(RecordingError::ThumbnailSizeMismatch);
   }
-  RgbaPicture picture{
+  preview::RgbaPicture picture{
       image.width, image.height,
       std::vector<std::uint8_t>(image.pixels.begin(),
                                 image.pixels.begin() + static_cast<std::ptrdiff_t>(area * 4))};
-  auto jpeg = encode_jpeg(picture, STILL_JPEG_QUALITY);
+  auto jpeg = preview::encode_jpeg(picture, preview::STILL_JPEG_QUALITY);
   if (!jpeg) return std::unexpected(std::move(jpeg.error()));
   const std::string_view bytes(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
   return "data:image/jpeg;base64," + kestro::net::base64_encode(bytes);
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::recording

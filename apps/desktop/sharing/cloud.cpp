@@ -16,7 +16,7 @@
 #include "kestro/sys/clock.hpp"
 #include "sharing/sharing_errors.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::sharing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -76,7 +76,7 @@ std::string_view CloudGate::word() const {
   return "off";
 }
 
-CloudGate cloud_gate(const StorageSettings& settings) {
+CloudGate cloud_gate(const app::StorageSettings& settings) {
   if (!settings.cloud_enabled) return {};
   CloudGate gate;
   const std::pair<std::string_view, const std::string*> fields[] = {
@@ -146,7 +146,7 @@ std::string hex_sha256(std::string_view bytes) { return net::to_hex(net::sha256(
 std::string hmac_sha256(std::string_view key, std::string_view message) { return net::hmac_sha256(key, message); }
 std::string hex_encode(std::string_view bytes) { return net::to_hex(bytes); }
 
-std::expected<SignedPut, std::string> sign_put_hash(const StorageSettings& settings, std::string_view key,
+std::expected<SignedPut, std::string> sign_put_hash(const app::StorageSettings& settings, std::string_view key,
                                                     std::string_view amz_date, std::string_view payload_hash) {
   const CloudGate gate = cloud_gate(settings);
   if (gate.state != CloudGate::State::Ready) return std::unexpected(cloud_message(gate));
@@ -191,7 +191,7 @@ std::expected<SignedPut, std::string> sign_put_hash(const StorageSettings& setti
   return put;
 }
 
-std::expected<std::string, std::string> upload_file(const StorageSettings& settings,
+std::expected<std::string, std::string> upload_file(const app::StorageSettings& settings,
                                                     const std::filesystem::path& file) {
   const CloudGate gate = cloud_gate(settings);
   if (gate.state != CloudGate::State::Ready) return cloud_message(gate);
@@ -238,4 +238,4 @@ std::expected<std::string, std::string> upload_file(const StorageSettings& setti
   return "Uploaded to Cloudflare R2. Object address: " + signed_put->url;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::sharing

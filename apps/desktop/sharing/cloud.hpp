@@ -22,7 +22,7 @@
 
 #include "app/storage.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::sharing {
 
 struct CloudGate {
   enum class State : std::uint8_t { Off, Missing, Ready };
@@ -33,7 +33,7 @@ struct CloudGate {
   std::string_view word() const;
 };
 
-CloudGate cloud_gate(const StorageSettings& settings);
+CloudGate cloud_gate(const app::StorageSettings& settings);
 
 // "Cloud storage is off. Recordings stay in the local folder.", "Cloud storage needs {names}. Nothing was
 // uploaded." or "Cloud storage is ready.".
@@ -61,7 +61,7 @@ std::string amz_date_of(std::time_t seconds);
 
 // Signs one PUT. Errors: the gate's text when it is not ready, "the object key is not allowed", "the storage
 // endpoint needs a scheme", "the storage endpoint has no host".
-std::expected<SignedPut, std::string> sign_put_hash(const StorageSettings& settings, std::string_view key,
+std::expected<SignedPut, std::string> sign_put_hash(const app::StorageSettings& settings, std::string_view key,
                                                     std::string_view amz_date, std::string_view payload_hash);
 
 std::string hex_sha256(std::string_view bytes);
@@ -72,7 +72,7 @@ std::string hex_encode(std::string_view bytes);
 // message on success: "Uploaded to Cloudflare R2. Object address: {url}". Errors: "that take is not on
 // disk", the system's text for open/read/metadata failures, the key and signing errors, "R2 upload did not
 // start: {}" (no answer), "R2 refused the upload ({status}). {body}" (any answer outside 200-299).
-std::expected<std::string, std::string> upload_file(const StorageSettings& settings,
+std::expected<std::string, std::string> upload_file(const app::StorageSettings& settings,
                                                     const std::filesystem::path& file);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::sharing

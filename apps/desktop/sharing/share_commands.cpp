@@ -8,13 +8,13 @@
 #include "sharing/sharing_errors.hpp"
 #include "system/desktop_login.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::sharing {
 
 std::expected<std::string, std::string> require_share_email(std::string_view email) {
   const std::string_view trimmed = kestro::json::trim(email);
   if (trimmed.empty() || kestro::json::eq_ignore_ascii_case(trimmed, PLACEHOLDER_EMAIL) ||
       trimmed.find('@') == std::string_view::npos || trimmed.starts_with('@') || trimmed.ends_with('@')) {
-    return desktop::sharing_refusal(desktop::SharingError::EmailRefused);
+    return sharing_refusal(SharingError::EmailRefused);
   }
   return std::string(trimmed);
 }
@@ -24,12 +24,12 @@ std::expected<std::string, std::string> share_file(const std::filesystem::path& 
   auto accepted = require_share_email(email);
   if (!accepted) return std::unexpected(std::move(accepted.error()));
   const kestro::share::ShareClient client(kestro::share::trim_slash(base));
-  std::optional<std::string> session_token = cached_share_session(base, desktop_token);
+  std::optional<std::string> session_token = system::cached_share_session(base, desktop_token);
   const bool saved = session_token.has_value();
   if (!saved) {
     auto exchanged = client.exchange(desktop_token);
     if (!exchanged) return std::unexpected(exchanged.error().display());
-    if (auto stored = store_share_session(base, desktop_token, *exchanged); !stored) {
+    if (auto stored = system::store_share_session(base, desktop_token, *exchanged); !stored) {
       return std::unexpected(std::move(stored.error()));
     }
     session_token = std::move(*exchanged);
@@ -38,15 +38,15 @@ std::expected<std::string, std::string> share_file(const std::filesystem::path& 
   if (link) return std::move(*link);
   std::string text = link.error().display();
   if (saved && text.find("http 401") != std::string::npos) {
-    return desktop::sharing_refusal(desktop::SharingError::LoginExpired);
+    return sharing_refusal(SharingError::LoginExpired);
   }
   return std::unexpected(std::move(text));
 }
 
 std::expected<std::string, std::string> share_latest(const std::filesystem::path& library, std::string_view base,
                                                      std::string_view desktop_token, std::string_view email) {
-  const auto entries = desktop::list_library(library);
-  if (entries.empty()) return desktop::sharing_refusal(desktop::SharingError::LibraryEmpty);
+  const auto entries = library::list_library(library);
+  if (entries.empty()) return sharing_refusal(SharingError::LibraryEmpty);
   return share_file(entries.front().path, base, desktop_token, email);
 }
 
@@ -54,19 +54,19 @@ std::expected<std::string, std::string> share_last(AppSession& session, std::opt
                                                    std::optional<std::string> token,
                                                    std::optional<std::string> email,
                                                    std::optional<std::string> path) {
-  const auto base = nonempty(std::move(base_url));
-  if (!base) return desktop::sharing_refusal(desktop::SharingError::BaseUrlRequired);
-  std::optional<std::string> desktop_token = nonempty(std::move(token));
+  const auto base = app::nonempty(std::move(base_url));
+  if (!base) return sharing_refusal(SharingError::BaseUrlRequired);
+  std::optional<std::string> desktop_token = app::nonempty(std::move(token));
   if (!desktop_token) {
-    if (auto saved = cached_share_for_base(*base)) desktop_token = std::move(saved->first);
+    if (auto saved = system::cached_share_for_base(*base)) desktop_token = std::move(saved->first);
   }
-  if (!desktop_token) return desktop::sharing_refusal(desktop::SharingError::DesktopTokenRequired);
-  const auto address = nonempty(std::move(email));
-  if (!address) return desktop::sharing_refusal(desktop::SharingError::EmailRefused);
+  if (!desktop_token) return sharing_refusal(SharingError::DesktopTokenRequired);
+  const auto address = app::nonempty(std::move(email));
+  if (!address) return sharing_refusal(SharingError::EmailRefused);
   auto accepted = require_share_email(*address);
   if (!accepted) return std::unexpected(std::move(accepted.error()));
-  if (const auto take = nonempty(std::move(path))) return share_file(*take, *base, *desktop_token, *accepted);
+  if (const auto take = app::nonempty(std::move(path))) return share_file(*take, *base, *desktop_token, *accepted);
   return share_latest(library_of(session), *base, *desktop_token, *accepted);
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::sharing

@@ -15,9 +15,14 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::sharing {
 
 // The address every share refuses (ASCII case ignored): the one the page shows as an example.
 inline constexpr std::string_view PLACEHOLDER_EMAIL = "you@example.com";
@@ -42,4 +47,4 @@ std::expected<std::string, std::string> share_last(AppSession& session, std::opt
                                                    std::optional<std::string> email,
                                                    std::optional<std::string> path);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::sharing

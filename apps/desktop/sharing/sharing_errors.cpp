@@ -1,6 +1,6 @@
 #include "sharing/sharing_errors.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::sharing {
 
 std::string sharing_error(SharingError kind, std::string_view first, std::string_view second) {
   const std::string a(first);
@@ -43,4 +43,4 @@ std::string sharing_error(SharingError kind, std::string_view first, std::string
   return a;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::sharing

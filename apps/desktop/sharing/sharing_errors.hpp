@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::desktop {
+namespace kestrova::sharing {
 
 enum class SharingError : std::uint8_t {
   StopRecordingFirst,    // "Stop the recording before changing the library folder."
@@ -38,4 +38,4 @@ inline std::unexpected<std::string> sharing_refusal(SharingError kind, std::stri
   return std::unexpected(sharing_error(kind, first, second));
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::sharing

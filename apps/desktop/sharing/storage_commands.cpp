@@ -12,7 +12,7 @@
 #include "sharing/cloud.hpp"
 #include "sharing/sharing_errors.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::sharing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,15 +41,15 @@ std::optional<std::expected<kestro::sys::Output, std::string>> run_dialog(std::s
 
 }  // namespace
 
-StorageStatusDto status_from(const desktop::StorageSettings& settings) {
-  const desktop::CloudGate gate = desktop::cloud_gate(settings);
+StorageStatusDto status_from(const app::StorageSettings& settings) {
+  const CloudGate gate = cloud_gate(settings);
   StorageStatusDto dto;
   dto.folder = settings.folder;
-  dto.warning = desktop::folder_warning(settings.folder);
+  dto.warning = app::folder_warning(settings.folder);
   dto.folder_ok = !dto.warning.has_value();
   dto.cloud_enabled = settings.cloud_enabled;
   dto.cloud = std::string(gate.word());
-  dto.cloud_detail = desktop::cloud_message(gate);
+  dto.cloud_detail = cloud_message(gate);
   dto.endpoint = settings.endpoint;
   dto.bucket = settings.bucket;
   dto.region = settings.region;
@@ -61,47 +61,47 @@ StorageStatusDto status_from(const desktop::StorageSettings& settings) {
 
 StorageStatusDto storage_status() {
   const fs::path root = kestro::sys::settings_home();
-  (void)desktop::ensure_default_folder(root);
-  return status_from(desktop::load_settings(root));
+  (void)app::ensure_default_folder(root);
+  return status_from(app::load_settings(root));
 }
 
 std::expected<StorageStatusDto, std::string> set_storage_folder(AppSession& session, std::string_view folder) {
   if (source_locked(session)) {
-    return desktop::sharing_refusal(desktop::SharingError::StopRecordingFirst);
+    return sharing_refusal(SharingError::StopRecordingFirst);
   }
   const fs::path root = kestro::sys::settings_home();
-  auto stored = desktop::use_folder(root, fs::path(std::string(trim(folder))));
+  auto stored = app::use_folder(root, fs::path(std::string(trim(folder))));
   if (!stored) return std::unexpected(std::move(stored.error()));
   {
-    auto library = lock_field(session.library);
+    auto library = app::lock_field(session.library);
     if (!library) return std::unexpected(std::move(library.error()));
     **library = stored->folder;
   }
-  return status_from(desktop::load_settings(root));
+  return status_from(app::load_settings(root));
 }
 
 std::expected<StorageStatusDto, std::string> choose_storage_folder(AppSession& session) {
   auto dialog = run_dialog("zenity", {"--file-selection", "--directory", "--title=" + std::string(DIALOG_TITLE)});
   if (!dialog) dialog = run_dialog("kdialog", {"--getexistingdirectory", ".", "--title", std::string(DIALOG_TITLE)});
-  if (!dialog) return desktop::sharing_refusal(desktop::SharingError::NoFolderDialog);
+  if (!dialog) return sharing_refusal(SharingError::NoFolderDialog);
   if (!*dialog) return std::unexpected(std::move(dialog->error()));
   const kestro::sys::Output& out = **dialog;
-  if (!out.status.success()) return desktop::sharing_refusal(desktop::SharingError::ChoiceCancelled);
+  if (!out.status.success()) return sharing_refusal(SharingError::ChoiceCancelled);
   const std::string lossy = kestro::json::from_utf8_lossy(out.out);
   std::string text(trim(lossy));
   while (text.ends_with('/')) text.pop_back();
-  if (text.empty()) return desktop::sharing_refusal(desktop::SharingError::ChoiceCancelled);
+  if (text.empty()) return sharing_refusal(SharingError::ChoiceCancelled);
   return set_storage_folder(session, text);
 }
 
 std::expected<void, std::string> reveal_recording_folder() {
-  const fs::path folder = desktop::recording_folder(kestro::sys::settings_home());
+  const fs::path folder = app::recording_folder(kestro::sys::settings_home());
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return desktop::sharing_refusal(desktop::SharingError::FolderNotOnDisk);
+  if (!fs::is_directory(folder, ec)) return sharing_refusal(SharingError::FolderNotOnDisk);
   // An absolute path can never read as an option.
   auto launched = kestro::sys::open_with_desktop(fs::absolute(folder, ec).string());
   if (!launched) {
-    return desktop::sharing_refusal(desktop::SharingError::FolderNotOpened,
+    return sharing_refusal(SharingError::FolderNotOpened,
                                     kestro::sys::error_text(launched.error()));
   }
   return {};
@@ -113,19 +113,19 @@ std::expected<StorageStatusDto, std::string> set_cloud_storage(bool cloud_enable
                                                                 std::string_view secret_access_key) {
   const fs::path root = kestro::sys::settings_home();
   // The file as it is, without the environment's values: those are never written.
-  desktop::StorageSettings settings = desktop::read_settings(root);
+  app::StorageSettings settings = app::read_settings(root);
   settings.cloud_enabled = cloud_enabled;
   settings.endpoint = std::string(trim(endpoint));
   settings.bucket = std::string(trim(bucket));
   settings.region = trim(region).empty() ? std::string("auto") : std::string(trim(region));
   if (set_text(access_key_id)) settings.access_key_id = std::string(trim(access_key_id));
   if (set_text(secret_access_key)) settings.secret_access_key = std::string(trim(secret_access_key));
-  if (auto saved = desktop::save_settings(root, settings); !saved) return std::unexpected(std::move(saved.error()));
-  return status_from(desktop::load_settings(root));
+  if (auto saved = app::save_settings(root, settings); !saved) return std::unexpected(std::move(saved.error()));
+  return status_from(app::load_settings(root));
 }
 
 std::expected<std::string, std::string> copy_to_cloud(std::string_view path) {
-  return desktop::upload_file(desktop::load_settings(kestro::sys::settings_home()), fs::path(std::string(path)));
+  return upload_file(app::load_settings(kestro::sys::settings_home()), fs::path(std::string(path)));
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::sharing

@@ -19,9 +19,14 @@
 #include "app/storage.hpp"
 #include "kestro/json/record.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::sharing {
 
 struct StorageStatusDto {
   std::string folder;
@@ -57,7 +62,7 @@ struct StorageStatusDto {
 };
 
 // The record of loaded settings; no I/O but the folder's directory test.
-StorageStatusDto status_from(const desktop::StorageSettings& settings);
+StorageStatusDto status_from(const app::StorageSettings& settings);
 
 // "storage_status": makes the default folder when the settings name it (a failure is ignored), then the status
 // of the loaded settings.
@@ -82,4 +87,4 @@ std::expected<StorageStatusDto, std::string> set_cloud_storage(bool cloud_enable
 // "copy_to_cloud": upload_file with the loaded settings.
 std::expected<std::string, std::string> copy_to_cloud(std::string_view path);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::sharing

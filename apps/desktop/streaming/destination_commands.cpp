@@ -4,7 +4,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/sys/env.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::streaming {
 namespace {
 
 namespace publish = kestro::capture::publish;
@@ -77,4 +77,4 @@ std::expected<std::vector<StreamPreset>, std::string> test_all_stream_presets() 
   return presets::load_presets(path);
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::streaming

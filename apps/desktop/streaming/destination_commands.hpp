@@ -13,7 +13,7 @@
 
 #include "kestro/capture/presets.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::streaming {
 
 using kestro::capture::presets::StreamPreset;
 
@@ -29,4 +29,4 @@ std::expected<std::vector<StreamPreset>, std::string> remember_stream_test(std::
 // Tests every saved destination in file order and stores each outcome (redacted); the list.
 std::expected<std::vector<StreamPreset>, std::string> test_all_stream_presets();
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::streaming

@@ -17,7 +17,7 @@
 #include "kestro/sys/env.hpp"
 #include "streaming/streaming_errors.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::streaming::livekit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -464,4 +464,4 @@ std::optional<std::uint64_t> rfc3339_to_ms(std::string_view t) {
   return ms;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::streaming::livekit

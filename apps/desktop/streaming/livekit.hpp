@@ -20,7 +20,7 @@
 
 #include "kestro/json/value.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::streaming::livekit {
 
 struct LiveKitWhipIngress {
   std::string ingress_id;  // may be empty
@@ -98,4 +98,4 @@ std::uint64_t ingress_created_ms(const kestro::json::Value& ingress);
 std::optional<std::uint64_t> rfc3339_to_ms(std::string_view text);
 std::optional<std::int64_t> days_from_civil(std::int64_t year, std::uint32_t month, std::uint32_t day);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::streaming::livekit

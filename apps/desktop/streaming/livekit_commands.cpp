@@ -10,10 +10,10 @@
 #include "streaming/livekit.hpp"
 #include "streaming/streaming_errors.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::streaming {
 namespace {
 
-namespace lk = kestrova::desktop;
+namespace lk = kestrova::streaming::livekit;
 
 LiveKitIngressDto dto_of(const lk::LiveKitWhipIngress& ingress) {
   return LiveKitIngressDto{ingress.ingress_id, ingress.url, ingress.stream_key, true, std::nullopt};
@@ -33,8 +33,8 @@ std::expected<LiveKitIngressDto, std::string> create_livekit_ingress(std::option
   LiveKitIngressDto dto = dto_of(*created);
   if (auto remembered = lk::remember_livekit_ingress(home, name, room, *created); !remembered) {
     dto.saved = false;
-    dto.save_error = desktop::streaming_error(
-        had_one ? desktop::StreamingError::IngressNotSavedKeepsOld : desktop::StreamingError::IngressNotSaved,
+    dto.save_error = streaming_error(
+        had_one ? StreamingError::IngressNotSavedKeepsOld : StreamingError::IngressNotSaved,
         remembered.error());
   }
   return dto;
@@ -83,10 +83,10 @@ std::expected<void, std::string> delete_livekit_ingress(std::string_view id) {
 std::expected<void, std::string> open_livekit_cli_docs() {
   auto launched = kestro::sys::open_with_desktop(std::string(LIVEKIT_CLI_DOCS));
   if (!launched) {
-    return desktop::streaming_refusal(desktop::StreamingError::DocsNotOpened,
+    return streaming_refusal(StreamingError::DocsNotOpened,
                                       kestro::sys::error_text(launched.error()));
   }
   return {};
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::streaming

@@ -13,7 +13,7 @@
 
 #include "kestro/json/record.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::streaming {
 
 inline constexpr std::string_view LIVEKIT_CLI_DOCS = "https://docs.livekit.io/home/cli/cli-setup/";
 
@@ -90,4 +90,4 @@ std::expected<LiveKitIngressStatusDto, std::string> livekit_ingress_status(std::
 std::expected<void, std::string> delete_livekit_ingress(std::string_view id);
 std::expected<void, std::string> open_livekit_cli_docs();
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::streaming

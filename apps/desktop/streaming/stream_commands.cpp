@@ -23,7 +23,7 @@
 #include "studio/studio_commands.hpp"
 #include "studio/studio_services.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::streaming {
 
 namespace {
 
@@ -61,16 +61,16 @@ void restart_live_preview(AppSession& session) {
 // The checks of a start under the stream slot's lock, then the state's, then the per-source session's.
 // With `claim`, the new stop flag is put into the slot when they pass.
 std::expected<void, std::string> check_and_claim(AppSession& session, const StreamFlag& claim) {
-  auto slot = lock_field(session.streaming.stream_stop);
+  auto slot = app::lock_field(session.streaming.stream_stop);
   if (!slot) return std::unexpected(slot.error());
-  auto state = lock_field(session.state);
+  auto state = app::lock_field(session.state);
   if (!state) return std::unexpected(state.error());
   bool busy = (**state).recording;
   if (!busy) {
     if (auto iso = session.projects.iso.lock()) busy = **iso != nullptr;
   }
-  if (busy) return desktop::streaming_refusal(desktop::StreamingError::RecordingRuns);
-  if (**slot != nullptr) return desktop::streaming_refusal(desktop::StreamingError::StreamRuns);
+  if (busy) return streaming_refusal(StreamingError::RecordingRuns);
+  if (**slot != nullptr) return streaming_refusal(StreamingError::StreamRuns);
   if (claim) **slot = claim;
   return {};
 }
@@ -117,11 +117,11 @@ void run_monitor(const std::weak_ptr<AppSession>& owner, const std::shared_ptr<s
   if (std::shared_ptr<AppSession> session = owner.lock()) {
     clear_own_slot(*session, stop);
     // A program on its way out starts no preview again.
-    if (!quitting()) restart_live_preview(*session);
+    if (!app::quitting()) restart_live_preview(*session);
   }
   const std::string payload = failed ? "failed: " + redact_stream_secrets(error) : std::string("stopped");
   SPDLOG_INFO("live stream ended state=\"{}\"", payload);
-  emit_event(STREAM_STATE_EVENT, kestro::json::Value(payload));
+  ipc::emit_event(STREAM_STATE_EVENT, kestro::json::Value(payload));
   monitors().done();
 }
 
@@ -145,11 +145,11 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
                                                      std::optional<std::uint32_t> long_edge,
                                                      std::optional<std::uint32_t> fps,
                                                      std::optional<bool> high_quality) {
-  if (auto applied = apply_output_settings(session, long_edge, fps, high_quality); !applied) {
+  if (auto applied = recording::apply_output_settings(session, long_edge, fps, high_quality); !applied) {
     return std::unexpected(applied.error());
   }
   const std::string_view trimmed = kestro::json::trim(url);
-  if (trimmed.empty()) return desktop::streaming_refusal(desktop::StreamingError::UrlRequired);
+  if (trimmed.empty()) return streaming_refusal(StreamingError::UrlRequired);
   const auto key = kestro::sys::env_var("KESTROVA_STREAM_KEY");
   const bool key_text = key && kestro::json::is_valid_utf8(*key);
   auto address = kestro::capture::publish::append_stream_key(
@@ -157,12 +157,12 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
   if (!address) return std::unexpected(address.error());
 
   if (auto checked = check_and_claim(session, nullptr); !checked) return std::unexpected(checked.error());
-  adopt_saved_layout(session);
+  studio::adopt_saved_layout(session);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   if (auto claimed = check_and_claim(session, stop); !claimed) return std::unexpected(claimed.error());
 
-  stop_preview(session);
-  auto request = studio_capture_request(session, library_of(session) / "live.mp4", std::nullopt);
+  preview::stop_preview(session);
+  auto request = recording::studio_capture_request(session, library_of(session) / "live.mp4", std::nullopt);
   if (!request) {
     release_stream(session, stop);
     session.services.capture.close_camera_overlay(0);
@@ -193,7 +193,7 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
   } catch (const std::system_error& e) {
     release_stream(session, stop);
     restart_live_preview(session);
-    return desktop::streaming_refusal(desktop::StreamingError::PublisherNotStarted, e.what());
+    return streaming_refusal(StreamingError::PublisherNotStarted, e.what());
   }
 
   const auto fail = [&](std::string text) -> std::expected<std::string, std::string> {
@@ -207,15 +207,15 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
     std::string error;
     switch (channel->look(error)) {
       case Channel::Look::Success:
-        return fail(desktop::streaming_error(desktop::StreamingError::EndedBeforeLive));
+        return fail(streaming_error(StreamingError::EndedBeforeLive));
       case Channel::Look::Error:
         return fail(redact_stream_secrets(error));
       case Channel::Look::Closed:
-        return fail(desktop::streaming_error(desktop::StreamingError::PublisherStoppedEarly));
+        return fail(streaming_error(StreamingError::PublisherStoppedEarly));
       case Channel::Look::Nothing:
         break;
     }
-    if (Clock::now() >= deadline) return fail(desktop::streaming_error(desktop::StreamingError::DidNotStart));
+    if (Clock::now() >= deadline) return fail(streaming_error(StreamingError::DidNotStart));
     std::this_thread::sleep_for(kWaitTick);
   }
 
@@ -226,7 +226,7 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
     }).detach();
   } catch (const std::system_error& e) {
     monitors().done();
-    return fail(desktop::streaming_error(desktop::StreamingError::MonitorNotStarted, e.what()));
+    return fail(streaming_error(StreamingError::MonitorNotStarted, e.what()));
   }
   return std::string("started");
 }
@@ -238,7 +238,7 @@ bool wait_for_streams_to_end(std::chrono::milliseconds limit) {
 }
 
 std::expected<std::string, std::string> stop_stream(AppSession& session) {
-  auto slot = lock_field(session.streaming.stream_stop);
+  auto slot = app::lock_field(session.streaming.stream_stop);
   if (!slot) return std::unexpected(slot.error());
   if (StreamFlag stop = std::exchange(**slot, nullptr)) {
     stop->store(true);
@@ -252,4 +252,4 @@ StreamStats stream_stats() {
   return StreamStats{s.reconnecting, s.retries, s.bitrate_kbps, s.dropped_frames};
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::streaming

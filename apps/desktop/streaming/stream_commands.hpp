@@ -28,9 +28,14 @@
 #include "kestro/protocol/protocol.hpp"
 #include "streaming/stream_services.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::streaming {
 
 inline constexpr std::string_view STREAM_STATE_EVENT = "stream-state";
 
@@ -69,4 +74,4 @@ bool wait_for_streams_to_end(std::chrono::milliseconds limit);
 // and empties the slot.
 void release_stream(AppSession& session, const StreamFlag& stop);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::streaming

@@ -15,7 +15,7 @@
 
 #include "kestro/protocol/protocol.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::streaming {
 
 using StreamFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -31,4 +31,4 @@ struct StreamServices {
 // The program's entries: the capture layer's live publisher.
 StreamServices default_stream_services();
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::streaming

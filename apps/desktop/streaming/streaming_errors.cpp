@@ -1,6 +1,6 @@
 #include "streaming/streaming_errors.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::streaming {
 
 std::string streaming_error(StreamingError kind, std::string_view first, std::string_view second) {
   const std::string a(first);
@@ -57,4 +57,4 @@ std::string streaming_error(StreamingError kind, std::string_view first, std::st
   return a;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::streaming

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::desktop {
+namespace kestrova::streaming {
 
 enum class StreamingError : std::uint8_t {
   RecordingRuns,          // "Stop the recording before going live."
@@ -47,4 +47,4 @@ inline std::unexpected<std::string> streaming_refusal(StreamingError kind, std::
   return std::unexpected(streaming_error(kind, first, second));
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::streaming

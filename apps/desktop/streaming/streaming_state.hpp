@@ -6,11 +6,11 @@
 
 #include "kestro/sys/guarded.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::streaming {
 
 struct StreamingState {
   // The stop flag of the running live stream; present exactly while a stream runs.
   kestro::sys::Guarded<std::shared_ptr<std::atomic<bool>>> stream_stop;
 };
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::streaming

@@ -2,7 +2,7 @@
 
 #include "kestro/project/catalog_records.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::studio {
 
 CatalogPlan catalog_plan(const kestro::project::Catalog& catalog) {
   CatalogPlan plan;
@@ -26,4 +26,4 @@ CatalogPlan catalog_plan(const kestro::project::Catalog& catalog) {
   return plan;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::studio

@@ -5,11 +5,11 @@
 #include "kestro/project/catalog.hpp"
 #include "studio/scenes.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::studio {
 
 // The plan of a catalog: the project whose id is the catalog's `current_project` (the first such, none when
 // `current_project` is empty) with its mix gains (mix_gains: 0 for a muted source), mute switches and camera
 // roles; and the studio settings' `displays`.
 CatalogPlan catalog_plan(const kestro::project::Catalog& catalog);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::studio

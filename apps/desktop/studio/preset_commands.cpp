@@ -18,7 +18,7 @@
 #include "studio/studio_commands.hpp"
 #include "studio/studio_services.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::studio {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -77,10 +77,10 @@ std::vector<std::string> texts_in(const json::Value* value) {
 }
 
 // An object whose values are all texts; anything else reads as nothing.
-std::optional<desktop::NameMap> name_map_of(const json::Value* value) {
+std::optional<recording::NameMap> name_map_of(const json::Value* value) {
   const json::Object* members = value != nullptr ? value->if_object() : nullptr;
   if (members == nullptr) return std::nullopt;
-  desktop::NameMap names;
+  recording::NameMap names;
   for (const auto& [key, name] : *members) {
     const std::string* text = name.if_string();
     if (text == nullptr) return std::nullopt;
@@ -110,10 +110,10 @@ std::vector<kestro::protocol::NormRect> regions_in(const json::Value* value) {
 OptId kept_display(std::string_view source_kind, std::uint32_t source_id,
                    const std::vector<std::uint32_t>& displays) {
   if (source_kind == "display") {
-    return desktop::keep_eligible_display(source_id != 0 ? OptId(source_id) : std::nullopt, std::nullopt,
+    return keep_eligible_display(source_id != 0 ? OptId(source_id) : std::nullopt, std::nullopt,
                                           displays);
   }
-  return desktop::keep_eligible_display(std::nullopt, std::nullopt, displays);
+  return keep_eligible_display(std::nullopt, std::nullopt, displays);
 }
 
 // The display that receives the preset's camera bubble and shape looks.
@@ -122,7 +122,7 @@ std::uint32_t bubble_display_for(const json::Value& preset, OptId kept,
   const json::Value* bubble = preset.find("bubble");
   const std::uint32_t start = count_of(bubble != nullptr ? bubble->find("displayId") : nullptr).value_or(1);
   if (kept) return *kept;
-  const std::vector<std::uint32_t> eligible = desktop::eligible_display_ids(displays);
+  const std::vector<std::uint32_t> eligible = eligible_display_ids(displays);
   if (!eligible.empty()) {
     const bool listed = std::find(eligible.begin(), eligible.end(), start) != eligible.end();
     return start != 0 && listed ? start : eligible.front();
@@ -169,7 +169,7 @@ std::expected<void, std::string> store_shape_looks(const StudioServices& studio,
 
 // Writes the preset into the studio state: the set-up fields with their fallbacks, the regions and the
 // source.
-void write_state(desktop::SessionState& state, const json::Value& preset, bool window_source,
+void write_state(SessionState& state, const json::Value& preset, bool window_source,
                  std::uint32_t source_id, OptId kept, std::vector<kestro::protocol::NormRect> regions) {
   state.scene = text_of(preset.find("scene")).value_or("screen");
   state.layout = text_of(preset.find("layout")).value_or("pip");
@@ -243,7 +243,7 @@ json::Value regions_value(const std::vector<kestro::protocol::NormRect>& regions
   return out;
 }
 
-json::Value names_value(const desktop::NameMap& names) {
+json::Value names_value(const recording::NameMap& names) {
   json::Object out;
   for (const auto& [key, name] : names) out.emplace(key, name);
   return out;
@@ -258,9 +258,9 @@ bool given(const std::optional<std::string>& text) {
 std::expected<json::Value, std::string> save_studio_preset(AppSession& session,
                                                            std::optional<std::string> name,
                                                            std::optional<std::string> id) {
-  desktop::SessionState state;
+  SessionState state;
   {
-    auto locked = lock_field(session.state);
+    auto locked = app::lock_field(session.state);
     if (!locked) return std::unexpected(locked.error());
     state = **locked;
   }
@@ -273,7 +273,7 @@ std::expected<json::Value, std::string> save_studio_preset(AppSession& session,
   const fs::path root = kestro::sys::settings_home();
   const CameraBubble bubble = session.services.studio.load_camera_bubble(root, bubble_display);
   const ShapeBook looks = session.services.studio.read_shape_book(root, bubble_display);
-  const desktop::NameMap names = desktop::display_name_book(kestro::sys::settings_home());
+  const recording::NameMap names = recording::display_name_book(kestro::sys::settings_home());
 
   json::Value payload = json::Value::object({
       {"scene", state.scene},
@@ -314,8 +314,8 @@ std::expected<json::Value, std::string> apply_studio_preset(AppSession& session,
   const fs::path root = kestro::sys::settings_home();
 
   // Display nicknames; a failure is ignored.
-  if (std::optional<desktop::NameMap> names = name_map_of(preset.find("displayNames"))) {
-    (void)desktop::merge_display_names(kestro::sys::settings_home(), *names);
+  if (std::optional<recording::NameMap> names = name_map_of(preset.find("displayNames"))) {
+    (void)recording::merge_display_names(kestro::sys::settings_home(), *names);
   }
 
   // The source, the kept display and the bubble display.
@@ -339,14 +339,14 @@ std::expected<json::Value, std::string> apply_studio_preset(AppSession& session,
   std::vector<kestro::protocol::NormRect> regions = regions_in(preset.find("regions"));
   const OptId camera_before = state_camera(session);
   {
-    auto state = lock_field(session.state);
+    auto state = app::lock_field(session.state);
     if (!state) return std::unexpected(state.error());
     write_state(**state, preset, window_source, source_id, kept, std::move(regions));
   }
 
   // The remembered camera, only when it changed; a failure is ignored.
   if (const OptId camera = state_camera(session); camera && camera != camera_before) {
-    (void)desktop::remember_camera(kestro::sys::settings_home(), camera);
+    (void)app::remember_camera(kestro::sys::settings_home(), camera);
   }
 
   // A live camera bubble follows the display.
@@ -374,4 +374,4 @@ std::expected<json::Value, std::string> delete_studio_preset(AppSession& session
                                                  json::Value::object({{"id", id}}));
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

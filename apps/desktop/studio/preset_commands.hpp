@@ -20,9 +20,14 @@
 
 #include "kestro/json/value.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::studio {
 
 // The longest output edge a preset may carry into the studio state, and the shortest.
 inline constexpr std::uint32_t PRESET_MIN_LONG_EDGE = 320;
@@ -50,4 +55,4 @@ std::expected<kestro::json::Value, std::string> rename_studio_preset(AppSession&
 std::expected<kestro::json::Value, std::string> delete_studio_preset(AppSession& session,
                                                                      const std::string& id);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

@@ -8,7 +8,7 @@
 #include "studio/project_timeline.hpp"
 #include "studio/project_tracks.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::studio {
 
 namespace fs = std::filesystem;
 using kestro::json::Value;
@@ -16,7 +16,6 @@ using kestro::project::BubbleSegment;
 using Segments = std::vector<BubbleSegment>;
 
 namespace {
-
 
 // Opens the timeline, checks its tracks, makes the change (a refusal writes nothing) and stores it.
 template <class Change>
@@ -79,4 +78,4 @@ std::expected<Value, std::string> studio_apply_bubble(AppSession& session, std::
                         [&](Segments& segments) { return kestro::project::apply_bubble_to_all(segments, id); });
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

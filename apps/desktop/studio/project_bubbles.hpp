@@ -13,9 +13,14 @@
 #include "kestro/json/value.hpp"
 #include "kestro/project/timeline.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::studio {
 
 // Saves the timeline and answers its segments' value; the store's text when the save fails.
 std::expected<kestro::json::Value, std::string> store_studio_bubbles(const std::filesystem::path& folder,
@@ -33,4 +38,4 @@ std::expected<kestro::json::Value, std::string> studio_split_bubble(AppSession& 
 std::expected<kestro::json::Value, std::string> studio_reset_bubble(AppSession& session, std::string_view id);
 std::expected<kestro::json::Value, std::string> studio_apply_bubble(AppSession& session, std::string_view id);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

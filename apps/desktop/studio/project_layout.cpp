@@ -15,7 +15,7 @@
 #include "studio/scenes.hpp"
 #include "studio/studio_services.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::studio {
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,7 @@ namespace {
 
 // The open project's folder, copied out of its slot.
 std::expected<std::optional<fs::path>, std::string> open_folder(AppSession& session) {
-  auto open = lock_field(session.projects.open_project);
+  auto open = app::lock_field(session.projects.open_project);
   if (!open) return std::unexpected(open.error());
   return **open;
 }
@@ -47,12 +47,12 @@ std::expected<void, std::string> set_program(
     std::optional<std::int32_t> camera_index,
     std::optional<std::vector<kestro::project::PlacedRegion>> regions) {
   {
-    auto locked = lock_field(session.state);
+    auto locked = app::lock_field(session.state);
     if (!locked) return std::unexpected(locked.error());
-    desktop::SessionState& state = **locked;
+    SessionState& state = **locked;
     if (layout) {
-      if (!kestro::protocol::layout_from_name(*layout)) return desktop::app_refusal(desktop::AppError::UnknownLayout, *layout);
-      state.scene = desktop::scene_after_program(state.scene, *layout, camera_index);
+      if (!kestro::protocol::layout_from_name(*layout)) return app::app_refusal(app::AppError::UnknownLayout, *layout);
+      state.scene = scene_after_program(state.scene, *layout, camera_index);
       state.layout = std::move(*layout);
     }
     if (camera_b_index) {
@@ -60,10 +60,10 @@ std::expected<void, std::string> set_program(
           *camera_b_index >= 0 ? std::optional(static_cast<std::uint32_t>(*camera_b_index)) : std::nullopt;
     }
     const std::optional<std::uint32_t> camera =
-        desktop::camera_index_after_program(state.camera_index, camera_index);
+        camera_index_after_program(state.camera_index, camera_index);
     if (camera != state.camera_index) {
       state.camera_index = camera;
-      (void)desktop::remember_camera(kestro::sys::settings_home(),
+      (void)app::remember_camera(kestro::sys::settings_home(),
                                      camera);  // the studio works on without the remembered choice
     }
     if (regions) {
@@ -77,7 +77,7 @@ std::expected<void, std::string> set_program(
 }
 
 std::expected<void, std::string> set_session_layout(AppSession& session, std::string_view layout) {
-  if (!kestro::protocol::layout_from_name(layout)) return desktop::app_refusal(desktop::AppError::UnknownLayout, layout);
+  if (!kestro::protocol::layout_from_name(layout)) return app::app_refusal(app::AppError::UnknownLayout, layout);
   auto folder = open_folder(session);
   if (!folder) return std::unexpected(folder.error());
   if (!*folder) return studio_refusal(StudioError::NoProjectSession);
@@ -103,4 +103,4 @@ std::expected<std::optional<OpenProjectLayout>, std::string> open_project_layout
   return OpenProjectLayout{std::move(project->layout), std::move(project->regions)};
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

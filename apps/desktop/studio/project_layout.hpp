@@ -18,9 +18,14 @@
 #include "kestro/json/record.hpp"
 #include "kestro/project/placed_region.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::studio {
 
 // The layout and rectangles stored with the open project, in the order screen, first camera, second camera.
 struct OpenProjectLayout {
@@ -56,4 +61,4 @@ std::expected<void, std::string> set_session_layout(AppSession& session, std::st
 // The open project's layout and rectangles; none without an open project; a project file error as its text.
 std::expected<std::optional<OpenProjectLayout>, std::string> open_project_layout(AppSession& session);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

@@ -19,7 +19,7 @@
 #include "studio/project_timeline.hpp"
 #include "studio/project_tracks.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::studio {
 
 namespace fs = std::filesystem;
 using kestro::json::Value;
@@ -50,7 +50,7 @@ std::expected<Value, std::string> studio_screen_frame(AppSession& session) {
   if (!open) return std::unexpected(open.error());
   auto tracks = separated_tracks(open->timeline.tracks);
   if (!tracks) return std::unexpected(tracks.error());
-  auto frame = desktop::edit::media_frame(tracks->first->path);
+  auto frame = editor::media_frame(tracks->first->path);
   if (!frame) return std::unexpected(frame.error());
   kestro::json::Object reply;
   reply.emplace("height", Value(static_cast<std::uint64_t>(frame->second)));
@@ -75,14 +75,14 @@ std::expected<std::string, std::string> studio_span_poster(AppSession& session, 
   grab.program = kestro::capture::ffmpeg_program();
   grab.args = {"-y", "-hide_banner", "-loglevel", "error", "-ss",
                fmt::format("{:.3f}", static_cast<double>(segment->start_ms) / 1000.0), "-i",
-               desktop::edit::child_path(tracks->first->path), "-frames:v", "1", "-q:v", "3",
-               desktop::edit::child_path(poster)};
+               editor::child_path(tracks->first->path), "-frames:v", "1", "-q:v", "3",
+               editor::child_path(poster)};
   auto child = kestro::sys::Child::spawn(grab);
   if (!child) return studio_refusal(StudioError::FfmpegDidNotStart, kestro::sys::error_text(child.error()));
   const kestro::sys::ExitStatus status = child->wait();
   std::error_code error;
   if (!status.success() || !fs::is_regular_file(poster, error)) {
-    return std::unexpected(desktop::edit::ffmpeg_line(child->take_err()));
+    return std::unexpected(editor::ffmpeg_line(child->take_err()));
   }
   auto bytes = kestro::sys::read_file(poster);
   if (!bytes) return std::unexpected(kestro::sys::error_text(bytes.error()));
@@ -104,7 +104,7 @@ std::expected<std::string, std::string> studio_export_mix(AppSession& session) {
   }
   kestro::project::MotionSpec plan = studio_motion_plan(open->folder, timeline.events);
   kestro::project::project_events(plan, timeline.events);
-  if (auto mixed = desktop::edit::render_bubble_mix(tracks->first->path, tracks->second->path, microphones,
+  if (auto mixed = editor::render_bubble_mix(tracks->first->path, tracks->second->path, microphones,
                                                     timeline.bubbles, timeline.events, plan,
                                                     timeline.duration_ms, output);
       !mixed) {
@@ -114,4 +114,4 @@ std::expected<std::string, std::string> studio_export_mix(AppSession& session) {
   return output.string();
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

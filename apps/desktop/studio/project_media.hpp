@@ -11,9 +11,14 @@
 
 #include "kestro/json/value.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::studio {
 
 // {"height": h, "width": w} of the screen track's video.
 std::expected<kestro::json::Value, std::string> studio_screen_frame(AppSession& session);
@@ -29,4 +34,4 @@ std::expected<std::string, std::string> studio_export_mix(AppSession& session);
 // Each ASCII letter and digit of the id as it is, every other character (of any length in UTF-8) one "-".
 std::string file_safe_id(std::string_view id);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

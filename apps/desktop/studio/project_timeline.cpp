@@ -8,7 +8,7 @@
 #include "kestro/project/clicks.hpp"
 #include "kestro/project/store.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::studio {
 
 namespace fs = std::filesystem;
 using kestro::json::Value;
@@ -42,7 +42,7 @@ std::string trimmed(std::string_view text) {
 
 // The open project's folder, copied out of its slot; none when no project is open.
 std::expected<std::optional<fs::path>, std::string> open_folder(AppSession& session) {
-  auto open = lock_field(session.projects.open_project);
+  auto open = app::lock_field(session.projects.open_project);
   if (!open) return std::unexpected(open.error());
   return **open;
 }
@@ -157,4 +157,4 @@ std::expected<Value, std::string> studio_motion_contact(AppSession& session, std
   return kestro::json::to_value(*frames);
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

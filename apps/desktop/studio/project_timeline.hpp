@@ -17,9 +17,14 @@
 #include "kestro/project/motion.hpp"
 #include "kestro/project/timeline.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::studio {
 
 struct StudioTimeline {
   std::filesystem::path folder;
@@ -67,4 +72,4 @@ std::expected<kestro::json::Value, std::string> studio_motion_contact(AppSession
 kestro::project::MotionSpec studio_motion_plan(const std::filesystem::path& folder,
                                                const std::vector<kestro::project::ClickEvent>& events);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

@@ -8,7 +8,7 @@
 #include "kestro/project/bubbles.hpp"
 #include "kestro/sys/env.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::studio {
 
 using kestro::project::TimelineTrack;
 
@@ -38,8 +38,8 @@ void seed_separated_bubble(const std::filesystem::path& project_folder, kestro::
   if (!timeline.bubbles.empty()) return;
   auto tracks = separated_tracks(timeline.tracks);
   if (!tracks) return;
-  const desktop::CameraBubble bubble =
-      desktop::camera_bubble_for_project(kestro::sys::settings_home(), project_folder, screen_track_display(*tracks->first));
+  const camera::CameraBubble bubble =
+      camera::camera_bubble_for_project(kestro::sys::settings_home(), project_folder, screen_track_display(*tracks->first));
   auto seeded = kestro::project::seed_bubble(timeline.duration_ms, bubble.shape, bubble.x, bubble.y, bubble.size);
   if (!seeded) return;
   seeded->border = bubble.border;
@@ -48,4 +48,4 @@ void seed_separated_bubble(const std::filesystem::path& project_folder, kestro::
   timeline.bubbles = {std::move(*seeded)};
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

@@ -14,7 +14,7 @@
 
 #include "kestro/project/timeline.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::studio {
 
 // The first track of kind "screen" or "display" and the first of kind "camera" (kinds compared exactly), or
 // StudioError::NotSeparated when either is missing. Pointers into `tracks`.
@@ -30,4 +30,4 @@ std::uint32_t screen_track_display(const kestro::project::TimelineTrack& screen)
 // and hidden switches. Any other timeline, or a bubble that cannot be seeded, is left as it is.
 void seed_separated_bubble(const std::filesystem::path& project_folder, kestro::project::Timeline& timeline);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

@@ -9,7 +9,7 @@
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::studio {
 
 namespace json = kestro::json;
 using kestro::protocol::LayoutMode;
@@ -57,7 +57,7 @@ void set_scene(RecordRequest& request, CaptureScene scene) {
 
 std::expected<void, std::string> switch_scene(SessionState& state, std::string_view scene) {
   if (!kestro::protocol::scene_from_name(scene))
-    return shell::studio_refusal(shell::StudioError::UnknownScene, scene);
+    return studio_refusal(StudioError::UnknownScene, scene);
   state.scene = std::string(scene);
   return {};
 }
@@ -90,7 +90,7 @@ std::expected<QuickTakePlan, std::string> plan_quick_take(std::string_view studi
     const std::string_view requested = json::trim(*requested_layout);
     if (!requested.empty()) {
       const auto mode = kestro::protocol::layout_from_name(requested);
-      if (!mode) return app_refusal(AppError::UnknownLayout, requested);
+      if (!mode) return app::app_refusal(app::AppError::UnknownLayout, requested);
       return QuickTakePlan{std::string(requested), scene_implied_by(*mode), false};
     }
   }
@@ -101,10 +101,10 @@ std::expected<RecordRequest, std::string> record_request_for_scene(const std::fi
                                                                    std::string_view scene,
                                                                    std::string_view layout) {
   const auto kind = kestro::protocol::scene_from_name(scene);
-  if (!kind) return shell::studio_refusal(shell::StudioError::UnknownScene, scene);
+  if (!kind) return studio_refusal(StudioError::UnknownScene, scene);
   RecordRequest request;
   set_scene(request, *kind);
-  request.output = path_text(output);
+  request.output = app::path_text(output);
   request.layout = kestro::protocol::layout_from_name(layout).value_or(LayoutMode::Pip);
   request.system_audio = true;
   request.microphone = false;
@@ -264,4 +264,4 @@ std::optional<std::uint32_t> display_on_attached_screens(std::optional<std::uint
   return std::nullopt;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::studio

@@ -17,7 +17,7 @@
 #include "kestro/protocol/protocol.hpp"
 #include "studio/session_state.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::studio {
 
 using kestro::protocol::CaptureScene;
 using kestro::protocol::RecordRequest;
@@ -126,4 +126,4 @@ std::optional<std::uint32_t> display_on_attached_screens(std::optional<std::uint
                                                          const std::vector<std::uint32_t>& attached,
                                                          std::optional<std::uint32_t> last);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::studio

@@ -3,7 +3,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/sys/file.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::studio {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -69,4 +69,4 @@ void adopt_studio_picture(SessionState& state, const StudioPicture& picture) {
   state.fps = picture.fps == 0 ? kept.fps : picture.fps < 45 ? 30 : 60;
 }
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::studio

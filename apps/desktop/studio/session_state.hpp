@@ -17,7 +17,7 @@
 #include "kestro/json/record.hpp"
 #include "kestro/protocol/protocol.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::studio {
 
 inline constexpr std::string_view STUDIO_PICTURE_FILE_NAME = "studio-live.json";
 
@@ -110,4 +110,4 @@ std::optional<StudioPicture> load_studio_picture(const std::filesystem::path& li
 // `recording` are not touched.
 void adopt_studio_picture(SessionState& state, const StudioPicture& picture);
 
-}  // namespace kestrova::desktop
+}  // namespace kestrova::studio

@@ -11,7 +11,7 @@
 #include "kestro/project/catalog_store.hpp"
 #include "studio/studio_services.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::studio {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -71,9 +71,9 @@ std::expected<void, std::string> apply_settings_set(AppSession& session, const j
   if (trimmed.empty()) return {};
   // The update preferences written above stay written.
   if (source_locked(session)) return studio_refusal(StudioError::FolderChangeLocked);
-  auto stored = desktop::use_folder(kestro::sys::settings_home(), fs::path(std::string(trimmed)));
+  auto stored = app::use_folder(kestro::sys::settings_home(), fs::path(std::string(trimmed)));
   if (!stored) return std::unexpected(stored.error());
-  auto library = lock_field(session.library);
+  auto library = app::lock_field(session.library);
   if (!library) return std::unexpected(library.error());  // settings.json already names the new folder
   **library = fs::path(stored->folder);
   return {};
@@ -91,12 +91,12 @@ bool studio_publishing(AppSession& session) {
 
 void adopt_saved_layout(AppSession& session) {
   const fs::path root = kestro::sys::settings_home();
-  const std::uint64_t revision = desktop::saved_layout_revision(root);
+  const std::uint64_t revision = app::saved_layout_revision(root);
   {
     auto seen = session.preview.layout_seen.lock();
     if (seen && **seen == revision) return;
   }
-  const std::optional<std::string> layout = desktop::saved_default_layout(root);
+  const std::optional<std::string> layout = app::saved_default_layout(root);
   if (!layout) return;
   // Asked before the state lock: no two session locks at once.
   const bool publishing = studio_publishing(session);
@@ -109,30 +109,30 @@ void adopt_saved_layout(AppSession& session) {
 }
 
 void acknowledge_saved_layout(AppSession& session) {
-  note_layout_seen(session, desktop::saved_layout_revision(kestro::sys::settings_home()));
+  note_layout_seen(session, app::saved_layout_revision(kestro::sys::settings_home()));
 }
 
 void persist_studio_picture(AppSession& session) {
   const fs::path library = library_of(session);
   const std::optional<std::uint32_t> bubble_display = catalog_bubble_display(library);
-  desktop::StudioPicture picture;
+  StudioPicture picture;
   {
     auto state = session.state.lock();
     if (!state) return;
-    picture = desktop::StudioPicture::from_session(**state, bubble_display);
+    picture = StudioPicture::from_session(**state, bubble_display);
   }
-  (void)desktop::save_studio_picture(library, picture);
+  (void)save_studio_picture(library, picture);
 }
 
 // ---- Commands ----
 
 std::string default_layout() {
-  return desktop::saved_default_layout(kestro::sys::settings_home()).value_or("smart");
+  return app::saved_default_layout(kestro::sys::settings_home()).value_or("smart");
 }
 
 std::expected<std::string, std::string> set_default_layout(std::string_view layout) {
   // The seen revision is left alone: the next adoption applies the new default to the running session.
-  return desktop::remember_layout(kestro::sys::settings_home(), layout);
+  return app::remember_layout(kestro::sys::settings_home(), layout);
 }
 
 std::expected<SavedStudioDto, std::string> sync_saved_studio(AppSession& session,
@@ -151,11 +151,11 @@ std::expected<SavedStudioDto, std::string> sync_saved_studio(AppSession& session
   return SavedStudioDto{std::move(after), display, bubble.x, bubble.y, bubble.size};
 }
 
-std::expected<desktop::StudioPicture, std::string> studio_picture(AppSession& session) {
+std::expected<StudioPicture, std::string> studio_picture(AppSession& session) {
   const std::optional<std::uint32_t> bubble_display = catalog_bubble_display(library_of(session));
-  auto state = lock_field(session.state);
+  auto state = app::lock_field(session.state);
   if (!state) return std::unexpected(state.error());
-  return desktop::StudioPicture::from_session(**state, bubble_display);
+  return StudioPicture::from_session(**state, bubble_display);
 }
 
 std::expected<json::Value, std::string> studio_catalog(AppSession& session, std::string_view action,
@@ -169,4 +169,4 @@ std::expected<json::Value, std::string> studio_catalog(AppSession& session, std:
   return session.services.studio.studio_dispatch(library_of(session), action, body);
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

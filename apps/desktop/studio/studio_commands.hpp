@@ -23,9 +23,14 @@
 #include "kestro/json/value.hpp"
 #include "studio/session_state.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::studio {
 
 // The answer of "sync_saved_studio": the layout after adoption and the saved camera bubble of one display.
 struct SavedStudioDto {
@@ -83,7 +88,7 @@ std::expected<SavedStudioDto, std::string> sync_saved_studio(AppSession& session
 
 // "studio_picture": the current set-up with the catalog's bubble display (none when the catalog does not
 // read). Errors: the poisoned-lock sentence.
-std::expected<desktop::StudioPicture, std::string> studio_picture(AppSession& session);
+std::expected<StudioPicture, std::string> studio_picture(AppSession& session);
 
 // "studio_catalog": one catalog action for the front end. The payload (an object; anything else counts as an
 // empty one) is completed for "settings_get" with the update preferences and two permission placeholders
@@ -94,4 +99,4 @@ std::expected<desktop::StudioPicture, std::string> studio_picture(AppSession& se
 std::expected<kestro::json::Value, std::string> studio_catalog(AppSession& session, std::string_view action,
                                                                std::optional<kestro::json::Value> payload);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

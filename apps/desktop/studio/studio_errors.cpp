@@ -1,6 +1,6 @@
 #include "studio/studio_errors.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::studio {
 
 std::string studio_error(StudioError kind, std::string_view detail) {
   const std::string d(detail);
@@ -33,4 +33,4 @@ std::string studio_error(StudioError kind, std::string_view detail) {
   return d;
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::shell {
+namespace kestrova::studio {
 
 enum class StudioError : std::uint8_t {
   UnknownScene,             // "unknown scene: {scene}"
@@ -33,4 +33,4 @@ inline std::unexpected<std::string> studio_refusal(StudioError kind, std::string
   return std::unexpected(studio_error(kind, detail));
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

@@ -10,7 +10,7 @@
 #include "preview/preview_commands.hpp"
 #include "studio/studio_commands.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::studio {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -18,13 +18,13 @@ namespace json = kestro::json;
 StudioServices default_studio_services() {
   StudioServices services;
   services.studio_dispatch = kestro::project::studio_dispatch;
-  services.restart_preview = [](AppSession& session) { return restart_preview(session); };
-  services.load_camera_bubble = desktop::load_camera_bubble;
-  services.save_camera_bubble = desktop::save_camera_bubble;
-  services.read_shape_book = desktop::read_shape_book;
-  services.store_shape_look = desktop::store_shape_look;
+  services.restart_preview = [](AppSession& session) { return preview::restart_preview(session); };
+  services.load_camera_bubble = camera::load_camera_bubble;
+  services.save_camera_bubble = camera::save_camera_bubble;
+  services.read_shape_book = camera::read_shape_book;
+  services.store_shape_look = camera::store_shape_look;
   services.retarget_live_display = kestro::capture::overlay::retarget_live_display;
   return services;
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

@@ -24,12 +24,17 @@
 #include "kestro/json/value.hpp"
 #include "kestro/project/shape_look.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::studio {
 
 // The saved camera bubble of one display (camera/camera_bubble.hpp).
-using desktop::CameraBubble;
+using camera::CameraBubble;
 
 // The looks of a display's camera shapes: (shape name, look) in the order circle, rounded-square, square,
 // cutout.
@@ -63,4 +68,4 @@ struct StudioServices {
 // The program's entries.
 StudioServices default_studio_services();
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

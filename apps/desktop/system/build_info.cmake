@@ -25,11 +25,11 @@ file(CONFIGURE OUTPUT "${build_info_dir}/system/build_info.hpp" CONTENT [[
 #pragma once
 // Written by the build (apps/desktop/system/build_info.cmake); do not edit.
 #include <string_view>
-namespace kestrova::shell::build_info {
+namespace kestrova::system::build_info {
 inline constexpr std::string_view APP_VERSION = "@PROJECT_VERSION@";
 inline constexpr std::string_view COMMIT = "@KESTROVA_BUILD_COMMIT@";
 inline constexpr std::string_view BUILD_DATE = "@KESTROVA_BUILD_DATE@";
 inline constexpr std::string_view UPDATER_PUBLIC_KEY = "@KESTROVA_UPDATER_PUBKEY@";
-}  // namespace kestrova::shell::build_info
+}  // namespace kestrova::system::build_info
 ]] @ONLY)
 target_include_directories(kestrova_app PUBLIC "${build_info_dir}")

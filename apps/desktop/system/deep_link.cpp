@@ -13,7 +13,7 @@
 #include "kestro/sys/worker_pool.hpp"
 #include "system/system_errors.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 namespace {
 
 using namespace std::chrono_literals;
@@ -289,4 +289,4 @@ bool hand_off_to_running_instance(int argc, char** argv) {
   return false;
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

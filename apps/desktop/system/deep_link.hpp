@@ -24,7 +24,7 @@
 
 #include "kestro/json/value.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 
 inline constexpr std::string_view LINK_SCHEME = "reelharbor";
 inline constexpr const char* LINK_BUS_NAME = "io.kestrova.Kestrova.Links";
@@ -78,4 +78,4 @@ std::expected<void, std::string> send_links_to_running_instance(const std::vecto
 // on (when it could take the name) and its own links wait for the handler.
 bool hand_off_to_running_instance(int argc, char** argv);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

@@ -17,7 +17,7 @@
 #include "system/desktop_login.hpp"
 #include "system/system_errors.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 namespace {
 
 using namespace std::chrono_literals;
@@ -112,7 +112,7 @@ void handle_auth_links(const kestro::json::Value& payload) {
     } else {
       (void)remember_desktop_login(base, *token);
     }
-    emit_event("desktop-auth", kestro::json::Value(*token));
+    ipc::emit_event("desktop-auth", kestro::json::Value(*token));
   }
 }
 
@@ -125,4 +125,4 @@ void set_desktop_login(DesktopLogin login) {
   login_override = std::move(login);
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

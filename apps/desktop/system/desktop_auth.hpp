@@ -21,8 +21,7 @@
 
 #include "kestro/json/value.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::system {
 
 // The web service used when the front end names none.
 inline constexpr std::string_view DEFAULT_SERVICE_BASE = "https://kestrova.io";
@@ -53,5 +52,4 @@ using DesktopLogin =
     std::function<std::expected<void, std::string>(std::string_view base, std::string_view token)>;
 void set_desktop_login(DesktopLogin login);
 
-
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

@@ -1,11 +1,10 @@
 #include "system/desktop_login.hpp"
 
-
 #include "kestro/share/share.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 namespace {
 
 std::optional<ShareSession> saved_session() {
@@ -80,4 +79,4 @@ std::expected<void, std::string> remember_desktop_login(std::string_view base,
   return store_share_session(base, desktop_token, *session_token);
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

@@ -23,7 +23,7 @@
 
 #include "kestro/json/record.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 
 struct ShareSession {
   std::string base;
@@ -68,4 +68,4 @@ std::expected<std::string, std::string> exchange_desktop_token(std::string_view 
 std::expected<void, std::string> remember_desktop_login(std::string_view base,
                                                         std::string_view desktop_token);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

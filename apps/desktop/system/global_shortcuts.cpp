@@ -20,7 +20,7 @@
 
 #include "system/system_errors.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 namespace {
 
 constexpr std::uint16_t CHORD_MODIFIERS =
@@ -430,4 +430,4 @@ std::expected<GlobalShortcuts*, std::string> ensure_global_shortcuts() {
   return facility.get();
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::shell {
+namespace kestrova::system {
 
 // A parsed chord: X modifier mask bits and the key's symbol.
 struct HotKey {
@@ -83,4 +83,4 @@ GlobalShortcuts* global_shortcuts();
 // For the setup hook, on the main thread.
 std::expected<GlobalShortcuts*, std::string> ensure_global_shortcuts();
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

@@ -9,16 +9,16 @@
 #include "kestro/project/catalog_studio.hpp"
 #include "recording/recording_commands.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 
 ShortcutServices default_shortcut_services() {
   ShortcutServices services;
-  services.start_quick_recording = [](AppSession& session) { return do_start(session, std::nullopt); };
-  services.stop_quick_recording = [](AppSession& session) { return do_stop(session); };
+  services.start_quick_recording = [](AppSession& session) { return recording::do_start(session, std::nullopt); };
+  services.stop_quick_recording = [](AppSession& session) { return recording::do_stop(session); };
   services.studio_dispatch = kestro::project::studio_dispatch;
   services.toggle_camera_bubble_hidden =
       [](const std::filesystem::path& home) -> std::expected<void, std::string> {
-    if (auto toggled = desktop::toggle_camera_bubble_hidden(home); !toggled) {
+    if (auto toggled = camera::toggle_camera_bubble_hidden(home); !toggled) {
       return std::unexpected(std::move(toggled.error()));
     }
     return {};
@@ -27,4 +27,4 @@ ShortcutServices default_shortcut_services() {
   return services;
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

@@ -19,9 +19,14 @@ namespace kestro::json {
 class Value;
 }
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::system {
 
 struct ShortcutServices {
   // Starts a quick recording with the current studio layout (the recording area's start, called without a
@@ -46,4 +51,4 @@ struct ShortcutServices {
 // studio_dispatch and registered_shortcut, the camera bubble's hide toggle.
 ShortcutServices default_shortcut_services();
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

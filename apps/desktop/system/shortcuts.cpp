@@ -11,7 +11,7 @@
 #include "kestro/sys/env.hpp"
 #include "system/system_errors.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 namespace {
 
 // A handler that runs `work` for the session on presses, while the session lives.
@@ -49,7 +49,7 @@ std::optional<std::string> catalog_shortcut(const std::filesystem::path& folder,
 
 std::string saved_shortcut(AppSession& session, std::string_view action, std::string_view default_chord) {
   const ShortcutServices& s = session.services.shortcuts;
-  const std::filesystem::path folder = library_root();
+  const std::filesystem::path folder = app::library_root();
   std::optional<std::string> chord =
       s.registered_shortcut ? s.registered_shortcut(folder, action) : catalog_shortcut(folder, action);
   if (chord && !kestro::json::trim(*chord).empty()) return std::move(*chord);
@@ -82,7 +82,7 @@ std::expected<std::string, std::string> on_record_shortcut(AppSession& session) 
     return system_refusal(SystemError::ProjectRecordingRuns);
   }
   bool running = false;
-  if (auto take = session.recording.live_take.lock()) running = (**take).phase() == SlotPhase::Running;
+  if (auto take = session.recording.live_take.lock()) running = (**take).phase() == app::SlotPhase::Running;
   const ShortcutServices& s = session.services.shortcuts;
   if (running) {
     if (!s.stop_quick_recording) return system_refusal(SystemError::QuickRecordingUnavailable);
@@ -94,17 +94,17 @@ std::expected<std::string, std::string> on_record_shortcut(AppSession& session) 
 
 void handle_record_shortcut(AppSession& session) {
   auto answer = on_record_shortcut(session);
-  emit_event("recording-state", kestro::json::Value(answer ? std::move(*answer) : std::move(answer.error())));
+  ipc::emit_event("recording-state", kestro::json::Value(answer ? std::move(*answer) : std::move(answer.error())));
 }
 
 void handle_pause_shortcut(AppSession& session) {
   const ShortcutServices& s = session.services.shortcuts;
   if (!s.studio_dispatch) return;
-  auto answer = s.studio_dispatch(library_root(), "toggle_prompter", kestro::json::Value::object());
+  auto answer = s.studio_dispatch(app::library_root(), "toggle_prompter", kestro::json::Value::object());
   if (!answer) return;
   const kestro::json::Value* paused = answer->find("paused");
   if (paused == nullptr || !paused->is_bool()) return;
-  emit_event("prompter-paused", *paused);
+  ipc::emit_event("prompter-paused", *paused);
 }
 
 void handle_bubble_hide_shortcut(AppSession& session) {
@@ -120,4 +120,4 @@ std::expected<void, std::string> apply_shortcuts(AppSession& session) {
   return apply_shortcuts(session, *facility);
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

@@ -24,9 +24,14 @@
 #include "system/global_shortcuts.hpp"
 #include "system/shortcut_services.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::app {
 struct AppSession;
+}  // namespace kestrova::app
+namespace kestrova {
+using app::AppSession;
+}  // namespace kestrova
+
+namespace kestrova::system {
 
 inline constexpr std::string_view RECORD_ACTION = "record";
 inline constexpr std::string_view PAUSE_ACTION = "pause";
@@ -70,4 +75,4 @@ void handle_bubble_hide_shortcut(AppSession& session);
 // "global shortcuts are not available: there is no X display".
 std::expected<void, std::string> apply_shortcuts(AppSession& session);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

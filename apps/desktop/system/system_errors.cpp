@@ -1,6 +1,6 @@
 #include "system/system_errors.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 
 std::string system_error_text(SystemError kind, std::string_view first, std::string_view second) {
   const std::string a(first);
@@ -82,4 +82,4 @@ std::string system_error_text(SystemError kind, std::string_view first, std::str
   return a;
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::shell {
+namespace kestrova::system {
 
 enum class SystemError : std::uint8_t {
   // The record shortcut and the shortcut commands.
@@ -62,4 +62,4 @@ inline std::unexpected<std::string> system_refusal(SystemError kind, std::string
   return std::unexpected(system_error_text(kind, first, second));
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

@@ -7,7 +7,7 @@
 
 #include "system/build_info.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 namespace {
 
 namespace update = kestro::engine::update;
@@ -94,4 +94,4 @@ std::expected<UpdatePrefsDto, std::string> set_update_prefs(bool auto_check, boo
   return prefs_dto(prefs);
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

@@ -16,8 +16,7 @@
 #include "kestro/engine/update.hpp"
 #include "kestro/json/record.hpp"
 
-namespace kestrova::shell {
-
+namespace kestrova::system {
 
 // The reply of "update_feed" and "update_status".
 struct UpdateFeedDto {
@@ -88,4 +87,4 @@ std::expected<UpdatePrefsDto, std::string> set_update_prefs(bool auto_check, boo
                                                             std::optional<bool> auto_install,
                                                             std::optional<std::string> dismissed_version);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

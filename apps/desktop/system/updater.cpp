@@ -24,7 +24,7 @@
 #include "system/system_errors.hpp"
 #include "system/update_commands.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 namespace {
 
 namespace update = kestro::engine::update;
@@ -123,11 +123,11 @@ std::expected<kestro::json::Value, std::string> read_feed(const UpdaterSettings&
 Answer check() {
   const UpdaterSettings s = settings();
   auto feed = read_feed(s);
-  if (!feed) return answer_error(feed.error());
+  if (!feed) return ipc::answer_error(feed.error());
   std::string version(text_of(feed->find("version")));
   version = std::string(kestro::json::trim(version));
   while (version.starts_with('v')) version.erase(0, 1);
-  if (update::compare_versions(running_version(), version) >= 0) return answer_nothing();
+  if (update::compare_versions(running_version(), version) >= 0) return ipc::answer_nothing();
 
   const kestro::json::Value* platform = nullptr;
   if (const kestro::json::Value* platforms = feed->find("platforms"))
@@ -137,7 +137,7 @@ Answer check() {
   p->url = text_of(platform != nullptr ? platform->find("url") : nullptr);
   p->signature = text_of(platform != nullptr ? platform->find("signature") : nullptr);
   if (p->url.empty() || p->signature.empty()) {
-    return answer_error(system_error_text(SystemError::NoSignedPackage));
+    return ipc::answer_error(system_error_text(SystemError::NoSignedPackage));
   }
   UpdateMetadata meta;
   meta.current_version = std::string(running_version());
@@ -149,12 +149,12 @@ Answer check() {
     meta.id = next_id++;
     pending[meta.id] = std::move(p);
   }
-  return answer_value(meta);
+  return ipc::answer_value(meta);
 }
 
-std::expected<std::shared_ptr<Pending>, std::string> find_pending(const CallArgs& args) {
+std::expected<std::shared_ptr<Pending>, std::string> find_pending(const ipc::CallArgs& args) {
   // A null id counts as none given.
-  auto number = args.u32("id", CallArgs::Null::IsMissing);
+  auto number = args.u32("id", ipc::CallArgs::Null::IsMissing);
   if (!number) return std::unexpected(std::move(number.error()));
   std::lock_guard lock(mutex);
   const auto it = pending.find(*number);
@@ -240,18 +240,18 @@ std::expected<void, std::string> install(Pending& p) {
   return {};
 }
 
-Answer run(std::string_view call, const CallArgs& args) {
+Answer run(std::string_view call, const ipc::CallArgs& args) {
   if (call == CHECK) return check();
   auto p = find_pending(args);
-  if (!p) return answer_error(p.error());
+  if (!p) return ipc::answer_error(p.error());
   std::lock_guard work(work_mutex);
   if (call == DOWNLOAD || call == DOWNLOAD_AND_INSTALL) {
-    if (auto done = download(**p); !done) return answer_error(done.error());
+    if (auto done = download(**p); !done) return ipc::answer_error(done.error());
   }
   if (call == INSTALL || call == DOWNLOAD_AND_INSTALL) {
-    if (auto done = install(**p); !done) return answer_error(done.error());
+    if (auto done = install(**p); !done) return ipc::answer_error(done.error());
   }
-  return answer_nothing();
+  return ipc::answer_nothing();
 }
 
 }  // namespace
@@ -269,15 +269,15 @@ static std::string updater_call_failed(std::string_view call, std::string_view w
   return system_error_text(SystemError::UpdaterCallFailed, call, what);
 }
 
-bool updater_call(std::string_view name, std::string args_json, Reply& reply) {
+bool updater_call(std::string_view name, std::string args_json, ipc::Reply& reply) {
   std::string_view call;
   for (std::string_view known : {CHECK, DOWNLOAD, INSTALL, DOWNLOAD_AND_INSTALL}) {
     if (name == known) call = known;
   }
   if (call.empty()) return false;
-  dispatch_call({call, OffTableCall::Where::Pool, &updater_call_failed}, std::move(args_json),
-                [call](const CallArgs& args) { return run(call, args); }, std::move(reply));
+  dispatch_call({call, ipc::OffTableCall::Where::Pool, &updater_call_failed}, std::move(args_json),
+                [call](const ipc::CallArgs& args) { return run(call, args); }, std::move(reply));
   return true;
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

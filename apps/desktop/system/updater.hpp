@@ -25,7 +25,7 @@
 
 #include "ipc/dispatcher.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 
 struct UpdaterSettings {
   // The feeds, in order; empty: the update check's feeds.
@@ -47,6 +47,6 @@ bool is_updater_call(std::string_view name);
 
 // Takes a "plugin:updater|…" call: false when `name` is none of them (the reply is untouched); otherwise the
 // call is answered through `reply` once its work is done.
-bool updater_call(std::string_view name, std::string args_json, Reply& reply);
+bool updater_call(std::string_view name, std::string args_json, ipc::Reply& reply);
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

@@ -16,15 +16,15 @@
 #include "kestro/json/writer.hpp"
 #include "session_support.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::ipc {
 
 inline void PrintTo(const Answer& answer, std::ostream* os) {
   *os << (answer.ok ? "ok " : "error ") << answer.body;
 }
 
-}  // namespace kestrova::shell
+}  // namespace kestrova::ipc
 
-namespace kestrova::shell::dispatch_testing {
+namespace kestrova::testing {
 
 class Captured {
  public:
@@ -35,7 +35,7 @@ class Captured {
   };
 
   // A Reply that records into this capture; copies of it share the record.
-  Reply reply() {
+  ipc::Reply reply() {
     return [state = state_](Answer answer) {
       std::lock_guard lock(state->mutex);
       ++state->times;
@@ -97,8 +97,8 @@ inline Answer call(AppSession& session, const std::string& name, const std::stri
 // The same, for a call that needs no state: dispatched against a fresh session made for it alone.
 inline Answer call(const std::string& name, const std::string& args_json = "",
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto session = session_testing::fresh_session();
+  const auto session = fresh_session();
   return call(*session, name, args_json, timeout);
 }
 
-}  // namespace kestrova::shell::dispatch_testing
+}  // namespace kestrova::testing

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrova::shell::error_testing {
+namespace kestrova::testing {
 
 struct SentenceCase {
   std::string name;                     // the kind, for the failure message
@@ -41,4 +41,4 @@ inline void expect_sound_sentences(const std::vector<SentenceCase>& cases) {
   }
 }
 
-}  // namespace kestrova::shell::error_testing
+}  // namespace kestrova::testing

@@ -11,7 +11,7 @@
 #include "kestro/sys/env.hpp"
 #include "test_servers.hpp"
 
-namespace kestrova::shell::real_testing {
+namespace kestrova::testing {
 
 class SuiteServers {
  public:
@@ -57,4 +57,4 @@ class SuiteServers {
   std::string error_;
 };
 
-}  // namespace kestrova::shell::real_testing
+}  // namespace kestrova::testing

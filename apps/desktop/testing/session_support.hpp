@@ -10,10 +10,10 @@
 #include "app/session.hpp"
 #include "studio/session_state.hpp"
 
-namespace kestrova::shell::session_testing {
+namespace kestrova::testing {
 
 inline std::shared_ptr<AppSession> fresh_session(std::filesystem::path library = "/nonexistent") {
-  return std::make_shared<AppSession>(desktop::SessionState{}, std::move(library), std::nullopt);
+  return std::make_shared<AppSession>(studio::SessionState{}, std::move(library), std::nullopt);
 }
 
-}  // namespace kestrova::shell::session_testing
+}  // namespace kestrova::testing

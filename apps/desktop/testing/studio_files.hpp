@@ -13,7 +13,7 @@
 
 #include "kestro/sys/temp.hpp"
 
-namespace kestrova::desktop::testing {
+namespace kestrova::testing {
 
 // A private temporary folder that stands for the per-user root (never the real HOME).
 class RootFixture {
@@ -57,4 +57,4 @@ class ScopedUmask {
   mode_t old_;
 };
 
-}  // namespace kestrova::desktop::testing
+}  // namespace kestrova::testing

@@ -87,7 +87,7 @@ inline std::string stream_entry(const fs::path& path, const std::string& stream,
   return text;
 }
 
-inline std::string read_text(const fs::path& path) {
+inline std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

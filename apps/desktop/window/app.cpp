@@ -53,7 +53,7 @@
 #include "system/shortcuts.hpp"
 #include "window_errors.hpp"
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 namespace {
 
 // Ends the process the way an unhandled fault would: the message on standard error, exit status 101.
@@ -147,7 +147,7 @@ bool opens_outside(std::string_view uri) {
 
 // Ends what runs on behalf of the session before the process goes, so that no child is orphaned.
 void stop_live_work_of_session() {
-  if (AppSession* session = registered_session()) stop_live_work(*session);
+  if (AppSession* session = app::registered_session()) stop_live_work(*session);
 }
 
 class Shell {
@@ -177,12 +177,12 @@ class Shell {
   }
 
   int run(const char* program) {
-    set_event_sink([this](std::string event, std::string payload) {
+    ipc::set_event_sink([this](std::string event, std::string payload) {
       on_main_thread([this, event = std::move(event), payload = std::move(payload)] {
         if (bridge_) bridge_->emit(event, payload);
       });
     });
-    set_finish_quit_hook([this] { request_exit(0); });
+    app::set_finish_quit_hook([this] { request_exit(0); });
     for (int signal : {SIGINT, SIGTERM}) {
       g_unix_signal_add(
           signal,
@@ -203,8 +203,8 @@ class Shell {
   // After the event loop: ends the session's live work and lets go of the window machinery.
   void shut_down() {
     stop_live_work_of_session();
-    set_event_sink({});
-    set_finish_quit_hook({});
+    ipc::set_event_sink({});
+    app::set_finish_quit_hook({});
     watchdog_.reset();
   }
 
@@ -234,16 +234,16 @@ class Shell {
   // The setup hook, once the window "main" exists. Each step's failure is its own; the hook never fails.
   void setup() {
     // 1. Preview holder: the studio, not an outside client, holds the live preview.
-    if (auto held = desktop::write_preview_holder(kestro::sys::settings_home(), "studio"); !held) {
+    if (auto held = preview::write_preview_holder(kestro::sys::settings_home(), "studio"); !held) {
       spdlog::debug("preview holder not written error=\"{}\"", held.error());
     }
 
     // 2. File scope: the recording folder, recursively.
-    scope_.allow_folder(desktop::recording_folder(kestro::sys::settings_home()));
+    scope_.allow_folder(app::recording_folder(kestro::sys::settings_home()));
 
     // 3. Application menu.
     MenuHandlers handlers{
-        .check_update = [] { emit_event("check-update", nullptr); },
+        .check_update = [] { ipc::emit_event("check-update", nullptr); },
         .quit = [this] { exit_requested(0); },
         .edit =
             [this](const char* command) {
@@ -255,33 +255,33 @@ class Shell {
     }
 
     // 4. Desktop sign-in by deep link.
-    register_desktop_auth();
+    system::register_desktop_auth();
 
     // 5.–7. The record, bubble-hide and pause shortcuts of the program's session (its shortcut services), on
     // the global-shortcut facility's own thread.
-    AppSession* session = registered_session();
+    AppSession* session = app::registered_session();
     if (session == nullptr) {
       spdlog::warn("global shortcuts unavailable error=\"no session\"");
-    } else if (auto keys = ensure_global_shortcuts(); !keys) {
+    } else if (auto keys = system::ensure_global_shortcuts(); !keys) {
       for (const char* what : {"global shortcut unavailable", "bubble hide shortcut unavailable",
                                "pause shortcut unavailable"}) {
         spdlog::warn("{} error=\"{}\"", what, keys.error());
       }
     } else {
-      if (auto done = register_record_shortcut(*session, **keys); !done) {
+      if (auto done = system::register_record_shortcut(*session, **keys); !done) {
         spdlog::warn("global shortcut unavailable error=\"{}\"", done.error());
       }
-      if (auto done = register_bubble_hide_shortcut(*session, **keys); !done) {
+      if (auto done = system::register_bubble_hide_shortcut(*session, **keys); !done) {
         spdlog::warn("bubble hide shortcut unavailable error=\"{}\"", done.error());
       }
-      if (auto done = register_pause_shortcut(*session, **keys); !done) {
+      if (auto done = system::register_pause_shortcut(*session, **keys); !done) {
         spdlog::warn("pause shortcut unavailable error=\"{}\"", done.error());
       }
     }
 
     // 8. Live preview, unless the session is Wayland (there the portal asks the user first).
-    if (!session_is_wayland()) {
-      if (session != nullptr) (void)restart_preview(*session);
+    if (!recording::session_is_wayland()) {
+      if (session != nullptr) (void)preview::restart_preview(*session);
     }
   }
 
@@ -328,7 +328,7 @@ class Shell {
         spdlog::info("the first preview picture went to the page");
       }
     };
-    bridge_ = std::make_unique<Bridge>(*registered_session(), view_, manager_, generated_.token, std::move(hooks));
+    bridge_ = std::make_unique<Bridge>(*app::registered_session(), view_, manager_, generated_.token, std::move(hooks));
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
@@ -539,9 +539,9 @@ int run(int argc, char** argv) {
   }
 
   // Steps 1 to 5: the per-user files and the studio state, leading to the session object.
-  std::shared_ptr<AppSession> session = prepare_session();
+  std::shared_ptr<AppSession> session = app::prepare_session();
   // The camera bubble's geometry for the still painter and the capture argument builder.
-  desktop::install_camera_bubble_geometry();
+  camera::install_camera_bubble_geometry();
 
   // 6. The builder (above). The global-shortcut, deep-link and updater facilities are wired in by their own
   // code;
@@ -568,4 +568,4 @@ int run(int argc, char** argv) {
   return status;
 }
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

@@ -2,10 +2,10 @@
 // The process: start-up, the window "main" with its web view, the setup hook, the exit handler and the quit
 // handshake. Everything here runs on the GTK main thread unless a function says otherwise.
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 
 // The start-up sequence; returns the process's exit status once the event loop has ended (or does not return
 // when the process restarts itself).
 int run(int argc, char** argv);
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

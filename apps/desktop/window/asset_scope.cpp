@@ -5,7 +5,7 @@
 
 #include "kestro/sys/env.hpp"
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 namespace {
 
 int hex_digit(char c) {
@@ -83,4 +83,4 @@ void allow_default_folders(AssetScope& scope, const DefaultFolders& folders) {
   scope.allow_folder(folders.app_data);
 }
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

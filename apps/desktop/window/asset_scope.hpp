@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 
 class AssetScope {
  public:
@@ -53,4 +53,4 @@ struct DefaultFolders {
 };
 void allow_default_folders(AssetScope& scope, const DefaultFolders& folders);
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

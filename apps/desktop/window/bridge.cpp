@@ -16,7 +16,7 @@
 #include "main_thread.hpp"
 #include "system/updater.hpp"
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 namespace {
 
 constexpr const char* HANDLER_NAME = "kestrova";
@@ -75,7 +75,7 @@ std::shared_ptr<PendingCall> pending_call(WebKitScriptMessageReply* reply, JSCCo
 
 // The Reply handed to the dispatcher: it may be called on any thread, and the answer reaches WebKit on the
 // GTK thread only.
-Reply reply_through_main_thread(std::shared_ptr<PendingCall> call,
+ipc::Reply reply_through_main_thread(std::shared_ptr<PendingCall> call,
                                 std::function<void(const Answer&)> observe) {
   return [call = std::move(call), observe = std::move(observe)](Answer answer) mutable {
     on_main_thread([call, observe, answer = std::move(answer)] {
@@ -185,15 +185,15 @@ void Bridge::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   }
 
   auto call = pending_call(reply, jsc_value_get_context(message));
-  if (is_updater_call(*name)) {
-    Reply answer = reply_through_main_thread(std::move(call), {});
-    updater_call(*name, std::move(*args), answer);
+  if (system::is_updater_call(*name)) {
+    ipc::Reply answer = reply_through_main_thread(std::move(call), {});
+    system::updater_call(*name, std::move(*args), answer);
     return;
   }
   if (name->starts_with("plugin:")) {
     // Answered here, on the GTK thread, through the dispatcher's boundary for calls outside the table.
-    dispatch_call({*name, OffTableCall::Where::Caller, nullptr}, std::move(*args),
-                  [this](const CallArgs& call_args) { return plugin_call(call_args); },
+    ipc::dispatch_call({*name, ipc::OffTableCall::Where::Caller, nullptr}, std::move(*args),
+                  [this](const ipc::CallArgs& call_args) { return plugin_call(call_args); },
                   [call](Answer a) { call->answer(a); });
     return;
   }
@@ -204,7 +204,7 @@ void Bridge::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   invoke(*session_, std::move(*name), std::move(*args), reply_through_main_thread(std::move(call), std::move(observe)));
 }
 
-Answer Bridge::plugin_call(const CallArgs& args) {
+Answer Bridge::plugin_call(const ipc::CallArgs& args) {
   const std::string_view name = args.call();
   if (name == "plugin:app|version") return Answer{true, json_string(VERSION)};
 
@@ -212,7 +212,7 @@ Answer Bridge::plugin_call(const CallArgs& args) {
     auto event = args.text("event");
     if (!event) return fail(event.error());
     if (!valid_event_name(*event)) {
-      return fail(invalid_args("event", name,
+      return fail(ipc::invalid_args("event", name,
                                "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
     }
     const bool listen = name == "plugin:event|listen";
@@ -243,7 +243,7 @@ Answer Bridge::plugin_call(const CallArgs& args) {
     }
     return Answer{true, "null"};
   }
-  return fail(command_not_found(name));
+  return fail(ipc::command_not_found(name));
 }
 
 bool Bridge::emit(std::string_view event, std::string_view payload_json) {
@@ -262,4 +262,4 @@ bool Bridge::emit(std::string_view event, std::string_view payload_json) {
   return true;
 }
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

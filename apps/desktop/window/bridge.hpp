@@ -25,7 +25,7 @@
 
 #include "ipc/dispatcher.hpp"
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 
 class Bridge {
  public:
@@ -62,7 +62,7 @@ class Bridge {
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
   void receive(JSCValue* message, WebKitScriptMessageReply* reply);
-  Answer plugin_call(const CallArgs& args);
+  Answer plugin_call(const ipc::CallArgs& args);
 
   WebKitWebView* view_;
   WebKitUserContentManager* manager_;
@@ -76,4 +76,4 @@ class Bridge {
 // The page script with `token` put in: the source stored in the program's resources.
 std::string bridge_script(std::string_view token);
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

@@ -7,7 +7,7 @@
 #error "KESTROVA_VERSION must be defined by the build"
 #endif
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 
 inline constexpr std::string_view PRODUCT_NAME = "Kestrova";
 inline constexpr std::string_view VERSION = KESTROVA_VERSION;
@@ -36,4 +36,4 @@ inline constexpr const char* ICON_DOUBLE = "/io/kestrova/shell/icons/kestrova-12
 // The stack of the thread that builds the generated application context.
 inline constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

@@ -4,7 +4,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 
 void install_log_subscriber() {
   if (spdlog::get("kestrova")) return;
@@ -21,4 +21,4 @@ void install_log_subscriber() {
   spdlog::cfg::load_env_levels();
 }
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

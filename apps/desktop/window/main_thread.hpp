@@ -6,7 +6,7 @@
 #include <functional>
 #include <utility>
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 
 // Runs `fn` on the GTK main thread: at once when called on the thread that runs the main loop, otherwise from
 // the main loop soon after (never on the calling thread, even when the loop is not running). Callable from
@@ -31,4 +31,4 @@ inline void on_main_thread(std::function<void()> fn) {
   g_source_unref(source);
 }
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

@@ -8,7 +8,7 @@
 
 #include "window_errors.hpp"
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 namespace {
 
 struct EditItem {
@@ -100,4 +100,4 @@ std::expected<void, std::string> install_app_menu(GtkApplication* app, MenuHandl
   return {};
 }
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 
 struct MenuHandlers {
   std::function<void()> check_update;                     // "Check for updates"
@@ -22,4 +22,4 @@ struct MenuHandlers {
 // actions. Answers the first failure's text.
 std::expected<void, std::string> install_app_menu(GtkApplication* app, MenuHandlers handlers);
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

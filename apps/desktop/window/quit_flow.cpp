@@ -4,25 +4,25 @@
 
 #include "app/quit.hpp"
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 
 ExitVerdict judge_exit_request(bool main_window_exists) {
-  const std::uint8_t phase = quit_phase();
-  if (phase == QUIT_ASKED || phase == QUIT_ACKNOWLEDGED) return ExitVerdict::Hold;
-  if (phase == QUIT_EXITING) return ExitVerdict::Proceed;
+  const std::uint8_t phase = app::quit_phase();
+  if (phase == app::QUIT_ASKED || phase == app::QUIT_ACKNOWLEDGED) return ExitVerdict::Hold;
+  if (phase == app::QUIT_EXITING) return ExitVerdict::Proceed;
   if (!main_window_exists) return ExitVerdict::Proceed;
-  if (!move_quit_phase(QUIT_RUNNING, QUIT_ASKED)) return ExitVerdict::Hold;
+  if (!app::move_quit_phase(app::QUIT_RUNNING, app::QUIT_ASKED)) return ExitVerdict::Hold;
   return ExitVerdict::HoldAndAsk;
 }
 
 void give_up_handshake() {
-  set_quit_phase(QUIT_EXITING);
+  app::set_quit_phase(app::QUIT_EXITING);
 }
 
 bool watchdog_expired() {
   // Read, then store: an ack_quit landing between the two is overwritten and the process exits anyway.
-  if (quit_phase() != QUIT_ASKED) return false;
-  set_quit_phase(QUIT_EXITING);
+  if (app::quit_phase() != app::QUIT_ASKED) return false;
+  app::set_quit_phase(app::QUIT_EXITING);
   return true;
 }
 
@@ -45,4 +45,4 @@ QuitWatchdog::~QuitWatchdog() {
   if (thread_.joinable()) thread_.join();
 }
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 
 enum class ExitVerdict {
   Proceed,     // let the exit go ahead
@@ -49,4 +49,4 @@ class QuitWatchdog {
   std::thread thread_;
 };
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

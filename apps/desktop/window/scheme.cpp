@@ -12,7 +12,7 @@
 
 #include "config.hpp"
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 namespace {
 
 // Answers a request with a short plain-text body and `status`.
@@ -146,4 +146,4 @@ void register_app_scheme(WebKitWebContext* context, const AssetScope& scope) {
                                          nullptr);
 }
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

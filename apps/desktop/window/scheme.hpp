@@ -10,7 +10,7 @@
 
 #include "asset_scope.hpp"
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 
 // Registers the scheme on `context` (as a secure, CORS-enabled scheme) and serves it from the embedded files
 // and from `scope`, which must outlive the context.
@@ -22,4 +22,4 @@ std::string_view embedded_content_type(std::string_view path);
 // True when an embedded front-end file of that path exists ("/" means "/index.html").
 bool embedded_file_exists(std::string_view path);
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

@@ -1,6 +1,6 @@
 #include "window_errors.hpp"
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 
 std::string window_error(WindowError kind) {
   switch (kind) {
@@ -16,4 +16,4 @@ std::string window_error(WindowError kind) {
   return {};
 }
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 
 enum class WindowError : std::uint8_t {
   NoRandomBytes,      // "no random bytes for the IPC secret" (followed by the system's text when thrown)
@@ -21,4 +21,4 @@ inline std::unexpected<std::string> window_refusal(WindowError kind) {
   return std::unexpected(window_error(kind));
 }
 
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

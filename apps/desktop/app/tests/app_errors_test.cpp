@@ -6,11 +6,11 @@
 
 namespace {
 
-using kestrova::desktop::app_error;
-using kestrova::desktop::AppError;
+using kestrova::app::app_error;
+using kestrova::app::AppError;
 
 TEST(AppErrors, EveryKindAnswersItsOwnSentenceWithItsParameterFilledIn) {
-  kestrova::shell::error_testing::expect_sound_sentences({
+  kestrova::testing::expect_sound_sentences({
       {"UnknownLayout", app_error(AppError::UnknownLayout, "<name>"), {"<name>"}},
       {"ChooseAFolder", app_error(AppError::ChooseAFolder), {}},
       {"FolderMissing", app_error(AppError::FolderMissing), {}},

@@ -7,7 +7,7 @@
 #include "app/ui_build.hpp"
 #include "studio_files.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,4 +85,4 @@ TEST(UiBuildError, ReadsOnlyAnErrorWithAPlace) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::app

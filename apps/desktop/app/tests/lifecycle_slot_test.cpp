@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrova::shell {
+namespace kestrova::app {
 namespace {
 
 using Slot = LifecycleSlot<std::unique_ptr<std::string>>;
@@ -122,4 +122,4 @@ TEST(LifecycleSlot, AStopAndANewerStartMakeTheWaitingStartStale) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::app

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrova::shell {
+namespace kestrova::app {
 namespace {
 
 class QuitToken : public ::testing::Test {
@@ -75,4 +75,4 @@ TEST_F(QuitToken, BackOnRunningGivesAFreshTokenAndTheOldOneStaysCancelled) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::app

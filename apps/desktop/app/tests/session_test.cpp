@@ -15,15 +15,15 @@
 #include "kestro/sys/temp.hpp"
 #include "library/media_server.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::app {
 namespace {
 
-using dispatch_testing::call;
-using dispatch_testing::error_answer;
+using testing::call;
+using testing::error_answer;
 
 std::unique_ptr<AppSession> make_session(std::filesystem::path library = "/srv/takes",
                                          std::optional<std::uint64_t> layout_seen = std::nullopt) {
-  desktop::SessionState state;
+  studio::SessionState state;
   state.layout = "side_by_side";
   return std::make_unique<AppSession>(state, std::move(library), layout_seen);
 }
@@ -59,7 +59,7 @@ TEST(AppSession, InitialValues) {
         &session->preview.present_stretch, &session->preview.present_vertical, &session->preview.present_set}) {
     EXPECT_FALSE(flag->load());
   }
-  EXPECT_EQ(session->preview.present_crop.load(), CROP_CENTER);
+  EXPECT_EQ(session->preview.present_crop.load(), preview::CROP_CENTER);
 }
 
 TEST(AppSessionPoison, DefaultPolicyRefusesWithTheSentence) {
@@ -86,13 +86,13 @@ TEST(AppSessionPoison, LayoutAcknowledgementAndPendingClearsSkipSilently) {
   EXPECT_EQ(*session->preview.layout_seen.lock_ignoring_poison(), 4u);
 
   *session->preview.pending_named_preview.lock_ignoring_poison() =
-      PreviewChoice{kestro::protocol::SourceKind::Window, 9};
+      preview::PreviewChoice{kestro::protocol::SourceKind::Window, 9};
   *session->preview.pending_start_toast.lock_ignoring_poison() = true;
   fail_inside(session->preview.pending_named_preview);
   clear_pending_preview(*session);
   // The poisoned one keeps its value; the other is still cleared.
   EXPECT_EQ(*session->preview.pending_named_preview.lock_ignoring_poison(),
-            (PreviewChoice{kestro::protocol::SourceKind::Window, 9}));
+            (preview::PreviewChoice{kestro::protocol::SourceKind::Window, 9}));
   EXPECT_FALSE(*session->preview.pending_start_toast.lock_ignoring_poison());
 }
 
@@ -178,16 +178,16 @@ TEST(SessionCommands, LibraryCommandsUseTheLibraryOfTheSessionTheyAreGiven) {
   EXPECT_TRUE(ok.ok && ok.body.starts_with("\"http://127.0.0.1:") && ok.body.ends_with("take%20one.mp4\""))
       << ok.body;
   EXPECT_EQ(call(*elsewhere, "take_media_url", R"({"path":")" + take.string() + R"("})"),
-            error_answer(std::string(kTakeCannotPlay)));
+            error_answer(std::string(library::kTakeCannotPlay)));
   EXPECT_EQ(call(*session, "take_media_url", R"({"path":"/etc/passwd.mp4"})"),
-            error_answer(std::string(kTakeCannotPlay)));
+            error_answer(std::string(library::kTakeCannotPlay)));
 
-  EXPECT_EQ(call(*session, "list_categories"), dispatch_testing::ok_answer("[]"));
+  EXPECT_EQ(call(*session, "list_categories"), testing::ok_answer("[]"));
   std::ofstream(library->path() / "categories.json") << R"([{"id":"cat-1","name":"Demos"}])";
   EXPECT_EQ(call(*session, "list_categories", "[]"),
-            dispatch_testing::ok_answer(R"([{"id":"cat-1","name":"Demos"}])"));
-  EXPECT_EQ(call(*elsewhere, "list_categories"), dispatch_testing::ok_answer("[]"));
+            testing::ok_answer(R"([{"id":"cat-1","name":"Demos"}])"));
+  EXPECT_EQ(call(*elsewhere, "list_categories"), testing::ok_answer("[]"));
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::app

@@ -19,7 +19,7 @@
 #include "kestro/sys/temp.hpp"
 #include "recording/live_take.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,7 +95,7 @@ TEST_F(StartupTest, FreshHomeGetsTheDefaultFolderAndState) {
   EXPECT_EQ(read_text(settings() / "app-window.json"), R"({"reason":"","rendered":false})");
   EXPECT_TRUE(fs::is_directory(settings()));
   EXPECT_EQ(library_of(*session), settings());
-  EXPECT_EQ(**session->state.lock(), desktop::SessionState{});
+  EXPECT_EQ(**session->state.lock(), studio::SessionState{});
   EXPECT_EQ(**session->preview.layout_seen.lock(), std::nullopt);
 }
 
@@ -111,7 +111,7 @@ TEST_F(StartupTest, SavedPictureIsAdoptedAndItsLayoutMarksTheRevisionSeen) {
                R"({"folder":")" + settings().string() + R"(","layout_revision":7,"camera_index":2})");
     write_text(settings() / "studio-live.json", picture_json(c.layout, 50));
     auto session = prepare_session();
-    const desktop::SessionState state = **session->state.lock();
+    const studio::SessionState state = **session->state.lock();
     EXPECT_EQ(state.scene, "camera");
     EXPECT_EQ(state.fps, 60u);
     EXPECT_EQ(state.output_long_edge, 1280u);
@@ -127,7 +127,7 @@ TEST_F(StartupTest, RememberedCameraComesFromSettingsAndThePictureWins) {
   EXPECT_FALSE((*prepare_session()->state.lock())->camera_overlay);
 
   write_text(settings() / "studio-live.json", picture_json("pip", 30));  // camera_overlay true, no camera
-  const desktop::SessionState state = **prepare_session()->state.lock();
+  const studio::SessionState state = **prepare_session()->state.lock();
   EXPECT_TRUE(state.camera_overlay);
   EXPECT_EQ(state.camera_index, std::nullopt);
 }
@@ -160,7 +160,7 @@ TEST_F(StartupTest, WindowCommandsUseTheSettingsFolder) {
   write_text(settings() / "ui-build-error.json", R"({"file":"  ","line":3,"message":"boom"})");
   EXPECT_EQ(ui_build_error(), std::nullopt);
   write_text(settings() / "ui-build-error.json", R"({"file":"src/app.js","line":3,"message":"boom"})");
-  EXPECT_EQ(ui_build_error(), (desktop::UiBuildError{"src/app.js", 3, "boom"}));
+  EXPECT_EQ(ui_build_error(), (UiBuildError{"src/app.js", 3, "boom"}));
 
   fs::remove_all(settings());
   write_text(settings(), "in the way");
@@ -170,15 +170,15 @@ TEST_F(StartupTest, WindowCommandsUseTheSettingsFolder) {
 }
 
 TEST(StopLiveWork, StopsTheStreamAndTheTakeAndJoinsItsWorker) {
-  AppSession session(desktop::SessionState{}, "/srv/takes", std::nullopt);
+  AppSession session(studio::SessionState{}, "/srv/takes", std::nullopt);
   auto stream = std::make_shared<std::atomic<bool>>(false);
   **session.streaming.stream_stop.lock() = stream;
 
-  auto take = std::make_unique<desktop::LiveTake>();
+  auto take = std::make_unique<recording::LiveTake>();
   take->stop = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> capture_ended{false};
-  auto worker = desktop::TakeWorker::start(
-      [stop = take->stop, &capture_ended]() -> desktop::TakeWorker::Outcome {
+  auto worker = recording::TakeWorker::start(
+      [stop = take->stop, &capture_ended]() -> recording::TakeWorker::Outcome {
         // Stands for a capture that records until it is told to stop.
         while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         capture_ended = true;
@@ -205,4 +205,4 @@ TEST(StopLiveWork, StopsTheStreamAndTheTakeAndJoinsItsWorker) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::app

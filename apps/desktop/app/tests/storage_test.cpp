@@ -9,7 +9,7 @@
 #include "kestro/sys/env.hpp"
 #include "studio_files.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -370,4 +370,4 @@ TEST(SamePath, ComparesTrimmedTextWithoutTrailingSeparators) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::app

@@ -10,7 +10,7 @@
 #include "preview/picture.hpp"
 #include "studio_files.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::camera {
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,15 +22,15 @@ struct Rgb {
 constexpr Rgb GREY{200, 200, 200};
 constexpr Rgb RED{220, 20, 20};
 
-JpegData solid_jpeg(std::uint32_t w, std::uint32_t h, Rgb c) {
-  RgbaPicture p{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+preview::JpegData solid_jpeg(std::uint32_t w, std::uint32_t h, Rgb c) {
+  preview::RgbaPicture p{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
   for (std::size_t i = 0; i < p.pixels.size(); i += 4) {
     p.pixels[i] = c.r;
     p.pixels[i + 1] = c.g;
     p.pixels[i + 2] = c.b;
     p.pixels[i + 3] = 255;
   }
-  return encode_jpeg(p).value();
+  return preview::encode_jpeg(p).value();
 }
 
 bool near(const std::uint8_t* p, Rgb c) {
@@ -41,7 +41,7 @@ class BubbleGeometry : public ::testing::Test {
  protected:
   void SetUp() override { install_camera_bubble_geometry(); }
   void TearDown() override {
-    install_bubble_looks(std::nullopt);
+    preview::install_bubble_looks(std::nullopt);
     kestro::capture::install_bubble_source(nullptr);
   }
   const fs::path& root() const { return fixture_.root(); }
@@ -59,15 +59,15 @@ TEST_F(BubbleGeometry, PreviewStillPaintsTheSavedBubbleInItsBox) {
   saved.display_id = 2;
   ASSERT_TRUE(save_camera_bubble(root(), saved));
   const CameraBubble bubble = load_camera_bubble(root(), 2);
-  const StillBubble still{bubble.x,     bubble.y,      bubble.size,   bubble.display_id,
+  const preview::StillBubble still{bubble.x,     bubble.y,      bubble.size,   bubble.display_id,
                           bubble.shape, bubble.mirror, bubble.border, bubble.hidden};
 
   constexpr std::uint32_t W = 640, H = 360;
-  const auto composed = compose_preview_still_framed(solid_jpeg(W, H, GREY), solid_jpeg(320, 240, RED), still,
+  const auto composed = preview::compose_preview_still_framed(solid_jpeg(W, H, GREY), solid_jpeg(320, 240, RED), still,
                                                      false, "", "", root());
   ASSERT_TRUE(composed.has_value()) << composed.error();
   ASSERT_TRUE(composed->has_value());
-  const auto picture = decode_jpeg(**composed);
+  const auto picture = preview::decode_jpeg(**composed);
   ASSERT_TRUE(picture.has_value());
   ASSERT_EQ(picture->width, W);
 
@@ -102,4 +102,4 @@ TEST_F(BubbleGeometry, CaptureBuilderGetsTheCutoutGeometry) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::camera

@@ -15,7 +15,7 @@
 #include "kestro/project/bubbles.hpp"
 #include "studio_files.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::camera {
 namespace {
 
 namespace fs = std::filesystem;
@@ -325,4 +325,4 @@ TEST_F(CameraBubbleFiles, ReadersNeverSeeAHalfWrittenFile) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::camera

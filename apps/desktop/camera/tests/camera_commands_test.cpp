@@ -21,21 +21,21 @@
 #include "studio/session_state.hpp"
 #include "studio/studio_services.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::camera {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
 namespace overlay = kestro::capture::overlay;
-using dispatch_testing::call;
-using dispatch_testing::error_answer;
-using dispatch_testing::ok_answer;
+using testing::call;
+using testing::error_answer;
+using testing::ok_answer;
 
 class CameraCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.set("KESTROVA_HOME", home_.path().string());
-    owned_session_ = session_testing::fresh_session(library_.path());
+    owned_session_ = testing::fresh_session(library_.path());
     session_ = owned_session_.get();
     session_->services.studio.restart_preview = [this](AppSession&) -> std::expected<void, std::string> {
       ++restarts_;
@@ -47,14 +47,14 @@ class CameraCommands : public ::testing::Test {
   void TearDown() override { (void)overlay::close_camera_overlay(0); }
 
   fs::path settings(const std::string& name) const { return home_.path() / ".kestrova" / name; }
-  desktop::SessionState state() { return *session_->state.lock_ignoring_poison(); }
+  studio::SessionState state() { return *session_->state.lock_ignoring_poison(); }
   void set_scene(const std::string& scene) { session_->state.lock_ignoring_poison()->scene = scene; }
 
   void open_live(const std::string& shape, std::uint32_t display) {
     overlay::CameraOverlayRequest r;
     r.shape = shape;
     r.take_path = library_.path() / "take-1.mp4";
-    r.bubbles_path = desktop::camera_bubble_path(home_.path());
+    r.bubbles_path = camera_bubble_path(home_.path());
     r.display_id = display;
     ASSERT_TRUE(overlay::open_camera_overlay(r));
   }
@@ -65,7 +65,7 @@ class CameraCommands : public ::testing::Test {
   // A call against the test's session, through the dispatcher.
   Answer call(const std::string& name, const std::string& args = "",
               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return dispatch_testing::call(*session_, name, args, timeout);
+    return testing::call(*session_, name, args, timeout);
   }
 
   std::shared_ptr<AppSession> owned_session_;
@@ -89,10 +89,10 @@ TEST_F(CameraCommands, BubbleAndShapeCommandsAnswerAndStore) {
   };
   const std::string oval_error = "unknown camera shape oval";
   const Case cases[] = {
-      {"default, no display", "camera_bubble", "{}", ok_answer(DEFAULT_BUBBLE), "camera-bubbles.json", false},
+      {"default, no display", "camera_bubble", "{}", testing::ok_answer(DEFAULT_BUBBLE), "camera-bubbles.json", false},
       {"default, display 0", "camera_bubble", R"({"displayId":0})", ok_answer(DEFAULT_BUBBLE),
        "camera-bubbles.json", false},
-      {"oval refused", "set_camera_bubble", R"({"bubble":{"shape":"oval"}})", error_answer(oval_error),
+      {"oval refused", "set_camera_bubble", R"({"bubble":{"shape":"oval"}})", testing::error_answer(oval_error),
        "camera-bubbles.json", false},
       {"null display refused", "set_camera_bubble", R"({"bubble":{"display_id":null}})", Answer{false, ""},
        "camera-bubbles.json", false},
@@ -135,7 +135,7 @@ TEST_F(CameraCommands, BubbleAndShapeCommandsAnswerAndStore) {
   }
   EXPECT_NE(call("set_camera_bubble", R"({"bubble":"circle"})").body.find("struct CameraBubbleDto"),
             std::string::npos);
-  EXPECT_EQ(desktop::stored_shape_look(home_.path(), 1, "rounded-square", 0.22, false).radius, 0.5);
+  EXPECT_EQ(stored_shape_look(home_.path(), 1, "rounded-square", 0.22, false).radius, 0.5);
   const auto rounded = json::parse(call("set_shape_look", R"({"change":{"shape":"rounded","field":"radius",)"
                                                           R"("value":0.9}})")
                                        .body)
@@ -157,7 +157,7 @@ TEST_F(CameraCommands, ShadowFollowsTheFlagElseTheValue) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(call("set_shape_look", std::string(R"({"change":)") + c.change + "}").ok) << c.change;
-    EXPECT_EQ(desktop::stored_shape_look(home_.path(), 1, "square", 0.22, false).shadow, c.shadow) << c.change;
+    EXPECT_EQ(stored_shape_look(home_.path(), 1, "square", 0.22, false).shadow, c.shadow) << c.change;
   }
   const auto four = json::parse(call("shape_settings", R"({"displayId":null})").body).value();
   ASSERT_EQ(four.size(), 4u);
@@ -173,12 +173,12 @@ TEST_F(CameraCommands, ALookChangeReachesTheLiveBubbleOfThatShape) {
   open_live("cutout", 1);
   ASSERT_TRUE(call("set_shape_look", R"({"change":{"shape":"cutout","field":"feather","value":12}})").ok);
   EXPECT_EQ(overlay::current()->look(16, 9).look.feather, 12.0);
-  EXPECT_EQ(desktop::stored_shape_look(home_.path(), 1, "cutout", 0.22, false).feather, 12.0);
+  EXPECT_EQ(stored_shape_look(home_.path(), 1, "cutout", 0.22, false).feather, 12.0);
 
   // A saved circle and no live bubble: the change is stored only.
   (void)overlay::close_camera_overlay(0);
   ASSERT_TRUE(call("set_shape_look", R"({"change":{"shape":"cutout","field":"feather","value":20}})").ok);
-  EXPECT_EQ(desktop::stored_shape_look(home_.path(), 1, "cutout", 0.22, false).feather, 20.0);
+  EXPECT_EQ(stored_shape_look(home_.path(), 1, "cutout", 0.22, false).feather, 20.0);
 }
 
 TEST_F(CameraCommands, CameraChoiceAndSwitch) {
@@ -186,18 +186,18 @@ TEST_F(CameraCommands, CameraChoiceAndSwitch) {
   EXPECT_EQ(call("selected_camera"), ok_answer("null"));
   EXPECT_EQ(call("pin_camera", R"({"index":2})"), ok_answer("2"));
   EXPECT_EQ(call("pin_camera", R"({"index":0})"), ok_answer("2"));  // a choice is kept
-  EXPECT_EQ(desktop::load_settings(home_.path()).camera_index, 2u);
+  EXPECT_EQ(app::load_settings(home_.path()).camera_index, 2u);
 
   EXPECT_EQ(call("set_camera", R"({"index":1})"), ok_answer(R"("screen_and_camera")"));
   EXPECT_EQ(state().camera_index, 1u);
-  EXPECT_EQ(desktop::load_settings(home_.path()).camera_index, 1u);
+  EXPECT_EQ(app::load_settings(home_.path()).camera_index, 1u);
   EXPECT_EQ(restarts_, 1);  // no preview ran: one is started
   EXPECT_FALSE(call("set_camera", R"({"index":-1})").ok);
 
   set_scene("screen");
   EXPECT_EQ(call("set_camera", R"({"index":null})"), ok_answer(R"("screen_and_camera")"));
   EXPECT_EQ(state().camera_index, std::nullopt);
-  EXPECT_EQ(desktop::load_settings(home_.path()).camera_index, std::nullopt);
+  EXPECT_EQ(app::load_settings(home_.path()).camera_index, std::nullopt);
 
   // The camera scene: the live bubble closes (its side file written) and the preview's sentence is answered,
   // while the choice and the saved picture keep the new values.
@@ -240,7 +240,7 @@ TEST_F(CameraCommands, FrameWithoutAPreviewAndSync) {
   open_live("circle", 1);
   ASSERT_TRUE(overlay::current()->set_travel(0.2, 0.3));
   EXPECT_EQ(call("sync_camera_overlay"), ok_answer("null"));
-  EXPECT_EQ(desktop::load_camera_bubble(home_.path(), 1).x, 0.2);  // the pending move was saved
+  EXPECT_EQ(load_camera_bubble(home_.path(), 1).x, 0.2);  // the pending move was saved
 }
 
 TEST_F(CameraCommands, APresetsLooksApplyThroughTheRealShapeBook) {
@@ -257,4 +257,4 @@ TEST_F(CameraCommands, APresetsLooksApplyThroughTheRealShapeBook) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::camera

@@ -6,12 +6,12 @@
 
 namespace {
 
-using kestrova::desktop::camera_error;
-using kestrova::desktop::CameraError;
-using kestrova::shell::error_testing::SentenceCase;
+using kestrova::camera::camera_error;
+using kestrova::camera::CameraError;
+using kestrova::testing::SentenceCase;
 
 TEST(CameraErrors, EveryKindAnswersItsOwnSentenceWithItsParameterFilledIn) {
-  kestrova::shell::error_testing::expect_sound_sentences({
+  kestrova::testing::expect_sound_sentences({
       {"StopRecordingFirst", camera_error(CameraError::StopRecordingFirst), {}},
       {"LayoutNameEmpty", camera_error(CameraError::LayoutNameEmpty), {}},
       {"SizeNotFinite", camera_error(CameraError::SizeNotFinite), {}},

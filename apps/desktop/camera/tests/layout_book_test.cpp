@@ -8,7 +8,7 @@
 
 #include "studio_files.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::camera {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +115,4 @@ TEST_F(LayoutBook, FolderErrorsAreReported) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::camera

@@ -14,15 +14,17 @@
 #include "kestro/project/bubbles.hpp"
 #include "studio_files.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::camera {
 namespace {
 
 namespace fs = std::filesystem;
 namespace overlay = kestro::capture::overlay;
 using kestro::protocol::CaptureScene;
+using kestro::protocol::EngineError;
 using kestro::protocol::LayoutMode;
 using kestro::protocol::NormRect;
 using kestro::protocol::RecordRequest;
+using kestro::protocol::SourceList;
 using testing::read_text;
 using testing::write_text;
 
@@ -217,7 +219,7 @@ class Arming : public LiveBubbleOps {
     b.size = size;
     ASSERT_TRUE(save_camera_bubble(root(), b));
   }
-  static SourceLister no_sources() {
+  static recording::SourceLister no_sources() {
     return [] { return std::expected<SourceList, EngineError>(SourceList{}); };
   }
 };
@@ -305,4 +307,4 @@ TEST_F(Arming, TheCaptureAreaGivesAnEvenScreen) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::camera

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace project = kestro::project;
-using namespace kestrova::desktop::edit;
+using namespace kestrova::editor;
 using namespace kestrova::testing;
 
 project::BubbleSegment circle(std::uint64_t start_ms, std::uint64_t end_ms) {

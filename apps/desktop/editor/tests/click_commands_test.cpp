@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace project = kestro::project;
-namespace edit = kestrova::desktop::edit;
-using kestrova::shell::Answer;
-using kestrova::shell::dispatch_testing::call;
-using kestrova::shell::dispatch_testing::error_answer;
+namespace edit = kestrova::editor;
+using kestrova::ipc::Answer;
+using kestrova::testing::call;
+using kestrova::testing::error_answer;
 
 project::ClickEvent click(std::string id, std::uint64_t time_ms, std::string kind = "single") {
   project::ClickEvent e;

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace project = kestro::project;
-using namespace kestrova::desktop::edit;
+using namespace kestrova::editor;
 using namespace kestrova::testing;
 
 class Scratch : public ::testing::Test {
@@ -114,7 +114,7 @@ TEST_F(Scratch, FilterFilesArePrivateNumberedAndNeverFollowALink) {
     return std::stoull(name.substr(prefix.size()));
   };
   EXPECT_EQ(number(*second), number(*first) + 1);
-  EXPECT_EQ(read_text(second->path()), "scale=2:2") << "the graph exactly, no newline";
+  EXPECT_EQ(read_bytes(second->path()), "scale=2:2") << "the graph exactly, no newline";
   struct stat st{};
   ASSERT_EQ(::stat(first->path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -126,7 +126,7 @@ TEST_F(Scratch, FilterFilesArePrivateNumberedAndNeverFollowALink) {
   auto third = FilterScript::create("graph");
   ASSERT_TRUE(third);
   EXPECT_EQ(third->path().filename().string(), prefix + std::to_string(next + 1) + ".txt");
-  EXPECT_EQ(read_text(path("victim")), "keep");
+  EXPECT_EQ(read_bytes(path("victim")), "keep");
 
   const fs::path gone = first->path();
   { auto dropped = std::move(*first); }
@@ -285,7 +285,7 @@ TEST_F(Render, RefusalsBeforeAnyRun) {
 
 // The clip as the front end sends it, through the record reader the dispatcher uses.
 TEST(ClipArgForms, ReadAndRefused) {
-  using kestrova::desktop::ClipArg;
+  using kestrova::editor::ClipArg;
   const ClipArg want{"c1", 100, 900};
   for (const char* text : {R"({"id":"c1","startMs":100,"endMs":900})", R"({"id":"c1","start_ms":100,"end_ms":900})",
                            R"(["c1",100,900])", R"({"endMs":900,"extra":true,"id":"c1","start_ms":100})"}) {

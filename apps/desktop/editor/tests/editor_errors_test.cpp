@@ -6,18 +6,18 @@
 
 namespace {
 
-using kestrova::desktop::edit::editor_error;
-using kestrova::desktop::edit::EditorError;
-using kestrova::shell::error_testing::SentenceCase;
+using kestrova::editor::editor_error;
+using kestrova::editor::EditorError;
+using kestrova::testing::SentenceCase;
 
-SentenceCase row(const char* name, EditorError kind, std::vector<std::string> parameters = {}) {
+kestrova::testing::SentenceCase row(const char* name, EditorError kind, std::vector<std::string> parameters = {}) {
   const std::string first = parameters.size() > 0 ? parameters[0] : std::string();
   const std::string second = parameters.size() > 1 ? parameters[1] : std::string();
   return {name, editor_error(kind, first, second), std::move(parameters)};
 }
 
 TEST(EditorErrors, EveryKindAnswersItsOwnSentenceWithItsParametersFilledInOrder) {
-  kestrova::shell::error_testing::expect_sound_sentences({
+  kestrova::testing::expect_sound_sentences({
       row("TakeNotOnDisk", EditorError::TakeNotOnDisk),
       row("NoRecordedClicks", EditorError::NoRecordedClicks),
       row("UnknownZoomEdit", EditorError::UnknownZoomEdit, {"<mode>"}),

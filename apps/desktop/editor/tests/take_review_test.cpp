@@ -30,9 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace project = kestro::project;
-using kestrova::shell::Answer;
-using kestrova::shell::dispatch_testing::call;
-using kestrova::shell::dispatch_testing::error_answer;
+using kestrova::ipc::Answer;
+using kestrova::testing::call;
+using kestrova::testing::error_answer;
 using namespace kestrova::testing;
 
 std::string be32(std::uint32_t v) {
@@ -93,8 +93,8 @@ JSON
 
   // One call through the dispatcher; exports wait for ffmpeg, so the answer may take a while on a busy machine.
   Answer run(const std::string& name, const fs::path& take, const std::string& more = "") {
-    kestrova::shell::dispatch_testing::Captured captured;
-    kestrova::shell::invoke(*session_, name, "{\"path\":" + quoted(take.string()) + more + "}", captured.reply());
+    kestrova::testing::Captured captured;
+    kestrova::ipc::invoke(*session_, name, "{\"path\":" + quoted(take.string()) + more + "}", captured.reply());
     const auto got = captured.wait(std::chrono::seconds(120));
     if (!got) {
       ADD_FAILURE() << "no answer to " << name;
@@ -110,7 +110,7 @@ JSON
   }
 
   std::optional<kestro::sys::TempDir> dir_;
-  std::shared_ptr<kestrova::shell::AppSession> session_ = kestrova::shell::session_testing::fresh_session();
+  std::shared_ptr<kestrova::app::AppSession> session_ = kestrova::testing::fresh_session();
   std::optional<ScopedEnv> home_, model_, parakeet_, whisper_path_, path_env_;
 };
 
@@ -122,7 +122,7 @@ TEST_F(TakeCommands, ReviewTranscribesUpToTwoMinutesAndDefersLongerTakes) {
   ASSERT_TRUE(short_review.ok) << short_review.body;
   ASSERT_EQ(transcribed().size(), 1u);
   EXPECT_NE(transcribed()[0].find(path("short.mp4").string()), std::string::npos) << transcribed()[0];
-  auto dto = kestro::json::from_str<kestrova::desktop::QuickReviewDto>(short_review.body);
+  auto dto = kestro::json::from_str<kestrova::editor::QuickReviewDto>(short_review.body);
   ASSERT_TRUE(dto);
   EXPECT_EQ(dto->duration_ms, 120000u);
   EXPECT_EQ(dto->transcript.state, "ready");
@@ -137,8 +137,8 @@ TEST_F(TakeCommands, ReviewTranscribesUpToTwoMinutesAndDefersLongerTakes) {
   const Answer long_review = run("review_take", path("long.mp4"));
   ASSERT_TRUE(long_review.ok) << long_review.body;
   EXPECT_EQ(transcribed().size(), 1u) << "a longer take is not transcribed";
-  EXPECT_EQ(kestro::json::from_str<kestrova::desktop::QuickReviewDto>(long_review.body)->transcript,
-            kestrova::desktop::deferred_transcript());
+  EXPECT_EQ(kestro::json::from_str<kestrova::editor::QuickReviewDto>(long_review.body)->transcript,
+            kestrova::editor::deferred_transcript());
 
   // A stored "ready" transcript is reused whatever the length; so is a deferred one.
   ASSERT_TRUE(run("review_take", path("short.mp4")).ok);
@@ -199,7 +199,7 @@ TEST_F(TakeCommands, ClipFormsAndRefusals) {
   const auto stored = project::load_take_timeline(path("talk.mp4"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->clips, (std::vector<project::TimelineClip>{{"a", 0, 500}, {"b", 600, 900}, {"c", 1, 2}}));
-  const std::string before = read_text(project::take_timeline_path(path("talk.mp4")));
+  const std::string before = read_bytes(project::take_timeline_path(path("talk.mp4")));
 
   struct Case {
     std::string clips;
@@ -224,7 +224,7 @@ TEST_F(TakeCommands, ClipFormsAndRefusals) {
     } else {
       EXPECT_EQ(got, error_answer(c.sentence)) << c.clips;
     }
-    EXPECT_EQ(read_text(project::take_timeline_path(path("talk.mp4"))), before) << c.clips;
+    EXPECT_EQ(read_bytes(project::take_timeline_path(path("talk.mp4"))), before) << c.clips;
   }
   // A take whose length cannot be read: ids and order only.
   std::ofstream(path("odd.mp4")) << "no boxes here";
@@ -271,9 +271,9 @@ TEST_F(TakeCommands, EditorViewPayloadRules) {
   EXPECT_EQ(run("editor_take", path("sine.mp4"), R"(,"payload":{})").ok, false) << "the action is required";
 
   // No catalog at all gives "No project".
-  EXPECT_EQ(kestrova::desktop::current_project_name(), "Launch");
+  EXPECT_EQ(kestrova::editor::current_project_name(), "Launch");
   fs::remove(path("home/.kestrova/studio-catalog.json"));
-  EXPECT_EQ(kestrova::desktop::current_project_name(), "No project");
+  EXPECT_EQ(kestrova::editor::current_project_name(), "No project");
 }
 
 TEST_F(TakeCommands, TranscribeAndDurationJobs) {
@@ -296,14 +296,14 @@ TEST_F(TakeCommands, TranscribeAndDurationJobs) {
 
 TEST(Jobs, AJobThatThrowsAnswersItsTaskNumber) {
   using Out = std::expected<int, std::string>;
-  const Out first = kestrova::desktop::run_job([]() -> Out { throw std::runtime_error("boom"); });
-  const Out second = kestrova::desktop::run_job([]() -> Out { throw 7; });
+  const Out first = kestrova::editor::run_job([]() -> Out { throw std::runtime_error("boom"); });
+  const Out second = kestrova::editor::run_job([]() -> Out { throw 7; });
   ASSERT_FALSE(first);
   ASSERT_FALSE(second);
   const auto number = [](const std::string& text) { return std::stoull(text.substr(5)); };
   EXPECT_TRUE(first.error().ends_with(" panicked with message boom")) << first.error();
   EXPECT_EQ(second.error(), "task " + std::to_string(number(first.error()) + 1) + " panicked");
-  EXPECT_EQ(kestrova::desktop::run_job([]() -> Out { return 3; }), Out(3));
+  EXPECT_EQ(kestrova::editor::run_job([]() -> Out { return 3; }), Out(3));
 }
 
 // The transcription job and clip saves on one take: neither the clips nor the transcript is lost.
@@ -311,8 +311,8 @@ TEST_F(TakeCommands, TranscriptionRacingClipSavesLosesNothing) {
   write_header_only_mp4(path("talk.mp4"), 10000);
   transcriber("sleep 0.3");
   for (int round = 0; round < 3; ++round) {
-    kestrova::shell::dispatch_testing::Captured job;
-    kestrova::shell::invoke(*session_, "transcribe_take", "{\"path\":" + quoted(path("talk.mp4").string()) + "}", job.reply());
+    kestrova::testing::Captured job;
+    kestrova::ipc::invoke(*session_, "transcribe_take", "{\"path\":" + quoted(path("talk.mp4").string()) + "}", job.reply());
     std::vector<std::string> saved;
     for (int i = 0; !job.answered() && i < 40; ++i) {
       const std::string id = "r" + std::to_string(round) + "-" + std::to_string(i);
@@ -372,18 +372,18 @@ TEST_F(TakeCommands, AnExportIsGivenUpOnceTheProgramQuits) {
     write_script(path("ffmpeg"), c.script_start + "for a; do out=$a; done\necho partial > \"$out\"\nsleep 30\n"
                                                   "exec /usr/bin/ffmpeg \"$@\"\n");
     ScopedEnv ffmpeg("FFMPEG_PATH", path("ffmpeg").string());
-    if (!c.quit_during) kestrova::shell::set_quit_phase(kestrova::shell::QUIT_ASKED);
+    if (!c.quit_during) kestrova::app::set_quit_phase(kestrova::app::QUIT_ASKED);
     std::jthread quit;
     if (c.quit_during) {
       quit = std::jthread([this](std::stop_token done) {
         while (!done.stop_requested() && !fs::exists(path("talk-export.mp4")))
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kestrova::shell::set_quit_phase(kestrova::shell::QUIT_ASKED);
+        kestrova::app::set_quit_phase(kestrova::app::QUIT_ASKED);
       });
     }
     const Answer answer = run("export_take", path("talk.mp4"), R"(,"clips":[["a",0,1000]])");
     quit = {};
-    kestrova::shell::set_quit_phase(kestrova::shell::QUIT_RUNNING);
+    kestrova::app::set_quit_phase(kestrova::app::QUIT_RUNNING);
     EXPECT_EQ(answer, error_answer("the export was stopped because Kestrova is quitting")) << c.name;
     EXPECT_FALSE(fs::exists(path("talk-export.mp4"))) << c.name << ": the cut-off export was left";
   }

@@ -26,7 +26,7 @@
 #include "session_support.hpp"
 #include "system/update_commands.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::ipc {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,18 +179,18 @@ class EveryRow : public ::testing::Test {
         .unset("LIVEKIT_URL")
         .unset("LIVEKIT_API_KEY")
         .unset("LIVEKIT_API_SECRET");
-    saved_update_settings_ = update_check_settings();
+    saved_update_settings_ = system::update_check_settings();
     kestro::engine::update::CheckSettings refusing;
     refusing.feeds = {"https://127.0.0.1:1/a.json", "https://127.0.0.1:1/b.json", "https://127.0.0.1:1/c.json"};
     refusing.limit = 2000ms;
-    set_update_check_settings(refusing);
-    session_ = session_testing::fresh_session(library());
+    system::set_update_check_settings(refusing);
+    session_ = testing::fresh_session(library());
   }
 
   void TearDown() override {
     session_.reset();  // stops what a row left running
-    set_update_check_settings(saved_update_settings_);
-    set_quit_phase(QUIT_RUNNING);
+    system::set_update_check_settings(saved_update_settings_);
+    app::set_quit_phase(app::QUIT_RUNNING);
   }
 
   fs::path home() const { return dir_->path() / "home"; }
@@ -238,7 +238,7 @@ TEST_F(EveryRow, AnswersWithoutArgumentsAndStartsNothing) {
     }
     for (const std::string args : {"", "{}"}) {
       SCOPED_TRACE(std::string(row.name) + " with arguments '" + args + "'");
-      const Answer answer = dispatch_testing::call(*session_, std::string(row.name), args, 30s);
+      const Answer answer = testing::call(*session_, std::string(row.name), args, 30s);
       if (answer.body.empty()) continue;  // no answer in time: the call has reported it
       EXPECT_EQ(answer.body.find("not found"), std::string::npos) << answer.body;
       // A stray exception is turned into "command {name} failed: …" by the dispatcher; an operation answers
@@ -246,7 +246,7 @@ TEST_F(EveryRow, AnswersWithoutArgumentsAndStartsNothing) {
       EXPECT_EQ(answer.body.find("command " + std::string(row.name) + " failed"), std::string::npos)
           << answer.body;
       if (required) {
-        EXPECT_EQ(answer, dispatch_testing::error_answer(
+        EXPECT_EQ(answer, testing::error_answer(
                               "invalid args `" + std::string(*required) + "` for command `" +
                               std::string(row.name) + "`: command " + std::string(row.name) +
                               " missing required key " + std::string(*required)));
@@ -254,7 +254,7 @@ TEST_F(EveryRow, AnswersWithoutArgumentsAndStartsNothing) {
         EXPECT_TRUE(answer.ok) << answer.body;
       }
     }
-    set_quit_phase(QUIT_RUNNING);
+    app::set_quit_phase(app::QUIT_RUNNING);
   }
   // Whatever the rows started without a display has ended with their calls.
   std::vector<std::string> children = live_children();
@@ -394,4 +394,4 @@ TEST(CommandLookup, NearMissesAreUnknown) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::ipc

@@ -26,13 +26,13 @@
 #include "kestro/json/json.hpp"
 #include "kestro/sys/worker_pool.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::ipc {
 namespace {
 
 using namespace std::chrono_literals;
-using dispatch_testing::Captured;
-using dispatch_testing::error_answer;
-using dispatch_testing::ok_answer;
+using testing::Captured;
+using testing::error_answer;
+using testing::ok_answer;
 using kestro::json::Value;
 
 struct Spot {
@@ -88,7 +88,7 @@ constexpr Command PROBE{"probe_arguments",
 static_assert(route_matches(PROBE));
 
 Answer dispatch_and_wait(const Command& row, Payload payload, AppSession* session = nullptr) {
-  const auto own = session_testing::fresh_session();
+  const auto own = testing::fresh_session();
   Captured captured;
   dispatch_row(session != nullptr ? *session : *own, row, std::move(payload), captured.reply());
   auto got = captured.wait();
@@ -111,7 +111,7 @@ struct ArgCase {
 
 TEST(DispatchArguments, TypeTable) {
   const ArgCase cases[] = {
-      {"required only", R"({"zeta":"z","offset":-5})", ok_answer(R"({"offset":-5,"zeta":"z"})")},
+      {"required only", R"({"zeta":"z","offset":-5})", testing::ok_answer(R"({"offset":-5,"zeta":"z"})")},
       {"optional null is not given",
        R"({"zeta":"z","offset":0,"alpha":null,"ids":null,"payload":null,"spot":null})",
        ok_answer(R"({"offset":0,"zeta":"z"})")},
@@ -124,7 +124,7 @@ TEST(DispatchArguments, TypeTable) {
                  R"("payload":{"k":[1,null]},"scale":2.0,"seen":18446744073709551615,"spot":{"x":1,"y":2},)"
                  R"("spots":[{"x":3,"y":4}],"zeta":""})")},
       {"required text null", R"({"zeta":null,"offset":1})",
-       error_answer(invalid("zeta", "invalid type: null, expected a string"))},
+       testing::error_answer(invalid("zeta", "invalid type: null, expected a string"))},
       {"required missing", R"({"zeta":"z"})",
        error_answer(invalid("offset", "command probe_arguments missing required key offset"))},
       {"unsigned -1", R"({"zeta":"z","alpha":-1,"offset":1})",
@@ -192,7 +192,7 @@ TEST(DispatchArguments, CommandWithoutArgumentsAcceptsAnything) {
 
 TEST(DispatchArguments, RealRowMissingArgumentSentence) {
   // A routed row of the table, read the same way.
-  EXPECT_EQ(dispatch_testing::call("take_media_url", "{}"),
+  EXPECT_EQ(testing::call("take_media_url", "{}"),
             error_answer("invalid args `path` for command `take_media_url`: command take_media_url missing "
                          "required key path"));
 }
@@ -342,7 +342,7 @@ TEST(DispatchNames, UnknownNamesAnswerNotFoundOnTheCallingThread) {
                                std::string(5000, 'x'),
                                "list_sources\t",
                                "take_media_url_"};
-  const auto session = session_testing::fresh_session();
+  const auto session = testing::fresh_session();
   for (const std::string& name : names) {
     Captured captured;
     invoke(*session, name, "{}", captured.reply());
@@ -355,20 +355,20 @@ TEST(DispatchNames, UnknownNamesAnswerNotFoundOnTheCallingThread) {
     EXPECT_FALSE(dispatch_command(*session, name, JsonArgs{"{}"}, untouched));
   }
   // A control byte in the name comes back escaped inside the sentence.
-  EXPECT_EQ(dispatch_testing::call(std::string("ack_quit\0", 9)),
+  EXPECT_EQ(testing::call(std::string("ack_quit\0", 9)),
             (Answer{false, R"("Command ack_quit\u0000 not found")"}));
 }
 
 TEST(AckQuit, InEveryPhase) {
   const std::pair<std::uint8_t, std::uint8_t> phases[] = {
-      {QUIT_RUNNING, QUIT_RUNNING},
-      {QUIT_ASKED, QUIT_ACKNOWLEDGED},
-      {QUIT_EXITING, QUIT_EXITING},
-      {QUIT_ACKNOWLEDGED, QUIT_ACKNOWLEDGED},
+      {app::QUIT_RUNNING, app::QUIT_RUNNING},
+      {app::QUIT_ASKED, app::QUIT_ACKNOWLEDGED},
+      {app::QUIT_EXITING, app::QUIT_EXITING},
+      {app::QUIT_ACKNOWLEDGED, app::QUIT_ACKNOWLEDGED},
   };
-  const auto session = session_testing::fresh_session();
+  const auto session = testing::fresh_session();
   for (const auto& [before, after] : phases) {
-    set_quit_phase(before);
+    app::set_quit_phase(before);
     Captured captured;
     invoke(*session, "ack_quit", R"({"state":1})", captured.reply());
     // Carried out inline: answered before invoke returned, on this thread.
@@ -376,31 +376,31 @@ TEST(AckQuit, InEveryPhase) {
     const auto got = captured.wait(0ms);
     EXPECT_EQ(got->answer, ok_answer("null"));
     EXPECT_EQ(got->thread, std::this_thread::get_id());
-    EXPECT_EQ(quit_phase(), after) << "from phase " << int(before);
+    EXPECT_EQ(app::quit_phase(), after) << "from phase " << int(before);
     // Repeating it changes nothing more.
-    EXPECT_EQ(dispatch_testing::call("ack_quit"), ok_answer("null"));
-    EXPECT_EQ(quit_phase(), after);
+    EXPECT_EQ(testing::call("ack_quit"), ok_answer("null"));
+    EXPECT_EQ(app::quit_phase(), after);
   }
-  set_quit_phase(QUIT_RUNNING);
+  app::set_quit_phase(app::QUIT_RUNNING);
 }
 
 TEST(FinishQuit, StoresExitingFromAnyPhaseAndRunsTheHookOnce) {
   std::atomic<int> runs{0};
   std::atomic<std::uint8_t> phase_in_hook{0};
-  set_finish_quit_hook([&] {
-    phase_in_hook = quit_phase();
+  app::set_finish_quit_hook([&] {
+    phase_in_hook = app::quit_phase();
     ++runs;
   });
-  for (std::uint8_t before : {QUIT_RUNNING, QUIT_ASKED, QUIT_ACKNOWLEDGED, QUIT_EXITING}) {
-    set_quit_phase(before);
+  for (std::uint8_t before : {app::QUIT_RUNNING, app::QUIT_ASKED, app::QUIT_ACKNOWLEDGED, app::QUIT_EXITING}) {
+    app::set_quit_phase(before);
     runs = 0;
-    EXPECT_EQ(dispatch_testing::call("finish_quit", "{}"), ok_answer("null"));
+    EXPECT_EQ(testing::call("finish_quit", "{}"), ok_answer("null"));
     EXPECT_EQ(runs.load(), 1);
-    EXPECT_EQ(phase_in_hook.load(), QUIT_EXITING);
-    EXPECT_EQ(quit_phase(), QUIT_EXITING);
+    EXPECT_EQ(phase_in_hook.load(), app::QUIT_EXITING);
+    EXPECT_EQ(app::quit_phase(), app::QUIT_EXITING);
   }
-  set_finish_quit_hook({});
-  set_quit_phase(QUIT_RUNNING);
+  app::set_finish_quit_hook({});
+  app::set_quit_phase(app::QUIT_RUNNING);
 }
 
 // --- the command thread
@@ -421,12 +421,12 @@ TEST(CommandThread, SynchronousCommandsRunOneAtATimeInOrderOnOneThread) {
   constexpr int calls = 200;
   std::vector<Captured> replies(calls);
   std::thread::id hook_thread;
-  set_finish_quit_hook([&] { hook_thread = std::this_thread::get_id(); });
+  app::set_finish_quit_hook([&] { hook_thread = std::this_thread::get_id(); });
   {
     std::lock_guard lock(g_seen_mutex);
     g_seen.clear();
   }
-  const auto session = session_testing::fresh_session();
+  const auto session = testing::fresh_session();
   for (int i = 0; i < calls; ++i) {
     dispatch_row(*session, SEQUENCE, JsonArgs{R"({"n":)" + std::to_string(i) + "}"}, replies[i].reply());
   }
@@ -434,8 +434,8 @@ TEST(CommandThread, SynchronousCommandsRunOneAtATimeInOrderOnOneThread) {
   invoke(*session, "finish_quit", "", finish.reply());  // a row of the table, queued behind them
   ASSERT_TRUE(finish.wait());
   for (auto& r : replies) ASSERT_TRUE(r.wait());
-  set_finish_quit_hook({});
-  set_quit_phase(QUIT_RUNNING);
+  app::set_finish_quit_hook({});
+  app::set_quit_phase(app::QUIT_RUNNING);
 
   std::lock_guard lock(g_seen_mutex);
   ASSERT_EQ(g_seen.size(), std::size_t(calls));
@@ -495,7 +495,7 @@ class PoolBlocker {
 
 TEST(AsyncCommands, ArgumentErrorArrivesLaterFromThePool) {
   PoolBlocker blocker;
-  const auto session = session_testing::fresh_session();
+  const auto session = testing::fresh_session();
   Captured captured;
   dispatch_row(*session, ASYNC_ECHO, JsonArgs{R"({"path":7})"}, captured.reply());
   EXPECT_FALSE(captured.answered()) << "the arguments were read before the task ran";
@@ -534,8 +534,8 @@ constexpr Command ASYNC_LIBRARY{"probe_async_library", {{"name", A::Text}}, {Rep
 static_assert(route_matches(SYNC_LIBRARY) && route_matches(ASYNC_LIBRARY));
 
 TEST(DispatchSessions, EachCallIsGivenTheSessionItWasDispatchedAgainst) {
-  const auto first = session_testing::fresh_session("/srv/first");
-  const auto second = session_testing::fresh_session("/srv/second");
+  const auto first = testing::fresh_session("/srv/first");
+  const auto second = testing::fresh_session("/srv/second");
   for (const Command* row : {&SYNC_LIBRARY, &ASYNC_LIBRARY}) {
     SCOPED_TRACE(row->name);
     // Interleaved on the command thread or the pool: no call sees the other session.
@@ -566,10 +566,10 @@ TEST(FailingJobs, AnExceptionBecomesTheCallsErrorSentence) {
 }
 
 TEST(FailingJobs, AReplyThatThrowsLeavesTheCommandThreadRunning) {
-  const auto session = session_testing::fresh_session();
+  const auto session = testing::fresh_session();
   dispatch_row(*session, SEQUENCE, JsonArgs{R"({"n":1})"}, [](Answer) { throw std::runtime_error("bridge gone"); });
   EXPECT_EQ(dispatch_and_wait(SEQUENCE, JsonArgs{R"({"n":2})"}), ok_answer("null"));
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::ipc

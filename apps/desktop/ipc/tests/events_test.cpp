@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrova::shell {
+namespace kestrova::ipc {
 namespace {
 
 using kestro::json::Value;
@@ -75,4 +75,4 @@ TEST_F(EventsTest, ASinkMayEmitItself) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::ipc

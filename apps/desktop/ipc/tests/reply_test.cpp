@@ -15,7 +15,7 @@
 #include "dispatch_support.hpp"
 #include "kestro/json/json.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::ipc {
 namespace {
 
 struct FrameDto {
@@ -125,17 +125,17 @@ TEST(ReplyErrors, Utf8CheckAgreesWithTheTextHelpers) {
 struct Exploding {};
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::ipc
 
 template <>
-struct kestro::json::Codec<kestrova::shell::Exploding> {
-  static void write(Writer& w, const kestrova::shell::Exploding&) {
+struct kestro::json::Codec<kestrova::ipc::Exploding> {
+  static void write(Writer& w, const kestrova::ipc::Exploding&) {
     w.begin_object();
     throw std::runtime_error("value cannot be written");
   }
 };
 
-namespace kestrova::shell {
+namespace kestrova::ipc {
 namespace {
 
 TEST(ReplyErrors, AWriterFailureBecomesTheError) {
@@ -143,4 +143,4 @@ TEST(ReplyErrors, AWriterFailureBecomesTheError) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::ipc

@@ -13,12 +13,12 @@
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/temp.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::ipc {
 namespace {
 
-using dispatch_testing::call;
-using dispatch_testing::error_answer;
-using dispatch_testing::ok_answer;
+using testing::call;
+using testing::error_answer;
+using testing::ok_answer;
 
 class PerUserCommands : public ::testing::Test {
  protected:
@@ -86,4 +86,4 @@ TEST_F(PerUserCommands, SourceNicknamesAndPins) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::ipc

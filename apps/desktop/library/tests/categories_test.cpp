@@ -11,7 +11,7 @@
 #include "library/library_commands.hpp"
 #include "session_support.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ class CategoriesTest : public ::testing::Test {
     ASSERT_TRUE(dir);
     tmp_.emplace(std::move(*dir));
     lib = tmp_->path() / "lib";  // made by the first save
-    owned_ = session_testing::fresh_session(lib);
+    owned_ = testing::fresh_session(lib);
   }
   fs::path file() const { return lib / "categories.json"; }
 
@@ -101,11 +101,11 @@ TEST_F(CategoriesTest, ADamagedFileIsKeptByteForByte) {
 
 TEST_F(CategoriesTest, AFolderThatCannotBeMadeAnswersTheSaveError) {
   put(tmp_->path() / "file", "x");
-  owned_ = session_testing::fresh_session(tmp_->path() / "file" / "lib");
+  owned_ = testing::fresh_session(tmp_->path() / "file" / "lib");
   auto saved = save_category(session(), "", "Design");
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("could not create ")) << saved.error();
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::library

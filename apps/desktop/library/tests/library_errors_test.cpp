@@ -6,11 +6,11 @@
 
 namespace {
 
-using kestrova::desktop::library_error;
-using kestrova::desktop::LibraryError;
+using kestrova::library::library_error;
+using kestrova::library::LibraryError;
 
 TEST(LibraryErrors, EveryKindAnswersItsOwnSentenceWithItsParameterFilledIn) {
-  kestrova::shell::error_testing::expect_sound_sentences({
+  kestrova::testing::expect_sound_sentences({
       {"CategoriesDamaged",
        library_error(LibraryError::CategoriesDamaged, "<reader text>"),
        {"<reader text>"}},

@@ -14,7 +14,7 @@
 #include "library/library_listing.hpp"
 #include "library/take_records.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -343,4 +343,4 @@ TEST_F(LibraryTest, TheReplyCarriesTheElevenKeysInOrder) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::library

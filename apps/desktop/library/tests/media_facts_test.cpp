@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kestrova::desktop;
+using namespace kestrova::library;
 using namespace kestrova::testing;
 
 using Bytes = std::string;

@@ -8,7 +8,7 @@
 #include "library/media_server.hpp"
 #include "media_test_support.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::library {
 namespace {
 
 using testing::Outcome;
@@ -143,4 +143,4 @@ TEST_F(MediaPlayback, CurlDownloadsEveryByteAndResumesMidFile) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::library

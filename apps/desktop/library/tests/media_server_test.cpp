@@ -12,7 +12,7 @@
 
 #include "media_test_support.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::library {
 namespace {
 
 using namespace std::chrono_literals;
@@ -604,4 +604,4 @@ TEST(TakeMediaUrl, RefusesTakesOutsideTheLibraryAndFollowsItsChanges) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::library

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kestrova::desktop {
+namespace kestrova::library {
 namespace {
 
 TEST(MediaExtensionOk, AcceptsOnlyTheVideoExtensionsInAnyAsciiCase) {
@@ -40,4 +40,4 @@ TEST(MediaExtensionOk, AcceptsOnlyTheVideoExtensionsInAnyAsciiCase) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::library

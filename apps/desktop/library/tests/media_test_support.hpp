@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace kestrova::shell::testing {
+namespace kestrova::testing {
 
 using namespace std::chrono_literals;
 
@@ -234,4 +234,4 @@ inline std::string target_of(std::string_view address) {
   return std::string(address.substr(slash));
 }
 
-}  // namespace kestrova::shell::testing
+}  // namespace kestrova::testing

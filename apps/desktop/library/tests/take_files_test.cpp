@@ -18,7 +18,7 @@
 #include "library/take_files.hpp"
 #include "test_servers.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,14 +121,14 @@ TEST_F(TakeFilesTest, RevealStartsTheFileBrowserOnTheTakesFolder) {
   kestro::sys::ScopedEnv env;
   env.set("PATH", bin.string() + ":/usr/bin:/bin").set("KESTROVA_HOME", root.string());
 
-  ASSERT_TRUE(shell::reveal_take("  " + (lib / "sub" / "My Take.mp4").string() + "\n"));
+  ASSERT_TRUE(reveal_take("  " + (lib / "sub" / "My Take.mp4").string() + "\n"));
   for (int i = 0; i < 500 && !fs::exists(root / "opened"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(slurp(root / "opened"), (lib / "sub").string() + "\n");
 
-  EXPECT_EQ(shell::reveal_take((kestro::sys::settings_folder(root) / "settings.json").string()).error(),
+  EXPECT_EQ(reveal_take((kestro::sys::settings_folder(root) / "settings.json").string()).error(),
             "that take is not in the library");
   env.set("PATH", (root / "empty").string());
-  EXPECT_EQ(shell::reveal_take((lib / "sub" / "My Take.mp4").string()).error(),
+  EXPECT_EQ(reveal_take((lib / "sub" / "My Take.mp4").string()).error(),
             "could not reveal the take: No such file or directory (os error 2)");
 }
 
@@ -139,7 +139,7 @@ TEST_F(TakeFilesTest, CopyPutsTheFileUriOnTheClipboard) {
   kestro::sys::ScopedEnv env;
   env.set("DISPLAY", x->display()).set("KESTROVA_HOME", root.string());
 
-  ASSERT_TRUE(shell::copy_take_file(" " + (lib / "My Take.mp4").string() + " "));
+  ASSERT_TRUE(copy_take_file(" " + (lib / "My Take.mp4").string() + " "));
   kestro::sys::ProcessSpec read;
   read.program = "xclip";
   read.args = {"-selection", "clipboard", "-o", "-t", "text/uri-list"};
@@ -149,12 +149,12 @@ TEST_F(TakeFilesTest, CopyPutsTheFileUriOnTheClipboard) {
   EXPECT_EQ(pasted->out, "file://" + (lib / "My%20Take.mp4").string() + "\n");
   // The xclip that serves the clipboard ends with the X server at the end of this test.
 
-  EXPECT_EQ(shell::copy_take_file((root / "nowhere.mp4").string()).error(), "that take is not on disk");
+  EXPECT_EQ(copy_take_file((root / "nowhere.mp4").string()).error(), "that take is not on disk");
   env.unset("DISPLAY");
-  EXPECT_EQ(shell::copy_take_file((lib / "My Take.mp4").string()).error(), "could not copy the take");
+  EXPECT_EQ(copy_take_file((lib / "My Take.mp4").string()).error(), "could not copy the take");
   env.set("DISPLAY", x->display()).set("PATH", (root / "empty").string());
-  EXPECT_EQ(shell::copy_take_file((lib / "My Take.mp4").string()).error(), "could not copy the take");
+  EXPECT_EQ(copy_take_file((lib / "My Take.mp4").string()).error(), "could not copy the take");
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::library

@@ -15,7 +15,7 @@
 #include "library/take_records.hpp"
 #include "library/take_thumbnails.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +135,4 @@ TEST(ThumbnailArgs, SeekBeforeTheInputOneScaledFrame) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::library

@@ -15,7 +15,7 @@
 #include "studio/session_state.hpp"
 #include "kestro/net/crypto.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::preview {
 namespace {
 
 using namespace preview_testing;
@@ -37,9 +37,9 @@ TEST_F(PreviewCommandsTest, WaylandWaitsForTheShare) {
       R"("waiting":false,"needsShare":true,"sharedSource":null,"cameraNote":null})");
 
   // The camera scene needs no share; without a preview there is nothing to say.
-  change_state([](desktop::SessionState& s) { s.scene = "camera"; });
+  change_state([](studio::SessionState& s) { s.scene = "camera"; });
   EXPECT_EQ(preview_frame(*session_, 0), std::nullopt);
-  change_state([](desktop::SessionState& s) { s.scene = "screen"; });
+  change_state([](studio::SessionState& s) { s.scene = "screen"; });
 
   // Asked for: a screen preview starts (here the portal is out of reach, so it ends with its note).
   ASSERT_TRUE(restart_preview_now(*session_));
@@ -66,7 +66,7 @@ TEST_F(PreviewCommandsTest, XdgSessionTypeCountsAsWayland) {
 TEST_F(PreviewCommandsTest, NoPreviewWhileAQuickTakeRuns) {
   ASSERT_TRUE(restart_preview(*session_));
   ASSERT_NE(running(), nullptr);
-  change_state([](desktop::SessionState& s) { s.recording = true; });
+  change_state([](studio::SessionState& s) { s.recording = true; });
   *session_->preview.pending_start_toast.lock_ignoring_poison() = true;
   *session_->preview.pending_named_preview.lock_ignoring_poison() =
       PreviewChoice{kestro::protocol::SourceKind::Display, 2};
@@ -81,7 +81,7 @@ TEST_F(PreviewCommandsTest, AnUnknownSceneKeepsTheRunningPreview) {
   ASSERT_TRUE(restart_preview(*session_));
   const auto before = running();
   ASSERT_NE(before, nullptr);
-  change_state([](desktop::SessionState& s) { s.scene = "stage"; });
+  change_state([](studio::SessionState& s) { s.scene = "stage"; });
   EXPECT_EQ(restart_preview(*session_), std::unexpected(std::string("unknown scene: stage")));
   EXPECT_EQ(running(), before);
 }
@@ -96,12 +96,12 @@ TEST_F(PreviewCommandsTest, ThePreviewThatCannotRunSaysWhy) {
                 std::string(NO_HOST_NOTE) +
                 R"(","waiting":false,"needsShare":false,"sharedSource":null,"cameraNote":null})");
   // The display's nickname names the shared source (not for the camera scene or a chosen window).
-  change_state([](desktop::SessionState& s) { s.display_id = 4; });
-  ASSERT_TRUE(desktop::set_display_name(home(), 4, "Desk"));
+  change_state([](studio::SessionState& s) { s.display_id = 4; });
+  ASSERT_TRUE(recording::set_display_name(home(), 4, "Desk"));
   EXPECT_EQ(preview_frame(*session_, 0)->shared_source, "Desk");
-  change_state([](desktop::SessionState& s) { s.window_id = 9; });
+  change_state([](studio::SessionState& s) { s.window_id = 9; });
   EXPECT_EQ(preview_frame(*session_, 0)->shared_source, std::nullopt);
-  change_state([](desktop::SessionState& s) {
+  change_state([](studio::SessionState& s) {
     s.window_id.reset();
     s.scene = "camera";
   });
@@ -117,10 +117,10 @@ TEST_F(PreviewCommandsTest, TheRestartSettlesTheDisplayOnAnAttachedScreen) {
   // Display 5 was chosen, but only 2 and 3 are attached now and 3 is the automatic one.
   list_instead(listing({display_source(2, "Left", 1920, 1080), display_source(3, "Right", 2560, 1440)}, 3,
                        "Auto \u00b7 Right"));
-  change_state([](desktop::SessionState& s) { s.display_id = 5; });
+  change_state([](studio::SessionState& s) { s.display_id = 5; });
   ASSERT_TRUE(restart_preview(*session_));
   EXPECT_EQ(state().display_id, 3u);
-  auto picture = desktop::load_studio_picture(library());
+  auto picture = studio::load_studio_picture(library());
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->display_id, 3u);
 
@@ -132,10 +132,10 @@ TEST_F(PreviewCommandsTest, TheRestartSettlesTheDisplayOnAnAttachedScreen) {
   catalog->settings.bubble_display = 2;
   ASSERT_TRUE(kestro::project::save_catalog(library(), *catalog));
   lock->release();
-  change_state([](desktop::SessionState& s) { s.display_id = 5; });
+  change_state([](studio::SessionState& s) { s.display_id = 5; });
   ASSERT_TRUE(restart_preview(*session_));
   EXPECT_EQ(state().display_id, 2u);
-  EXPECT_EQ(desktop::load_studio_picture(library())->bubble_display, 2u);
+  EXPECT_EQ(studio::load_studio_picture(library())->bubble_display, 2u);
 }
 
 TEST_F(PreviewCommandsTest, PresentationFlagsAndTheStatusFile) {
@@ -166,7 +166,7 @@ TEST_F(PreviewCommandsTest, PresentationFlagsAndTheStatusFile) {
 
 TEST_F(PreviewCommandsTest, HolderWritesOfTheStudio) {
   ASSERT_TRUE(take_over_preview());
-  EXPECT_EQ(read_text(settings_file(desktop::PREVIEW_HOLDER_FILE)), "studio");
+  EXPECT_EQ(read_text(settings_file(PREVIEW_HOLDER_FILE)), "studio");
   ASSERT_TRUE(restart_preview(*session_));
   cancel_preview(*session_);
   EXPECT_EQ(running(), nullptr);
@@ -181,12 +181,12 @@ TEST_F(PreviewCommandsTest, HolderWritesOfTheStudio) {
 }
 
 TEST(PreviewFactsTest, CameraSceneReportsTheCamera) {
-  desktop::ScreenFacts screen{"X11 :0", 1920, 1080, 0};
+  recording::ScreenFacts screen{"X11 :0", 1920, 1080, 0};
   EXPECT_EQ(preview_facts_for_scene("screen", screen, "/dev/video0"), screen);
   EXPECT_EQ(preview_facts_for_scene("camera", screen, " /dev/video2 "),
-            (desktop::ScreenFacts{"/dev/video2", std::nullopt, std::nullopt, std::nullopt}));
+            (recording::ScreenFacts{"/dev/video2", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(preview_facts_for_scene("camera", screen, "  "),
-            (desktop::ScreenFacts{"Camera", std::nullopt, std::nullopt, std::nullopt}));
+            (recording::ScreenFacts{"Camera", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(preview_facts_for_scene("camera", screen, std::nullopt).label, "Camera");
 }
 
@@ -207,4 +207,4 @@ TEST(Base64Test, StandardAlphabetPadded) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::preview

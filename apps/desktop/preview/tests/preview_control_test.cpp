@@ -16,7 +16,7 @@
 #include "kestro/sys/lock.hpp"
 #include "studio_files.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::preview {
 namespace {
 
 namespace fs = std::filesystem;
@@ -317,4 +317,4 @@ TEST(PreviewToastTest, ToastTokenIsPercentEncodedAndAddedOnce) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::preview

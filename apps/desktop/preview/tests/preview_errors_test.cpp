@@ -6,12 +6,12 @@
 
 namespace {
 
-using kestrova::desktop::preview_error;
-using kestrova::desktop::PreviewError;
+using kestrova::preview::preview_error;
+using kestrova::preview::PreviewError;
 
 TEST(PreviewErrors, EveryKindAnswersItsOwnSentenceWithItsParametersInOrder) {
   using K = PreviewError;
-  kestrova::shell::error_testing::expect_sound_sentences({
+  kestrova::testing::expect_sound_sentences({
       {"ShareToPreview", preview_error(K::ShareToPreview), {}},
       {"ControlBusy", preview_error(K::ControlBusy), {}},
       {"StopRecordingForSource", preview_error(K::StopRecordingForSource), {}},

@@ -22,7 +22,7 @@
 #include "recording/names.hpp"
 #include "test_servers.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::preview {
 namespace {
 
 using namespace preview_testing;
@@ -70,7 +70,7 @@ class PreviewRealTest : public PreviewTest {
   }
 
   // Waits for a frame of the running preview and answers its JPEG.
-  std::optional<desktop::JpegData> first_frame() {
+  std::optional<JpegData> first_frame() {
     std::optional<PreviewFrameDto> frame;
     if (!eventually([&] {
           frame = preview_frame(*session_, 0);
@@ -88,7 +88,7 @@ TEST_F(PreviewRealTest, RestartThenFramesOfTheScreen) {
   ASSERT_TRUE(restart_preview(*session_));
   const auto jpeg = first_frame();
   ASSERT_TRUE(jpeg) << "no frame within the time limit";
-  auto picture = desktop::decode_jpeg(*jpeg);
+  auto picture = decode_jpeg(*jpeg);
   ASSERT_TRUE(picture) << picture.error();
   EXPECT_EQ(std::pair(picture->width, picture->height), std::pair(1280u, 1024u));
 
@@ -111,7 +111,7 @@ TEST_F(PreviewRealTest, RestartThenFramesOfTheScreen) {
 
 // As the front end does it: "restart_preview_now", then "preview_frame" polls until a JPEG arrives.
 TEST_F(PreviewRealTest, FrontEndCallsAnswerAJpeg) {
-  ASSERT_EQ(call_preview(*session_, "restart_preview_now"), dispatch_testing::ok_answer("null"));
+  ASSERT_EQ(call_preview(*session_, "restart_preview_now"), testing::ok_answer("null"));
   std::string jpeg;
   ASSERT_TRUE(eventually([&] {
     const Answer answer = call_preview(*session_, "preview_frame", R"({"seen":0})");
@@ -127,7 +127,7 @@ TEST_F(PreviewRealTest, FrontEndCallsAnswerAJpeg) {
   EXPECT_EQ(bytes[1], 0xD8);
   EXPECT_EQ(bytes[bytes.size() - 2], 0xFF);
   EXPECT_EQ(bytes[bytes.size() - 1], 0xD9);
-  EXPECT_TRUE(desktop::decode_jpeg(bytes));
+  EXPECT_TRUE(decode_jpeg(bytes));
 }
 
 TEST_F(PreviewRealTest, StillsFramedFilledStretchedAndTheClipboard) {
@@ -140,7 +140,7 @@ TEST_F(PreviewRealTest, StillsFramedFilledStretchedAndTheClipboard) {
     if (!path) return {};
     EXPECT_EQ(*path, (home() / ".kestrova" / "preview-snapshot.jpg").string());
     auto bytes = read_text(*path);
-    auto picture = desktop::decode_jpeg(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+    auto picture = decode_jpeg(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
     EXPECT_TRUE(picture);
     EXPECT_TRUE(read_text(settings_file("preview-snapshot.json"))->find(R"("ok":true,"note":"")") !=
                 std::string::npos);
@@ -212,9 +212,9 @@ TEST_F(PreviewRealTest, RevealStartsTheFileBrowserOnTheFolder) {
 // and a "start" naming a source, then "snapshot", "change", "pick" and "stop"; each poll answers the UI's
 // tokens and writes the status the client reads.
 TEST_F(PreviewRealTest, AnOutsideClientDrivesThePreview) {
-  ASSERT_TRUE(desktop::set_display_name(home(), 0, "Studio Screen"));
-  ASSERT_TRUE(desktop::write_preview_holder(home(), "studio"));
-  change_state([](desktop::SessionState& s) {
+  ASSERT_TRUE(recording::set_display_name(home(), 0, "Studio Screen"));
+  ASSERT_TRUE(write_preview_holder(home(), "studio"));
+  change_state([](studio::SessionState& s) {
     s.scene = "camera";
     s.layout = "pip";
   });
@@ -254,7 +254,7 @@ TEST_F(PreviewRealTest, AnOutsideClientDrivesThePreview) {
   EXPECT_EQ(read_text(settings_file("preview-snapshot.json")), R"({"stamp":77,"ok":true,"note":""})");
   auto still = read_text(settings_file("preview-snapshot.jpg"));
   ASSERT_TRUE(still);
-  EXPECT_TRUE(desktop::decode_jpeg(std::vector<std::uint8_t>(still->begin(), still->end())));
+  EXPECT_TRUE(decode_jpeg(std::vector<std::uint8_t>(still->begin(), still->end())));
 
   const auto before = running();
   client_writes("change 78");
@@ -276,16 +276,16 @@ TEST_F(PreviewRealTest, AnOutsideClientDrivesThePreview) {
 }
 
 TEST(PreviewToolsRealTest, InstalledToolsAreReady) {
-  const auto check = desktop::inspect_preview_gst();
-  EXPECT_EQ(check, (desktop::PreviewGstCheck{true, true, true, true, true, false}));
-  const auto report = desktop::preview_tools_report();
+  const auto check = inspect_preview_gst();
+  EXPECT_EQ(check, (PreviewGstCheck{true, true, true, true, true, false}));
+  const auto report = preview_tools_report();
   EXPECT_EQ(report.line, "Preview tools ready");
-  const auto session = session_testing::fresh_session();
+  const auto session = testing::fresh_session();
   EXPECT_EQ(call_preview(*session, "preview_gst_check"),
-            dispatch_testing::ok_answer(R"({"gst_inspect":true,"pipewiresrc":true,"videoconvert":true,)"
+            testing::ok_answer(R"({"gst_inspect":true,"pipewiresrc":true,"videoconvert":true,)"
                                         R"("jpegenc":true,"fdsink":true,"publishing":false})"));
   EXPECT_EQ(call_preview(*session, "preview_tools_check"),
-            dispatch_testing::ok_answer(kestro::json::to_string(report)));
+            testing::ok_answer(kestro::json::to_string(report)));
   EXPECT_EQ(report.json,
             R"({"fdsink":true,"gst_inspect":true,"gst_launch":true,"jpegenc":true,"pipewiresrc":true,)"
             R"("publishing":false,"videoconvert":true})");
@@ -301,11 +301,11 @@ TEST(PreviewToolsRealTest, HiddenInspectorAndMissingElements) {
   {
     kestro::sys::ScopedEnv env;
     env.set("PATH", bin->path().string());
-    EXPECT_EQ(desktop::inspect_preview_gst(), desktop::PreviewGstCheck{});
-    EXPECT_EQ(desktop::preview_tools_report().line,
+    EXPECT_EQ(inspect_preview_gst(), PreviewGstCheck{});
+    EXPECT_EQ(preview_tools_report().line,
               "Missing gst-inspect-1.0, pipewiresrc, videoconvert, jpegenc, fdsink.");
     env.set("PATH", (bin->path() / "none").string());
-    EXPECT_EQ(desktop::preview_tools_report().line,
+    EXPECT_EQ(preview_tools_report().line,
               "Missing gst-launch-1.0, gst-inspect-1.0, pipewiresrc, videoconvert, jpegenc, fdsink.");
   }
 
@@ -320,7 +320,7 @@ TEST(PreviewToolsRealTest, HiddenInspectorAndMissingElements) {
   env.set("GST_PLUGIN_SYSTEM_PATH_1_0", plugins->path().string());
   env.set("GST_PLUGIN_PATH_1_0", "");
   env.set("GST_REGISTRY_1_0", (plugins->path() / "registry.bin").string());
-  const auto report = desktop::preview_tools_report();
+  const auto report = preview_tools_report();
   EXPECT_EQ(report.line, "Missing pipewiresrc, jpegenc.");
   EXPECT_EQ(report.json,
             R"({"fdsink":true,"gst_inspect":true,"gst_launch":true,"jpegenc":false,"pipewiresrc":false,)"
@@ -328,4 +328,4 @@ TEST(PreviewToolsRealTest, HiddenInspectorAndMissingElements) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::preview

@@ -11,23 +11,23 @@
 #include "dispatch_support.hpp"
 #include "ipc/command.hpp"
 
-namespace kestrova::shell::preview_testing {
+namespace kestrova::preview::preview_testing {
 
 // The table's row of `name`, when it is routed.
-inline const Command* routed_row(std::string_view name) {
-  const Command* row = find_command(name);
+inline const ipc::Command* routed_row(std::string_view name) {
+  const ipc::Command* row = ipc::find_command(name);
   return row != nullptr && row->routed() ? row : nullptr;
 }
 
 // Calls a command of this area against `session` through the dispatcher's path and waits for its answer.
 inline Answer call_preview(AppSession& session, std::string_view name, std::string args_json = "") {
-  const Command* row = routed_row(name);
+  const ipc::Command* row = routed_row(name);
   if (row == nullptr) {
     ADD_FAILURE() << "no row " << name;
     return {};
   }
-  dispatch_testing::Captured captured;
-  dispatch_row(session, *row, JsonArgs{std::move(args_json)}, captured.reply());
+  testing::Captured captured;
+  ipc::dispatch_row(session, *row, ipc::JsonArgs{std::move(args_json)}, captured.reply());
   auto got = captured.wait(std::chrono::seconds(30));
   if (!got) {
     ADD_FAILURE() << "no answer to " << name;
@@ -36,4 +36,4 @@ inline Answer call_preview(AppSession& session, std::string_view name, std::stri
   return got->answer;
 }
 
-}  // namespace kestrova::shell::preview_testing
+}  // namespace kestrova::preview::preview_testing

@@ -6,12 +6,12 @@
 
 #include "preview_support.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::preview {
 namespace {
 
 using namespace preview_testing;
-using dispatch_testing::error_answer;
-using dispatch_testing::ok_answer;
+using testing::error_answer;
+using testing::ok_answer;
 
 using PreviewCallsTest = PreviewTest;
 
@@ -45,4 +45,4 @@ TEST_F(PreviewCallsTest, CallsThroughTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::preview

@@ -7,7 +7,7 @@
 
 #include "studio_files.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::preview {
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,4 +148,4 @@ TEST(ReopenPreviewSourceTest, OnlyAListedSourceIsReopened) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::preview

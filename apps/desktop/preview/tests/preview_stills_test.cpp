@@ -11,7 +11,7 @@
 #include "preview/picture.hpp"
 #include "studio_files.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::preview {
 namespace {
 
 namespace fs = std::filesystem;
@@ -433,4 +433,4 @@ TEST(CopyStillArgvTest, XclipWithoutAShell) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::preview

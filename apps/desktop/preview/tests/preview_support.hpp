@@ -30,7 +30,7 @@
 #include "session_support.hpp"
 #include "studio/studio_services.hpp"
 
-namespace kestrova::shell::preview_testing {
+namespace kestrova::preview::preview_testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -86,7 +86,7 @@ class PreviewTest : public ::testing::Test {
                              "KESTROVA_PORTAL_NODE"}) {
       env_.unset(name);
     }
-    owned_session_ = session_testing::fresh_session(library_->path());
+    owned_session_ = testing::fresh_session(library_->path());
     session_ = owned_session_.get();
   }
 
@@ -104,8 +104,8 @@ class PreviewTest : public ::testing::Test {
     };
   }
 
-  desktop::SessionState state() { return *session_->state.lock_ignoring_poison(); }
-  void change_state(const std::function<void(desktop::SessionState&)>& change) {
+  studio::SessionState state() { return *session_->state.lock_ignoring_poison(); }
+  void change_state(const std::function<void(studio::SessionState&)>& change) {
     change(*session_->state.lock_ignoring_poison());
   }
   std::shared_ptr<kestro::capture::LivePreview> running() {
@@ -118,14 +118,14 @@ class PreviewTest : public ::testing::Test {
 
   // What an outside client does: its holder request and its action, each written whole.
   void client_writes(const std::string& action, std::optional<std::string> holder_request = std::nullopt) {
-    if (holder_request) write_text(settings_file(desktop::PREVIEW_HOLDER_REQUEST_FILE), *holder_request);
-    write_text(settings_file(desktop::PREVIEW_CONTROL_FILE), action);
+    if (holder_request) write_text(settings_file(PREVIEW_HOLDER_REQUEST_FILE), *holder_request);
+    write_text(settings_file(PREVIEW_CONTROL_FILE), action);
   }
 
-  desktop::PreviewWatch watch() {
-    auto read = desktop::read_preview_watch(home());
-    EXPECT_TRUE(read) << read_text(settings_file(desktop::PREVIEW_WATCH_FILE)).value_or("(missing)");
-    return read.value_or(desktop::PreviewWatch{});
+  PreviewWatch watch() {
+    auto read = read_preview_watch(home());
+    EXPECT_TRUE(read) << read_text(settings_file(PREVIEW_WATCH_FILE)).value_or("(missing)");
+    return read.value_or(PreviewWatch{});
   }
 
   std::optional<kestro::sys::TempDir> home_;
@@ -135,4 +135,4 @@ class PreviewTest : public ::testing::Test {
   AppSession* session_ = nullptr;
 };
 
-}  // namespace kestrova::shell::preview_testing
+}  // namespace kestrova::preview::preview_testing

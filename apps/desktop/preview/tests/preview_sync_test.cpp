@@ -13,7 +13,7 @@
 #include "recording/names.hpp"
 #include "recording/sources.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::preview {
 namespace {
 
 using namespace preview_testing;
@@ -43,13 +43,13 @@ class PreviewSyncTest : public PreviewTest {
 
   // The status of the previous poll that the next one carries over.
   void previous_status(std::string fit, std::string crop, std::string aspect, std::uint64_t applied) {
-    desktop::PreviewWatch w;
+    PreviewWatch w;
     w.watching = true;
     w.fit = std::move(fit);
     w.crop = std::move(crop);
     w.aspect = std::move(aspect);
     w.applied_ms = applied;
-    ASSERT_TRUE(desktop::write_preview_watch(home(), w));
+    ASSERT_TRUE(write_preview_watch(home(), w));
   }
 
   std::vector<std::string> chosen_;
@@ -58,8 +58,8 @@ class PreviewSyncTest : public PreviewTest {
 
 TEST_F(PreviewSyncTest, APollWithoutActionReportsTheChosenSource) {
   previous_status("fill", "top", "9:16", 41);
-  change_state([](desktop::SessionState& s) { s.display_id = 2; });
-  (void)desktop::cached_screen_facts("screen", 2u, std::nullopt, true,
+  change_state([](studio::SessionState& s) { s.display_id = 2; });
+  (void)recording::cached_screen_facts("screen", 2u, std::nullopt, true,
                                      session_->services.capture.list_sources);
 
   EXPECT_EQ(sync_external_preview(*session_), nothing());
@@ -81,14 +81,14 @@ TEST_F(PreviewSyncTest, APollWithoutActionReportsTheChosenSource) {
 TEST_F(PreviewSyncTest, StopGivesThePreviewBackToTheStudio) {
   ASSERT_TRUE(restart_preview_now(*session_));
   ASSERT_NE(running(), nullptr);
-  write_text(settings_file(desktop::PREVIEW_HOLDER_FILE), "cli");
+  write_text(settings_file(PREVIEW_HOLDER_FILE), "cli");
   client_writes("stop 9 Display 2");
   EXPECT_EQ(sync_external_preview(*session_), says("stopped"));
   EXPECT_EQ(running(), nullptr);
   EXPECT_FALSE(session_->preview.wanted.load());
-  EXPECT_EQ(read_text(settings_file(desktop::PREVIEW_HOLDER_FILE)), "studio");
+  EXPECT_EQ(read_text(settings_file(PREVIEW_HOLDER_FILE)), "studio");
   EXPECT_EQ(watch().applied_ms, 9u);
-  EXPECT_FALSE(fs::exists(settings_file(desktop::PREVIEW_CONTROL_FILE)));
+  EXPECT_FALSE(fs::exists(settings_file(PREVIEW_CONTROL_FILE)));
 }
 
 TEST_F(PreviewSyncTest, PicksGoThroughTheSourceChoice) {
@@ -112,7 +112,7 @@ TEST_F(PreviewSyncTest, RefusedPicksKeepTheHolderRequest) {
   EXPECT_EQ(w.applied_ms, 6u);
   EXPECT_EQ(std::tie(w.fit, w.crop, w.aspect), std::tie("stretch", "left", "9:16"));
   EXPECT_EQ(w.source, "");
-  EXPECT_TRUE(fs::exists(settings_file(desktop::PREVIEW_HOLDER_REQUEST_FILE)));
+  EXPECT_TRUE(fs::exists(settings_file(PREVIEW_HOLDER_REQUEST_FILE)));
 
   client_writes("pick 7 Displya 3");
   EXPECT_EQ(sync_external_preview(*session_), nothing());
@@ -122,12 +122,12 @@ TEST_F(PreviewSyncTest, RefusedPicksKeepTheHolderRequest) {
   client_writes("pick 8 Display 2");
   EXPECT_EQ(sync_external_preview(*session_), nothing());
   EXPECT_EQ(watch().note, "That screen is turned off for this setup.");
-  EXPECT_TRUE(fs::exists(settings_file(desktop::PREVIEW_HOLDER_REQUEST_FILE)));
+  EXPECT_TRUE(fs::exists(settings_file(PREVIEW_HOLDER_REQUEST_FILE)));
 }
 
 TEST_F(PreviewSyncTest, NoSourceChangeWhileRecording) {
-  change_state([](desktop::SessionState& s) { s.recording = true; });
-  write_text(settings_file(desktop::PREVIEW_HOLDER_FILE), "studio");
+  change_state([](studio::SessionState& s) { s.recording = true; });
+  write_text(settings_file(PREVIEW_HOLDER_FILE), "studio");
   *session_->preview.pending_start_toast.lock_ignoring_poison() = true;
   client_writes("start 6 Display 1", "6 cli");
   EXPECT_EQ(sync_external_preview(*session_), nothing());
@@ -135,8 +135,8 @@ TEST_F(PreviewSyncTest, NoSourceChangeWhileRecording) {
   EXPECT_EQ(w.note, "Stop the recording before changing the source.");
   EXPECT_TRUE(w.unavailable);
   EXPECT_EQ(w.applied_ms, 6u);
-  EXPECT_FALSE(fs::exists(settings_file(desktop::PREVIEW_HOLDER_REQUEST_FILE)));
-  EXPECT_EQ(read_text(settings_file(desktop::PREVIEW_HOLDER_FILE)), "studio");
+  EXPECT_FALSE(fs::exists(settings_file(PREVIEW_HOLDER_REQUEST_FILE)));
+  EXPECT_EQ(read_text(settings_file(PREVIEW_HOLDER_FILE)), "studio");
   EXPECT_FALSE(*session_->preview.pending_start_toast.lock_ignoring_poison());
   EXPECT_TRUE(chosen_.empty());
 
@@ -149,7 +149,7 @@ TEST_F(PreviewSyncTest, AnUnknownSourceOfAStartDismissesTheRequest) {
   client_writes("start 12 Projector", "12 mcp");
   EXPECT_EQ(sync_external_preview(*session_), nothing());
   EXPECT_EQ(watch().note, "no source named Projector. Closest: Display 1, Display 2");
-  EXPECT_FALSE(fs::exists(settings_file(desktop::PREVIEW_HOLDER_REQUEST_FILE)));
+  EXPECT_FALSE(fs::exists(settings_file(PREVIEW_HOLDER_REQUEST_FILE)));
   EXPECT_EQ(running(), nullptr);
 }
 
@@ -167,7 +167,7 @@ TEST_F(PreviewSyncTest, FitAndOtherWords) {
 }
 
 TEST_F(PreviewSyncTest, HideWordsReplaceTheTokens) {
-  change_state([](desktop::SessionState& s) {
+  change_state([](studio::SessionState& s) {
     s.scene = "camera";
     s.layout = "pip";
   });
@@ -194,17 +194,17 @@ TEST_F(PreviewSyncTest, SnapshotWithoutAPreview) {
 }
 
 TEST_F(PreviewSyncTest, ErrorsOfTheStatusWriteAndThePreviewSlot) {
-  fs::create_directories(settings_file(desktop::PREVIEW_WATCH_FILE));  // a folder where the file goes
+  fs::create_directories(settings_file(PREVIEW_WATCH_FILE));  // a folder where the file goes
   auto failed = sync_external_preview(*session_);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("os error"), std::string::npos) << failed.error();
-  fs::remove(settings_file(desktop::PREVIEW_WATCH_FILE));
+  fs::remove(settings_file(PREVIEW_WATCH_FILE));
 
   session_->preview.live.poison();
   client_writes("zap 3");
   EXPECT_EQ(sync_external_preview(*session_), std::unexpected(std::string(kestro::sys::POISONED_LOCK)));
   EXPECT_FALSE(
-      fs::exists(settings_file(desktop::PREVIEW_CONTROL_FILE)));  // the action was taken all the same
+      fs::exists(settings_file(PREVIEW_CONTROL_FILE)));  // the action was taken all the same
 }
 
 TEST(PreviewAnnouncementTest, Tokens) {
@@ -222,21 +222,21 @@ TEST(PreviewAnnouncementTest, Tokens) {
 }
 
 TEST_F(PreviewSyncTest, SavedSourceIsReopenedOnlyWhenListed) {
-  ASSERT_TRUE(desktop::remember_named_preview_source(home(), std::nullopt, 7));
+  ASSERT_TRUE(remember_named_preview_source(home(), std::nullopt, 7));
   EXPECT_EQ(saved_preview_source(*session_, true), "display:any");
-  ASSERT_TRUE(desktop::remember_named_preview_source(home(), 2, std::nullopt));
+  ASSERT_TRUE(remember_named_preview_source(home(), 2, std::nullopt));
   EXPECT_EQ(saved_preview_source(*session_, false), "display:2");
 
   // A chosen display that is no longer attached is let go; the restarted preview settles on the automatic one
   // and the picture is saved with it.
-  change_state([](desktop::SessionState& s) { s.display_id = 9; });
+  change_state([](studio::SessionState& s) { s.display_id = 9; });
   EXPECT_EQ(saved_preview_source(*session_, false), "display:2");
   EXPECT_EQ(state().display_id, 1u);
-  EXPECT_EQ(desktop::load_studio_picture(library())->display_id, 1u);
+  EXPECT_EQ(studio::load_studio_picture(library())->display_id, 1u);
   EXPECT_NE(running(), nullptr);
   // An attached one stays, and nothing is restarted.
   stop_preview(*session_);
-  change_state([](desktop::SessionState& s) { s.display_id = 2; });
+  change_state([](studio::SessionState& s) { s.display_id = 2; });
   (void)saved_preview_source(*session_, false);
   EXPECT_EQ(state().display_id, 2u);
   EXPECT_EQ(running(), nullptr);
@@ -244,9 +244,9 @@ TEST_F(PreviewSyncTest, SavedSourceIsReopenedOnlyWhenListed) {
 
 TEST_F(PreviewSyncTest, MatchVerdict) {
   set_preview_match(false, "The preview shows Display 1; the take records Display 2.");
-  EXPECT_EQ(read_text(settings_file(desktop::PREVIEW_MATCH_FILE)),
+  EXPECT_EQ(read_text(settings_file(PREVIEW_MATCH_FILE)),
             R"({"matches":false,"sentence":"The preview shows Display 1; the take records Display 2."})");
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::preview

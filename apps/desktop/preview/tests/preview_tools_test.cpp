@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrova::desktop {
+namespace kestrova::preview {
 namespace {
 
 TEST(PreviewToolsTest, ElementLines) {
@@ -53,4 +53,4 @@ TEST(PreviewToolsTest, SummaryLineAndJson) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::preview

@@ -28,14 +28,14 @@
 #include "session_support.hpp"
 #include "studio/studio_services.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::projects {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
 namespace project = kestro::project;
-using dispatch_testing::call;
-using dispatch_testing::error_answer;
+using testing::call;
+using testing::error_answer;
 using kestro::capture::IsoSession;
 
 constexpr const char* kUnsupported = "unsupported: ISO capture is implemented for macOS";
@@ -63,7 +63,7 @@ class ProjectSession : public ::testing::Test {
     env_.set("KESTROVA_HOME", (root_ / "home").native())
         .set("PATH", (root_ / "bin").native() + ":/usr/bin:/bin")
         .unset("FFMPEG_PATH");
-    owned_session_ = session_testing::fresh_session(root_ / "library");
+    owned_session_ = testing::fresh_session(root_ / "library");
     session_ = owned_session_.get();
 
     session_->services.studio.restart_preview = [this](AppSession&) -> std::expected<void, std::string> {
@@ -136,7 +136,7 @@ class ProjectSession : public ::testing::Test {
   // A call against the test's session, through the dispatcher.
   Answer call(const std::string& name, const std::string& args = "",
               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return dispatch_testing::call(*session_, name, args, timeout);
+    return testing::call(*session_, name, args, timeout);
   }
 
   std::shared_ptr<AppSession> owned_session_;
@@ -188,7 +188,7 @@ TEST_F(ProjectSession, StartRefusalsInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    owned_session_ = session_testing::fresh_session(root_ / "library");
+    owned_session_ = testing::fresh_session(root_ / "library");
     session_ = owned_session_.get();
     restarts_ = stops_ = 0;
     c.arrange();
@@ -203,7 +203,7 @@ TEST_F(ProjectSession, StartRefusalsInOrder) {
 
 TEST_F(ProjectSession, RealEngineStartAnswersItsSentenceAndUndoesItsSteps) {
   session_->state.lock_ignoring_poison()->layout = "grid";
-  const desktop::SessionState before = *session_->state.lock_ignoring_poison();
+  const studio::SessionState before = *session_->state.lock_ignoring_poison();
   EXPECT_EQ(call("start_iso_session", start_args(R"(,"layout":"Side-By-Side","cameraBIndex":2)")),
             error_answer(kUnsupported));
   EXPECT_EQ(stops_, 1);
@@ -225,7 +225,7 @@ TEST_F(ProjectSession, PlannedStartWritesTheProjectAndFillsBothSlots) {
   EXPECT_EQ(call("start_iso_session",
                  start_args(R"(,"layout":"Side-By-Side","cameraBIndex":2,)"
                             R"("regions":[{"x":0,"y":0,"width":5000,"height":10000},[5000,0,5000,10000]])")),
-            dispatch_testing::ok_answer("null"));
+            testing::ok_answer("null"));
   EXPECT_EQ(restarts_, 0);
   EXPECT_EQ(stops_, 1);
   const auto folders = session_folders();
@@ -248,7 +248,7 @@ TEST_F(ProjectSession, PlannedStartWritesTheProjectAndFillsBothSlots) {
   EXPECT_EQ(record->layout_changes, (std::vector<project::LayoutChange>{{0, "Side-By-Side"}}));
   EXPECT_GE(record->started_unix_ms, std::stoull(record->id.substr(8)));
   EXPECT_EQ(record->regions.size(), 2u);
-  const desktop::SessionState state = *session_->state.lock_ignoring_poison();
+  const studio::SessionState state = *session_->state.lock_ignoring_poison();
   EXPECT_EQ(state.layout, "Side-By-Side");
   EXPECT_EQ(state.camera_b_index, std::optional<std::uint32_t>(2));
   EXPECT_EQ(state.regions, (std::vector<kestro::protocol::NormRect>{{0, 0, 5000, 10000}, {5000, 0, 5000, 10000}}));
@@ -298,7 +298,7 @@ TEST_F(ProjectSession, StopAssemblesTheProjectFromTheRecordedFiles) {
   // A stand-in of the second Whisper name on the search path; `which` finds it.
   ASSERT_TRUE(kestro::sys::write_file_atomic(root_ / "bin" / "whisper-cli", "#!/bin/sh\nexit 0\n", 0755));
   plan_only();
-  ASSERT_EQ(call("start_iso_session", start_args()), dispatch_testing::ok_answer("null"));
+  ASSERT_EQ(call("start_iso_session", start_args()), testing::ok_answer("null"));
   const fs::path folder = *open_project();
   const auto tracks = iso()->tracks();
   ASSERT_EQ(tracks.size(), 3u);
@@ -340,7 +340,7 @@ TEST_F(ProjectSession, StopAssemblesTheProjectFromTheRecordedFiles) {
 
 TEST_F(ProjectSession, StopWithoutMediaUsesFifteenSecondsAndTheUnavailableTranscript) {
   plan_only();
-  ASSERT_EQ(call("start_iso_session", start_args()), dispatch_testing::ok_answer("null"));
+  ASSERT_EQ(call("start_iso_session", start_args()), testing::ok_answer("null"));
   const Answer answer = call("stop_iso_session");
   ASSERT_TRUE(answer.ok) << answer.body;
   const auto timeline = json::from_str<project::Timeline>(answer.body).value();
@@ -353,7 +353,7 @@ TEST_F(ProjectSession, StopWithoutMediaUsesFifteenSecondsAndTheUnavailableTransc
 // People and faces.
 
 TEST_F(ProjectSession, PeopleWithAndWithoutAProject) {
-  EXPECT_EQ(call("session_people"), dispatch_testing::ok_answer("[]"));
+  EXPECT_EQ(call("session_people"), testing::ok_answer("[]"));
   EXPECT_EQ(call("refresh_session_face"), error_answer("no project session is open"));
 
   const fs::path face = jpeg("face.jpg", "64x48");
@@ -439,4 +439,4 @@ TEST_F(ProjectSession, AttachSavedFaceScalesTheFirstFaceOrLeavesTheRequest) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::projects

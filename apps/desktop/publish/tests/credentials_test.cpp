@@ -15,7 +15,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/sys/temp.hpp"
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,9 +64,9 @@ TEST_F(Credentials, ABlankOrDamagedFileIsReportedByEveryCommandAndKeptAsItIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     write(c.content);
-    const auto status = shell::publish_credential_status();
-    const auto saved = shell::save_publish_credentials(StoredCredentials{.xApiKey = "new"});
-    const auto cleared = shell::clear_publish_credential("no-such-name");
+    const auto status = publish_credential_status();
+    const auto saved = save_publish_credentials(StoredCredentials{.xApiKey = "new"});
+    const auto cleared = clear_publish_credential("no-such-name");
     for (const auto* answer : {&status, &saved, &cleared}) {
       ASSERT_FALSE(*answer);
       EXPECT_TRUE(answer->error().starts_with(c.error_start)) << answer->error();
@@ -76,10 +76,10 @@ TEST_F(Credentials, ABlankOrDamagedFileIsReportedByEveryCommandAndKeptAsItIs) {
 }
 
 TEST_F(Credentials, SavesMergeWithoutErasingAndWriteAllSevenKeys) {
-  EXPECT_EQ(shell::publish_credential_status(), (CredentialStatus{false, false}));
+  EXPECT_EQ(publish_credential_status(), (CredentialStatus{false, false}));
   EXPECT_FALSE(fs::exists(file_)) << "a status read created the file";
 
-  auto first = shell::save_publish_credentials(StoredCredentials{.xApiKey = "  key  "});
+  auto first = save_publish_credentials(StoredCredentials{.xApiKey = "  key  "});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, (CredentialStatus{false, false}));
   EXPECT_EQ(text(),
@@ -94,7 +94,7 @@ TEST_F(Credentials, SavesMergeWithoutErasingAndWriteAllSevenKeys) {
 
   // A hand-edited value with blanks survives a blank save; unknown and snake_case keys are dropped.
   write(R"({"xApiKey": " spaced ", "x_api_secret": "s", "other": 1, "youtubeClientId": "id"})");
-  auto second = shell::save_publish_credentials(
+  auto second = save_publish_credentials(
       StoredCredentials{.youtubeClientSecret = "cs", .youtubeRefreshToken = "rt", .xApiKey = "   "});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, (CredentialStatus{true, false}));
@@ -123,7 +123,7 @@ TEST_F(Credentials, ClearingByName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(save_stored_to(file_, all));
-    auto cleared = shell::clear_publish_credential(c.name);
+    auto cleared = clear_publish_credential(c.name);
     if (c.after) {
       ASSERT_TRUE(cleared) << cleared.error();
       EXPECT_EQ(load_stored_from(file_), *c.after);
@@ -154,4 +154,4 @@ TEST_F(Credentials, TheEnvironmentComesFirstForLookupsAndNeverForTheStatus) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop::publish
+}  // namespace kestrova::publish

@@ -11,7 +11,7 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,4 +79,4 @@ TEST_F(Hosts, FilesThatStopThePublish) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop::publish
+}  // namespace kestrova::publish

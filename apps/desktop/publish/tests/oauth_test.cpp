@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 namespace {
 
 TEST(OAuth, SignaturesMatchTheDocumentedExampleAndIndependentValues) {
@@ -69,4 +69,4 @@ TEST(OAuth, EncodersNonceAndBase64) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop::publish
+}  // namespace kestrova::publish

@@ -19,11 +19,10 @@
 #include "publish/endpoints.hpp"
 #include "publish/hosts.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::publish {
 namespace {
 
 namespace fs = std::filesystem;
-namespace publish = desktop::publish;
 using namespace std::chrono_literals;
 using kestro::testing::HttpTestServer;
 using kestro::testing::TestCa;
@@ -118,13 +117,13 @@ TEST_F(PublishTake, ATakeIsExportedAndPostedToEachStandIn) {
   EXPECT_EQ(seen[1].body.find(std::string_view("ftyp")) != std::string::npos, true) << "the export went out";
 
   // The review's clips: one second of the take.
-  auto youtube = publish_take(take.string(), "youtube", {desktop::ClipArg{"c1", 0, 1000}});
+  auto youtube = publish_take(take.string(), "youtube", {editor::ClipArg{"c1", 0, 1000}});
   ASSERT_TRUE(youtube) << youtube.error();
   EXPECT_EQ(*youtube, (publish::PublishOutcome{"youtube", "posted",
                                                "Uploaded to YouTube as a private video. https://yt.example/v1"}));
   EXPECT_NE(server->requests()[seen.size() + 1].body.find(R"("title":"my first demo")"), std::string::npos);
 
-  auto bad = publish_take(take.string(), "youtube", {desktop::ClipArg{"c1", 1500, 900}});
+  auto bad = publish_take(take.string(), "youtube", {editor::ClipArg{"c1", 1500, 900}});
   ASSERT_FALSE(bad);
 }
 
@@ -172,4 +171,4 @@ TEST_F(PublishTake, TheSettingsHostsFileRoutesThePublish) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::publish

@@ -6,18 +6,18 @@
 
 namespace {
 
-using kestrova::desktop::publish::publish_error;
-using kestrova::desktop::publish::PublishError;
-using kestrova::shell::error_testing::SentenceCase;
+using kestrova::publish::publish_error;
+using kestrova::publish::PublishError;
+using kestrova::testing::SentenceCase;
 
-SentenceCase row(const char* name, PublishError kind, std::vector<std::string> parameters = {}) {
+kestrova::testing::SentenceCase row(const char* name, PublishError kind, std::vector<std::string> parameters = {}) {
   const std::string first = parameters.size() > 0 ? parameters[0] : std::string();
   const std::string second = parameters.size() > 1 ? parameters[1] : std::string();
   return {name, publish_error(kind, first, second), std::move(parameters)};
 }
 
 TEST(PublishErrors, EveryKindAnswersItsOwnSentenceWithItsParametersFilledInOrder) {
-  kestrova::shell::error_testing::expect_sound_sentences({
+  kestrova::testing::expect_sound_sentences({
       row("FileNotUtf8", PublishError::FileNotUtf8),
       row("FileEmpty", PublishError::FileEmpty, {"<file>"}),
       row("FileDamaged", PublishError::FileDamaged, {"<file>", "<reader text>"}),

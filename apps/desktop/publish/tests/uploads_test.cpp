@@ -16,7 +16,7 @@
 #include "kestro/sys/temp.hpp"
 #include "publish/endpoints.hpp"
 
-namespace kestrova::desktop::publish {
+namespace kestrova::publish {
 namespace {
 
 using namespace std::chrono_literals;
@@ -216,4 +216,4 @@ TEST_F(Uploads, YouTubeRefreshesStartsAResumableUploadAndPutsTheFile) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop::publish
+}  // namespace kestrova::publish

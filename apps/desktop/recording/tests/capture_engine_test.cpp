@@ -12,7 +12,7 @@
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/temp.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::recording {
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,4 +76,4 @@ TEST_F(CaptureEngineTest, TakeThatFailsBeforeItsFirstFrame) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::recording

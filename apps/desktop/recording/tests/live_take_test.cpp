@@ -19,7 +19,7 @@
 #include "kestro/sys/process.hpp"
 #include "studio_files.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::recording {
 namespace {
 
 namespace fs = std::filesystem;
@@ -390,4 +390,4 @@ TEST(LiveTakeOutcomes, LengthInMillisecondsRoundsHalfAwayAndSaturates) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::recording

@@ -7,7 +7,7 @@
 #include "kestro/sys/env.hpp"
 #include "studio_files.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::recording {
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,4 +171,4 @@ TEST(WindowNameHome, IsTheSettingsRoot) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::recording

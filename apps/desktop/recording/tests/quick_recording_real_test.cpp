@@ -20,7 +20,7 @@
 #include "recording_support.hpp"
 #include "real_servers.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::recording {
 namespace {
 
 using namespace recording_testing;
@@ -45,15 +45,15 @@ std::vector<pid_t> take_ffmpeg_in(const fs::path& folder) {
 
 // The real engine, whose "frames are arriving" reaches the start only once the test opens the gate: the real
 // ffmpeg records meanwhile, and the start keeps waiting, as it does for a slow first frame.
-class GatedEngine : public desktop::TakeEngine {
+class GatedEngine : public TakeEngine {
  public:
   explicit GatedEngine(kestro::capture::RecordOptions options) : real_(std::move(options)) {}
 
-  void arm_ready_flag(desktop::Flag ready) override {
+  void arm_ready_flag(Flag ready) override {
     outer_ = std::move(ready);
     real_.arm_ready_flag(inner_);
   }
-  std::expected<RecordReport, EngineError> record(const RecordRequest& request, desktop::Flag stop) override {
+  std::expected<RecordReport, EngineError> record(const RecordRequest& request, Flag stop) override {
     std::jthread relay([this](std::stop_token done) {
       while (!done.stop_requested()) {
         if (inner_->load() && open_.load()) {
@@ -70,9 +70,9 @@ class GatedEngine : public desktop::TakeEngine {
   void open() { open_.store(true); }
 
  private:
-  desktop::CaptureEngine real_;
-  desktop::Flag inner_ = std::make_shared<std::atomic<bool>>(false);
-  desktop::Flag outer_;
+  CaptureEngine real_;
+  Flag inner_ = std::make_shared<std::atomic<bool>>(false);
+  Flag outer_;
   std::atomic<bool> open_{false};
 };
 
@@ -87,7 +87,7 @@ class QuickRecording : public RecordingTest {
     servers_.point(env_);
     options_.render_node = (home() / "no-render-node").string();  // no VAAPI: the software encoder
     session_->services.capture.take_engine = [options = options_] {
-      return std::make_shared<desktop::CaptureEngine>(options);
+      return std::make_shared<CaptureEngine>(options);
     };
     on_restart_ = [](AppSession& session) {
       const bool recording = session.state.lock_ignoring_poison()->recording;
@@ -142,7 +142,7 @@ class QuickRecording : public RecordingTest {
   }
 
   kestro::capture::RecordOptions options_;
-  static inline real_testing::SuiteServers servers_;
+  static inline kestrova::testing::SuiteServers servers_;
 };
 
 TEST_F(QuickRecording, ListSourcesAnswersTheXDisplayWithItsNicknameAndPin) {
@@ -154,7 +154,7 @@ TEST_F(QuickRecording, ListSourcesAnswersTheXDisplayWithItsNicknameAndPin) {
       ok(R"({"sources":[{"id":0,"label":")" + label +
          R"(","kind":"display","width":1280,"height":720,"alias":"Desk","pinned":true}],"auto":"Auto · )" +
          label + R"(","auto_display_id":0})"));
-  EXPECT_EQ(desktop::last_auto_display(), 0u);  // the automatic display of X11 is 0: nothing to remember
+  EXPECT_EQ(last_auto_display(), 0u);  // the automatic display of X11 is 0: nothing to remember
 }
 
 TEST_F(QuickRecording, ListMicrophonesAnswersThePulseSourcesWithoutMonitors) {
@@ -284,9 +284,9 @@ TEST_F(QuickRecording, ANewerStartKeepsItsTakeWhenTheGivenUpStartFinishesLate) {
   auto gated = std::make_shared<GatedEngine>(options_);
   std::atomic<int> engines{0};
   session_->services.capture.take_engine = [gated, &engines,
-                                            options = options_]() -> std::shared_ptr<desktop::TakeEngine> {
+                                            options = options_]() -> std::shared_ptr<TakeEngine> {
     if (engines++ == 0) return gated;
-    return std::make_shared<desktop::CaptureEngine>(options);
+    return std::make_shared<CaptureEngine>(options);
   };
 
   Pending first = invoke_async("start_recording");
@@ -310,13 +310,13 @@ TEST_F(QuickRecording, ANewerStartKeepsItsTakeWhenTheGivenUpStartFinishesLate) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, text("stopped"));
   EXPECT_EQ(running_take_path(), kept);
-  EXPECT_EQ(slot_phase(), SlotPhase::Running);
+  EXPECT_EQ(slot_phase(), app::SlotPhase::Running);
   EXPECT_TRUE(state().recording);
   EXPECT_EQ(take_ffmpeg_in(library()).size(), 1u);
   EXPECT_EQ(seen_.restarted_while_recording, std::vector<bool>{true});  // the preview stays down for the take
 
   EXPECT_EQ(call("stop_recording"), text("stopped"));
-  EXPECT_EQ(slot_phase(), SlotPhase::Idle);
+  EXPECT_EQ(slot_phase(), app::SlotPhase::Idle);
   EXPECT_FALSE(state().recording);
   EXPECT_TRUE(take_ffmpeg_in(library()).empty());
   const auto after = catalog();
@@ -449,7 +449,7 @@ TEST_F(QuickRecording, ATakeOutlivesTheProgramKilledMidTakeAndIsOfferedAtTheNext
 
   // The next start offers the take for recovery, and the take plays.
   // A fresh session, as the program's next start makes.
-  owned_session_ = session_testing::fresh_session(library());
+  owned_session_ = testing::fresh_session(library());
   session_ = owned_session_.get();
   const Answer view = call("studio_catalog", R"({"action":"save"})");
   ASSERT_TRUE(view.ok) << view.body;
@@ -468,4 +468,4 @@ TEST_F(QuickRecording, ATakeOutlivesTheProgramKilledMidTakeAndIsOfferedAtTheNext
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::recording

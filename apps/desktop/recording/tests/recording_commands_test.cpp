@@ -21,7 +21,7 @@
 #include "studio/studio_commands.hpp"
 #include "kestro/testing/require.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::recording {
 namespace {
 
 using namespace recording_testing;
@@ -42,11 +42,11 @@ ShareableSource window(std::uint32_t id) {
 }
 
 // An engine that keeps every request it is given and refuses it at once, as a capture without a screen does.
-class RefusingEngine : public desktop::TakeEngine {
+class RefusingEngine : public TakeEngine {
  public:
-  void arm_ready_flag(desktop::Flag) override {}
+  void arm_ready_flag(Flag) override {}
   std::expected<kestro::protocol::RecordReport, EngineError> record(const RecordRequest& request,
-                                                                    desktop::Flag) override {
+                                                                    Flag) override {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     return std::unexpected(EngineError::capture_failed("no screen here"));
@@ -113,7 +113,7 @@ TEST_F(RecordingCommands, OutputSettingsKeepOnlyKnownEdgesAndTwoFrameRates) {
 TEST_F(RecordingCommands, OutputSettingsWithoutArgumentsChangeNothingAndStillSaveThePicture) {
   ASSERT_FALSE(fs::exists(picture_file()));
   EXPECT_EQ(call("set_output_settings", "{}"), ok("null"));
-  EXPECT_EQ(state(), desktop::SessionState{});
+  EXPECT_EQ(state(), studio::SessionState{});
   EXPECT_TRUE(fs::exists(picture_file()));
 
   poison(session_->state);
@@ -125,7 +125,7 @@ TEST_F(RecordingCommands, StartStoresItsOutputSettingsEvenWhenALiveStreamRefuses
   set_streaming(true);
   EXPECT_EQ(call("start_recording", R"({"quick":true,"longEdge":2000,"fps":50,"highQuality":true})"),
             error("Stop the live stream before recording."));
-  const desktop::SessionState after = state();
+  const studio::SessionState after = state();
   EXPECT_EQ(after.output_long_edge, 1920u);
   EXPECT_EQ(after.fps, 60u);
   EXPECT_TRUE(after.high_quality);
@@ -149,7 +149,7 @@ TEST_F(RecordingCommands, StartRefusesAMissingFolderAndLeavesARunningTakeAlone) 
   EXPECT_EQ(call("start_recording", R"({"longEdge":1280})"), text("already recording"));
   EXPECT_EQ(state().output_long_edge, 1280u);  // the settings were stored before the guard
   EXPECT_EQ(slot_generation(), generation);
-  EXPECT_EQ(slot_phase(), SlotPhase::Idle);
+  EXPECT_EQ(slot_phase(), app::SlotPhase::Idle);
   EXPECT_EQ(seen_.restarts, 0);
   EXPECT_TRUE(seen_.overlay_closes.empty());
   EXPECT_TRUE(engine_->requests().empty());
@@ -174,10 +174,10 @@ TEST_F(RecordingCommands, AFailedStartIsUndoneAndAnswersTheFailedStepsText) {
     const std::size_t requests = engine_->requests().size();
     const std::uint64_t generation = slot_generation();
     EXPECT_EQ(call("start_recording", c.args), error(c.expected)) << c.name;
-    const desktop::SessionState after = state();
+    const studio::SessionState after = state();
     EXPECT_FALSE(after.recording) << c.name;
     EXPECT_EQ(slot_generation(), generation + 1) << c.name;
-    EXPECT_EQ(slot_phase(), SlotPhase::Idle) << c.name;  // given up
+    EXPECT_EQ(slot_phase(), app::SlotPhase::Idle) << c.name;  // given up
     EXPECT_EQ(seen_.overlay_closes, std::vector<std::uint64_t>{0}) << c.name;
     EXPECT_EQ(seen_.restarts, 1) << c.name;
     EXPECT_EQ(seen_.restarted_while_recording, std::vector<bool>{false}) << c.name;
@@ -192,7 +192,7 @@ TEST_F(RecordingCommands, TakeFileIsNamedByTheClockWithTheCodecsExtension) {
       {"h264", "mp4"}, {"HEVC", "mov"}, {"hevc", "mov"}, {"hevc ", "mp4"}, {"h265", "mp4"}};
   const std::regex name(R"(take-(\d+)\.(mp4|mov))");
   for (const auto& [codec, extension] : cases) {
-    change_state([&](desktop::SessionState& s) { s.codec = codec; });
+    change_state([&](studio::SessionState& s) { s.codec = codec; });
     const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
@@ -210,12 +210,12 @@ TEST_F(RecordingCommands, TakeFileIsNamedByTheClockWithTheCodecsExtension) {
 TEST_F(RecordingCommands, StopWithoutATakeAnswersIdleAndLeavesThePreviewAlone) {
   // A start that is still waiting for its first frame: the stop gives it up.
   set_recording(true);
-  ASSERT_EQ(session_->recording.live_take.lock_ignoring_poison()->step(SlotStep::Start).answer, SlotAnswer::Moved);
+  ASSERT_EQ(session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Start).answer, app::SlotAnswer::Moved);
   const std::uint64_t generation = slot_generation();
   EXPECT_EQ(call("stop_recording"), text("idle"));
   EXPECT_FALSE(state().recording);
   EXPECT_EQ(slot_generation(), generation + 1);
-  EXPECT_EQ(slot_phase(), SlotPhase::Idle);
+  EXPECT_EQ(slot_phase(), app::SlotPhase::Idle);
   EXPECT_EQ(seen_.restarts, 0);
 
   // With the flag up and no start in flight the stop answers the same.
@@ -259,7 +259,7 @@ TEST_F(RecordingCommands, SetCaptureRefusesWhileRecordingInItsOrder) {
   for (const auto& [args, sentence] : refused) {
     EXPECT_EQ(call("set_capture", args), error(sentence)) << args;
   }
-  desktop::SessionState recording;
+  studio::SessionState recording;
   recording.recording = true;
   EXPECT_EQ(state(), recording);
   EXPECT_FALSE(fs::exists(picture_file()));
@@ -285,8 +285,8 @@ TEST_F(RecordingCommands, SetCaptureGuardsTheStreamAndHevcBeforeChangingAnything
   EXPECT_EQ(call("set_capture", R"({"layout":"grid","microphone":true,"codec":"hevc"})"),
             error("Linux capture does not encode HEVC. Use h264."));
   EXPECT_EQ(call("set_capture", R"({"layout":"zoom","microphone":true})"), error("unknown layout: zoom"));
-  EXPECT_EQ(state(), desktop::SessionState{});
-  EXPECT_EQ(desktop::read_settings(home()).layout_revision, 0u);
+  EXPECT_EQ(state(), studio::SessionState{});
+  EXPECT_EQ(app::read_settings(home()).layout_revision, 0u);
   EXPECT_FALSE(fs::exists(picture_file()));
 
   EXPECT_EQ(call("set_capture", R"({"layout":"grid","restart":false})"),
@@ -299,12 +299,12 @@ TEST_F(RecordingCommands, AnUnknownCodecKeepsTheOtherChangesButSavesNoPictureAnd
   EXPECT_EQ(call("set_capture", R"({"layout":" Side-By-Side ","microphone":true,"microphoneIds":[],)"
                                 R"("cameraOverlay":false,"codec":"HEVC"})"),
             error("unknown codec: HEVC"));
-  const desktop::SessionState after = state();
+  const studio::SessionState after = state();
   EXPECT_EQ(after.layout, " Side-By-Side ");  // stored as given
   EXPECT_FALSE(after.microphone);             // an empty id list wins over the switch
   EXPECT_FALSE(after.camera_overlay);
   EXPECT_EQ(after.codec, "h264");
-  const desktop::StorageSettings settings = desktop::read_settings(home());
+  const app::StorageSettings settings = app::read_settings(home());
   EXPECT_EQ(settings.layout_revision, 1u);
   EXPECT_EQ(settings.default_layout, "side-by-side");
   EXPECT_FALSE(settings.camera_overlay);
@@ -317,7 +317,7 @@ TEST_F(RecordingCommands, SetCaptureStoresEverySettingAndSavesThePicture) {
                                 R"("systemAudio":false,"showCursor":false,"hideSelf":true,)"
                                 R"("excludeApps":[" Slack ","slack","","Zoom"],"persist":false})"),
             ok("null"));
-  desktop::SessionState after = state();
+  studio::SessionState after = state();
   EXPECT_EQ(after.layout, "GRID");
   EXPECT_TRUE(after.microphone);
   EXPECT_EQ(after.microphone_ids, (std::vector<std::string>{"mic-a", "mic-b"}));
@@ -325,15 +325,15 @@ TEST_F(RecordingCommands, SetCaptureStoresEverySettingAndSavesThePicture) {
   EXPECT_FALSE(after.show_cursor);
   EXPECT_TRUE(after.hide_self);
   EXPECT_EQ(after.exclude_apps, (std::vector<std::string>{"Slack", "Zoom"}));
-  EXPECT_EQ(desktop::read_settings(home()).layout_revision, 0u);  // persist false: the default stays
+  EXPECT_EQ(app::read_settings(home()).layout_revision, 0u);  // persist false: the default stays
   ASSERT_TRUE(picture());
   EXPECT_EQ(picture()->layout, "GRID");
   EXPECT_EQ(seen_.restarts, 1);
 
   // The layout given here is acknowledged: a start does not take the saved default back.
-  ASSERT_TRUE(desktop::remember_layout(home(), "full"));
+  ASSERT_TRUE(app::remember_layout(home(), "full"));
   EXPECT_EQ(call("set_capture", R"({"layout":"pip"})"), ok("null"));
-  adopt_saved_layout(*session_);
+  studio::adopt_saved_layout(*session_);
   EXPECT_EQ(state().layout, "pip");
 
   restart_error_ = "the preview could not start";
@@ -394,7 +394,7 @@ TEST_F(RecordingCommands, SetSourceChecksTheSetupsScreensAndMovesTheBubble) {
   EXPECT_EQ(call("set_source", R"({"kind":"display","id":1})"),
             error("That screen is turned off for this setup."));
   EXPECT_EQ(call("set_source", R"({"kind":"Display","id":1})"), error("unknown source kind: Display"));
-  EXPECT_EQ(state(), desktop::SessionState{});
+  EXPECT_EQ(state(), studio::SessionState{});
   EXPECT_EQ(seen_.restarts, 0);
 
   EXPECT_EQ(call("set_source", R"({"kind":"window","id":9})"), ok("null"));  // windows are not checked
@@ -449,7 +449,7 @@ TEST_F(RecordingCommands, ListSourcesAppliesNicknamesAndPinsFromTheSettingsFolde
          R"({"id":1,"label":"Display 1","kind":"display","width":1920,"height":1080,"pinned":false},)"
          R"({"id":5,"label":"Window 5","kind":"window","width":0,"height":0,"pinned":false}],)"
          R"("auto":"Auto · Desk","auto_display_id":2})"));
-  EXPECT_EQ(desktop::last_auto_display(), 2u);
+  EXPECT_EQ(last_auto_display(), 2u);
 
   list_error_ = EngineError::unsupported(
       "Linux source listing needs an XDG desktop portal ScreenCast session or an X11 DISPLAY");
@@ -464,7 +464,7 @@ TEST_F(RecordingCommands, ListSourcesAppliesNicknamesAndPinsFromTheSettingsFolde
 // neither call reaches the other's.
 TEST_F(RecordingCommands, EachSessionListsThroughItsOwnServices) {
   script_sources(SourceList{{display(1, 1920, 1080)}, "Auto \u00b7 Display 1", 1});
-  const auto other = session_testing::fresh_session(library());
+  const auto other = testing::fresh_session(library());
   int other_listed = 0;
   other->services.capture.list_sources = [&other_listed]() -> std::expected<SourceList, EngineError> {
     ++other_listed;
@@ -482,7 +482,7 @@ TEST_F(RecordingCommands, EachSessionListsThroughItsOwnServices) {
   EXPECT_EQ(other_listed, 1);
   // A fresh session starts from the defaults, whatever another session replaced: its bubble close is the
   // capture layer's (nothing is live), not this fixture's counting stand-in.
-  session_testing::fresh_session(library())->services.capture.close_camera_overlay(0);
+  testing::fresh_session(library())->services.capture.close_camera_overlay(0);
   EXPECT_TRUE(seen_.overlay_closes.empty());
 }
 
@@ -561,7 +561,7 @@ class CaptureRequest : public RecordingCommands {
 
 TEST_F(CaptureRequest, AClosedWindowIsReleasedAndTheAutomaticDisplayRecorded) {
   script_sources(SourceList{{display(4), display(5)}, "Auto \u00b7 Display 5", 5});
-  change_state([](desktop::SessionState& s) { s.window_id = 12; });
+  change_state([](studio::SessionState& s) { s.window_id = 12; });
   auto made = request();
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(state().window_id, std::nullopt);
@@ -574,14 +574,14 @@ TEST_F(CaptureRequest, AClosedWindowIsReleasedAndTheAutomaticDisplayRecorded) {
 
   // A listed window stays chosen and records no display.
   script_sources(SourceList{{display(4), window(12)}, "", std::nullopt});
-  change_state([](desktop::SessionState& s) { s.window_id = 12; });
+  change_state([](studio::SessionState& s) { s.window_id = 12; });
   made = request();
   ASSERT_TRUE(made);
   EXPECT_EQ(made->window_id, 12u);
   EXPECT_EQ(made->display_id, std::nullopt);
 
   // Nothing chosen and nothing automatic: no display at all.
-  change_state([](desktop::SessionState& s) { s.window_id.reset(); });
+  change_state([](studio::SessionState& s) { s.window_id.reset(); });
   made = request();
   ASSERT_TRUE(made);
   EXPECT_EQ(made->display_id, std::nullopt);
@@ -613,7 +613,7 @@ TEST_F(CaptureRequest, ADisplayNoLongerAttachedGivesWayInOrderOfPreference) {
   for (const Case& c : cases) {
     write_catalog(c.catalog);
     script_sources(SourceList{c.attached, "", c.automatic});
-    change_state([](desktop::SessionState& s) { s.display_id = 7; });
+    change_state([](studio::SessionState& s) { s.display_id = 7; });
     auto made = request();
     ASSERT_TRUE(made) << c.name << ": " << made.error();
     EXPECT_EQ(made->display_id, c.expected) << c.name;
@@ -630,7 +630,7 @@ TEST_F(CaptureRequest, TheLayoutOverrideTheCatalogPlanAndTheBubbleArmingReachThe
   script_sources(SourceList{{display(1)}, "", 1});
   write_catalog(R"({"current_project":"proj-1","projects":[{"id":"proj-1","name":"P",)"
                 R"("mix":{"mic":0.25,"camera_mute":true},"roles":{"primary":2,"secondaries":[3]}}]})");
-  change_state([](desktop::SessionState& s) {
+  change_state([](studio::SessionState& s) {
     s.camera_overlay = false;
     s.layout = "grid";
   });
@@ -649,7 +649,7 @@ TEST_F(CaptureRequest, TheLayoutOverrideTheCatalogPlanAndTheBubbleArmingReachThe
 
   // A bubble that cannot be armed fails the request and leaves the saved picture as it was.
   const std::string before = read_text(picture_file()).value();
-  change_state([](desktop::SessionState& s) { s.display_id = 1; });
+  change_state([](studio::SessionState& s) { s.display_id = 1; });
   arm_error_ = "the camera is busy";
   EXPECT_EQ(request(), std::unexpected(std::string("the camera is busy")));
   EXPECT_EQ(read_text(picture_file()), before);
@@ -663,12 +663,12 @@ TEST_F(CaptureRequest, RememberCaptureDisplayWritesTheRecordingFoldersCatalogOnc
   EXPECT_EQ(call("remember_capture_display", R"({"displayId":0})"), ok("null"));
   EXPECT_FALSE(fs::exists(folder / "studio-catalog.json"));
 
-  ASSERT_TRUE(desktop::save_studio_picture(folder, desktop::StudioPicture::from_session({}, std::nullopt)));
+  ASSERT_TRUE(studio::save_studio_picture(folder, studio::StudioPicture::from_session({}, std::nullopt)));
   EXPECT_EQ(call("remember_capture_display", R"({"displayId":2})"), ok("null"));
   auto catalog = kestro::project::load_catalog(folder);
   ASSERT_TRUE(catalog);
   EXPECT_EQ(catalog->settings.bubble_display, 2u);
-  EXPECT_EQ(desktop::load_studio_picture(folder)->bubble_display, 2u);
+  EXPECT_EQ(studio::load_studio_picture(folder)->bubble_display, 2u);
   EXPECT_FALSE(fs::exists(library() / "studio-catalog.json"));  // not the session's library folder
 
   const auto written = fs::last_write_time(folder / "studio-catalog.json");
@@ -682,4 +682,4 @@ TEST_F(CaptureRequest, RememberCaptureDisplayWritesTheRecordingFoldersCatalogOnc
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::recording

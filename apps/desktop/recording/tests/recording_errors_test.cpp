@@ -6,12 +6,12 @@
 
 namespace {
 
-using kestrova::desktop::recording_error;
-using kestrova::desktop::RecordingError;
+using kestrova::recording::recording_error;
+using kestrova::recording::RecordingError;
 
 TEST(RecordingErrors, EveryKindAnswersItsOwnSentenceWithItsParameterFilledIn) {
   using K = RecordingError;
-  kestrova::shell::error_testing::expect_sound_sentences({
+  kestrova::testing::expect_sound_sentences({
       {"ThreadPanicked", recording_error(K::ThreadPanicked), {}},
       {"ThreadDidNotStart", recording_error(K::ThreadDidNotStart, "<os error>"), {"<os error>"}},
       {"EndedBeforeReady", recording_error(K::EndedBeforeReady), {}},

@@ -37,7 +37,7 @@
 #include "session_support.hpp"
 #include "studio/studio_services.hpp"
 
-namespace kestrova::shell::recording_testing {
+namespace kestrova::recording::recording_testing {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -48,7 +48,7 @@ namespace json = kestro::json;
 // Captures the one answer of a call.
 class Pending {
  public:
-  Reply reply() {
+  ipc::Reply reply() {
     return [state = state_](Answer answer) {
       std::lock_guard lock(state->mutex);
       state->answers.push_back(std::move(answer));
@@ -168,17 +168,17 @@ class RecordingTest : public ::testing::Test {
     library_.emplace(std::move(*library));
     env_.set("KESTROVA_HOME", home_->path().string());
     env_.unset("WAYLAND_DISPLAY").unset("XDG_SESSION_TYPE");
-    owned_session_ = session_testing::fresh_session(library_->path());
+    owned_session_ = testing::fresh_session(library_->path());
     session_ = owned_session_.get();
     install_stand_ins();
   }
 
   void TearDown() override {
     // Nothing of a test may run on into the next.
-    std::unique_ptr<desktop::LiveTake> take;
+    std::unique_ptr<LiveTake> take;
     {
       session_->recording.live_take.clear_poison();
-      take = session_->recording.live_take.lock_ignoring_poison()->step(SlotStep::Stop).payload;
+      take = session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Stop).payload;
     }
     take.reset();
     std::shared_ptr<kestro::capture::LivePreview> preview;
@@ -191,7 +191,7 @@ class RecordingTest : public ::testing::Test {
 
   // The restart stand-in counts; a test may give it work of its own (a real preview) through `on_restart_`.
   void install_stand_ins() {
-    StudioServices& studio = session_->services.studio;
+    studio::StudioServices& studio = session_->services.studio;
     studio.restart_preview = [this](AppSession& session) -> std::expected<void, std::string> {
       EXPECT_EQ(&session, session_);
       ++seen_.restarts;
@@ -228,22 +228,22 @@ class RecordingTest : public ::testing::Test {
   }
 
   // ---- state ----
-  desktop::SessionState state() { return *session_->state.lock_ignoring_poison(); }
+  studio::SessionState state() { return *session_->state.lock_ignoring_poison(); }
   template <class F>
   void change_state(F&& change) {
     change(*session_->state.lock_ignoring_poison());
   }
   void set_recording(bool on) {
-    change_state([&](desktop::SessionState& s) { s.recording = on; });
+    change_state([&](studio::SessionState& s) { s.recording = on; });
   }
   // The quick take's slot as the commands left it.
-  SlotPhase slot_phase() { return session_->recording.live_take.lock_ignoring_poison()->phase(); }
+  app::SlotPhase slot_phase() { return session_->recording.live_take.lock_ignoring_poison()->phase(); }
   std::uint64_t slot_generation() { return session_->recording.live_take.lock_ignoring_poison()->generation(); }
   void set_streaming(bool on) {
     *session_->streaming.stream_stop.lock_ignoring_poison() = on ? std::make_shared<std::atomic<bool>>(false) : nullptr;
   }
   template <class T>
-  static void poison(Guarded<T>& field) {
+  static void poison(kestro::sys::Guarded<T>& field) {
     try {
       auto locked = field.lock_ignoring_poison();
       throw std::runtime_error("fault while holding the lock");
@@ -256,7 +256,7 @@ class RecordingTest : public ::testing::Test {
   fs::path home() const { return home_->path(); }
   fs::path library() const { return library_->path(); }
   fs::path picture_file() const { return library() / "studio-live.json"; }
-  std::optional<desktop::StudioPicture> picture() const { return desktop::load_studio_picture(library()); }
+  std::optional<studio::StudioPicture> picture() const { return studio::load_studio_picture(library()); }
   kestro::project::Catalog catalog() const {
     auto loaded = kestro::project::load_catalog(library());
     EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
@@ -276,4 +276,4 @@ class RecordingTest : public ::testing::Test {
   std::optional<std::string> arm_error_;
 };
 
-}  // namespace kestrova::shell::recording_testing
+}  // namespace kestrova::recording::recording_testing

@@ -17,7 +17,7 @@
 #include "studio/catalog_plan.hpp"
 #include "studio_files.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::recording {
 namespace {
 
 using kestro::protocol::SourceKind;
@@ -214,7 +214,7 @@ TEST(WindowThumbDataUrl, RefusesShortBuffersAndEncodesAJpegOfTheWindowSize) {
   ASSERT_EQ(url->substr(0, prefix.size()), prefix);
   auto bytes = kestro::net::base64_decode(url->substr(prefix.size()));
   ASSERT_TRUE(bytes) << bytes.error();
-  auto picture = decode_jpeg({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+  auto picture = preview::decode_jpeg({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
   ASSERT_TRUE(picture) << picture.error();
   EXPECT_EQ(picture->width, 4u);
   EXPECT_EQ(picture->height, 2u);
@@ -238,12 +238,12 @@ TEST(CatalogPlanFromCatalog, TakesTheCurrentProjectsMixAndRolesAndTheStudioDispl
   open.roles.secondaries = {4, 6};
   catalog.projects = {other, open};
 
-  CatalogPlan plan = catalog_plan(catalog);
+  studio::CatalogPlan plan = studio::catalog_plan(catalog);
   EXPECT_EQ(plan.project, std::nullopt);  // no current project
   EXPECT_EQ(plan.studio_displays, (std::vector<std::uint32_t>{0, 3, 3, 5}));
 
   catalog.current_project = "proj-2";
-  plan = catalog_plan(catalog);
+  plan = studio::catalog_plan(catalog);
   ASSERT_TRUE(plan.project);
   EXPECT_EQ(plan.project->mic_gain, 0.5);
   EXPECT_EQ(plan.project->system_gain, 0.0);
@@ -252,16 +252,16 @@ TEST(CatalogPlanFromCatalog, TakesTheCurrentProjectsMixAndRolesAndTheStudioDispl
   EXPECT_EQ(plan.project->primary, 2u);
   EXPECT_EQ(plan.project->secondaries, (std::vector<std::uint32_t>{4, 6}));
 
-  RecordRequest request;
-  apply_catalog_plan(request, plan, true);
+  kestro::protocol::RecordRequest request;
+  studio::apply_catalog_plan(request, plan, true);
   EXPECT_EQ(request.mic_gain, 500u);
   EXPECT_TRUE(request.system_muted);
   EXPECT_EQ(request.camera_index, 2u);
   EXPECT_EQ(request.camera_b_index, 4u);
 
   catalog.current_project = "proj-9";  // names no project
-  EXPECT_EQ(catalog_plan(catalog).project, std::nullopt);
+  EXPECT_EQ(studio::catalog_plan(catalog).project, std::nullopt);
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::recording

@@ -21,27 +21,27 @@
 #include "recording/capture_services.hpp"
 
 int main(int argc, char** argv) {
-  using namespace kestrova::shell;
+  using namespace kestrova::recording;
   if (argc != 2) return 2;
   // As the program's own start does.
   kestro::sys::withhold_secret_env();
   kestro::sys::ignore_sigpipe_process_wide();
-  AppSession& session = register_session(prepare_session());
+  kestrova::app::AppSession& session = kestrova::app::register_session(kestrova::app::prepare_session());
 
   kestro::capture::RecordOptions options;
   options.render_node = argv[1];
   session.services.capture.take_engine = [options] {
-    return std::make_shared<kestrova::desktop::CaptureEngine>(options);
+    return std::make_shared<kestrova::recording::CaptureEngine>(options);
   };
   // No live preview: the take is the only capture.
-  session.services.studio.restart_preview = [](AppSession&) -> std::expected<void, std::string> {
+  session.services.studio.restart_preview = [](kestrova::app::AppSession&) -> std::expected<void, std::string> {
     return {};
   };
 
-  std::promise<Answer> answered;
-  invoke(session, "start_recording", R"({"quick":true,"longEdge":1280,"fps":30})",
-         [&answered](Answer answer) { answered.set_value(std::move(answer)); });
-  const Answer answer = answered.get_future().get();
+  std::promise<kestrova::ipc::Answer> answered;
+  kestrova::ipc::invoke(session, "start_recording", R"({"quick":true,"longEdge":1280,"fps":30})",
+         [&answered](kestrova::ipc::Answer answer) { answered.set_value(std::move(answer)); });
+  const kestrova::ipc::Answer answer = answered.get_future().get();
   std::printf("answer: %s %s\n", answer.ok ? "ok" : "error", answer.body.c_str());
   std::fflush(stdout);
   for (;;) ::pause();

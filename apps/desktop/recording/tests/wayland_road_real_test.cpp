@@ -21,7 +21,7 @@
 #include "session_support.hpp"
 #include "test_servers.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::recording {
 namespace {
 
 using namespace std::chrono_literals;
@@ -42,11 +42,11 @@ TEST(WaylandRoad, RecordThroughThePortalStopAndExport) {
   for (const auto& [name, value] : pulse->client_env()) env.set(name, value);
   env.unset("DISPLAY").unset("KESTROVA_PORTAL_NODE").unset("FFMPEG_PATH").set("KESTROVA_HOME",
                                                                               dir->path().string());
-  const auto owned = session_testing::fresh_session(library);
+  const auto owned = testing::fresh_session(library);
   AppSession& session = *owned;
   const auto call = [&session](const std::string& name, const std::string& args = "",
                                std::chrono::milliseconds timeout = 10s) {
-    return dispatch_testing::call(session, name, args, timeout);
+    return testing::call(session, name, args, timeout);
   };
 
   const auto support = kestro::json::parse(call("capture_support").body);
@@ -55,7 +55,7 @@ TEST(WaylandRoad, RecordThroughThePortalStopAndExport) {
   EXPECT_EQ(support->find("wayland")->as_bool(), std::optional<bool>(true));
 
   ASSERT_EQ(call("set_capture", R"({"systemAudio":true,"cameraOverlay":false,"persist":false})"),
-            dispatch_testing::ok_answer("null"));
+            testing::ok_answer("null"));
   const Answer started = call("start_recording", R"({"quick":true,"longEdge":640,"fps":30})", 40s);
   ASSERT_TRUE(started.ok) << started.body << "\n" << (*stack)->log_tail("portal-wlr");
   // The screen changes during the take, so that the compositor sends more than its first picture.
@@ -64,7 +64,7 @@ TEST(WaylandRoad, RecordThroughThePortalStopAndExport) {
     ASSERT_TRUE((*stack)->paint(colour).has_value());
   }
   const Answer stopped = call("stop_recording", "", 60s);
-  ASSERT_EQ(stopped, dispatch_testing::ok_answer(R"("stopped")"));
+  ASSERT_EQ(stopped, testing::ok_answer(R"("stopped")"));
   std::vector<fs::path> takes;
   for (const auto& entry : fs::directory_iterator(library)) {
     const std::string name = entry.path().filename().string();
@@ -108,4 +108,4 @@ TEST(WaylandRoad, RecordThroughThePortalStopAndExport) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::recording

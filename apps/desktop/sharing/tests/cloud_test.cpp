@@ -17,11 +17,11 @@
 #include "kestro/sys/temp.hpp"
 #include "sharing/tests/support/s3_store.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::sharing {
 namespace {
 
-StorageSettings ready_settings(std::string endpoint) {
-  StorageSettings s;
+app::StorageSettings ready_settings(std::string endpoint) {
+  app::StorageSettings s;
   s.cloud_enabled = true;
   s.endpoint = std::move(endpoint);
   s.bucket = testing::S3Store::BUCKET;
@@ -32,12 +32,12 @@ StorageSettings ready_settings(std::string endpoint) {
 }
 
 TEST(CloudGate, StatesAndTheirTexts) {
-  StorageSettings off = ready_settings("https://r2.example");
+  app::StorageSettings off = ready_settings("https://r2.example");
   off.cloud_enabled = false;
   EXPECT_EQ(cloud_gate(off).word(), "off");
   EXPECT_EQ(cloud_message(cloud_gate(off)), "Cloud storage is off. Recordings stay in the local folder.");
 
-  StorageSettings missing = ready_settings("https://r2.example");
+  app::StorageSettings missing = ready_settings("https://r2.example");
   missing.bucket = "  ";
   missing.secret_access_key = "";
   missing.region = "";
@@ -45,7 +45,7 @@ TEST(CloudGate, StatesAndTheirTexts) {
   EXPECT_EQ(cloud_message(cloud_gate(missing)),
             "Cloud storage needs KESTROVA_S3_BUCKET, KESTROVA_S3_SECRET_ACCESS_KEY. Nothing was uploaded.");
 
-  StorageSettings ready = ready_settings("https://r2.example");
+  app::StorageSettings ready = ready_settings("https://r2.example");
   ready.region = " ";
   EXPECT_EQ(cloud_gate(ready).word(), "ready");
   EXPECT_EQ(cloud_message(cloud_gate(ready)), "Cloud storage is ready.");
@@ -78,7 +78,7 @@ TEST(CloudKeys, EncodingAndObjectKeys) {
 }
 
 TEST(CloudSigning, MatchesSignatureVersion4ComputedApart) {
-  StorageSettings s = ready_settings(" https://store.example:9000// ");
+  app::StorageSettings s = ready_settings(" https://store.example:9000// ");
   s.bucket = "my bucket";
   s.access_key_id = " AKIDEXAMPLE ";
   s.secret_access_key = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
@@ -95,7 +95,7 @@ TEST(CloudSigning, MatchesSignatureVersion4ComputedApart) {
             "Signature=4e010ba1f10a3fc3d71b00878dbc7ad1dfc6496c052ce954d6c7ef247332f887");
 
   // Trailing slashes sign the same request; a blank region signs as "auto".
-  StorageSettings bare = s;
+  app::StorageSettings bare = s;
   bare.endpoint = "https://store.example:9000";
   EXPECT_EQ(sign_put_hash(bare, "k", "20261214T093005Z", payload)->authorization,
             sign_put_hash(s, "k", "20261214T093005Z", payload)->authorization);
@@ -114,7 +114,7 @@ TEST(CloudSigning, MatchesSignatureVersion4ComputedApart) {
                                                {"store.example", "k", "the storage endpoint needs a scheme"},
                                                {"https:///bucket", "k", "the storage endpoint has no host"}}) {
     SCOPED_TRACE(r.endpoint);
-    StorageSettings bad = s;
+    app::StorageSettings bad = s;
     bad.endpoint = r.endpoint;
     auto refused = sign_put_hash(bad, r.key, "20261214T093005Z", payload);
     ASSERT_FALSE(refused);
@@ -166,7 +166,7 @@ TEST_F(CloudUpload, StoresTheFileUnderAnEncodedKeyThatTheStoreReadsBack) {
   EXPECT_EQ((*entry)["headers"].find("expect"), nullptr);
 
   // The same upload signed with a wrong secret is the store's refusal, word for word.
-  StorageSettings wrong = ready_settings((*store)->gate_url());
+  app::StorageSettings wrong = ready_settings((*store)->gate_url());
   wrong.secret_access_key = "not the secret";
   auto refused = upload_file(wrong, take);
   ASSERT_FALSE(refused);
@@ -202,10 +202,10 @@ TEST_F(CloudUpload, OnlyA2xxAnswerIsAnUpload) {
 }
 
 TEST_F(CloudUpload, NothingIsSentWhenTheGateOrTheFileSaysNo) {
-  StorageSettings off = ready_settings("http://127.0.0.1:1");
+  app::StorageSettings off = ready_settings("http://127.0.0.1:1");
   off.cloud_enabled = false;
   EXPECT_EQ(upload_file(off, "/nonexistent/take.mp4"), "Cloud storage is off. Recordings stay in the local folder.");
-  StorageSettings missing = ready_settings("");
+  app::StorageSettings missing = ready_settings("");
   EXPECT_EQ(upload_file(missing, "/nonexistent/take.mp4"),
             "Cloud storage needs KESTROVA_S3_ENDPOINT. Nothing was uploaded.");
   EXPECT_EQ(upload_file(ready_settings("http://127.0.0.1:1"), dir_->path()),
@@ -218,4 +218,4 @@ TEST_F(CloudUpload, NothingIsSentWhenTheGateOrTheFileSaysNo) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::sharing

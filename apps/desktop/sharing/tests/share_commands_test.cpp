@@ -19,7 +19,7 @@
 #include "session_support.hpp"
 #include "system/desktop_login.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::sharing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,7 +58,7 @@ class ShareCommands : public ::testing::Test {
     env_.set("KESTROVA_HOME", dir_->path().string());
     library_ = dir_->path() / "library";
     fs::create_directories(library_);
-    owned_session_ = session_testing::fresh_session(library_);
+    owned_session_ = testing::fresh_session(library_);
     session_ = owned_session_.get();
     auto server = HttpTestServer::start({});
     ASSERT_TRUE(server) << server.error();
@@ -98,7 +98,7 @@ class ShareCommands : public ::testing::Test {
   }
 
   std::string session_text() const {
-    auto text = kestro::sys::read_file(share_session_file());
+    auto text = kestro::sys::read_file(system::share_session_file());
     return text ? *text : std::string("<none>");
   }
 
@@ -141,7 +141,7 @@ TEST_F(ShareCommands, AFirstShareExchangesSavesTheSessionAndSharesTheNewestTake)
   EXPECT_EQ(got[4].body, R"({"email":"a@b.example","videoId":"7"})");
   EXPECT_EQ(session_text(), fmt::format(R"({{"base":"{}","desktop_token":"D1","token":"S1"}})", base_));
   struct stat st {};
-  ASSERT_EQ(::stat(share_session_file().c_str(), &st), 0);
+  ASSERT_EQ(::stat(system::share_session_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // Without a token the saved one is used and no exchange is sent.
@@ -164,7 +164,7 @@ TEST_F(ShareCommands, A401ReadsAsAnExpiredLoginOnlyForASavedSession) {
   EXPECT_EQ(session_text(), saved);
 
   // A saved session with an empty token is never reused.
-  ASSERT_TRUE(store_share_session(base_, "D2", ""));
+  ASSERT_TRUE(system::store_share_session(base_, "D2", ""));
   EXPECT_EQ(share(base_, std::nullopt, "a@b.example", file.string()).error(), "a desktop token is required");
   routes();
   ASSERT_TRUE(share(base_, "D2", "a@b.example", file.string()));
@@ -172,4 +172,4 @@ TEST_F(ShareCommands, A401ReadsAsAnExpiredLoginOnlyForASavedSession) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::sharing

@@ -6,18 +6,18 @@
 
 namespace {
 
-using kestrova::desktop::sharing_error;
-using kestrova::desktop::SharingError;
-using kestrova::shell::error_testing::SentenceCase;
+using kestrova::sharing::sharing_error;
+using kestrova::sharing::SharingError;
+using kestrova::testing::SentenceCase;
 
-SentenceCase row(const char* name, SharingError kind, std::vector<std::string> parameters = {}) {
+kestrova::testing::SentenceCase row(const char* name, SharingError kind, std::vector<std::string> parameters = {}) {
   const std::string first = parameters.size() > 0 ? parameters[0] : std::string();
   const std::string second = parameters.size() > 1 ? parameters[1] : std::string();
   return {name, sharing_error(kind, first, second), std::move(parameters)};
 }
 
 TEST(SharingErrors, EveryKindAnswersItsOwnSentenceWithItsParametersFilledInOrder) {
-  kestrova::shell::error_testing::expect_sound_sentences({
+  kestrova::testing::expect_sound_sentences({
       row("StopRecordingFirst", SharingError::StopRecordingFirst),
       row("NoFolderDialog", SharingError::NoFolderDialog),
       row("ChoiceCancelled", SharingError::ChoiceCancelled),

@@ -19,7 +19,7 @@
 #include "kestro/sys/temp.hpp"
 #include "session_support.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::sharing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,7 +40,7 @@ class StorageCommands : public ::testing::Test {
                              "KESTROVA_S3_SECRET_ACCESS_KEY", "KESTROVA_S3_REGION"}) {
       env_.unset(name);
     }
-    owned_session_ = session_testing::fresh_session(home_ / ".kestrova");
+    owned_session_ = testing::fresh_session(home_ / ".kestrova");
     session_ = owned_session_.get();
   }
 
@@ -205,4 +205,4 @@ TEST_F(StorageCommands, RevealOpensTheFolderOnlyWhenItIsThere) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::sharing

@@ -27,15 +27,15 @@
 #include "streaming/destination_commands.hpp"
 #include "test_servers.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::streaming {
 namespace {
 
 namespace fs = std::filesystem;
 namespace publish = kestro::capture::publish;
 namespace rtmp = kestro::capture::rtmp;
-using dispatch_testing::call;
-using dispatch_testing::error_answer;
-using dispatch_testing::ok_answer;
+using testing::call;
+using testing::error_answer;
+using testing::ok_answer;
 
 constexpr const char* KEY = "sk_dest_key_12345678";
 
@@ -496,4 +496,4 @@ TEST_F(Destinations, DamagedPresetsFileIsLeftAloneByEveryCommand) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::streaming

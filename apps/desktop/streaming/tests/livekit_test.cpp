@@ -21,14 +21,14 @@
 #include "streaming/livekit.hpp"
 #include "streaming/livekit_commands.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::streaming {
 namespace {
 
 namespace fs = std::filesystem;
-namespace lk = kestrova::desktop;
-using dispatch_testing::call;
-using dispatch_testing::error_answer;
-using dispatch_testing::ok_answer;
+namespace lk = kestrova::streaming::livekit;
+using testing::call;
+using testing::error_answer;
+using testing::ok_answer;
 using kestro::json::Value;
 
 constexpr const char* kFakeLk = R"SH(#!/bin/sh
@@ -356,4 +356,4 @@ TEST(LiveKitJson, CreationTimes) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::streaming

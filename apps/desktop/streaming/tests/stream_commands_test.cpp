@@ -13,7 +13,7 @@
 #include "kestro/capture/publish.hpp"
 #include "stream_support.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::streaming {
 namespace {
 
 using namespace stream_testing;
@@ -203,4 +203,4 @@ TEST_F(StreamCommands, StatsAnswerTheRunnersValues) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::streaming

@@ -12,7 +12,7 @@
 #include "stream_support.hpp"
 #include "real_servers.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::streaming {
 namespace {
 
 using namespace stream_testing;
@@ -48,7 +48,7 @@ class LiveStream : public StreamTest {
     return true;
   }
 
-  static inline real_testing::SuiteServers servers_;
+  static inline kestrova::testing::SuiteServers servers_;
 };
 
 TEST_F(LiveStream, GoesLiveRestartsAfterADropAndStops) {
@@ -98,4 +98,4 @@ TEST_F(LiveStream, UnknownApplicationFailsTheStartWithoutAnEvent) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::streaming

@@ -12,21 +12,21 @@
 #include "recording/tests/recording_support.hpp"
 #include "streaming/stream_commands.hpp"
 
-namespace kestrova::shell::stream_testing {
+namespace kestrova::streaming::stream_testing {
 
-using namespace recording_testing;
+using namespace recording::recording_testing;
 
 // The events sent while it exists.
 class EventLog {
  public:
   EventLog() {
-    set_event_sink([state = state_](std::string event, std::string payload) {
+    ipc::set_event_sink([state = state_](std::string event, std::string payload) {
       std::lock_guard lock(state->mutex);
       state->events.emplace_back(std::move(event), std::move(payload));
       state->cv.notify_all();
     });
   }
-  ~EventLog() { set_event_sink({}); }
+  ~EventLog() { ipc::set_event_sink({}); }
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
 
@@ -66,4 +66,4 @@ class StreamTest : public RecordingTest {
   EventLog events_;
 };
 
-}  // namespace kestrova::shell::stream_testing
+}  // namespace kestrova::streaming::stream_testing

@@ -6,18 +6,18 @@
 
 namespace {
 
-using kestrova::desktop::streaming_error;
-using kestrova::desktop::StreamingError;
-using kestrova::shell::error_testing::SentenceCase;
+using kestrova::streaming::streaming_error;
+using kestrova::streaming::StreamingError;
+using kestrova::testing::SentenceCase;
 
-SentenceCase row(const char* name, StreamingError kind, std::vector<std::string> parameters = {}) {
+kestrova::testing::SentenceCase row(const char* name, StreamingError kind, std::vector<std::string> parameters = {}) {
   const std::string first = parameters.size() > 0 ? parameters[0] : std::string();
   const std::string second = parameters.size() > 1 ? parameters[1] : std::string();
   return {name, streaming_error(kind, first, second), std::move(parameters)};
 }
 
 TEST(StreamingErrors, EveryKindAnswersItsOwnSentenceWithItsParametersFilledInOrder) {
-  kestrova::shell::error_testing::expect_sound_sentences({
+  kestrova::testing::expect_sound_sentences({
       row("RecordingRuns", StreamingError::RecordingRuns),
       row("StreamRuns", StreamingError::StreamRuns),
       row("UrlRequired", StreamingError::UrlRequired),

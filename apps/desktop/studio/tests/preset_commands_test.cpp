@@ -9,12 +9,12 @@
 #include "recording/names.hpp"
 #include "studio_support.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::studio {
 namespace {
 
-using dispatch_testing::call;
-using dispatch_testing::error_answer;
-using dispatch_testing::ok_answer;
+using testing::call;
+using testing::error_answer;
+using testing::ok_answer;
 using studio_testing::parse_value;
 using studio_testing::read_text;
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ constexpr ShapeLook CUTOUT_LOOK{.size = 0.3,
 class PresetCommands : public studio_testing::StudioTest {
  protected:
   // A studio set-up that differs from the default in every field a preset carries.
-  static void busy_studio(desktop::SessionState& s) {
+  static void busy_studio(SessionState& s) {
     s.scene = "screen_and_camera";
     s.layout = "side_by_side";
     s.codec = "hevc";
@@ -71,14 +71,14 @@ class PresetCommands : public studio_testing::StudioTest {
 
 TEST_F(PresetCommands, SaveSendsTheWholeSetUpOfTheDisplay) {
   change_state(busy_studio);
-  CameraBubble bubble = desktop::default_camera_bubble(2);
+  CameraBubble bubble = camera::default_camera_bubble(2);
   bubble.x = 0.1;
   bubble.shape = "cutout";
   bubble.mirror = true;
   bubble.cutout_quality = "accurate";
   ASSERT_TRUE(session_->services.studio.save_camera_bubble(home(), bubble));
   looks_[{2, "cutout"}] = CUTOUT_LOOK;
-  ASSERT_TRUE(desktop::set_display_name(home(), 2, "Left screen"));
+  ASSERT_TRUE(recording::set_display_name(home(), 2, "Left screen"));
 
   const Answer answer = call("save_studio_preset", R"({"name":" Talk ","id":null})");
   ASSERT_TRUE(answer.ok) << answer.body;
@@ -126,7 +126,7 @@ TEST_F(PresetCommands, SaveSourceAndBubbleDisplay) {
       {3, 77, "window", 77, 3},  // the bubble of the state's display
   };
   for (const Case& c : cases) {
-    change_state([&](desktop::SessionState& s) {
+    change_state([&](SessionState& s) {
       s.display_id = c.display;
       s.window_id = c.window;
     });
@@ -199,7 +199,7 @@ TEST_F(PresetCommands, SaveRefusesAPoisonedStateBeforeTheCatalog) {
 
 TEST_F(PresetCommands, SavedPresetAppliesBackThroughTheCatalog) {
   change_state(busy_studio);
-  CameraBubble bubble = desktop::default_camera_bubble(2);
+  CameraBubble bubble = camera::default_camera_bubble(2);
   bubble.x = 0.125;
   bubble.y = 0.75;
   bubble.size = 0.3;
@@ -207,19 +207,19 @@ TEST_F(PresetCommands, SavedPresetAppliesBackThroughTheCatalog) {
   bubble.border = true;
   ASSERT_TRUE(session_->services.studio.save_camera_bubble(home(), bubble));
   looks_[{2, "cutout"}] = CUTOUT_LOOK;
-  ASSERT_TRUE(desktop::set_display_name(home(), 2, "Left screen"));
-  const desktop::SessionState saved_state = state();
+  ASSERT_TRUE(recording::set_display_name(home(), 2, "Left screen"));
+  const SessionState saved_state = state();
 
   const json::Value saved = parse_value(call("save_studio_preset", R"({"name":"Talk"})").body);
   const std::string id(saved["activePreset"].as_str().value_or(""));
   ASSERT_FALSE(id.empty());
 
   // Everything changes after the save.
-  change_state([](desktop::SessionState& s) { s = desktop::SessionState{}; });
+  change_state([](SessionState& s) { s = SessionState{}; });
   ASSERT_TRUE(fs::remove(bubbles_file()));
   looks_.clear();
-  ASSERT_TRUE(desktop::write_display_names(home(), {}));
-  ASSERT_TRUE(desktop::remember_layout(home(), "grid"));
+  ASSERT_TRUE(recording::write_display_names(home(), {}));
+  ASSERT_TRUE(app::remember_layout(home(), "grid"));
   seen_.looks_stored.clear();
 
   const json::Value reply = apply(id);
@@ -227,19 +227,19 @@ TEST_F(PresetCommands, SavedPresetAppliesBackThroughTheCatalog) {
   EXPECT_EQ(reply["preset"]["name"], json::Value("Talk"));
   EXPECT_EQ(active_preset(), id);
 
-  desktop::SessionState applied = state();
+  SessionState applied = state();
   EXPECT_EQ(applied, saved_state);
   EXPECT_EQ(stored_bubble(2), bubble);
   EXPECT_EQ(looks_.at({2, "cutout"}), CUTOUT_LOOK);
   EXPECT_EQ(seen_.looks_stored.size(), 4u);
-  EXPECT_EQ(desktop::display_alias(home(), 2), "Left screen");
+  EXPECT_EQ(recording::display_alias(home(), 2), "Left screen");
   EXPECT_EQ(settings().camera_index, 1u);  // the camera changed from none to 1
   EXPECT_EQ(seen_.retargets, std::vector<std::uint32_t>{2});
   EXPECT_EQ(seen_.restarts, std::vector<std::string>{"side_by_side"});
   auto picture = saved_picture(library());
   ASSERT_TRUE(picture);
   // The catalog took the preset's bubble display into its settings when it loaded it.
-  EXPECT_EQ(*picture, desktop::StudioPicture::from_session(saved_state, 2));
+  EXPECT_EQ(*picture, StudioPicture::from_session(saved_state, 2));
 
   // The preset's layout outlives the saved default that was stored before it.
   EXPECT_EQ(layout_seen(), settings().layout_revision);
@@ -280,7 +280,7 @@ TEST_F(PresetCommands, ApplyChoosesTheSourceAndTheBubbleDisplay) {
   };
   for (const Case& c : cases) {
     catalog_loads(c.preset);
-    change_state([](desktop::SessionState& s) {
+    change_state([](SessionState& s) {
       s.display_id = 1;
       s.window_id = 99;
     });
@@ -298,14 +298,14 @@ TEST_F(PresetCommands, ApplyChoosesTheSourceAndTheBubbleDisplay) {
 }
 
 TEST_F(PresetCommands, ApplyFillsTheStudioStateWithFallbacks) {
-  change_state([](desktop::SessionState& s) {
+  change_state([](SessionState& s) {
     busy_studio(s);
     s.show_cursor = false;  // not carried by a preset
   });
 
   catalog_loads(R"({"id":"preset-9","name":"bare"})");
   apply();
-  desktop::SessionState s = state();
+  SessionState s = state();
   EXPECT_EQ(s.scene, "screen");
   EXPECT_EQ(s.layout, "pip");
   EXPECT_EQ(s.codec, "h264");
@@ -346,7 +346,7 @@ TEST_F(PresetCommands, ApplyFillsTheStudioStateWithFallbacks) {
   EXPECT_EQ(settings().camera_index, 0u);  // the camera changed from 1 to 0
 
   catalog_loads(R"({"microphone":false,"microphoneIds":["a"],"cameraIndex":0})");
-  ASSERT_TRUE(desktop::remember_camera(home(), 5));  // changed behind the studio's back
+  ASSERT_TRUE(app::remember_camera(home(), 5));  // changed behind the studio's back
   apply();
   EXPECT_FALSE(state().microphone);
   EXPECT_EQ(settings().camera_index, 5u);  // the camera did not change, so nothing was remembered
@@ -439,7 +439,7 @@ TEST_F(PresetCommands, ApplyIsRefusedWhileTheSourceIsHeldOrAStreamRuns) {
   const std::string active = active_preset();
   ASSERT_NE(active, id);
   const std::size_t dispatched = seen_.dispatches.size();
-  const desktop::SessionState before = state();
+  const SessionState before = state();
 
   set_recording(true);
   EXPECT_EQ(call("apply_studio_preset", R"({"id":")" + id + R"("})"),
@@ -464,7 +464,7 @@ TEST_F(PresetCommands, ApplyIsRefusedWhileTheSourceIsHeldOrAStreamRuns) {
 
 TEST_F(PresetCommands, ApplyOfAnUnknownPresetChangesNothing) {
   change_state(busy_studio);
-  const desktop::SessionState before = state();
+  const SessionState before = state();
   EXPECT_EQ(call("apply_studio_preset", R"({"id":"preset-404"})"),
             error_answer("that preset is not in the list"));
   EXPECT_EQ(state(), before);
@@ -475,7 +475,7 @@ TEST_F(PresetCommands, ApplyOfAnUnknownPresetChangesNothing) {
 
 TEST_F(PresetCommands, ApplyStopsAtTheFirstFailedStepAndKeepsWhatWasDone) {
   change_state(busy_studio);
-  const desktop::SessionState before = state();
+  const SessionState before = state();
 
   // A shape look that is no camera shape: the bubble is stored, the state stays, the catalog shows it active.
   const std::string look = json::to_string(CUTOUT_LOOK);
@@ -494,7 +494,7 @@ TEST_F(PresetCommands, ApplyStopsAtTheFirstFailedStepAndKeepsWhatWasDone) {
   EXPECT_EQ(call("apply_studio_preset", R"({"id":"preset-9"})"),
             error_answer("unknown camera shape hexagon"));
   EXPECT_EQ(active_preset(), "preset-9");
-  EXPECT_EQ(desktop::display_alias(home(), 1), "Main");
+  EXPECT_EQ(recording::display_alias(home(), 1), "Main");
   ASSERT_TRUE(stored_bubble(1));
   EXPECT_EQ(stored_bubble(1)->x, 0.5);
   EXPECT_EQ(seen_.looks_stored, (std::vector<std::pair<std::uint32_t, std::string>>{{1, "circle"}}));
@@ -537,9 +537,9 @@ TEST_F(PresetCommands, ApplyIgnoresNicknamesThatCannotBeMerged) {
   // Nicknames of a form other than text are skipped; a nickname file that cannot be written is ignored.
   catalog_loads(R"({"layout":"grid","displayNames":{"display:1":"Main","display:2":7}})");
   apply();
-  EXPECT_EQ(desktop::display_alias(home(), 1), std::nullopt);
+  EXPECT_EQ(recording::display_alias(home(), 1), std::nullopt);
 
-  ASSERT_TRUE(desktop::create_settings_dir(home()));
+  ASSERT_TRUE(app::create_settings_dir(home()));
   fs::create_directory(settings_file("display-names.json"));
   catalog_loads(R"({"layout":"full","displayNames":{"display:1":"Main"}})");
   apply();
@@ -548,4 +548,4 @@ TEST_F(PresetCommands, ApplyIgnoresNicknamesThatCannotBeMerged) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

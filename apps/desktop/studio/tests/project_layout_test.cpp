@@ -19,12 +19,12 @@
 #include "kestro/sys/file.hpp"
 #include "studio_support.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::studio {
 namespace {
 
-using dispatch_testing::call;
-using dispatch_testing::error_answer;
-using dispatch_testing::ok_answer;
+using testing::call;
+using testing::error_answer;
+using testing::ok_answer;
 using kestro::project::PlacedRegion;
 using kestro::protocol::NormRect;
 using studio_testing::read_text;
@@ -126,15 +126,15 @@ TEST_F(ProjectLayout, SetProgramChangesTheStateAsSentAndRemembersOnlyANewFirstCa
   };
   for (const ProgramCase& c : cases) {
     SCOPED_TRACE(c.what);
-    change_state([&](desktop::SessionState& s) {
-      s = desktop::SessionState{};
+    change_state([&](SessionState& s) {
+      s = SessionState{};
       s.scene = c.scene;
       s.layout = "pip";
       s.camera_index = c.camera;
       s.camera_b_index = 1u;
       s.regions = old_regions;
     });
-    ASSERT_TRUE(desktop::remember_camera(home(), c.camera));
+    ASSERT_TRUE(app::remember_camera(home(), c.camera));
     // An old time, so that any rewrite shows even when it writes the same bytes.
     const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(settings_json(), old_time);
@@ -144,7 +144,7 @@ TEST_F(ProjectLayout, SetProgramChangesTheStateAsSentAndRemembersOnlyANewFirstCa
     const Answer answer = call("set_program", c.args);
 
     EXPECT_EQ(answer, c.error ? error_answer(*c.error) : NULL_ANSWER);
-    const desktop::SessionState after = state();
+    const SessionState after = state();
     EXPECT_EQ(after.scene, c.scene_after);
     EXPECT_EQ(after.layout, c.layout_after);
     EXPECT_EQ(after.camera_index, c.camera_after);
@@ -295,4 +295,4 @@ TEST_F(ProjectLayout, OpenProjectLayoutAnswersTheProjectsLayoutAndRegions) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

@@ -20,12 +20,12 @@
 #include "studio_support.hpp"
 #include "take_media.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::studio {
 namespace {
 
-using dispatch_testing::call;
-using dispatch_testing::error_answer;
-using dispatch_testing::ok_answer;
+using testing::call;
+using testing::error_answer;
+using testing::ok_answer;
 using kestro::project::BubbleSegment;
 using kestro::project::Timeline;
 using kestrova::testing::log_lines;
@@ -45,7 +45,7 @@ const std::chrono::milliseconds FFMPEG_WAIT = std::chrono::minutes(2);
 class ProjectMedia : public studio_testing::StudioTest {
  protected:
   static void SetUpTestSuite() {
-    desktop::edit::filter_file_kind();  // probed with the real ffmpeg before any stand-in is on the path
+    editor::filter_file_kind();  // probed with the real ffmpeg before any stand-in is on the path
     auto made = kestro::sys::TempDir::create({}, "kestro-project-media-");
     ASSERT_TRUE(made);
     media_.emplace(std::move(*made));
@@ -191,4 +191,4 @@ TEST_F(ProjectMedia, TheMixIsAPlayableFileBesideItsEmptyPlan) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

@@ -19,12 +19,12 @@
 #include "studio/project_tracks.hpp"
 #include "studio_support.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::studio {
 namespace {
 
-using dispatch_testing::call;
-using dispatch_testing::error_answer;
-using dispatch_testing::ok_answer;
+using testing::call;
+using testing::error_answer;
+using testing::ok_answer;
 using kestro::project::BubbleSegment;
 using kestro::project::ClickEvent;
 using kestro::project::Timeline;
@@ -475,17 +475,17 @@ TEST_F(ProjectTimeline, TheScreenTrackNamesItsDisplayAfterItsLastDash) {
 }
 
 TEST_F(ProjectTimeline, SeedingPlacesTheDisplaysSavedBubbleOverTheWholeTimeline) {
-  desktop::CameraBubble two = desktop::default_camera_bubble(2);
+  camera::CameraBubble two = camera::default_camera_bubble(2);
   two.shape = "circle";
   two.x = 0.25;
   two.y = 0.75;
   two.size = 0.3;
   two.mirror = two.hidden = true;
-  ASSERT_TRUE(desktop::save_camera_bubble(home(), two));
-  desktop::CameraBubble one = desktop::default_camera_bubble(1);
+  ASSERT_TRUE(camera::save_camera_bubble(home(), two));
+  camera::CameraBubble one = camera::default_camera_bubble(1);
   one.shape = "square";
   one.border = true;
-  ASSERT_TRUE(desktop::save_camera_bubble(home(), one));
+  ASSERT_TRUE(camera::save_camera_bubble(home(), one));
 
   Timeline t = project_timeline();
   t.bubbles.clear();
@@ -542,4 +542,4 @@ TEST_F(ProjectTimeline, ASegmentOfOneMillisecondIsTooShortToSplit) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace kestrova::desktop {
+namespace kestrova::studio {
 namespace {
 
 using kestro::protocol::LayoutMode;
@@ -358,4 +358,4 @@ TEST(Displays, OnAttachedScreensFollowsTheRuleOrder) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::studio

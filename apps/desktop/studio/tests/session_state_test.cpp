@@ -7,7 +7,7 @@
 #include "kestro/json/record.hpp"
 #include "studio_files.hpp"
 
-namespace kestrova::desktop {
+namespace kestrova::studio {
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,4 +213,4 @@ TEST(StudioPicture, SaveReportsTheSystemsText) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop
+}  // namespace kestrova::studio

@@ -10,12 +10,12 @@
 #include "kestro/engine/update.hpp"
 #include "studio_support.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::studio {
 namespace {
 
-using dispatch_testing::call;
-using dispatch_testing::error_answer;
-using dispatch_testing::ok_answer;
+using testing::call;
+using testing::error_answer;
+using testing::ok_answer;
 using studio_testing::parse_value;
 using studio_testing::read_text;
 namespace fs = std::filesystem;
@@ -48,9 +48,9 @@ TEST_F(StudioCommands, DefaultLayoutIsTheSavedKnownLayoutOrSmart) {
   EXPECT_EQ(settings().default_layout, "grid");
 
   // A hand-edited file naming no layout.
-  desktop::StorageSettings edited = settings();
+  app::StorageSettings edited = settings();
   edited.default_layout = "zoom";
-  ASSERT_TRUE(desktop::save_settings(home(), edited));
+  ASSERT_TRUE(app::save_settings(home(), edited));
   EXPECT_EQ(call("default_layout"), ok_answer(R"("smart")"));
   EXPECT_TRUE(seen_.restarts.empty());  // storing a default does not touch the running studio
   EXPECT_EQ(state().layout, "pip");
@@ -94,30 +94,30 @@ TEST_F(StudioCommands, SavedDefaultReachesTheSessionOnceAndNeverDuringAStreamOrR
 }
 
 TEST_F(StudioCommands, RestoredLayoutStaysUntilTheDefaultChanges) {
-  ASSERT_TRUE(desktop::remember_layout(home(), "grid"));
-  ASSERT_TRUE(desktop::remember_layout(home(), "full"));
+  ASSERT_TRUE(app::remember_layout(home(), "grid"));
+  ASSERT_TRUE(app::remember_layout(home(), "full"));
   // Start-up restored a picture with its own layout and took revision 2 as seen.
-  change_state([](desktop::SessionState& s) { s.layout = "custom"; });
+  change_state([](SessionState& s) { s.layout = "custom"; });
   *session_->preview.layout_seen.lock_ignoring_poison() = 2;
   EXPECT_EQ(call("sync_saved_studio"), ok_answer(synced("custom")));
   EXPECT_TRUE(seen_.restarts.empty());
 
-  ASSERT_TRUE(desktop::remember_layout(home(), "full"));  // the same name saved again is a new revision
+  ASSERT_TRUE(app::remember_layout(home(), "full"));  // the same name saved again is a new revision
   EXPECT_EQ(call("sync_saved_studio"), ok_answer(synced("full")));
   EXPECT_EQ(seen_.restarts, std::vector<std::string>{"full"});
   EXPECT_EQ(layout_seen(), 3u);
 }
 
 TEST_F(StudioCommands, AdoptingTheCurrentLayoutMarksTheRevisionWithoutARestart) {
-  ASSERT_TRUE(desktop::remember_layout(home(), "pip"));
+  ASSERT_TRUE(app::remember_layout(home(), "pip"));
   EXPECT_EQ(call("sync_saved_studio"), ok_answer(synced("pip")));
   EXPECT_TRUE(seen_.restarts.empty());
   EXPECT_EQ(layout_seen(), 1u);
 }
 
 TEST_F(StudioCommands, AcknowledgedRevisionIsNotAdopted) {
-  ASSERT_TRUE(desktop::remember_layout(home(), "grid"));
-  change_state([](desktop::SessionState& s) { s.layout = "three_way"; });
+  ASSERT_TRUE(app::remember_layout(home(), "grid"));
+  change_state([](SessionState& s) { s.layout = "three_way"; });
   acknowledge_saved_layout(*session_);
   EXPECT_EQ(layout_seen(), 1u);
   EXPECT_EQ(call("sync_saved_studio"), ok_answer(synced("three_way")));
@@ -125,7 +125,7 @@ TEST_F(StudioCommands, AcknowledgedRevisionIsNotAdopted) {
 }
 
 TEST_F(StudioCommands, SyncReportsTheBubbleOfTheAskedDisplay) {
-  CameraBubble on_three = desktop::default_camera_bubble(3);
+  CameraBubble on_three = camera::default_camera_bubble(3);
   on_three.x = 0.25;
   on_three.y = 0.5;
   on_three.size = 0.3;
@@ -140,7 +140,7 @@ TEST_F(StudioCommands, SyncReportsTheBubbleOfTheAskedDisplay) {
 }
 
 TEST_F(StudioCommands, SyncPassesOnAFailedPreviewRestart) {
-  ASSERT_TRUE(desktop::remember_layout(home(), "grid"));
+  ASSERT_TRUE(app::remember_layout(home(), "grid"));
   preview_error_ = "Camera preview failed: no camera";
   EXPECT_EQ(call("sync_saved_studio"), error_answer("Camera preview failed: no camera"));
   EXPECT_EQ(state().layout, "grid");  // adopted before the restart was tried
@@ -150,7 +150,7 @@ TEST_F(StudioCommands, SyncPassesOnAFailedPreviewRestart) {
 }
 
 TEST_F(StudioCommands, PoisonedLocksInTheHandshake) {
-  ASSERT_TRUE(desktop::remember_layout(home(), "grid"));
+  ASSERT_TRUE(app::remember_layout(home(), "grid"));
   // The state lock: nothing adopted, the layout before and after is the empty text, nothing restarted.
   poison(session_->state);
   EXPECT_EQ(call("sync_saved_studio"), ok_answer(synced("")));
@@ -178,7 +178,7 @@ TEST_F(StudioCommands, StudioPictureCarriesTheCatalogBubbleDisplay) {
                       R"("regions":[],"camera_overlay":true,"codec":"h264","output_long_edge":1920,"fps":30,)"
                       R"("high_quality":false,"bubble_display":null})"));
 
-  change_state([](desktop::SessionState& s) {
+  change_state([](SessionState& s) {
     s.display_id = 0;  // 0 stands for none
     s.window_id = 12;
     s.camera_index = 0;  // a real camera
@@ -200,7 +200,7 @@ TEST_F(StudioCommands, StudioPictureCarriesTheCatalogBubbleDisplay) {
 }
 
 TEST_F(StudioCommands, PersistWritesThePictureAndSwallowsEveryFailure) {
-  change_state([](desktop::SessionState& s) {
+  change_state([](SessionState& s) {
     s.layout = "grid";
     s.fps = 60;
   });
@@ -213,7 +213,7 @@ TEST_F(StudioCommands, PersistWritesThePictureAndSwallowsEveryFailure) {
   EXPECT_EQ(saved->bubble_display, 4u);
 
   // A poisoned state saves nothing.
-  change_state([](desktop::SessionState& s) { s.layout = "full"; });
+  change_state([](SessionState& s) { s.layout = "full"; });
   poison(session_->state);
   persist_studio_picture(*session_);
   EXPECT_EQ(saved_picture(library())->layout, "grid");
@@ -400,4 +400,4 @@ TEST_F(StudioCommands, SettingsSetFolderRefusals) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::studio

@@ -6,12 +6,12 @@
 
 namespace {
 
-using kestrova::shell::studio_error;
-using kestrova::shell::StudioError;
+using kestrova::studio::studio_error;
+using kestrova::studio::StudioError;
 
 TEST(StudioErrors, EveryKindAnswersItsOwnSentenceWithItsParameterFilledIn) {
   using K = StudioError;
-  kestrova::shell::error_testing::expect_sound_sentences({
+  kestrova::testing::expect_sound_sentences({
       {"UnknownScene", studio_error(K::UnknownScene, "<scene>"), {"<scene>"}},
       {"FolderChangeLocked", studio_error(K::FolderChangeLocked), {}},
       {"PresetLockedByRecording", studio_error(K::PresetLockedByRecording), {}},

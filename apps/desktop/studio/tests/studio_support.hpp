@@ -34,7 +34,7 @@
 #include "session_support.hpp"
 #include "studio/studio_services.hpp"
 
-namespace kestrova::shell::studio_testing {
+namespace kestrova::studio::studio_testing {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -75,13 +75,13 @@ class StudioTest : public ::testing::Test {
     home_.emplace(std::move(*home));
     library_.emplace(std::move(*library));
     env_.set("KESTROVA_HOME", home_->path().string());
-    owned_session_ = session_testing::fresh_session(library_->path());
+    owned_session_ = testing::fresh_session(library_->path());
     session_ = owned_session_.get();
     install_stand_ins();
   }
 
   // ---- state helpers ----
-  desktop::SessionState state() { return *session_->state.lock_ignoring_poison(); }
+  SessionState state() { return *session_->state.lock_ignoring_poison(); }
   template <class F>
   void change_state(F&& change) {
     change(*session_->state.lock_ignoring_poison());
@@ -90,14 +90,14 @@ class StudioTest : public ::testing::Test {
     *session_->streaming.stream_stop.lock_ignoring_poison() = on ? std::make_shared<std::atomic<bool>>(false) : nullptr;
   }
   void set_recording(bool on) {
-    change_state([&](desktop::SessionState& s) { s.recording = on; });
+    change_state([&](SessionState& s) { s.recording = on; });
   }
   std::optional<std::uint64_t> layout_seen() { return *session_->preview.layout_seen.lock_ignoring_poison(); }
   fs::path library() { return *session_->library.lock_ignoring_poison(); }
 
   // Fails inside a held lock of `field`, the way a fault in an operation does.
   template <class T>
-  static void poison(Guarded<T>& field) {
+  static void poison(kestro::sys::Guarded<T>& field) {
     try {
       auto locked = field.lock_ignoring_poison();
       throw std::runtime_error("fault while holding the lock");
@@ -109,9 +109,9 @@ class StudioTest : public ::testing::Test {
   // ---- files ----
   fs::path home() const { return home_->path(); }
   fs::path settings_file(const std::string& name) const { return home() / ".kestrova" / name; }
-  desktop::StorageSettings settings() const { return desktop::read_settings(home()); }
-  std::optional<desktop::StudioPicture> saved_picture(const fs::path& folder) const {
-    return desktop::load_studio_picture(folder);
+  app::StorageSettings settings() const { return app::read_settings(home()); }
+  std::optional<StudioPicture> saved_picture(const fs::path& folder) const {
+    return load_studio_picture(folder);
   }
 
   // ---- stand-ins ----
@@ -155,7 +155,7 @@ class StudioTest : public ::testing::Test {
     studio.load_camera_bubble = [this, root](const fs::path& given, std::uint32_t display) {
       EXPECT_EQ(given, root);
       EXPECT_NE(display, 0u) << "callers turn display 0 into 1";
-      return stored_bubble(display).value_or(desktop::default_camera_bubble(display));
+      return stored_bubble(display).value_or(camera::default_camera_bubble(display));
     };
     studio.save_camera_bubble = [this, root](const fs::path& given,
                                              const CameraBubble& bubble) -> std::expected<void, std::string> {
@@ -166,7 +166,7 @@ class StudioTest : public ::testing::Test {
       std::vector<CameraBubble> list = stored_bubbles();
       std::erase_if(list, [&](const CameraBubble& b) { return b.display_id == bubble.display_id; });
       list.push_back(bubble);
-      if (auto made = desktop::create_settings_dir(root); !made) return std::unexpected(made.error());
+      if (auto made = app::create_settings_dir(root); !made) return std::unexpected(made.error());
       auto text = json::to_file_text(list);
       if (!text) return std::unexpected(text.error());
       if (auto written = kestro::sys::write_file_atomic(bubbles_file(), *text); !written) {
@@ -222,7 +222,7 @@ class StudioTest : public ::testing::Test {
   // A call against the test's session, through the dispatcher.
   Answer call(const std::string& name, const std::string& args = "",
               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return dispatch_testing::call(*session_, name, args, timeout);
+    return testing::call(*session_, name, args, timeout);
   }
 
   std::shared_ptr<AppSession> owned_session_;
@@ -235,4 +235,4 @@ class StudioTest : public ::testing::Test {
   std::map<std::pair<std::uint32_t, std::string>, ShapeLook> looks_;
 };
 
-}  // namespace kestrova::shell::studio_testing
+}  // namespace kestrova::studio::studio_testing

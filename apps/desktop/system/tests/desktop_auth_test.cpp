@@ -15,7 +15,7 @@
 #include "http_test_server.hpp"
 #include "system/desktop_login.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 namespace {
 
 using testing::CaughtEvent;
@@ -26,7 +26,7 @@ using testing::TempHome;
 constexpr std::string_view PAGE_PATH = "/auth/desktop-login?state=";
 
 // The command table's row.
-const Command& BEGIN_DESKTOP_AUTH = *find_command("begin_desktop_auth");
+const ipc::Command& BEGIN_DESKTOP_AUTH = *ipc::find_command("begin_desktop_auth");
 
 bool is_state(std::string_view s) {
   return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
@@ -129,12 +129,12 @@ TEST_F(DesktopAuth, LinksAreReadByTheirQueryPiecesAgainstThePendingState) {
 
 TEST_F(DesktopAuth, TheCommandTakesAnOptionalBase) {
   EXPECT_EQ(testing::call_row(BEGIN_DESKTOP_AUTH, R"({"baseUrl": "https://other.example/"})"),
-            answer_nothing());
+            ipc::answer_nothing());
   EXPECT_EQ(xdg_.opened().back().rfind("https://other.example/auth/desktop-login?state=", 0), 0u);
-  EXPECT_EQ(testing::call_row(BEGIN_DESKTOP_AUTH, ""), answer_nothing());
+  EXPECT_EQ(testing::call_row(BEGIN_DESKTOP_AUTH, ""), ipc::answer_nothing());
   EXPECT_EQ(
       testing::call_row(BEGIN_DESKTOP_AUTH, R"({"baseUrl": 5})"),
-      answer_error("invalid args `baseUrl` for command `begin_desktop_auth`: invalid type: integer `5`, "
+      ipc::answer_error("invalid args `baseUrl` for command `begin_desktop_auth`: invalid type: integer `5`, "
                    "expected a string"));
 }
 
@@ -252,4 +252,4 @@ TEST_F(DesktopLogin, AFailedExchangeSaysWhyAndStoresNothing) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

@@ -24,7 +24,7 @@
 #include "kestro/sys/temp.hpp"
 #include "session_support.hpp"
 
-namespace kestrova::shell::testing {
+namespace kestrova::testing {
 
 struct CaughtEvent {
   std::string name;
@@ -40,13 +40,13 @@ inline std::ostream& operator<<(std::ostream& os, const CaughtEvent& e) {
 class EventCatcher {
  public:
   EventCatcher() {
-    set_event_sink([this](std::string name, std::string payload) {
+    ipc::set_event_sink([this](std::string name, std::string payload) {
       std::lock_guard lock(mutex_);
       events_.push_back({std::move(name), std::move(payload)});
       cv_.notify_all();
     });
   }
-  ~EventCatcher() { set_event_sink({}); }
+  ~EventCatcher() { ipc::set_event_sink({}); }
   EventCatcher(const EventCatcher&) = delete;
   EventCatcher& operator=(const EventCatcher&) = delete;
 
@@ -129,21 +129,21 @@ class FakeXdgOpen {
 
 // Runs one call of `row` against `session` as the dispatcher does (on the command thread or the blocking pool)
 // and waits for its answer.
-inline Answer call_row(AppSession& session, const Command& row, std::string args_json,
+inline Answer call_row(AppSession& session, const ipc::Command& row, std::string args_json,
                        std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  dispatch_row(session, row, JsonArgs{std::move(args_json)},
+  ipc::dispatch_row(session, row, ipc::JsonArgs{std::move(args_json)},
                [promise](Answer a) { promise->set_value(std::move(a)); });
   if (future.wait_for(timeout) != std::future_status::ready) return Answer{false, "\"no answer in time\""};
   return future.get();
 }
 
 // The same, for a row that needs no state: run against a fresh session made for it alone.
-inline Answer call_row(const Command& row, std::string args_json,
+inline Answer call_row(const ipc::Command& row, std::string args_json,
                        std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  const auto session = session_testing::fresh_session();
+  const auto session = fresh_session();
   return call_row(*session, row, std::move(args_json), timeout);
 }
 
-}  // namespace kestrova::shell::testing
+}  // namespace kestrova::testing

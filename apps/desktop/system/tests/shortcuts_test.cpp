@@ -19,7 +19,7 @@
 #include "kestro/sys/process.hpp"
 #include "test_servers.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,9 +78,9 @@ TEST(ParseHotkey, ReadsAcceleratorChords) {
 
 TEST(ApplyShortcutsCommand, FailsWithoutAnXDisplay) {
   install_global_shortcuts(nullptr);
-  const Command& ROW = *find_command("apply_shortcuts");
+  const ipc::Command& ROW = *ipc::find_command("apply_shortcuts");
   EXPECT_EQ(testing::call_row(ROW, ""),
-            answer_error("global shortcuts are not available: there is no X display"));
+            ipc::answer_error("global shortcuts are not available: there is no X display"));
 }
 
 // A private X server, the facility on it, a private home (an empty catalog), a session object, events caught,
@@ -94,22 +94,22 @@ class ShortcutsOnX : public ::testing::Test {
     auto facility = GlobalShortcuts::connect(x_->display());
     ASSERT_TRUE(facility) << facility.error();
     facility_ = std::move(*facility);
-    owned_session_ = session_testing::fresh_session();
+    owned_session_ = testing::fresh_session();
     session_ = owned_session_.get();
 
     ShortcutServices& services = session_->services.shortcuts;
     services.start_quick_recording = [this](AppSession& s) -> std::expected<std::string, std::string> {
       ++starts_;
       auto slot = s.recording.live_take.lock().value();
-      const auto start = slot->step(SlotStep::Start);
-      slot->step(SlotStep::Started, start.generation, std::make_unique<desktop::LiveTake>());
+      const auto start = slot->step(app::SlotStep::Start);
+      slot->step(app::SlotStep::Started, start.generation, std::make_unique<recording::LiveTake>());
       return "recording";
     };
     services.stop_quick_recording = [this](AppSession& s) -> std::expected<std::string, std::string> {
       ++stops_;
       auto slot = s.recording.live_take.lock().value();
-      slot->step(SlotStep::Stop);
-      slot->step(SlotStep::Stopped);
+      slot->step(app::SlotStep::Stop);
+      slot->step(app::SlotStep::Stopped);
       return "stopped";
     };
     services.studio_dispatch =
@@ -334,4 +334,4 @@ TEST_F(ShortcutsOnX, ARefusedChordKeepsNoneOfItsVariants) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

@@ -17,7 +17,7 @@
 #include "system/desktop_auth.hpp"
 #include "system/desktop_login.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 namespace {
 
 using namespace std::chrono_literals;
@@ -170,4 +170,4 @@ TEST(DeepLinks, LinksWaitForTheHandler) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

@@ -6,9 +6,9 @@
 
 namespace {
 
-using kestrova::shell::system_error_text;
-using kestrova::shell::SystemError;
-using kestrova::shell::error_testing::SentenceCase;
+using kestrova::system::system_error_text;
+using kestrova::system::SystemError;
+using kestrova::testing::SentenceCase;
 
 SentenceCase row(const char* name, SystemError kind, std::vector<std::string> parameters = {}) {
   const std::string first = parameters.size() > 0 ? parameters[0] : std::string();
@@ -17,7 +17,7 @@ SentenceCase row(const char* name, SystemError kind, std::vector<std::string> pa
 }
 
 TEST(SystemErrors, EveryKindAnswersItsOwnSentenceWithItsParametersFilledInOrder) {
-  kestrova::shell::error_testing::expect_sound_sentences({
+  kestrova::testing::expect_sound_sentences({
       row("ProjectRecordingRuns", SystemError::ProjectRecordingRuns),
       row("QuickRecordingUnavailable", SystemError::QuickRecordingUnavailable),
       row("NoShortcutDisplay", SystemError::NoShortcutDisplay),

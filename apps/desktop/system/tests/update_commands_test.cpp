@@ -11,18 +11,18 @@
 #include "desktop_support.hpp"
 #include "http_test_server.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 namespace {
 
 using namespace std::chrono_literals;
-using A = ArgType;
-using R = ReplyKind;
+using A = ipc::ArgType;
+using R = ipc::ReplyKind;
 
 // The command table's rows of this area.
-const Command& UPDATE_FEED = *find_command("update_feed");
-const Command& UPDATE_STATUS = *find_command("update_status");
-const Command& UPDATE_PREFS = *find_command("update_prefs");
-const Command& SET_UPDATE_PREFS = *find_command("set_update_prefs");
+const ipc::Command& UPDATE_FEED = *ipc::find_command("update_feed");
+const ipc::Command& UPDATE_STATUS = *ipc::find_command("update_status");
+const ipc::Command& UPDATE_PREFS = *ipc::find_command("update_prefs");
+const ipc::Command& SET_UPDATE_PREFS = *ipc::find_command("set_update_prefs");
 
 class UpdateCommands : public ::testing::Test {
  protected:
@@ -168,15 +168,15 @@ TEST_F(UpdateCommands, BadPreferenceArgumentsAreRefusedBeforeAnythingIsWritten) 
   };
   for (const auto& [args, error] : cases) {
     SCOPED_TRACE(args);
-    EXPECT_EQ(testing::call_row(SET_UPDATE_PREFS, args), answer_error(error));
+    EXPECT_EQ(testing::call_row(SET_UPDATE_PREFS, args), ipc::answer_error(error));
   }
   EXPECT_EQ(file("update-prefs.json"), "<missing>");
 
   // The system's refusal to save is the command's error.
   ASSERT_TRUE(kestro::sys::write_file_atomic(home_.settings(), "a file where the folder goes"));
   EXPECT_EQ(testing::call_row(SET_UPDATE_PREFS, R"({"autoCheck": true, "autoDownload": true})"),
-            answer_error("File exists (os error 17)"));
+            ipc::answer_error("File exists (os error 17)"));
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

@@ -16,7 +16,7 @@
 #include "kestro/net/signature.hpp"
 #include "kestro/sys/process.hpp"
 
-namespace kestrova::shell {
+namespace kestrova::system {
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,7 +27,7 @@ constexpr std::string_view INSTALLED = "#!/bin/sh\necho kestrova 0.1.17\n";
 Answer call(std::string_view name, std::string args = "{}") {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  Reply reply = [promise](Answer a) { promise->set_value(std::move(a)); };
+  ipc::Reply reply = [promise](Answer a) { promise->set_value(std::move(a)); };
   EXPECT_TRUE(updater_call(name, std::move(args), reply)) << name;
   if (future.wait_for(60s) != std::future_status::ready) return Answer{false, "\"no answer in time\""};
   return future.get();
@@ -130,10 +130,10 @@ TEST_F(Updater, InstallsAPackageWhoseSignatureHolds) {
   const std::uint32_t id = check();
   ASSERT_NE(id, 0u);
   const std::string args = fmt::format(R"({{"id": {}}})", id);
-  EXPECT_EQ(call("plugin:updater|install", args), answer_error("the update has not been downloaded"));
-  EXPECT_EQ(call("plugin:updater|download", args), answer_nothing());
+  EXPECT_EQ(call("plugin:updater|install", args), ipc::answer_error("the update has not been downloaded"));
+  EXPECT_EQ(call("plugin:updater|download", args), ipc::answer_nothing());
   EXPECT_EQ(installed(), INSTALLED);  // downloading installs nothing
-  EXPECT_EQ(call("plugin:updater|install", args), answer_nothing());
+  EXPECT_EQ(call("plugin:updater|install", args), ipc::answer_nothing());
   EXPECT_EQ(installed(), PACKAGE);
   struct stat st {};
   ASSERT_EQ(::stat((dir_->path() / "kestrova.AppImage").c_str(), &st), 0);
@@ -158,8 +158,8 @@ TEST_F(Updater, RefusesAPackageThatIsNotTheSignedOne) {
     const std::uint32_t id = check();
     ASSERT_NE(id, 0u);
     const std::string args = fmt::format(R"({{"id": {}}})", id);
-    EXPECT_EQ(call("plugin:updater|download_and_install", args), answer_error(c.error));
-    EXPECT_EQ(call("plugin:updater|install", args), answer_error("the update has not been downloaded"));
+    EXPECT_EQ(call("plugin:updater|download_and_install", args), ipc::answer_error(c.error));
+    EXPECT_EQ(call("plugin:updater|install", args), ipc::answer_error("the update has not been downloaded"));
     EXPECT_EQ(installed(), INSTALLED);
   }
 }
@@ -174,7 +174,7 @@ TEST_F(Updater, WithoutAKeyNothingIsDownloaded) {
   const std::uint32_t id = check();
   ASSERT_NE(id, 0u);
   EXPECT_EQ(call("plugin:updater|download_and_install", fmt::format(R"({{"id": {}}})", id)),
-            answer_error("no update signing key is configured"));
+            ipc::answer_error("no update signing key is configured"));
   EXPECT_EQ(package_requests(), 0u);
   EXPECT_EQ(installed(), INSTALLED);
 }
@@ -182,32 +182,32 @@ TEST_F(Updater, WithoutAKeyNothingIsDownloaded) {
 TEST_F(Updater, CheckAnswersNullWhenNothingNewerIsPublished) {
   for (const char* version : {"0.1.17", "v0.1.16", "0.1.17-rc"}) {
     publish(sign("release"), PACKAGE, version);
-    EXPECT_EQ(call("plugin:updater|check"), answer_nothing()) << version;
+    EXPECT_EQ(call("plugin:updater|check"), ipc::answer_nothing()) << version;
   }
   server_->set_routes("{}");
-  EXPECT_EQ(call("plugin:updater|check"), answer_error(server_->url("/latest.json") + ": status code 404"));
+  EXPECT_EQ(call("plugin:updater|check"), ipc::answer_error(server_->url("/latest.json") + ": status code 404"));
 }
 
 TEST_F(Updater, CallsNameAKnownUpdate) {
   EXPECT_EQ(call("plugin:updater|download", R"({"id": 999999})"),
-            answer_error("that update is not known; check for updates again"));
+            ipc::answer_error("that update is not known; check for updates again"));
   EXPECT_EQ(
       call("plugin:updater|download", "{}"),
-      answer_error("invalid args `id` for command `plugin:updater|download`: command plugin:updater|download "
+      ipc::answer_error("invalid args `id` for command `plugin:updater|download`: command plugin:updater|download "
                    "missing required key id"));
   // A null id is no id; an id that is no number is named as such.
   EXPECT_EQ(
       call("plugin:updater|install", R"({"id": null})"),
-      answer_error("invalid args `id` for command `plugin:updater|install`: command plugin:updater|install "
+      ipc::answer_error("invalid args `id` for command `plugin:updater|install`: command plugin:updater|install "
                    "missing required key id"));
   EXPECT_EQ(call("plugin:updater|download", R"({"id": "1"})"),
-            answer_error("invalid args `id` for command `plugin:updater|download`: invalid type: string \"1\", "
+            ipc::answer_error("invalid args `id` for command `plugin:updater|download`: invalid type: string \"1\", "
                          "expected u32"));
-  Reply unused = [](Answer) {};
+  ipc::Reply unused = [](Answer) {};
   EXPECT_FALSE(updater_call("plugin:updater|frobnicate", "{}", unused));
   EXPECT_FALSE(updater_call("update_feed", "{}", unused));
   EXPECT_TRUE(static_cast<bool>(unused));  // left to the caller
 }
 
 }  // namespace
-}  // namespace kestrova::shell
+}  // namespace kestrova::system

@@ -11,7 +11,7 @@
 
 #include "kestro/sys/temp.hpp"
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,4 +152,4 @@ TEST(AssetPathFromUriPath, DecodesAndRoots) {
 }
 
 }  // namespace
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

@@ -10,15 +10,15 @@
 
 #include "app/quit.hpp"
 
-namespace kestrova::shell::window {
+namespace kestrova::window {
 namespace {
 
 using namespace std::chrono_literals;
 
 class QuitFlowTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_quit_phase(QUIT_RUNNING); }
-  void TearDown() override { set_quit_phase(QUIT_RUNNING); }
+  void SetUp() override { app::set_quit_phase(app::QUIT_RUNNING); }
+  void TearDown() override { app::set_quit_phase(app::QUIT_RUNNING); }
 };
 
 TEST_F(QuitFlowTest, ExitRequestInEachPhase) {
@@ -29,19 +29,19 @@ TEST_F(QuitFlowTest, ExitRequestInEachPhase) {
     std::uint8_t phase_after;
   };
   const Case cases[] = {
-      {QUIT_RUNNING, true, ExitVerdict::HoldAndAsk, QUIT_ASKED},
-      {QUIT_RUNNING, false, ExitVerdict::Proceed, QUIT_RUNNING},
-      {QUIT_ASKED, true, ExitVerdict::Hold, QUIT_ASKED},
-      {QUIT_ASKED, false, ExitVerdict::Hold, QUIT_ASKED},
-      {QUIT_ACKNOWLEDGED, true, ExitVerdict::Hold, QUIT_ACKNOWLEDGED},
-      {QUIT_EXITING, true, ExitVerdict::Proceed, QUIT_EXITING},
-      {QUIT_EXITING, false, ExitVerdict::Proceed, QUIT_EXITING},
+      {app::QUIT_RUNNING, true, ExitVerdict::HoldAndAsk, app::QUIT_ASKED},
+      {app::QUIT_RUNNING, false, ExitVerdict::Proceed, app::QUIT_RUNNING},
+      {app::QUIT_ASKED, true, ExitVerdict::Hold, app::QUIT_ASKED},
+      {app::QUIT_ASKED, false, ExitVerdict::Hold, app::QUIT_ASKED},
+      {app::QUIT_ACKNOWLEDGED, true, ExitVerdict::Hold, app::QUIT_ACKNOWLEDGED},
+      {app::QUIT_EXITING, true, ExitVerdict::Proceed, app::QUIT_EXITING},
+      {app::QUIT_EXITING, false, ExitVerdict::Proceed, app::QUIT_EXITING},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "phase " << int(c.phase) << " main " << c.main_window);
-    set_quit_phase(c.phase);
+    app::set_quit_phase(c.phase);
     EXPECT_EQ(judge_exit_request(c.main_window), c.verdict);
-    EXPECT_EQ(quit_phase(), c.phase_after);
+    EXPECT_EQ(app::quit_phase(), c.phase_after);
   }
 }
 
@@ -55,7 +55,7 @@ TEST_F(QuitFlowTest, OnlyTheFirstOfManyRequestsAsks) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(asked.load(), 1);
-  EXPECT_EQ(quit_phase(), QUIT_ASKED);
+  EXPECT_EQ(app::quit_phase(), app::QUIT_ASKED);
 }
 
 TEST_F(QuitFlowTest, WatchdogExitsOnlyWhenNeverAcknowledged) {
@@ -65,31 +65,31 @@ TEST_F(QuitFlowTest, WatchdogExitsOnlyWhenNeverAcknowledged) {
     std::uint8_t phase_after;
   };
   const Case cases[] = {
-      {QUIT_ASKED, true, QUIT_EXITING},
-      {QUIT_ACKNOWLEDGED, false, QUIT_ACKNOWLEDGED},
-      {QUIT_EXITING, false, QUIT_EXITING},
-      {QUIT_RUNNING, false, QUIT_RUNNING},
+      {app::QUIT_ASKED, true, app::QUIT_EXITING},
+      {app::QUIT_ACKNOWLEDGED, false, app::QUIT_ACKNOWLEDGED},
+      {app::QUIT_EXITING, false, app::QUIT_EXITING},
+      {app::QUIT_RUNNING, false, app::QUIT_RUNNING},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.phase));
-    set_quit_phase(c.phase);
+    app::set_quit_phase(c.phase);
     EXPECT_EQ(watchdog_expired(), c.exits);
-    EXPECT_EQ(quit_phase(), c.phase_after);
+    EXPECT_EQ(app::quit_phase(), c.phase_after);
   }
 }
 
 TEST_F(QuitFlowTest, AckThenFinishMovesOneThreeTwo) {
   ASSERT_EQ(judge_exit_request(true), ExitVerdict::HoldAndAsk);
-  ack_quit();
-  EXPECT_EQ(quit_phase(), QUIT_ACKNOWLEDGED);
+  app::ack_quit();
+  EXPECT_EQ(app::quit_phase(), app::QUIT_ACKNOWLEDGED);
   EXPECT_EQ(judge_exit_request(true), ExitVerdict::Hold);
-  finish_quit();
-  EXPECT_EQ(quit_phase(), QUIT_EXITING);
+  app::finish_quit();
+  EXPECT_EQ(app::quit_phase(), app::QUIT_EXITING);
   EXPECT_EQ(judge_exit_request(true), ExitVerdict::Proceed);
 }
 
 TEST_F(QuitFlowTest, WatchdogThreadFiresAfterItsDelay) {
-  set_quit_phase(QUIT_ASKED);
+  app::set_quit_phase(app::QUIT_ASKED);
   std::atomic<bool> fired{false};
   const auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point when;
@@ -102,23 +102,23 @@ TEST_F(QuitFlowTest, WatchdogThreadFiresAfterItsDelay) {
   }
   ASSERT_TRUE(fired);
   EXPECT_GE(when - start, 100ms);
-  EXPECT_EQ(quit_phase(), QUIT_EXITING);
+  EXPECT_EQ(app::quit_phase(), app::QUIT_EXITING);
 }
 
 TEST_F(QuitFlowTest, WatchdogDoesNothingAfterAnAck) {
-  set_quit_phase(QUIT_ASKED);
+  app::set_quit_phase(app::QUIT_ASKED);
   std::atomic<bool> fired{false};
   {
     QuitWatchdog dog(50ms, [&] { fired = true; });
-    ack_quit();
+    app::ack_quit();
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_FALSE(fired);
-  EXPECT_EQ(quit_phase(), QUIT_ACKNOWLEDGED);
+  EXPECT_EQ(app::quit_phase(), app::QUIT_ACKNOWLEDGED);
 }
 
 TEST_F(QuitFlowTest, DestroyingTheWatchdogEarlyWakesAndJoinsWithoutActing) {
-  set_quit_phase(QUIT_ASKED);
+  app::set_quit_phase(app::QUIT_ASKED);
   std::atomic<bool> fired{false};
   const auto start = std::chrono::steady_clock::now();
   {
@@ -126,8 +126,8 @@ TEST_F(QuitFlowTest, DestroyingTheWatchdogEarlyWakesAndJoinsWithoutActing) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_FALSE(fired);
-  EXPECT_EQ(quit_phase(), QUIT_ASKED);
+  EXPECT_EQ(app::quit_phase(), app::QUIT_ASKED);
 }
 
 }  // namespace
-}  // namespace kestrova::shell::window
+}  // namespace kestrova::window

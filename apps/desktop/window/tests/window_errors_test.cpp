@@ -6,11 +6,11 @@
 
 namespace {
 
-using kestrova::shell::window::window_error;
-using kestrova::shell::window::WindowError;
+using kestrova::window::window_error;
+using kestrova::window::WindowError;
 
 TEST(WindowErrors, EveryKindAnswersItsOwnSentence) {
-  kestrova::shell::error_testing::expect_sound_sentences({
+  kestrova::testing::expect_sound_sentences({
       {"NoRandomBytes", window_error(WindowError::NoRandomBytes), {}},
       {"IndexNotEmbedded", window_error(WindowError::IndexNotEmbedded), {}},
       {"ScriptNotEmbedded", window_error(WindowError::ScriptNotEmbedded), {}},
