@@ -21,11 +21,9 @@
 #include "kestro/capture/capture.hpp"
 #include "kestro/capture/recorder.hpp"
 #include "kestro/engine/record.hpp"
-#include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
-#include "kestro/sys/temp.hpp"
+#include "recording_world.hpp"
 #include "take_timing.hpp"
-#include "test_servers.hpp"
 
 namespace {
 
@@ -34,27 +32,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using Flag = std::shared_ptr<std::atomic<bool>>;
 
-struct World {
-  std::optional<kestro::testing::RecordingServers> servers;
-  std::optional<kestro::sys::TempDir> dir;
-  kestro::sys::ScopedEnv env;
-  std::string error;
-
-  World() {
-    auto started = kestro::testing::RecordingServers::start();
-    auto d = kestro::sys::TempDir::create({}, "kestro-record-bench-");
-    if (!started || !d) {
-      error = !started ? started.error() : d.error().message();
-      return;
-    }
-    servers.emplace(std::move(*started));
-    dir.emplace(std::move(*d));
-    env.set("DISPLAY", servers->x.display())
-        .unset("WAYLAND_DISPLAY")
-        .unset("KESTROVA_PORTAL_NODE")
-        .set("PULSE_SERVER", servers->pulse.server())
-        .set("KESTROVA_HOME", dir->path().string());
-  }
+struct World : kestro::bench::RecordingWorld {
+  World() : RecordingWorld("kestro-record-bench-") {}
 
   kestro::protocol::RecordRequest request(int n) const {
     kestro::protocol::RecordRequest r;

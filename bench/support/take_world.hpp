@@ -1,8 +1,8 @@
 #pragma once
-// The set-up the take and stream benchmarks share: a private X server (1280x720) and sound server, nginx with
-// its RTMP module when asked for, a temporary home, the environment that points the program at them, and a
-// session of its own whose library is "<home>/takes"; calls through the dispatcher, waited for; and the
-// "stream-state" events counted, so that one stream has fully ended before the next starts.
+// The set-up the take and stream benchmarks share: the recording world (private X and sound servers, a
+// temporary home, the environment), nginx with its RTMP module when asked for, and a session of its own whose
+// library is "<home>/takes"; calls through the dispatcher, waited for; and the "stream-state" events counted,
+// so that one stream has fully ended before the next starts.
 
 #include <chrono>
 #include <condition_variable>
@@ -17,32 +17,23 @@
 #include "app/session.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/events.hpp"
-#include "kestro/sys/env.hpp"
-#include "kestro/sys/temp.hpp"
+#include "recording_world.hpp"
 #include "streaming/stream_commands.hpp"
-#include "test_servers.hpp"
 
 namespace kestro::bench {
 
-struct TakeWorld {
-  std::optional<kestro::testing::RecordingServers> servers;
-  std::optional<kestro::testing::RtmpServer> rtmp;  // with `with_rtmp` only
-  std::optional<kestro::sys::TempDir> dir;
-  kestro::sys::ScopedEnv env;
+struct TakeWorld : RecordingWorld {
+  std::optional<kestro::testing::RtmpServer> rtmp;  // with a stream key only
   std::shared_ptr<kestrova::app::AppSession> owned;
   kestrova::app::AppSession* session = nullptr;
-  std::string url;    // the RTMP application "live", with `with_rtmp`
-  std::string error;  // why the world could not be made; nothing else is set then
+  std::string url;  // the RTMP application "live", with a stream key only
 
-  // Starts the servers and makes the home (a temporary folder named `prefix`…) and its "takes" library. With
-  // `stream_key`, also nginx-rtmp, and KESTROVA_STREAM_KEY is set (FFMPEG_PATH unset). The session's studio
-  // state is the default with an output long edge of 1280.
-  explicit TakeWorld(const std::string& prefix, std::optional<std::string_view> stream_key = std::nullopt) {
-    auto started = kestro::testing::RecordingServers::start();
-    if (!started) {
-      error = started.error();
-      return;
-    }
+  // The recording world (home named `prefix`…) and its "takes" library. With `stream_key`, also nginx-rtmp,
+  // and KESTROVA_STREAM_KEY is set (FFMPEG_PATH unset). The session's studio state is the default with an
+  // output long edge of 1280. On failure `error` says why and no session is made.
+  explicit TakeWorld(const std::string& prefix, std::optional<std::string_view> stream_key = std::nullopt)
+      : RecordingWorld(prefix) {
+    if (!error.empty()) return;
     if (stream_key) {
       auto nginx = kestro::testing::RtmpServer::start();
       if (!nginx) {
@@ -51,20 +42,8 @@ struct TakeWorld {
       }
       rtmp.emplace(std::move(*nginx));
       url = rtmp->url("live");
+      env.unset("FFMPEG_PATH").set("KESTROVA_STREAM_KEY", *stream_key);
     }
-    auto d = kestro::sys::TempDir::create({}, prefix);
-    if (!d) {
-      error = d.error().message();
-      return;
-    }
-    servers.emplace(std::move(*started));
-    dir.emplace(std::move(*d));
-    env.set("DISPLAY", servers->x.display())
-        .unset("WAYLAND_DISPLAY")
-        .unset("KESTROVA_PORTAL_NODE")
-        .set("PULSE_SERVER", servers->pulse.server())
-        .set("KESTROVA_HOME", dir->path().string());
-    if (stream_key) env.unset("FFMPEG_PATH").set("KESTROVA_STREAM_KEY", *stream_key);
     kestrova::studio::SessionState state;
     state.output_long_edge = 1280;
     owned = std::make_shared<kestrova::app::AppSession>(state, takes(), std::nullopt);

@@ -34,6 +34,7 @@
 #include <variant>
 
 #include "app/services.hpp"
+#include "app/session_fwd.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/guarded.hpp"
 #include "preview/preview_state.hpp"
@@ -103,8 +104,3 @@ std::shared_ptr<kestro::capture::LivePreview> take_preview(AppSession& session);
 bool source_locked(AppSession& session);
 
 }  // namespace kestrova::app
-
-namespace kestrova {
-// Every folder's operations take the session: it is named in kestrova as well.
-using app::AppSession;
-}  // namespace kestrova

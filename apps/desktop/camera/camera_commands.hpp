@@ -13,15 +13,9 @@
 #include <tuple>
 #include <vector>
 
+#include "app/session_fwd.hpp"
 #include "kestro/json/record.hpp"
 #include "preview/preview_commands.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::camera {
 

@@ -27,17 +27,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/session_fwd.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/reply.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/json/value.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::ipc {
 

@@ -109,7 +109,7 @@ constexpr Command TABLE[] = {
                           {"dismissedVersion", A::Text, OPT}},
      {R::Record, "UpdatePrefsDto"}, FAILS, SYNC, NONE, "set_update_prefs", route<&system::set_update_prefs>()},
     {"ack_quit", {},
-     {R::Nothing}, ANSWERS, SYNC, NONE, "carried out by the dispatcher: QUIT_PHASE from 1 to 3",
+     {R::Nothing}, ANSWERS, SYNC, NONE, "carried out by the dispatcher: the quit phase from 1 to 3",
      route_on_caller<&app::ack_quit>()},
     {"finish_quit", {},
      {R::Nothing}, ANSWERS, SYNC, APP, "the exit step of the quit handshake", route<&app::finish_quit>()},

@@ -14,14 +14,8 @@
 #include <string_view>
 #include <variant>
 
+#include "app/session_fwd.hpp"
 #include "kestro/json/value.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::ipc {
 

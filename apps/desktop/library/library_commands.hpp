@@ -10,15 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/session_fwd.hpp"
 #include "kestro/project/store.hpp"
 #include "library/take_records.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::library {
 

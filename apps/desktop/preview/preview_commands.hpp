@@ -18,15 +18,9 @@
 #include <string_view>
 #include <tuple>
 
+#include "app/session_fwd.hpp"
 #include "kestro/json/record.hpp"
 #include "recording/sources.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::preview {
 

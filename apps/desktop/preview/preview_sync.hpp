@@ -16,14 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/session_fwd.hpp"
 #include "preview/preview_source.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::preview {
 

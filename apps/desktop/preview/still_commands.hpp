@@ -12,14 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/session_fwd.hpp"
 #include "preview/picture.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::preview {
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/session_fwd.hpp"
 #include "kestro/capture/iso.hpp"
 #include "kestro/project/bubbles.hpp"
 #include "kestro/protocol/protocol.hpp"
@@ -20,13 +21,6 @@
 namespace kestro::project {
 struct Timeline;
 }
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::projects {
 

@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/session_fwd.hpp"
 #include "kestro/capture/iso.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/project/bubbles.hpp"
@@ -31,13 +32,6 @@
 #include "kestro/project/timeline.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "projects/project_services.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::projects {
 

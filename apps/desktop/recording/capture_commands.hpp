@@ -18,15 +18,9 @@
 #include <tuple>
 #include <vector>
 
+#include "app/session_fwd.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/protocol/protocol.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::recording {
 

@@ -27,17 +27,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/session_fwd.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "recording/live_take.hpp"
 #include "recording/sources.hpp"
 #include "studio/studio_services.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::recording {
 

@@ -15,12 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
+#include "app/session_fwd.hpp"
 
 namespace kestrova::sharing {
 

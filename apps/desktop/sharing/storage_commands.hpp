@@ -16,15 +16,9 @@
 #include <string_view>
 #include <tuple>
 
+#include "app/session_fwd.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/record.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::sharing {
 

@@ -24,16 +24,10 @@
 #include <string_view>
 #include <tuple>
 
+#include "app/session_fwd.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "streaming/stream_services.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::streaming {
 

@@ -10,15 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/session_fwd.hpp"
 #include "kestro/json/value.hpp"
 #include "kestro/project/timeline.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::studio {
 

@@ -15,15 +15,9 @@
 #include <tuple>
 #include <vector>
 
+#include "app/session_fwd.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/project/placed_region.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::studio {
 

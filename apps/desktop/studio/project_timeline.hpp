@@ -13,16 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/session_fwd.hpp"
 #include "kestro/json/value.hpp"
 #include "kestro/project/motion.hpp"
 #include "kestro/project/timeline.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::studio {
 

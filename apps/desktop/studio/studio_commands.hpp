@@ -19,16 +19,10 @@
 #include <string_view>
 #include <tuple>
 
+#include "app/session_fwd.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/json/value.hpp"
 #include "studio/session_state.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::studio {
 

@@ -19,17 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/session_fwd.hpp"
 #include "camera/camera_bubble.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/json/value.hpp"
 #include "kestro/project/shape_look.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::studio {
 

@@ -15,16 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/session_fwd.hpp"
+
 namespace kestro::json {
 class Value;
 }
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::system {
 

@@ -20,16 +20,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/session_fwd.hpp"
 #include "kestro/json/value.hpp"
 #include "system/global_shortcuts.hpp"
 #include "system/shortcut_services.hpp"
-
-namespace kestrova::app {
-struct AppSession;
-}  // namespace kestrova::app
-namespace kestrova {
-using app::AppSession;
-}  // namespace kestrova
 
 namespace kestrova::system {
 

@@ -1,0 +1,43 @@
+#pragma once
+// The set-up every benchmark that records shares: a private X server (1280x720) and sound server, a temporary
+// home, and the environment that points the program at them (restored when the world goes).
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "kestro/sys/env.hpp"
+#include "kestro/sys/temp.hpp"
+#include "test_servers.hpp"
+
+namespace kestro::bench {
+
+struct RecordingWorld {
+  std::optional<kestro::testing::RecordingServers> servers;
+  std::optional<kestro::sys::TempDir> dir;
+  kestro::sys::ScopedEnv env;
+  std::string error;  // why the world could not be made; nothing else is set then
+
+  // Starts the servers and makes the home, a temporary folder named `prefix`…
+  explicit RecordingWorld(const std::string& prefix) {
+    auto started = kestro::testing::RecordingServers::start();
+    if (!started) {
+      error = started.error();
+      return;
+    }
+    auto d = kestro::sys::TempDir::create({}, prefix);
+    if (!d) {
+      error = d.error().message();
+      return;
+    }
+    servers.emplace(std::move(*started));
+    dir.emplace(std::move(*d));
+    env.set("DISPLAY", servers->x.display())
+        .unset("WAYLAND_DISPLAY")
+        .unset("KESTROVA_PORTAL_NODE")
+        .set("PULSE_SERVER", servers->pulse.server())
+        .set("KESTROVA_HOME", dir->path().string());
+  }
+};
+
+}  // namespace kestro::bench
