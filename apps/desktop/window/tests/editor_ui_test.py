@@ -268,9 +268,7 @@ class EditorUiTest(ScreenTest):
         self.click('take-tab-review')
         wait_for(lambda: self.exists('clip-end-0'), 30, 'the review')
         self.assertEqual(self.el('clip-end-0').get_attribute('value'), str(duration))
-        field = self.el('clip-end-0')
-        field.clear()
-        field.send_keys('2000' + Keys.TAB)
+        self.type_into('clip-end-0', '2000' + Keys.TAB)
         self.click('save-clips')
         wait_for(lambda: not self.el('save-clips').is_enabled(), 20, 'the review clips to be saved')
         with open(os.path.join(self.desktop.settings, 'take-edit.timeline.json')) as f:

@@ -64,7 +64,12 @@ class SharingUiTest(ScreenTest):
         folder = os.path.join(self.desktop.root, 'library')
         self.open('#/settings/recording')
         self.type_into('storage-folder', folder + Keys.ENTER)
-        wait_for(lambda: self.text('storage-folder-path') == folder, 10, 'the new folder in the status')
+        try:
+            wait_for(lambda: self.text('storage-folder-path') == folder, 10, 'the new folder in the status')
+        except AssertionError as missed:
+            value = self.script('return document.getElementById("storage-folder").value')
+            raise AssertionError(f'{missed}: the status shows {self.text("storage-folder-path")!r}, the field '
+                                 f'holds {value!r}, the error line says {self.text("error-storage-folder")!r}') from None
         self.assertTrue(os.path.isdir(folder))
         self.assertFalse(self.exists('storage-warning'))
         shutil.rmtree(folder)  # a drive unplugged

@@ -249,19 +249,14 @@ class UiTest(ScreenTest):
     def test_03_refusals_word_for_word(self):
         self.studio_ready()
         # An 81-character nickname.
-        field = self.el('nickname-display-0')
-        field.clear()
-        field.send_keys('n' * 81 + Keys.ENTER)
+        self.type_into('nickname-display-0', 'n' * 81 + Keys.ENTER)
         self.assertEqual(self.error_text('nickname-0'), TOO_LONG)
-        field.clear()
-        field.send_keys('Main screen' + Keys.TAB)
+        self.type_into('nickname-display-0', 'Main screen' + Keys.TAB)
         wait_for(lambda: not self.exists('error-nickname-0'), 10, 'the error to clear')
         # A recording folder that went away.
         gone = os.path.join(self.desktop.root, 'gone-folder')
         self.open('#/settings/recording')
-        field = self.wait_el('library-folder')
-        field.clear()
-        field.send_keys(gone + Keys.ENTER)
+        self.type_into('library-folder', gone + Keys.ENTER)
         wait_for(lambda: os.path.isdir(gone), 10, 'the new folder')
         self.studio_ready()
         wait_for(lambda: self.attr('studio', 'data-loaded') == 'true', 10, 'the studio to load')
@@ -272,9 +267,7 @@ class UiTest(ScreenTest):
         self.assertEqual(self.record_state(), 'idle')
         self.shot('missing-folder')
         self.open('#/settings/recording')
-        field = self.wait_el('library-folder')
-        field.clear()
-        field.send_keys(self.desktop.settings + Keys.ENTER)
+        self.type_into('library-folder', self.desktop.settings + Keys.ENTER)
         wait_for(lambda: self.call('studio_catalog', {'action': 'settings_get'})['recording']['folder']
                  == self.desktop.settings, 10, 'the folder to come back')
         # A sixth preset.
@@ -303,9 +296,7 @@ class UiTest(ScreenTest):
         self.assertEqual(active[1], 'Preset 1')
         # Renamed through its field.
         self.click('preset-rename')
-        name = self.wait_el('preset-name')
-        name.clear()
-        name.send_keys('Talk' + Keys.ENTER)
+        self.type_into('preset-name', 'Talk' + Keys.ENTER)
         wait_for(lambda: self.driver.execute_script(
             'const c = document.getElementById(arguments[0]); return c && c.textContent', f'preset-{preset_id}')
             == 'Talk', 10, 'the new name')
@@ -410,9 +401,7 @@ class UiTest(ScreenTest):
                          self.call('preview_tools_check')['line'])
         self.shot('permissions')
         self.open('#/settings/brand')
-        name = self.wait_el('kit-kestrova-name')
-        name.clear()
-        name.send_keys('House style' + Keys.ENTER)
+        self.type_into('kit-kestrova-name', 'House style' + Keys.ENTER)
         wait_for(lambda: self.call('studio_catalog', {'action': 'settings_get'})['brand'][0]['name'] == 'House style',
                  10, 'the kit name')
         self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, '#kit-kestrova .field')), 11)
@@ -425,9 +414,7 @@ class UiTest(ScreenTest):
                  self.exists('prompter-create-project'), 10, 'the prompter to load')
         if self.exists('prompter-create-project'):
             self.click('prompter-create-project')
-        text = self.wait_el('prompter-text')
-        text.clear()
-        text.send_keys('Hello and welcome')
+        self.type_into('prompter-text', 'Hello and welcome')
         view = lambda: self.call('studio_catalog', {'action': 'get'})
         script = lambda: next(p['prompter'] for p in view()['projectRecords'] if p['id'] == view()['currentProject'])
         wait_for(lambda: script()['text'] == 'Hello and welcome', 5, 'the script to be saved after the pause')
@@ -442,9 +429,7 @@ class UiTest(ScreenTest):
 
     def test_09_nickname_and_pin_survive_a_restart(self):
         self.studio_ready()
-        field = self.el('nickname-display-0')
-        field.clear()
-        field.send_keys('Desk' + Keys.ENTER)
+        self.type_into('nickname-display-0', 'Desk' + Keys.ENTER)
         wait_for(lambda: self.driver.find_elements(By.CSS_SELECTOR, '#source-display-0 .source-name') and
                  self.driver.find_element(By.CSS_SELECTOR, '#source-display-0 .source-name').text == 'Desk', 10,
                  'the nickname on the card')
@@ -502,9 +487,7 @@ import('./state/project.js').then((p) => done({
         self.shot('opened')
 
         def type_into(id_, value):
-            field = self.el(id_)
-            field.clear()
-            field.send_keys(str(value) + Keys.TAB)
+            self.type_into(id_, str(value) + Keys.TAB)
             wait_for(lambda: self.el(id_).get_attribute('value') == str(value), 10, f'#{id_} to hold {value}')
 
         # A clip past the end is refused word for word and nothing is stored.

@@ -596,14 +596,23 @@ class ScreenTest(unittest.TestCase):
         self.script('document.getElementById(arguments[0]).click()', id_)
 
     def type_into(self, id_, text):
-        """Clears the field and types the text (or number); plain text is awaited in the field's value."""
+        """Empties the field and types the text (or number), awaited in the field's value; keys such as
+        Keys.ENTER at its end are pressed only once the field holds the text before them."""
         text = str(text)
+        plain = text.rstrip(''.join(chr(c) for c in range(0xe000, 0xf900)))
         field = self.wait_el(id_)
-        field.clear()
-        field.send_keys(text)
-        if not any('\ue000' <= c <= '\uf8ff' for c in text):  # no key such as Keys.ENTER in it
-            wait_for(lambda: self.script('return document.getElementById(arguments[0]).value', id_) == text, 5,
-                     f'#{id_} to hold the text')
+        # Select and delete rather than clear(): WebKit's clear() leaves the field (which saves its empty text)
+        # and the field can come back with its old text before the typing starts.
+        field.send_keys(Keys.CONTROL, 'a')
+        field.send_keys(Keys.DELETE)
+        field.send_keys(plain)
+        value = lambda: self.script('return document.getElementById(arguments[0]).value', id_)  # noqa: E731
+        try:
+            wait_for(lambda: value() == plain, 5, f'#{id_} to hold the text')
+        except AssertionError as missed:
+            raise AssertionError(f'{missed} {plain!r}: it holds {value()!r}') from None
+        if len(plain) < len(text):
+            field.send_keys(text[len(plain):])
 
     def enter_text(self, id_, text):
         """Selects the field's text, types over it and presses Enter."""
