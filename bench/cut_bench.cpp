@@ -27,27 +27,16 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
+#include "measure.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using kestro::bench::Clock;
+using kestro::bench::load_average;
+using kestro::bench::median;
+using kestro::bench::since;
 namespace project = kestro::project;
-
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
 
 // Saves "$@" NUL-separated as {capture}/{n}/args and each named regular file under 1 MiB (the output, the last
 // argument, excepted) as {capture}/{n}/{i} with its path in {capture}/{n}/files; then runs the real ffmpeg and

@@ -21,51 +21,20 @@
 #include "app/storage.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
+#include "measure.hpp"
 #include "s3_store.hpp"
 #include "sharing/cloud.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-// Resets this process's peak RSS to its current RSS.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double peak_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  return 0.0;
-}
-
-// A file of `mib` MiB of varied bytes, written in 1 MiB blocks.
-bool make_file(const fs::path& path, std::size_t mib) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::string block(1 << 20, '\0');
-  for (std::size_t m = 0; m < mib; ++m) {
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131 + m * 7 + i / 4093) & 0xff);
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
-  return static_cast<bool>(out);
-}
+using kestro::bench::Clock;
+using kestro::bench::load_average;
+using kestro::bench::make_file;
+using kestro::bench::median;
+using kestro::bench::peak_mib;
+using kestro::bench::reset_peak;
+using kestro::bench::since;
 
 kestrova::app::StorageSettings settings_for(const kestrova::testing::S3Store& store) {
   kestrova::app::StorageSettings s;

@@ -49,6 +49,7 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
+#include "measure.hpp"
 #include "recording/capture_commands.hpp"
 #include "recording/capture_engine.hpp"
 #include "recording/capture_services.hpp"
@@ -60,27 +61,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using kestro::bench::Clock;
+using kestro::bench::load_average;
+using kestro::bench::median;
+using kestro::bench::since;
 using namespace std::chrono_literals;
 using kestrova::ipc::Answer;
 
 constexpr const char* kKey = "road_bench_key_0123";
-
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
 
 // The session the calls are dispatched against: the World's.
 kestrova::app::AppSession* g_session = nullptr;
