@@ -65,6 +65,7 @@ class WaylandDesktop:
             'PULSE_SERVER': self.pulse.server,
             'NO_AT_BRIDGE': '1',
             'SPDLOG_LEVEL': 'info',
+            'WEBKIT_SKIA_ENABLE_CPU_RENDERING': '1',  # no GPU here, as on the X11 desktops (window_support)
             'ASAN_OPTIONS': (os.environ.get('ASAN_OPTIONS', '') + ':detect_leaks=0').lstrip(':'),
             'UBSAN_OPTIONS': window_support.UBSAN_OPTIONS,
         })

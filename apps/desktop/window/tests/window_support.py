@@ -163,6 +163,9 @@ class Desktop:
             'KESTROVA_HOME': self.kestrova_home,
             'XDG_RUNTIME_DIR': self.runtime,
             'XDG_SESSION_TYPE': 'x11',
+            # Xvfb has no GPU: the web engine's painting threads on Mesa's software GL have crashed the page
+            # under load (a segfault in swrast_dri.so); painting on the CPU is the engine's own path for this.
+            'WEBKIT_SKIA_ENABLE_CPU_RENDERING': '1',
             'PATH': self.fake_bin + os.pathsep + os.environ.get('PATH', '/usr/bin:/bin'),
             'NO_AT_BRIDGE': '1',
             'SPDLOG_LEVEL': 'info',
