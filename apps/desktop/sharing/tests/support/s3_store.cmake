@@ -25,12 +25,13 @@ add_custom_command(
   VERBATIM)
 add_custom_target(kestrova_s3_store DEPENDS "${s3_store_stamp}")
 
+# The paths are the function's own: it is also called from folders that never saw this file's variables.
 function(kestrova_s3_store)
   foreach(target IN LISTS ARGN)
     add_dependencies(${target} kestrova_s3_store)
     target_compile_definitions(${target} PRIVATE
-      KESTROVA_S3_GATE_SCRIPT="${s3_store_source}/s3_gate.js"
-      KESTROVA_S3_NODE_PATH="${s3_store_install}/node_modules"
+      KESTROVA_S3_GATE_SCRIPT="${CMAKE_CURRENT_FUNCTION_LIST_DIR}/s3_gate.js"
+      KESTROVA_S3_NODE_PATH="${CMAKE_BINARY_DIR}/s3-store/node_modules"
       KESTROVA_NODE_PROGRAM="${NODE_PROGRAM}")
   endforeach()
 endfunction()

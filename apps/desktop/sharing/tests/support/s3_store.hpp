@@ -52,8 +52,10 @@ class S3Store {
     std::unique_lock lock(store->mutex_);
     if (!store->changed_.wait_for(lock, std::chrono::seconds(20), [&] { return store->gate_port_ > 0; })) {
       lock.unlock();
+      // What node said, read before the child (and its output) goes.
+      std::string said = store->child_->take_err();
       store->child_.reset();
-      return std::unexpected("the S3 store did not start: " + store->child_->take_err());
+      return std::unexpected("the S3 store did not start: " + said);
     }
     return store;
   }
