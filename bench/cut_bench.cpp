@@ -32,10 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kestro::bench::Clock;
-using kestro::bench::load_average;
-using kestro::bench::median;
-using kestro::bench::since;
+using namespace kestro::bench;  // the measuring helpers
 namespace project = kestro::project;
 
 // Saves "$@" NUL-separated as {capture}/{n}/args and each named regular file under 1 MiB (the output, the last

@@ -28,13 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kestro::bench::Clock;
-using kestro::bench::load_average;
-using kestro::bench::make_file;
-using kestro::bench::median;
-using kestro::bench::peak_mib;
-using kestro::bench::reset_peak;
-using kestro::bench::since;
+using namespace kestro::bench;  // the measuring helpers
 
 kestrova::app::StorageSettings settings_for(const kestrova::testing::S3Store& store) {
   kestrova::app::StorageSettings s;

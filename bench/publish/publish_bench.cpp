@@ -35,13 +35,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kestro::bench::Clock;
-using kestro::bench::load_average;
-using kestro::bench::make_file;
-using kestro::bench::median;
-using kestro::bench::peak_mib;
-using kestro::bench::reset_peak;
-using kestro::bench::since;
+using namespace kestro::bench;  // the measuring helpers
 namespace publish = kestrova::publish;
 
 bool run_ok(const std::string& program, std::vector<std::string> args) {

@@ -61,10 +61,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kestro::bench::Clock;
-using kestro::bench::load_average;
-using kestro::bench::median;
-using kestro::bench::since;
+using namespace kestro::bench;  // the measuring helpers
 using namespace std::chrono_literals;
 using kestrova::ipc::Answer;
 
