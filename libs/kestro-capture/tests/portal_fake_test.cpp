@@ -270,10 +270,11 @@ class FakePortal {
       }
       [[maybe_unused]] const ssize_t w = ::write(ends[1], "pipewire remote", 15);
       ::close(ends[1]);
+      // Recorded before the reply: a caller that has its answer finds its call in the list.
+      record(std::move(call));
       GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[0], 1);  // takes the descriptor
       g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", 0), fds);
       g_object_unref(fds);
-      record(std::move(call));
       return;
     }
 
