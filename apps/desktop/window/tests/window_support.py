@@ -603,12 +603,21 @@ class ScreenTest(unittest.TestCase):
         Keys.ENTER at its end are pressed only once the field holds the text before them."""
         text = str(text)
         plain = text.rstrip(''.join(chr(c) for c in range(0xe000, 0xf900)))
-        field = self.wait_el(id_)
-        # Select and delete rather than clear(): WebKit's clear() leaves the field (which saves its empty text)
-        # and the field can come back with its old text before the typing starts.
-        field.send_keys(Keys.CONTROL, 'a')
-        field.send_keys(Keys.DELETE)
-        field.send_keys(plain)
+        self.wait_el(id_)
+        for attempt in range(3):
+            try:
+                field = self.el(id_)
+                # Select and delete rather than clear(): WebKit's clear() leaves the field (which saves its empty
+                # text) and the field can come back with its old text before the typing starts.
+                field.send_keys(Keys.CONTROL, 'a')
+                field.send_keys(Keys.DELETE)
+                if plain:  # WebDriver refuses to send no keys
+                    field.send_keys(plain)
+                break
+            except StaleElementReferenceException:  # the page replaced the field between lookup and typing
+                if attempt == 2:
+                    raise
+                time.sleep(0.1)
         value = lambda: self.script('return document.getElementById(arguments[0]).value', id_)  # noqa: E731
         try:
             wait_for(lambda: value() == plain, 5, f'#{id_} to hold the text')
@@ -618,18 +627,8 @@ class ScreenTest(unittest.TestCase):
             field.send_keys(text[len(plain):])
 
     def enter_text(self, id_, text):
-        """Selects the field's text, types over it and presses Enter."""
-        self.wait_el(id_)
-        for _ in range(3):
-            try:
-                # Select and delete rather than clear(): clear() leaves the field, which saves its text.
-                field = self.el(id_)
-                field.send_keys(Keys.CONTROL, 'a')
-                field.send_keys(Keys.DELETE)
-                field.send_keys(text + Keys.ENTER)
-                return
-            except StaleElementReferenceException:
-                time.sleep(0.1)
+        """Types over the field's text and presses Enter."""
+        self.type_into(id_, text + Keys.ENTER)
 
     def open(self, path):
         """Goes to a route ("#/studio") and waits for its screen."""
