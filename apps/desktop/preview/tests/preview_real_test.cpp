@@ -160,13 +160,24 @@ TEST_F(PreviewRealTest, StillsFramedFilledStretchedAndTheClipboard) {
   // The clipboard gives back the very bytes of the still.
   const fs::path still = home() / ".kestrova" / "preview-snapshot.jpg";
   ASSERT_TRUE(copy_still_image("  " + still.string() + " \n"));
+  // The copy hands the still to an xclip left running; it owns the clipboard once it has read the file and
+  // claimed the selection, which a busy machine may take a while to get to.
   kestro::sys::ProcessSpec paste;
   paste.program = "xclip";
   paste.args = {"-o", "-selection", "clipboard", "-t", "image/jpeg"};
-  auto pasted = kestro::sys::run(paste, 10s);
-  ASSERT_TRUE(pasted);
-  ASSERT_TRUE(pasted->status.success()) << pasted->err;
-  EXPECT_EQ(pasted->out, read_text(still));
+  std::string last_error;
+  std::optional<std::string> pasted;
+  ASSERT_TRUE(eventually([&] {
+    auto run = kestro::sys::run(paste, 10s);
+    if (!run) return false;
+    if (!run->status.success()) {
+      last_error = run->err;
+      return false;
+    }
+    pasted = run->out;
+    return true;
+  })) << last_error;
+  EXPECT_EQ(pasted, read_text(still));
 
   // Only the snapshot is handed on.
   write_text(home() / "other.jpg", *read_text(still));
