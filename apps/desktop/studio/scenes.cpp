@@ -49,8 +49,11 @@ bool shows_camera_after_program(LayoutMode layout) {
   return layout != LayoutMode::FullCamera && layout != LayoutMode::Full;
 }
 
+// The scene and its camera overlay: only screen-and-camera draws the camera over the screen, which is what
+// lets the saved bubble be stamped and the live bubble follow the take.
 void set_scene(RecordRequest& request, CaptureScene scene) {
   request.scene = scene;
+  request.camera_overlay = scene == CaptureScene::ScreenAndCamera;
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include <sstream>
 #include <thread>
 
+#include "camera/camera_bubble.hpp"
+#include "kestro/capture/overlay.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/project/bubbles.hpp"
 #include "recording/capture_engine.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording_support.hpp"
@@ -242,6 +245,72 @@ TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
   EXPECT_EQ(row->scene, "screen");
   EXPECT_TRUE(after.recovery.empty());  // the offer was closed with the take indexed
   EXPECT_TRUE(preview_shows_a_picture());
+}
+
+// A screen-and-camera take draws the display's saved bubble where it was saved and in its shape, follows it
+// live while it runs, and keeps a move made during the take as a second segment beside the take.
+TEST_F(QuickRecording, AScreenAndCameraTakeDrawsTheSavedBubbleAndKeepsItsMoves) {
+  namespace overlay = kestro::capture::overlay;
+  const fs::path lines = home() / "ffmpeg-lines";
+  use_red_test_camera(env_, home(), lines);
+  use_real_live_bubble();
+  const fs::path live_file = home() / ".kestrova" / "camera-bubble-live.json";
+  ASSERT_TRUE(call("set_camera_bubble", R"({"bubble":{"shape":"circle","x":0.5,"y":1,"size":0.3}})").ok);
+  ASSERT_TRUE(call("switch_scene", R"({"scene":"screen_and_camera"})").ok);
+  ASSERT_TRUE(call("set_capture", R"({"showCursor":false})").ok);
+
+  ASSERT_EQ(call("start_recording", R"({"quick":true,"longEdge":1280,"fps":30})"), text("recording"));
+  const std::string path = running_take_path();
+  const auto live = overlay::current();
+  ASSERT_NE(live, nullptr) << "the take's live bubble runs";
+  EXPECT_EQ(live->shape_name(), "circle");
+  const std::string ran = read_text(lines).value_or("");
+  EXPECT_NE(ran.find("color=c=0xff0000"), std::string::npos) << ran;
+  EXPECT_EQ(ran.find("overlay=W-w-16:H-h-16"), std::string::npos) << "a fixed corner picture: " << ran;
+
+  const auto take_time_reaches = [&](std::uint64_t ms) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (live->elapsed_ms() < ms) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  };
+  ASSERT_TRUE(take_time_reaches(1000));
+  ASSERT_TRUE(call("set_camera_bubble", R"({"bubble":{"x":0.1}})").ok);
+  const std::uint64_t moved_at = live->elapsed_ms();
+  EXPECT_TRUE(fs::exists(live_file)) << "the live bubble saves its live file once it changed";
+  ASSERT_TRUE(take_time_reaches(moved_at + 1000));
+  EXPECT_EQ(call("stop_recording"), text("stopped"));
+
+  EXPECT_EQ(overlay::current(), nullptr);
+  EXPECT_FALSE(fs::exists(live_file));
+  const auto side = read_text(path + ".bubbles.json");
+  ASSERT_TRUE(side) << "no bubbles file beside the take";
+  const auto segments = json::from_str<std::vector<kestro::project::BubbleSegment>>(*side);
+  ASSERT_TRUE(segments) << *side;
+  ASSERT_EQ(segments->size(), 2u) << *side;
+  const auto& first = (*segments)[0];
+  const auto& second = (*segments)[1];
+  EXPECT_EQ(first.shape, "circle");
+  EXPECT_EQ(std::tuple(first.x, first.y, first.size), std::tuple(0.5, 1.0, 0.3));
+  EXPECT_EQ(first.start_ms, 0u);
+  EXPECT_EQ(second.x, 0.1);
+  EXPECT_EQ(second.start_ms, first.end_ms);
+  EXPECT_GE(second.start_ms, 1000u);
+  EXPECT_GT(second.end_ms, second.start_ms);
+  EXPECT_EQ(row_of(catalog(), path)->scene, "screen_and_camera");
+
+  // The picture: the saved circle at the middle of the bottom of the 1280x720 screen.
+  camera::CameraBubble saved;
+  saved.shape = "circle";
+  saved.x = 0.5;
+  saved.y = 1.0;
+  saved.size = 0.3;
+  const auto box = camera::bubble_camera_region(saved, 1280, 720);
+  EXPECT_NEAR(box.x + box.width / 2.0, 5000.0, 10.0);
+  EXPECT_GT(box.y + box.height, 9500u);
+  expect_circle_bubble(frame_of(path, 0, 1280, 720), box);
 }
 
 TEST_F(QuickRecording, AStopDuringTheStartWaitUndoesTheStart) {

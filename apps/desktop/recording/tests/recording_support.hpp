@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include "kestro/json/writer.hpp"
 #include "kestro/project/catalog_store.hpp"
 #include "kestro/sys/env.hpp"
+#include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
 #include "recording/capture_services.hpp"
 #include "session_support.hpp"
@@ -146,6 +148,92 @@ inline std::vector<pid_t> ffmpeg_children() {
   return found;
 }
 
+// ---- A camera for the real takes
+// --------------------------------------------------------------------------------
+
+// No camera exists on a test machine: FFMPEG_PATH names a small wrapper of the real ffmpeg that swaps a planned
+// V4L2 input ("-f v4l2 -framerate R -i /dev/videoN") for a plain red picture of that rate, and notes every
+// command line it ran (one line each, arguments joined by a blank) in `log`.
+inline void use_red_test_camera(kestro::sys::ScopedEnv& env, const fs::path& folder, const fs::path& log) {
+  const fs::path wrapper = folder / "ffmpeg-with-test-camera";
+  write_text(wrapper,
+             "#!/usr/bin/python3\n"
+             "import os, sys\n"
+             "a = sys.argv[1:]\n"
+             "for i in range(len(a) - 5):\n"
+             "    if a[i:i + 2] == ['-f', 'v4l2'] and a[i + 2] == '-framerate' and a[i + 4] == '-i' \\\n"
+             "            and a[i + 5].startswith('/dev/video'):\n"
+             "        a[i:i + 6] = ['-f', 'lavfi', '-i', 'color=c=0xff0000:size=640x480:rate=' + a[i + 3]]\n"
+             "        break\n"
+             "with open(" + json::to_string(log.string()) + ", 'a') as out:\n"
+             "    out.write(' '.join(a) + '\\n')\n"
+             "os.execv('/usr/bin/ffmpeg', ['ffmpeg'] + a)\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  env.set("FFMPEG_PATH", wrapper.string());
+}
+
+// One decoded picture as RGB bytes, row by row, `width` by `height` pixels.
+struct RgbFrame {
+  std::string rgb;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  // Whether the 5 by 5 square around (x, y) is mostly the red of the test camera.
+  bool red_at(std::uint32_t x, std::uint32_t y) const {
+    int red = 0;
+    for (std::uint32_t dy = 0; dy < 5; ++dy) {
+      for (std::uint32_t dx = 0; dx < 5; ++dx) {
+        const std::size_t at = (static_cast<std::size_t>(y + dy - 2) * width + (x + dx - 2)) * 3;
+        if (at + 2 >= rgb.size()) return false;
+        const auto px = [&](std::size_t i) { return static_cast<unsigned char>(rgb[at + i]); };
+        if (px(0) > 180 && px(1) < 80 && px(2) < 80) ++red;
+      }
+    }
+    return red > 20;
+  }
+};
+
+// The picture at `seconds` into a file or stream, scaled to `width` by `height`.
+inline RgbFrame frame_of(const std::string& source, double seconds, std::uint32_t width, std::uint32_t height) {
+  kestro::sys::ProcessSpec spec;
+  spec.program = "/usr/bin/ffmpeg";
+  spec.args = {"-nostdin", "-v", "error"};
+  if (seconds > 0) spec.args.insert(spec.args.end(), {"-ss", std::to_string(seconds)});
+  spec.args.insert(spec.args.end(), {"-i", source, "-frames:v", "1", "-vf",
+                                     "scale=" + std::to_string(width) + ":" + std::to_string(height), "-f",
+                                     "rawvideo", "-pix_fmt", "rgb24", "-"});
+  auto out = kestro::sys::run(spec, std::chrono::seconds(60));
+  EXPECT_TRUE(out && out->status.success()) << (out ? out->err : std::string("ffmpeg did not start"));
+  RgbFrame frame{out ? out->out : std::string(), width, height};
+  EXPECT_EQ(frame.rgb.size(), static_cast<std::size_t>(width) * height * 3) << (out ? out->err : std::string());
+  return frame;
+}
+
+// The saved circle bubble drawn over the screen in a picture: `box` in 1/10000 of the frame. The camera fills
+// the middle and reaches near the middle of each side; the corners of the box show the screen, and so does
+// the frame just outside the box.
+inline void expect_circle_bubble(const RgbFrame& frame, const kestro::protocol::NormRect& box) {
+  const auto px = [](std::uint32_t norm, std::uint32_t side) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(norm) * side / 10000);
+  };
+  const std::uint32_t left = px(box.x, frame.width), top = px(box.y, frame.height);
+  const std::uint32_t w = px(box.width, frame.width), h = px(box.height, frame.height);
+  const std::uint32_t cx = left + w / 2, cy = top + h / 2;
+  EXPECT_TRUE(frame.red_at(cx, cy)) << "the camera at the middle of the box";
+  EXPECT_TRUE(frame.red_at(left + w / 8, cy)) << "the camera near the box's left side";
+  EXPECT_TRUE(frame.red_at(cx, top + h / 8)) << "the camera near the box's top";
+  const std::uint32_t inset = std::max<std::uint32_t>(w / 16, 4);
+  EXPECT_FALSE(frame.red_at(left + inset, top + inset)) << "the screen in the top left corner of a circle's box";
+  EXPECT_FALSE(frame.red_at(left + w - inset, top + inset)) << "the screen in the top right corner";
+  EXPECT_FALSE(frame.red_at(left + inset, top + h - inset)) << "the screen in the bottom left corner";
+  if (left > 10) {
+    EXPECT_FALSE(frame.red_at(left - 8, cy)) << "the screen left of the box";
+  }
+  if (top > 10) {
+    EXPECT_FALSE(frame.red_at(cx, top - 8)) << "the screen above the box";
+  }
+}
+
 // ---- The fixture
 // -----------------------------------------------------------------------------------------------
 
@@ -225,6 +313,13 @@ class RecordingTest : public ::testing::Test {
   }
   Answer call(const std::string& name, const std::string& args = "") {
     return recording_testing::call(*session_, name, args);
+  }
+
+  // The program's own live bubble in place of the stand-ins: arming opens it, closing writes its segments.
+  void use_real_live_bubble() {
+    const CaptureServices real = default_capture_services();
+    session_->services.capture.arm_camera_overlay = real.arm_camera_overlay;
+    session_->services.capture.close_camera_overlay = real.close_camera_overlay;
   }
 
   // ---- state ----

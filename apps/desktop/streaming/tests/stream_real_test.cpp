@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "camera/camera_bubble.hpp"
+#include "kestro/capture/overlay.hpp"
 #include "kestro/capture/publish.hpp"
 #include "kestro/json/json.hpp"
 #include "stream_support.hpp"
@@ -84,6 +86,32 @@ TEST_F(LiveStream, GoesLiveRestartsAfterADropAndStops) {
   EXPECT_EQ(events_.stream_states(1, 15s), (std::vector<std::string>{R"("stopped")"}));
   EXPECT_TRUE(ffmpeg_children().empty());
   EXPECT_NE(call("stream_stats").body.find(R"("retries":1)"), std::string::npos);  // kept after the end
+}
+
+// A screen-and-camera stream carries the display's saved bubble as the viewers see it, pulled back from nginx.
+TEST_F(LiveStream, AScreenAndCameraStreamCarriesTheSavedBubble) {
+  namespace overlay = kestro::capture::overlay;
+  use_red_test_camera(env_, home(), home() / "ffmpeg-lines");
+  use_real_live_bubble();
+  ASSERT_TRUE(call("set_camera_bubble", R"({"bubble":{"shape":"circle","x":0.5,"y":1,"size":0.3}})").ok);
+  ASSERT_TRUE(call("switch_scene", R"({"scene":"screen_and_camera"})").ok);
+  ASSERT_TRUE(call("set_capture", R"({"showCursor":false})").ok);
+
+  const std::string url = servers_.rtmp().url("live");
+  ASSERT_EQ(call("start_stream", start_args(url)), text("started")) << servers_.rtmp().log();
+  const auto live = overlay::current();
+  ASSERT_NE(live, nullptr) << "the stream's live bubble runs";
+  EXPECT_EQ(live->shape_name(), "circle");
+
+  camera::CameraBubble saved;
+  saved.shape = "circle";
+  saved.x = 0.5;
+  saved.y = 1.0;
+  saved.size = 0.3;
+  expect_circle_bubble(frame_of(url + "/" + KEY, 0, 1280, 720), camera::bubble_camera_region(saved, 1280, 720));
+
+  EXPECT_EQ(call("stop_stream"), text("stopped"));
+  EXPECT_EQ(overlay::current(), nullptr);
 }
 
 TEST_F(LiveStream, UnknownApplicationFailsTheStartWithoutAnEvent) {

@@ -116,6 +116,34 @@ TEST(QuickTake, RequestForSceneStartsFromTheDefaults) {
   EXPECT_EQ(unknown.error(), "unknown scene: Screen");
 }
 
+// Only a screen-and-camera request draws the camera over the screen, whether the studio's scene says so or
+// the requested layout implies it; without the flag the saved bubble is never stamped nor followed live.
+TEST(QuickTake, CameraOverlayFollowsTheSceneOfTheRequest) {
+  struct Case {
+    const char* scene;
+    std::optional<std::string_view> requested;
+    CaptureScene want_scene;
+    bool want_overlay;
+  };
+  const Case cases[] = {
+      {"screen", std::nullopt, CaptureScene::Screen, false},
+      {"camera", std::nullopt, CaptureScene::Camera, false},
+      {"screen_and_camera", std::nullopt, CaptureScene::ScreenAndCamera, true},
+      {"screen", "pip", CaptureScene::ScreenAndCamera, true},
+      {"screen_and_camera", "full_camera", CaptureScene::Camera, false},
+      {"screen_and_camera", "full", CaptureScene::ScreenAndCamera, true},
+  };
+  for (const Case& c : cases) {
+    SessionState state;
+    state.scene = c.scene;
+    state.layout = "pip";
+    const auto request = studio_picture_request("t.mp4", StudioPicture::from_session(state, none), c.requested);
+    ASSERT_TRUE(request) << c.scene;
+    EXPECT_EQ(request->scene, c.want_scene) << c.scene << " " << c.requested.value_or("-");
+    EXPECT_EQ(request->camera_overlay, c.want_overlay) << c.scene << " " << c.requested.value_or("-");
+  }
+}
+
 StudioPicture studio_picture() {
   SessionState state;
   state.scene = "screen";
