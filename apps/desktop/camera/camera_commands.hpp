@@ -34,6 +34,7 @@ struct CameraBubbleDto {
   bool operator==(const CameraBubbleDto&) const = default;
 
   static constexpr std::string_view json_name = "CameraBubbleDto";
+  static constexpr bool json_array_optional_tail = true;  // a short array leaves the rest not given
   static constexpr auto json_fields() {
     using namespace kestro::json::fields;
     using D = CameraBubbleDto;

@@ -13,6 +13,7 @@ namespace {
 
 using kestro::json::from_str;
 using kestro::json::from_value;
+using kestro::json::parse;
 using kestro::json::to_string;
 using kestro::json::to_string_pretty;
 using kestro::json::to_value;
@@ -291,6 +292,70 @@ TEST(Record, OptionalFieldsAreAbsentInObjectsButGivenInArrays) {
   const auto full = from_str<Marker>(R"(["a",null,3])");
   ASSERT_TRUE(full.has_value()) << full.error().to_string();
   EXPECT_EQ(full->zoom, 3u);
+}
+
+// A record that lets its array form end before trailing optional fields; a required field after an
+// optional one still must be there.
+struct ShortMarker {
+  std::optional<std::string> shape;
+  std::uint32_t display = 0;
+  std::optional<double> x;
+  std::string id;
+  std::optional<bool> hidden;
+  static constexpr std::string_view json_name = "ShortMarker";
+  static constexpr bool json_array_optional_tail = true;
+  static constexpr auto json_fields() {
+    using namespace kestro::json::fields;
+    using S = ShortMarker;
+    return std::tuple{optional("shape", &S::shape), defaulted("display", &S::display), optional("x", &S::x),
+                      defaulted("id", &S::id), optional("hidden", &S::hidden)};
+  }
+};
+
+struct RequiredAfterOptional {
+  std::optional<double> x;
+  std::string id;
+  static constexpr std::string_view json_name = "RequiredAfterOptional";
+  static constexpr bool json_array_optional_tail = true;
+  static constexpr auto json_fields() {
+    using namespace kestro::json::fields;
+    return std::tuple{optional("x", &RequiredAfterOptional::x), required("id", &RequiredAfterOptional::id)};
+  }
+};
+
+TEST(Record, ArrayFormMayEndBeforeTrailingOptionalsWhereTheRecordAllowsIt) {
+  struct Case {
+    const char* input;
+    std::optional<std::string> shape;
+    std::uint32_t display;
+    std::optional<double> x;
+    std::optional<bool> hidden;
+  };
+  const Case cases[] = {
+      {"[]", std::nullopt, 0, std::nullopt, std::nullopt},
+      {R"(["circle"])", "circle", 0, std::nullopt, std::nullopt},
+      {R"(["circle",2,0.5])", "circle", 2, 0.5, std::nullopt},
+      {R"([null,2,null,"a",true])", std::nullopt, 2, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool as_value : {false, true}) {
+      const auto m = as_value ? from_value<ShortMarker>(*parse(c.input)) : from_str<ShortMarker>(c.input);
+      ASSERT_TRUE(m.has_value()) << c.input << ": " << m.error().to_string();
+      EXPECT_EQ(m->shape, c.shape) << c.input;
+      EXPECT_EQ(m->display, c.display) << c.input;
+      EXPECT_EQ(m->x, c.x) << c.input;
+      EXPECT_EQ(m->hidden, c.hidden) << c.input;
+    }
+  }
+  // Surplus values are refused in both forms.
+  EXPECT_EQ(from_str<ShortMarker>(R"([null,0,null,"a",true,1])").error().to_string(),
+            "trailing characters at line 1 column 23");
+  EXPECT_EQ(from_value<ShortMarker>(*parse(R"([null,0,null,"a",true,1])")).error().to_string(),
+            "invalid length 6, expected fewer elements in array");
+  // A required field is still required.
+  EXPECT_EQ(from_str<RequiredAfterOptional>("[1.5]").error().to_string(),
+            "invalid length 1, expected struct RequiredAfterOptional with 2 elements at line 1 column 5");
+  EXPECT_FALSE(from_str<RequiredAfterOptional>("[]").has_value());
 }
 
 TEST(Record, OmittedOptionalsLeaveTheirKeyOut) {

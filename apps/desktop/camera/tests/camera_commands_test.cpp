@@ -144,6 +144,37 @@ TEST_F(CameraCommands, BubbleAndShapeCommandsAnswerAndStore) {
   EXPECT_EQ(rounded["radius"], json::Value(0.5));
 }
 
+// The array form of the bubble argument: values in key order, missing trailing values not given, surplus
+// values refused. Each case builds on the bubble the one before it stored.
+TEST_F(CameraCommands, BubbleArgumentInItsShortArrayForms) {
+  struct Case {
+    const char* bubble;
+    std::optional<std::string> want;  // the reply; none: refused naming the array's length
+  };
+  const std::string tail = R"("mirror":false,"border":false,"hidden":false})";
+  const Case cases[] = {
+      {"[]", R"({"shape":"widescreen","x":0.9230769230769231,"y":0.9230769230769231,"size":0.22,"display_id":1,)" +
+                 tail},
+      {R"(["circle"])",
+       R"({"shape":"circle","x":0.9230769230769231,"y":0.9230769230769231,"size":0.22,"display_id":1,)" + tail},
+      {R"(["circle",0.5,1,0.3,2])", R"({"shape":"circle","x":0.5,"y":1.0,"size":0.3,"display_id":2,)" + tail},
+      {R"([null,0.25,null,null,2,true])",
+       R"({"shape":"circle","x":0.25,"y":1.0,"size":0.3,"display_id":2,"mirror":true,"border":false,)"
+       R"("hidden":false})"},
+      {R"([null,null,null,null,2,null,null,true,1])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Answer got = call("set_camera_bubble", std::string(R"({"bubble":)") + c.bubble + "}");
+    if (c.want) {
+      EXPECT_EQ(got, ok_answer(*c.want)) << c.bubble;
+    } else {
+      EXPECT_FALSE(got.ok) << c.bubble;
+      EXPECT_NE(got.body.find("invalid length 9"), std::string::npos) << got.body;
+    }
+  }
+  EXPECT_EQ(call("camera_bubble", R"({"displayId":2})"), ok_answer(*cases[3].want)) << "the refusal stored nothing";
+}
+
 TEST_F(CameraCommands, ShadowFollowsTheFlagElseTheValue) {
   struct Case {
     const char* change;

@@ -20,7 +20,9 @@
 // live in the member initialisers (a defaulted std::optional is absent as nullopt in both forms).
 // An optional field is a std::optional: absent from an object it reads as nullopt, but the array
 // form must still give it (null for nothing); it is written as null. An optional_omitted field
-// reads the same and is left out of the output, key and all, when it holds nothing.
+// reads the same and is left out of the output, key and all, when it holds nothing. A record that
+// declares `static constexpr bool json_array_optional_tail = true;` lets its array form end before
+// trailing optional fields too, which then read as nullopt (a required field still must be there).
 //
 // Enumerations name their variants through a constexpr function found by argument lookup:
 //
@@ -389,6 +391,14 @@ template <Record T>
 struct Codec<T> {
   static constexpr auto fields = T::json_fields();
   static constexpr std::size_t N = std::tuple_size_v<decltype(fields)>;
+  // Whether the array form may end before its trailing optional fields, which then read as not given.
+  static constexpr bool optional_tail = [] {
+    if constexpr (requires { T::json_array_optional_tail; }) {
+      return static_cast<bool>(T::json_array_optional_tail);
+    } else {
+      return false;
+    }
+  }();
 
   template <class R>
   static void read(R& r, T& out) {
@@ -514,7 +524,7 @@ struct Codec<T> {
       ended = true;
       r.end_seq();
     }
-    if (f.presence != Presence::Defaulted) {
+    if (f.presence != Presence::Defaulted && !(f.presence == Presence::Optional && optional_tail)) {
       static const std::string what = detail::struct_expected(T::json_name) + " with " + std::to_string(N) +
                                       (N == 1 ? " element" : " elements");
       r.fail("invalid length " + std::to_string(I) + ", expected " + what);
