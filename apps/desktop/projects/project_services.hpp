@@ -39,10 +39,10 @@ struct ProjectServices {
       const std::filesystem::path& folder, const std::vector<kestro::capture::IsoSource>&,
       std::vector<std::string> exclude_apps, std::uint32_t output_long_edge)>
       start_iso;
-  // Opens the live camera bubble on screen for the session; its note (ignored by the start).
+  // Opens the live camera bubble for the session; its note or its refusal (both ignored by the start).
   std::function<std::string(const IsoOverlayOpening&)> open_camera_overlay;
-  // Ends the live camera bubble with the session's length (0: drop the segments); its segments. The default
-  // ends the take's bubble through the session's capture services.
+  // Ends the live camera bubble with the session's length (0: the bubble's own time; callers drop the
+  // segments); its segments, also written beside the bubble's take.
   std::function<std::vector<kestro::project::BubbleSegment>(AppSession&, std::uint64_t length_ms)>
       close_camera_overlay;
   // A media file's length in ms; none when it is unknown.

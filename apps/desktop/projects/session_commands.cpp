@@ -14,6 +14,7 @@
 #include "app/storage.hpp"
 #include "camera/camera_bubble.hpp"
 #include "kestro/capture/capture.hpp"
+#include "kestro/capture/overlay.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/net/crypto.hpp"
 #include "kestro/project/brand.hpp"
@@ -27,6 +28,7 @@
 #include "preview/preview_commands.hpp"
 #include "projects/projects_errors.hpp"
 #include "recording/capture_services.hpp"
+#include "studio/project_tracks.hpp"
 #include "studio/session_state.hpp"
 #include "studio/studio_services.hpp"
 
@@ -37,6 +39,7 @@ namespace fs = std::filesystem;
 namespace project = kestro::project;
 using kestro::capture::IsoSession;
 using kestro::capture::IsoSource;
+namespace overlay = kestro::capture::overlay;
 
 constexpr std::string_view POISONED = kestro::sys::POISONED_LOCK;
 constexpr std::uint64_t DEFAULT_SESSION_MS = 15000;
@@ -88,16 +91,32 @@ ProjectServices default_project_services() {
                           std::vector<std::string> exclude_apps, std::uint32_t long_edge) {
     return IsoSession::start_excluding(folder, sources, std::move(exclude_apps), long_edge);
   };
-  // The live bubble driver is not part of this build: nothing is shown on screen, and closing hands back no
-  // segments beyond ending the take's bubble.
-  services.open_camera_overlay = [](const IsoOverlayOpening&) { return std::string(); };
-  services.close_camera_overlay = [](AppSession& session, std::uint64_t length_ms) {
-    if (session.services.capture.close_camera_overlay)
-      session.services.capture.close_camera_overlay(length_ms);
-    return std::vector<project::BubbleSegment>{};
+  // The session's live bubble: placed by the saved bubble (no box of a picture), its segments written beside
+  // "session.mp4" when it closes.
+  services.open_camera_overlay = [](const IsoOverlayOpening& opening) {
+    overlay::CameraOverlayRequest request;
+    request.shape = opening.bubble.shape;
+    request.take_path = opening.take;
+    request.cutout_quality = opening.cutout_quality;
+    request.bubbles_path = opening.bubble_file;
+    request.display_id = opening.display;
+    request.x = opening.bubble.x;
+    request.y = opening.bubble.y;
+    request.size = opening.bubble.size;
+    request.mirror = opening.bubble.mirror;
+    request.border = opening.bubble.border;
+    request.hidden = opening.bubble.hidden;
+    request.on_screen = true;
+    auto opened = overlay::open_camera_overlay(request);
+    return opened ? std::move(*opened) : std::move(opened.error());
+  };
+  services.close_camera_overlay = [](AppSession&, std::uint64_t length_ms) {
+    return overlay::close_camera_overlay(length_ms);
   };
   services.media_duration_ms = [](const fs::path& path) { return library::media_duration_ms(path); };
-  services.seed_separated_bubble = [](const fs::path&, project::Timeline&) {};
+  services.seed_separated_bubble = [](const fs::path& folder, project::Timeline& timeline) {
+    studio::seed_separated_bubble(folder, timeline);
+  };
   services.stop_preview = [](AppSession& session) { preview::stop_preview(session); };
   return services;
 }

@@ -17,7 +17,9 @@
 #include "app/storage.hpp"
 #include "dispatch_support.hpp"
 #include "ipc/dispatcher.hpp"
+#include "kestro/capture/overlay.hpp"
 #include "kestro/json/json.hpp"
+#include "kestro/project/bubbles.hpp"
 #include "kestro/net/crypto.hpp"
 #include "kestro/project/store.hpp"
 #include "kestro/sys/env.hpp"
@@ -347,6 +349,98 @@ TEST_F(ProjectSession, StopWithoutMediaUsesFifteenSecondsAndTheUnavailableTransc
   EXPECT_EQ(timeline.duration_ms, 15000u);
   EXPECT_EQ(timeline.transcript, project::unavailable_transcript());
   EXPECT_FALSE(fs::exists(*open_project() / "faces" / "host.jpg"));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The session's live bubble through the program's own services.
+
+class ProjectSessionBubble : public ProjectSession {
+ protected:
+  void SetUp() override {
+    ProjectSession::SetUp();
+    const ProjectServices real = default_project_services();
+    ProjectServices& projects = session_->services.projects;
+    projects.open_camera_overlay = real.open_camera_overlay;
+    projects.close_camera_overlay = real.close_camera_overlay;
+    projects.seed_separated_bubble = real.seed_separated_bubble;
+    // The saved bubble of display 1: a circle at the middle of the bottom.
+    ASSERT_TRUE(call("set_camera_bubble", R"({"bubble":{"shape":"circle","x":0.5,"y":1,"size":0.3,"display_id":1}})")
+                    .ok);
+  }
+  void TearDown() override { (void)kestro::capture::overlay::close_camera_overlay(0); }
+
+  fs::path settings(const char* name) const { return root_ / "home" / ".kestrova" / name; }
+
+  static std::vector<project::BubbleSegment> side_file(const fs::path& folder) {
+    const auto text = kestro::sys::read_file(folder / "session.mp4.bubbles.json");
+    if (!text) return {};
+    return json::from_str<std::vector<project::BubbleSegment>>(*text).value_or(std::vector<project::BubbleSegment>{});
+  }
+};
+
+TEST_F(ProjectSessionBubble, LinuxStartRefusedAfterPlanningLeavesTheFolderWithTheBubbleItClosed) {
+  const studio::SessionState before = *session_->state.lock_ignoring_poison();
+  EXPECT_EQ(call("start_iso_session", start_args()), error_answer(kUnsupported));
+  EXPECT_EQ(kestro::capture::overlay::current(), nullptr) << "the clean-up closed the live bubble";
+  EXPECT_FALSE(fs::exists(settings("camera-bubble-live.json")));
+  EXPECT_EQ(restarts_, 1);
+  EXPECT_EQ(*session_->state.lock_ignoring_poison(), before);
+  EXPECT_EQ(open_project(), std::nullopt);
+  EXPECT_EQ(iso(), nullptr);
+
+  // What stays: the engine's folder, no project, and the closed bubble's one segment beside "session.mp4".
+  const auto folders = session_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_FALSE(fs::exists(folders[0] / "project.json"));
+  EXPECT_FALSE(fs::exists(folders[0] / "session.mp4"));
+  const auto segments = side_file(folders[0]);
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].shape, "circle");
+  EXPECT_EQ(segments[0].x, 0.5);
+  EXPECT_EQ(segments[0].y, 1.0);
+  EXPECT_EQ(segments[0].size, 0.3);
+}
+
+TEST_F(ProjectSessionBubble, StopTakesTheLiveBubblesSegmentsOrSeedsOneFromTheSavedBubble) {
+  plan_only();
+  ASSERT_EQ(call("start_iso_session", start_args()), testing::ok_answer("null"));
+  const fs::path folder = *open_project();
+  const auto live = kestro::capture::overlay::current();
+  ASSERT_NE(live, nullptr) << "a screen and a camera open the session's live bubble";
+  EXPECT_EQ(live->shape_name(), "circle");
+  EXPECT_EQ(kestro::capture::overlay::live_overlay_display(), std::optional<std::uint32_t>(1));
+
+  // Moved while the session runs: the live bubble follows and saves its live file.
+  ASSERT_TRUE(call("set_camera_bubble", R"({"bubble":{"x":0.1,"display_id":1}})").ok);
+  EXPECT_TRUE(fs::exists(settings("camera-bubble-live.json")));
+
+  const Answer answer = call("stop_iso_session");
+  ASSERT_TRUE(answer.ok) << answer.body;
+  const auto timeline = json::from_str<project::Timeline>(answer.body).value();
+  EXPECT_EQ(kestro::capture::overlay::current(), nullptr);
+  EXPECT_FALSE(fs::exists(settings("camera-bubble-live.json")));
+  ASSERT_FALSE(timeline.bubbles.empty());
+  EXPECT_EQ(timeline.bubbles.back().x, 0.1);
+  EXPECT_EQ(timeline.bubbles.back().shape, "circle");
+  EXPECT_EQ(timeline.bubbles.back().end_ms, timeline.duration_ms);
+  EXPECT_EQ(side_file(folder), timeline.bubbles);
+  const auto region = project::load_project_camera_region(folder);
+  ASSERT_TRUE(region);
+  EXPECT_EQ(region->x, 0.1);
+
+  // With the overlay switch off no bubble runs, and the stop seeds one segment from display 1's saved bubble.
+  ASSERT_TRUE(call("set_camera_bubble", R"({"bubble":{"x":0.75,"display_id":1}})").ok);
+  session_->state.lock_ignoring_poison()->camera_overlay = false;
+  ASSERT_EQ(call("start_iso_session", start_args()), testing::ok_answer("null"));
+  EXPECT_EQ(kestro::capture::overlay::current(), nullptr);
+  const Answer seeded = call("stop_iso_session");
+  ASSERT_TRUE(seeded.ok) << seeded.body;
+  const auto second = json::from_str<project::Timeline>(seeded.body).value();
+  ASSERT_EQ(second.bubbles.size(), 1u);
+  EXPECT_EQ(second.bubbles[0].x, 0.75);
+  EXPECT_EQ(second.bubbles[0].shape, "circle");
+  EXPECT_EQ(second.bubbles[0].end_ms, second.duration_ms);
+  EXPECT_TRUE(side_file(*open_project()).empty());
 }
 
 // ---------------------------------------------------------------------------------------------------------
