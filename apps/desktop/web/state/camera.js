@@ -113,10 +113,17 @@ export async function followLayout(oldLayout, newLayout) {
   }
 }
 
+// On X11 the preview is restarted after a camera change so that it opens the chosen camera; on Wayland the
+// preview keeps its screen share and the back end's own restart rules hold.
+async function restartPreviewOnX11() {
+  if (!studio.get().support.wayland) await call('restart_preview_now', undefined, 'camera');
+}
+
 export async function chooseCamera(index) {
   if (currentLayout() === 'full') await setCapture({ layout: camera.get().lastLayout }, 'camera');
   await call('set_camera', { index }, 'camera');
   camera.patch({ selected: index });
+  await restartPreviewOnX11();
   await readPicture();
 }
 
@@ -126,6 +133,7 @@ export async function setCameraEnabled(on) {
   if (!on) await setCapture({ layout: 'full' }, 'camera');
   if (on && layout === 'full') await setCapture({ layout: camera.get().lastLayout }, 'camera');
   await call('set_camera_enabled', { enabled: on }, 'camera');
+  await restartPreviewOnX11();
   await readPicture();
 }
 

@@ -211,6 +211,14 @@ export async function deleteIngress(id) {
   await listIngresses().catch(() => undefined);
 }
 
+// Once a stream to the LiveKit destination is live: the server's ingresses again, and the status of the one in use.
+export async function afterLiveKitStart() {
+  if (live.get().state !== 'live') return;
+  await listIngresses().catch(() => undefined);
+  const id = livekit.get().inUse;
+  if (id) await ingressStatus(id);
+}
+
 export async function openCliDocs() {
   await call('open_livekit_cli_docs', undefined, 'livekit');
 }

@@ -80,3 +80,32 @@ export function posterUrl(b64) {
 export function zoomable(events) {
   return (events || []).filter((e) => e.kind !== 'key').map((e) => e.id);
 }
+
+// The program picture: layout, cameras and the three placed rectangles (screen, first camera, second camera) in
+// percent of the picture. The studio state takes it through `set_program`; a layout switch of the open project is
+// recorded with `set_session_layout`; the open project's own layout comes from `open_project_layout`.
+export const REGION_NAMES = ['Screen', 'Camera', 'Guest camera'];
+export const DEFAULT_REGIONS = [
+  { x: 0, y: 0, width: 100, height: 100 }, { x: 70, y: 70, width: 25, height: 25 }, { x: 70, y: 40, width: 25, height: 25 },
+];
+
+export function percentRegions(regions) {
+  return regions.map((r) => {
+    const clamp = (v) => Math.min(100, Math.max(0, Math.round(Number(v) || 0)));
+    return { x: clamp(r.x), y: clamp(r.y), width: clamp(r.width), height: clamp(r.height) };
+  });
+}
+
+export async function readProjectLayout() {
+  return call('open_project_layout', undefined, 'project-program');
+}
+
+export async function setProgram({ layout, cameraIndex, cameraBIndex, regions }) {
+  const args = { layout };
+  if (Number.isInteger(cameraIndex)) args.cameraIndex = cameraIndex;
+  if (Number.isInteger(cameraBIndex)) args.cameraBIndex = cameraBIndex;
+  if (regions) args.regions = percentRegions(regions);
+  await call('set_program', args, 'project-program');
+}
+
+export const switchSessionLayout = (layout) => call('set_session_layout', { layout }, 'project-program');

@@ -2,12 +2,12 @@ import { useEffect, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
 import { createStore, useStore } from '../../core/store.js';
 import { clock } from '../../core/format.js';
-import { ErrorLine, Section, quietly } from '../../ui/controls.js';
+import { ErrorLine, Section, Select, quietly } from '../../ui/controls.js';
 import { blockingBusy, busy } from '../../core/ipc.js';
 import { loadStudio, outputOf, studio } from '../../state/studio.js';
 import { record } from '../../state/recording.js';
 import {
-  INSTALL_HINT, createIngress, deleteIngress, destinations, forgetIngress, ingressLook, ingressStatus, keyStatus,
+  INSTALL_HINT, afterLiveKitStart, createIngress, deleteIngress, destinations, forgetIngress, ingressLook, ingressStatus, keyStatus,
   listIngresses, live, livekit, loadDestinations, loadSavedIngress, openCliDocs, presetState, reuseIngress,
   saveDestination, startStream, stopStream, testAllDestinations, testDestination, withBearer,
 } from '../../state/live.js';
@@ -16,7 +16,10 @@ import { dateTime } from '../../core/format.js';
 import { OutputSection } from '../studio/output.js';
 
 // What the form holds, kept while the user visits other screens.
-const form = createStore({ url: '', token: '', name: '', key: '', result: null });
+// `kind` is the chosen destination: an address typed or saved, or a LiveKit ingress (its WHIP address and key).
+const form = createStore({ kind: 'address', url: '', token: '', name: '', key: '', result: null });
+
+const DESTINATION_KINDS = [['address', 'Address'], ['livekit', 'LiveKit ingress']];
 
 const target = (f) => withBearer(f.url, f.token);
 
@@ -39,7 +42,15 @@ function DestinationForm({ busy }) {
     form.patch({ result });
   });
   const save = quietly(() => saveDestination(f.name, f.url));
+  const choose = (kind) => {
+    form.patch({ kind, result: null });
+    if (kind === 'livekit') listIngresses().catch(() => undefined);
+  };
   return html`<${Section} id="section-destination" title="Destination">
+    <${Select} id="live-destination" label="Destination" value=${f.kind} options=${DESTINATION_KINDS}
+      onChange=${choose} />
+    ${f.kind === 'livekit' ? html`<p class="muted" id="live-destination-livekit">Create or reuse an ingress in the
+      LiveKit section: its WHIP address and key fill this form.</p>` : null}
     <div class="field">
       <label for="live-url">Address (rtmp://, rtmps:// or https:// WHIP)</label>
       <input id="live-url" type="text" value=${f.url} spellcheck="false" autocomplete="off"
@@ -104,7 +115,10 @@ function GoLive({ busy }) {
     <div class="row">
       <button type="button" id="live-go" class="primary"
         disabled=${l.state !== 'idle' || busy || recording || !url.trim()}
-        onClick=${quietly(() => startStream(url, outputOf(picture)))}>Go live</button>
+        onClick=${quietly(async () => {
+          await startStream(url, outputOf(picture));
+          if (f.kind === 'livekit') await afterLiveKitStart();
+        })}>Go live</button>
       <button type="button" id="live-stop" disabled=${l.state !== 'starting' && l.state !== 'live'}
         onClick=${quietly(stopStream)}>Stop</button>
       <span id="live-state-text">${text}</span>
@@ -128,7 +142,7 @@ function LiveKitPanel({ busy }) {
   useEffect(() => {
     if (k.inUse) ingressStatus(k.inUse);
   }, [k.inUse]);
-  const fill = (dto) => form.patch({ url: dto.url, token: dto.stream_key, result: null });
+  const fill = (dto) => form.patch({ kind: 'livekit', url: dto.url, token: dto.stream_key, result: null });
   return html`<${Section} id="section-livekit" title="LiveKit">
     <div class="field">
       <label for="lk-room">Room</label>

@@ -6,8 +6,10 @@ import { ErrorLine, Section, Select, quietly } from '../../ui/controls.js';
 import {
   EASINGS, FORMATS, ZOOM_KINDS, ZOOM_PRESETS, applyBubble, applyMotion, contactSheet, exportMix, loadPoster,
   loadProject, project, readPlan, resetBubble, seedBubble, setSelectionZoomLength, setZoom, setZoomLength,
-  splitBubble, suggestZooms, zoomKind, zoomable,
+  splitBubble, suggestZooms, zoomKind, zoomable, DEFAULT_REGIONS, REGION_NAMES, readProjectLayout, setProgram,
+  switchSessionLayout,
 } from '../../state/project.js';
+import { LAYOUTS, readPicture } from '../../state/studio.js';
 
 const MOTION_PRESETS = [['click-zoom', 'Click zoom'], ['pan', 'Pan'], ['bubble-move', 'Bubble move'],
   ['lower-third', 'Lower third'], ['callout', 'Callout'], ['headline', 'Headline'], ['speed-ramp', 'Speed ramp'],
@@ -94,6 +96,58 @@ function Bubbles({ bubbles, posters }) {
   </${Section}>`;
 }
 
+// The program picture: its layout, the cameras and, for the custom layout, the placed rectangles in percent.
+// "Use this program" sets the studio's picture; "Switch the project's layout" records the layout in the open
+// project. The open project's own layout and rectangles are read when the panel opens.
+function Program() {
+  const [layout, setLayout] = useState('pip');
+  const [camera, setCamera] = useState('');
+  const [guest, setGuest] = useState('');
+  const [regions, setRegions] = useState(DEFAULT_REGIONS);
+  const [applied, setApplied] = useState('');
+  useEffect(() => {
+    readProjectLayout().then((open) => {
+      if (!open) return;
+      setLayout(open.layout);
+      if (open.regions.length) setRegions(REGION_NAMES.map((_, i) => open.regions[i] || DEFAULT_REGIONS[i]));
+    }, () => undefined);
+  }, []);
+  const index = (text) => (text === '' ? undefined : Number(text));
+  const apply = quietly(async () => {
+    await setProgram({ layout, cameraIndex: index(camera), cameraBIndex: index(guest),
+      regions: layout === 'custom' ? regions : undefined });
+    await readPicture();
+    setApplied(layout);
+  });
+  const place = (i, key, value) => setRegions((list) => list.map((r, n) => (n === i ? { ...r, [key]: value } : r)));
+  return html`<${Section} id="project-program" title="Program">
+    <div class="row">
+      <${Select} id="program-layout" label="Layout" value=${layout} options=${LAYOUTS} onChange=${setLayout} />
+      <div class="field"><label for="program-camera">Camera</label>
+        <input type="number" id="program-camera" min="-1" step="1" value=${camera}
+          onInput=${(e) => setCamera(e.currentTarget.value)} /></div>
+      <div class="field"><label for="program-guest">Guest camera</label>
+        <input type="number" id="program-guest" min="-1" step="1" value=${guest}
+          onInput=${(e) => setGuest(e.currentTarget.value)} /></div>
+    </div>
+    ${layout === 'custom' ? html`<table class="rows" id="program-regions">
+      <thead><tr><th>Picture</th><th>X %</th><th>Y %</th><th>Width %</th><th>Height %</th></tr></thead>
+      <tbody>${regions.map((r, i) => html`<tr>
+        <td>${REGION_NAMES[i]}</td>
+        ${['x', 'y', 'width', 'height'].map((key) => html`<td><input type="number" min="0" max="100" step="1"
+          id=${`program-region-${i}-${key}`} aria-label=${`${REGION_NAMES[i]} ${key} in percent`} value=${r[key]}
+          onInput=${(e) => place(i, key, e.currentTarget.value)} /></td>`)}
+      </tr>`)}</tbody></table>` : null}
+    <div class="row">
+      <button type="button" id="program-apply" onClick=${apply}>Use this program</button>
+      <button type="button" id="program-switch" onClick=${quietly(() => switchSessionLayout(layout))}>
+        Switch the project's layout</button>
+    </div>
+    <${ErrorLine} where="project-program" />
+    ${applied ? html`<p class="muted" id="program-applied">The studio shows ${applied}.</p>` : null}
+  </${Section}>`;
+}
+
 // The open project of a per-source recording, a panel of the Projects screen. This Linux build never opens one
 // (per-source recording is not available here), so the panel mostly says so; the commands still answer for
 // themselves.
@@ -115,6 +169,7 @@ export function OpenProject() {
     </div>
     <${ErrorLine} where="project-mix" />
     ${p.mix ? html`<p id="project-mix-path">${p.mix}</p>` : null}
+    <${Program} />
     <${Zooms} events=${t ? t.events : null} />
     ${t ? html`<${Motion} events=${t.events} plan=${p.plan} frames=${p.frames} />
       <${Bubbles} bubbles=${t.bubbles} posters=${p.posters} />` : null}

@@ -185,14 +185,19 @@ function Transcript({ transcript, busy, onTranscribe }) {
   </div>`;
 }
 
-// The recorded clicks with their zooms; every change keeps the list before it for Undo.
+// The recorded clicks with their zooms; every change keeps the list before it for Undo. The take's motion
+// instances are read again after each change, since a zoom change re-places them.
 function Clicks({ path }) {
   const [events, setEvents] = useState([]);
   const [undo, setUndo] = useState([]);
+  const [motion, setMotion] = useState(null);  // the motion instances; null while unread
+  const readMotion = () => call('take_motion_spec', { path })
+    .then((spec) => setMotion(spec && Array.isArray(spec.instances) ? spec.instances : []), () => setMotion([]));
   useEffect(() => {
     setUndo([]);
     call('take_click_events', { path }).then((list) => setEvents(Array.isArray(list) ? list : []),
       () => setEvents([]));
+    readMotion();
   }, [path]);
   const toggle = quietly(async (event) => {
     const before = events;
@@ -201,11 +206,13 @@ function Clicks({ path }) {
       : await call('apply_take_zoom', { path, id: event.id }, 'review-clicks');
     setUndo((stack) => [...stack, before]);
     setEvents(after);
+    await readMotion();
   });
   const back = quietly(async () => {
     const earlier = undo[undo.length - 1];
     setEvents(await call('save_take_events', { path, events: earlier }, 'review-clicks'));
     setUndo((stack) => stack.slice(0, -1));
+    await readMotion();
   });
   return html`<div class="clicks" id="clicks">
     <h3>Clicks</h3>
@@ -216,5 +223,11 @@ function Clicks({ path }) {
             ${e.zoom_applied ? 'Zoom off' : 'Zoom on'}</button>`}</li>`)}</ol>
         <button type="button" id="clicks-undo" disabled=${undo.length === 0} onClick=${back}>Undo</button>`}
     <${ErrorLine} where="review-clicks" />
+    <h4>Motion</h4>
+    ${motion === null ? null : motion.length === 0
+      ? html`<p class="muted" id="motion-empty">No motion is placed on this take.</p>`
+      : html`<ol id="motion-instances">${motion.map((m) => html`<li key=${m.id} id=${`motion-${m.id}`}
+          data-preset=${m.preset} data-at=${m.at_ms}>${clock(m.at_ms)} ${m.preset}
+          ${m.marker_id ? html`<span class="muted">(${m.marker_id})</span>` : null}</li>`)}</ol>`}
   </div>`;
 }
