@@ -109,6 +109,19 @@ class ProjectSession : public ::testing::Test {
   }
 
   std::optional<fs::path> open_project() { return *session_->projects.open_project.lock_ignoring_poison(); }
+
+  // After a start the engine refused: the studio as it was, no project open or running, and the one session
+  // folder the engine made, without a project in it. Answers that folder (empty when there is not exactly one).
+  fs::path refused_start_folder(const studio::SessionState& before) {
+    EXPECT_EQ(*session_->state.lock_ignoring_poison(), before);
+    EXPECT_EQ(open_project(), std::nullopt);
+    EXPECT_EQ(*session_->projects.iso.lock_ignoring_poison(), nullptr);
+    const auto folders = session_folders();
+    EXPECT_EQ(folders.size(), 1u);
+    if (folders.size() != 1) return {};
+    EXPECT_FALSE(fs::exists(folders[0] / "project.json"));
+    return folders[0];
+  }
   std::shared_ptr<IsoSession> iso() { return *session_->projects.iso.lock_ignoring_poison(); }
 
   // A project folder with the given people and a timeline of the given tracks, opened.
@@ -214,12 +227,7 @@ TEST_F(ProjectSession, RealEngineStartAnswersItsSentenceAndUndoesItsSteps) {
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(opened_[0].display, std::optional<std::uint32_t>(1));
   EXPECT_EQ(closes_, std::vector<std::uint64_t>{0});
-  EXPECT_EQ(*session_->state.lock_ignoring_poison(), before);
-  EXPECT_EQ(open_project(), std::nullopt);
-  EXPECT_EQ(iso(), nullptr);
-  const auto folders = session_folders();
-  ASSERT_EQ(folders.size(), 1u);
-  EXPECT_FALSE(fs::exists(folders[0] / "project.json"));
+  (void)refused_start_folder(before);
 }
 
 TEST_F(ProjectSession, PlannedStartWritesTheProjectAndFillsBothSlots) {
@@ -384,16 +392,12 @@ TEST_F(ProjectSessionBubble, LinuxStartRefusedAfterPlanningLeavesTheFolderWithTh
   EXPECT_EQ(kestro::capture::overlay::current(), nullptr) << "the clean-up closed the live bubble";
   EXPECT_FALSE(fs::exists(settings("camera-bubble-live.json")));
   EXPECT_EQ(restarts_, 1);
-  EXPECT_EQ(*session_->state.lock_ignoring_poison(), before);
-  EXPECT_EQ(open_project(), std::nullopt);
-  EXPECT_EQ(iso(), nullptr);
 
   // What stays: the engine's folder, no project, and the closed bubble's one segment beside "session.mp4".
-  const auto folders = session_folders();
-  ASSERT_EQ(folders.size(), 1u);
-  EXPECT_FALSE(fs::exists(folders[0] / "project.json"));
-  EXPECT_FALSE(fs::exists(folders[0] / "session.mp4"));
-  const auto segments = side_file(folders[0]);
+  const fs::path folder = refused_start_folder(before);
+  ASSERT_FALSE(folder.empty());
+  EXPECT_FALSE(fs::exists(folder / "session.mp4"));
+  const auto segments = side_file(folder);
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_EQ(segments[0].shape, "circle");
   EXPECT_EQ(segments[0].x, 0.5);
