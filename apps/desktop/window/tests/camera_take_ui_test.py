@@ -19,7 +19,7 @@ import urllib.parse
 from selenium.webdriver.support.ui import Select
 
 import window_support
-from window_support import Desktop, Pulse, ScreenTest, invoke, quiet_updates, wait_for
+from window_support import Desktop, Nginx, Pulse, ScreenTest, invoke, quiet_updates, wait_for
 
 START_TIMEOUT = 20
 SIZE = 0.25  # the saved bubble's size, as a share of the screen's width
@@ -90,6 +90,8 @@ class CameraTakeTest(ScreenTest):
         with open(lk, 'w') as f:
             f.write(LK_STAND_IN)
         os.chmod(lk, 0o755)
+        # The stand-in's new ingress publishes to nginx-rtmp, so that going live to it streams for real.
+        cls.nginx = cls.serve(Nginx(cls.desktop.log))
         cls.ffmpeg_log = os.path.join(root, 'ffmpeg-lines')
         cls.lk_log = os.path.join(root, 'lk-calls')
         cls.desktop.env.update({
@@ -97,7 +99,8 @@ class CameraTakeTest(ScreenTest):
             'FFMPEG_PATH': wrapper,
             'KESTROVA_TEST_FFMPEG_LOG': cls.ffmpeg_log,
             'KESTROVA_TEST_LK_LOG': cls.lk_log,
-            'KESTROVA_TEST_WHIP_URL': 'https://lk.example/w',
+            'KESTROVA_TEST_WHIP_URL': cls.nginx.url(),
+            'KESTROVA_STREAM_KEY': 'kestro_test_key_0123',
             'LIVEKIT_URL': 'wss://lk.example',
             'LIVEKIT_API_KEY': 'api-key',
             'LIVEKIT_API_SECRET': 'api-secret',
@@ -229,7 +232,7 @@ class CameraTakeTest(ScreenTest):
         self.wait_calls(['set_camera_enabled', 'restart_preview_now'], 'the restart after switching the camera')
         wait_for(lambda: self.el(switch).is_selected() != was_on, 10, 'the switch to follow')
         self.script('window.__calls.splice(0)')
-        self.click(switch)
+        self.click(switch, 60)  # once the restart no longer holds the command thread
         self.wait_calls(['set_camera_enabled', 'restart_preview_now'], 'the restart after switching it back')
         wait_for(lambda: self.el(switch).is_selected() == was_on, 10, 'the switch back')
         self.assertFalse(self.exists('error-camera'))
@@ -314,7 +317,7 @@ class CameraTakeTest(ScreenTest):
                          'inactive')
         # A new ingress fills the form and becomes the one in use; its status is asked.
         self.click('lk-create')
-        wait_for(lambda: self.el('live-url').get_attribute('value') == 'https://lk.example/w', 20, 'the WHIP address')
+        wait_for(lambda: self.el('live-url').get_attribute('value') == self.nginx.url(), 20, 'the ingress address')
         wait_for(lambda: self.exists('lk-status') and 'ENDPOINT_PUBLISHING' in self.el('lk-status').text, 20,
                  'the status of the ingress in use')
         with open(self.lk_log) as f:
@@ -322,6 +325,18 @@ class CameraTakeTest(ScreenTest):
         self.assertIn('ingress list --json', asked)
         self.assertIn('ingress list --id IN_new --json', asked)
         self.shot('livekit')
+
+        # Going live to it: once live, the page asks the list and the status of the ingress in use again.
+        self.script('window.__calls.splice(0)')
+        self.click('live-go', 30)
+        wait_for(lambda: self.attr('live-panel', 'data-state') == 'live', 30, 'the stream to be live')
+        self.wait_calls(['start_stream', 'list_livekit_ingresses', 'livekit_ingress_status'],
+                        'the ingresses and the status after going live')
+        status = [args for name, args in self.script('return window.__calls') if name == 'livekit_ingress_status']
+        self.assertEqual(status[-1], {'id': 'IN_new'})
+        self.shot('live')
+        self.click('live-stop')
+        wait_for(lambda: self.attr('live-panel', 'data-state') == 'idle', 30, 'the stream to end')
 
 
 if __name__ == '__main__':
