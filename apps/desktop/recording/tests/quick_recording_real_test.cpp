@@ -310,7 +310,7 @@ TEST_F(QuickRecording, AScreenAndCameraTakeDrawsTheSavedBubbleAndKeepsItsMoves) 
   const auto box = camera::bubble_camera_region(saved, 1280, 720);
   EXPECT_NEAR(box.x + box.width / 2.0, 5000.0, 10.0);
   EXPECT_GT(box.y + box.height, 9500u);
-  expect_circle_bubble(frame_of(path, 0, 1280, 720), box);
+  expect_circle_bubble(first_frame_of(path, 1280, 720), box);
 }
 
 TEST_F(QuickRecording, AStopDuringTheStartWaitUndoesTheStart) {

@@ -193,15 +193,13 @@ struct RgbFrame {
   }
 };
 
-// The picture at `seconds` into a file or stream, scaled to `width` by `height`.
-inline RgbFrame frame_of(const std::string& source, double seconds, std::uint32_t width, std::uint32_t height) {
+// The first picture of a file or stream, scaled to `width` by `height`.
+inline RgbFrame first_frame_of(const std::string& source, std::uint32_t width, std::uint32_t height) {
   kestro::sys::ProcessSpec spec;
   spec.program = "/usr/bin/ffmpeg";
-  spec.args = {"-nostdin", "-v", "error"};
-  if (seconds > 0) spec.args.insert(spec.args.end(), {"-ss", std::to_string(seconds)});
-  spec.args.insert(spec.args.end(), {"-i", source, "-frames:v", "1", "-vf",
-                                     "scale=" + std::to_string(width) + ":" + std::to_string(height), "-f",
-                                     "rawvideo", "-pix_fmt", "rgb24", "-"});
+  spec.args = {"-nostdin", "-v",     "error", "-i",  source, "-frames:v", "1", "-vf",
+               "scale=" + std::to_string(width) + ":" + std::to_string(height), "-f", "rawvideo", "-pix_fmt",
+               "rgb24", "-"};
   auto out = kestro::sys::run(spec, std::chrono::seconds(60));
   EXPECT_TRUE(out && out->status.success()) << (out ? out->err : std::string("ffmpeg did not start"));
   RgbFrame frame{out ? out->out : std::string(), width, height};

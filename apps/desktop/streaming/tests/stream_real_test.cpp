@@ -108,7 +108,7 @@ TEST_F(LiveStream, AScreenAndCameraStreamCarriesTheSavedBubble) {
   saved.x = 0.5;
   saved.y = 1.0;
   saved.size = 0.3;
-  expect_circle_bubble(frame_of(url + "/" + KEY, 0, 1280, 720), camera::bubble_camera_region(saved, 1280, 720));
+  expect_circle_bubble(first_frame_of(url + "/" + KEY, 1280, 720), camera::bubble_camera_region(saved, 1280, 720));
 
   EXPECT_EQ(call("stop_stream"), text("stopped"));
   EXPECT_EQ(overlay::current(), nullptr);
