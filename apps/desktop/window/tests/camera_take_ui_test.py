@@ -232,6 +232,12 @@ class CameraTakeTest(ScreenTest):
         self.wait_calls(['set_camera_enabled', 'restart_preview_now'], 'the restart after switching the camera')
         wait_for(lambda: self.el(switch).is_selected() != was_on, 10, 'the switch to follow')
         self.script('window.__calls.splice(0)')
+        try:
+            self.wait_enabled(switch, 60)
+        except AssertionError:
+            busy = self.driver.execute_async_script(
+                'const done = arguments[0]; import("./core/ipc.js").then((m) => done(JSON.stringify(m.busy.get())));')
+            raise AssertionError(f'busy: {busy}; calls: {self.script("return window.__calls")}')
         self.click(switch, 60)  # once the restart no longer holds the command thread
         self.wait_calls(['set_camera_enabled', 'restart_preview_now'], 'the restart after switching it back')
         wait_for(lambda: self.el(switch).is_selected() == was_on, 10, 'the switch back')
