@@ -32,40 +32,59 @@ Answer fail(std::string_view sentence) {
   return Answer{false, json_string(sentence)};
 }
 
+// Every answer travels as the text of the reply's error message: the one way back to the page that needs no
+// JavaScript value in this process. A reply value would have to live in the JavaScript context that WebKit
+// keeps for script messages, which WebKit drops after a few seconds without messages and makes anew for the
+// next one; a value made in any other context (the context of an older message, or one of our own) is read
+// under the wrong engine instance when WebKit passes it on, which leaves its strings registered with an engine
+// that does not own them and corrupts the heap once either engine lets them go. So nothing here keeps a
+// JavaScript context past the signal handler, and no answer needs one. The page script tells an answer from
+// WebKit's own errors by ANSWER_MARK (put into the page script in its place), then reads the envelope
+// [ok, body].
+constexpr std::string_view ANSWER_MARK = "kestrova-answer:";
+
+// The text handed to WebKit: the mark and the envelope, valid UTF-8 without NUL bytes (WebKit takes a C
+// string and turns text that is not UTF-8 into no message at all, which the page would read as no answer).
+std::string answer_text(const Answer& a) {
+  std::string text(ANSWER_MARK);
+  text += a.ok ? "[true," : "[false,";
+  text += a.body.empty() ? "null" : a.body;
+  text += ']';
+  const char* end = nullptr;
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end)) return text;
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
 // One call on its way back to the page. Shared by the Reply that the dispatcher holds; whichever thread drops
-// the last reference, the WebKit objects are answered (when nobody did) and released on the GTK thread.
+// the last reference, the reply is answered (when nobody did) and released on the GTK thread.
 struct PendingCall {
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
   bool answered = false;  // GTK thread only
 
-  PendingCall(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  explicit PendingCall(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
 
   // GTK thread.
   void answer(const Answer& a) {
     if (answered) return;
     answered = true;
-    std::string envelope = a.ok ? "[true," : "[false,";
-    envelope += a.body.empty() ? "null" : a.body;
-    envelope += ']';
-    GBytes* bytes = g_bytes_new(envelope.data(), envelope.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_error_message(reply, answer_text(a).c_str());
   }
 
   // GTK thread.
   void release() {
     if (!answered) answer(fail("The command ended without an answer."));
     webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
   }
 };
 
-std::shared_ptr<PendingCall> pending_call(WebKitScriptMessageReply* reply, JSCContext* context) {
-  return std::shared_ptr<PendingCall>(new PendingCall(reply, context), [](PendingCall* call) {
+std::shared_ptr<PendingCall> pending_call(WebKitScriptMessageReply* reply) {
+  return std::shared_ptr<PendingCall>(new PendingCall(reply), [](PendingCall* call) {
     on_main_thread([call] {
       call->release();
       delete call;
@@ -126,10 +145,13 @@ std::string bridge_script(std::string_view token) {
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   std::string source(data, size);
   g_bytes_unref(bytes);
-  constexpr std::string_view MARK = "@TOKEN@";
-  for (auto at = source.find(MARK); at != std::string::npos; at = source.find(MARK, at + token.size())) {
-    source.replace(at, MARK.size(), token);
-  }
+  const auto put = [&source](std::string_view mark, std::string_view text) {
+    for (auto at = source.find(mark); at != std::string::npos; at = source.find(mark, at + text.size())) {
+      source.replace(at, mark.size(), text);
+    }
+  };
+  put("@TOKEN@", token);
+  put("@ANSWER_MARK@", ANSWER_MARK);
   return source;
 }
 
@@ -184,7 +206,7 @@ void Bridge::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     return;
   }
 
-  auto call = pending_call(reply, jsc_value_get_context(message));
+  auto call = pending_call(reply);
   if (system::is_updater_call(*name)) {
     ipc::Reply answer = reply_through_main_thread(std::move(call), {});
     system::updater_call(*name, std::move(*args), answer);

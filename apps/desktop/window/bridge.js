@@ -4,6 +4,7 @@
 (() => {
   'use strict';
   const token = '@TOKEN@';
+  const ANSWER = '@ANSWER_MARK@';
   const channel = window.webkit.messageHandlers.kestrova;
   const post = channel.postMessage.bind(channel);
   const handlers = new Map();  // listener id -> { event, handler }
@@ -18,12 +19,17 @@
       return Promise.reject(String(err && err.message ? err.message : err));
     }
     if (text === undefined) text = '{}';
-    return post([token, String(name), text]).then((reply) => {
-      const [ok, value] = JSON.parse(reply);
+    // The window answers every call through the reply's error message (it keeps no JavaScript value for a
+    // call that is still running): the text after ANSWER is the envelope [ok, value]. Any other rejection is
+    // WebKit's or the window's refusal, passed on as its text; a plain resolution is no answer at all.
+    return post([token, String(name), text]).then(() => {
+      throw 'The window gave no answer.';
+    }, (err) => {
+      const message = String(err && err.message !== undefined ? err.message : err);
+      if (!message.startsWith(ANSWER)) throw message;
+      const [ok, value] = JSON.parse(message.slice(ANSWER.length));
       if (ok) return value;
       throw value;
-    }, (err) => {
-      throw String(err && err.message ? err.message : err);
     });
   }
 
