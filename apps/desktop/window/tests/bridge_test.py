@@ -19,35 +19,11 @@ import subprocess
 import time
 
 import window_support
-from window_support import Desktop, DrivenProgram, ScreenTest, quiet_updates, wait_for
+from window_support import Desktop, DrivenProgram, ScreenTest, quiet_updates, transcriber_script, wait_for
 
 # Longer than the web engine keeps an unused script-message context (ten seconds).
 IDLE = 13
 LONG = 300  # the longest any single call may take here, pinned to one busy processor
-
-# The stand-in transcriber: checks the audio it is handed, then waits for the test's gate of its run (the n-th
-# run waits for gate-n) before it answers two captions.
-TRANSCRIBER = r'''#!/bin/sh
-media=''
-out=''
-prev=''
-for a in "$@"; do
-  case "$prev" in -f) media="$a" ;; -of) out="$a.json" ;; esac
-  prev="$a"
-done
-[ -f "$media" ] || exit 3
-printf '%s\n' "$media" >> '{log}'
-run=$(wc -l < '{log}')
-waited=0
-while [ ! -e "{gates}/gate-$run" ]; do
-  sleep 0.1
-  waited=$((waited + 1))
-  [ "$waited" -lt 6000 ] || exit 4
-done
-cat > "$out" <<'JSON'
-{"transcription":[{"offsets":{"from":0,"to":900},"text":" FIRST"},{"offsets":{"from":900,"to":1900},"text":"SECOND"}]}
-JSON
-'''
 
 # Starts a call from the page without waiting for it: its outcome lands in window.__answers[key].
 START = '''
@@ -62,7 +38,8 @@ window.kestrova.invoke(name, args === null ? undefined : args).then(
 LISTEN = '''
 const done = arguments[arguments.length - 1];
 window.__events = [];
-window.kestrova.listen('check-update', (e) => window.__events.push(e.event)).then(() => done(true), (e) => done(String(e)));
+window.kestrova.listen('check-update', (e) => window.__events.push(e.event))
+  .then(() => done(true), (e) => done(String(e)));
 '''
 
 
@@ -79,7 +56,8 @@ class LongCallsTest(ScreenTest):
         os.makedirs(cls.gates)
         script = os.path.join(cls.desktop.fake_bin, 'whisper-cli')
         with open(script, 'w') as f:
-            f.write(TRANSCRIBER.replace('{log}', cls.transcriptions).replace('{gates}', cls.gates))
+            # The n-th transcription waits for the test's gate-n before it answers.
+            f.write(transcriber_script([(0, 900, ' FIRST'), (900, 1900, 'SECOND')], cls.transcriptions, cls.gates))
         os.chmod(script, 0o755)
         model = os.path.join(root, 'model.bin')
         with open(model, 'w') as f:
@@ -186,9 +164,9 @@ class LongCallsTest(ScreenTest):
     # --- cases -----------------------------------------------------------------------------------------------
 
     def test_long_calls_answer_and_the_program_lives(self):
-        self.assertEqual(self.call('events', 'save_take_events', {'path': self.take, 'events': [
-            {'id': 'click-1', 'time_ms': 400, 'x': 40, 'y': 40, 'display_id': 1, 'button': 0, 'kind': 'single'}]})['ok'],
-            True)
+        click = {'id': 'click-1', 'time_ms': 400, 'x': 40, 'y': 40, 'display_id': 1, 'button': 0, 'kind': 'single'}
+        saved = self.call('events', 'save_take_events', {'path': self.take, 'events': [click]})
+        self.assertTrue(saved['ok'], saved)
         clips = [{'id': 'clip-1', 'startMs': 0, 'endMs': 2000}]
         runs = 0
         for round_ in range(3):

@@ -14,22 +14,7 @@ import subprocess
 import urllib.parse
 
 import window_support
-from window_support import Desktop, ScreenTest, invoke, quiet_updates, wait_for
-
-TRANSCRIBER = r'''#!/bin/sh
-media=''
-out=''
-prev=''
-for a in "$@"; do
-  case "$prev" in -f) media="$a" ;; -of) out="$a.json" ;; esac
-  prev="$a"
-done
-printf '%s\n' "$media" >> '{log}'
-[ -f "$media" ] || exit 3
-cat > "$out" <<'JSON'
-{"transcription":[{"offsets":{"from":0,"to":1500},"text":" HELLO THERE"},{"offsets":{"from":1500,"to":2800},"text":"SECOND"}]}
-JSON
-'''
+from window_support import Desktop, ScreenTest, invoke, quiet_updates, transcriber_script, wait_for
 
 
 class CaptionsUiTest(ScreenTest):
@@ -42,7 +27,7 @@ class CaptionsUiTest(ScreenTest):
         cls.log = os.path.join(cls.desktop.root, 'transcriber.log')
         script = os.path.join(cls.desktop.fake_bin, 'whisper-cli')
         with open(script, 'w') as f:
-            f.write(TRANSCRIBER.replace('{log}', cls.log))
+            f.write(transcriber_script([(0, 1500, ' HELLO THERE'), (1500, 2800, 'SECOND')], cls.log))
         os.chmod(script, 0o755)
         model = os.path.join(cls.desktop.root, 'model.bin')
         with open(model, 'w') as f:

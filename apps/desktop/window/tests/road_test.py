@@ -26,7 +26,7 @@ from selenium.webdriver.common.keys import Keys
 
 import window_support
 from sharing_ui_test import S3Gate
-from window_support import Desktop, Nginx, Pulse, ScreenTest, quiet_updates, wait_for
+from window_support import Desktop, Nginx, Pulse, ScreenTest, quiet_updates, transcriber_script, wait_for
 
 
 STREAM_KEY = 'road-stream-key-4242'
@@ -37,20 +37,6 @@ CLIENT_SECRET = 'road-client-secret-91c'
 REFRESH_TOKEN = 'road-refresh-token-77e'
 ACCESS_TOKEN = 'road-access-token-55b'
 SECRETS = (STREAM_KEY, S3_SECRET, CLIENT_SECRET, REFRESH_TOKEN, ACCESS_TOKEN)
-
-TRANSCRIBER = r'''#!/bin/sh
-media=''
-out=''
-prev=''
-for a in "$@"; do
-  case "$prev" in -f) media="$a" ;; -of) out="$a.json" ;; esac
-  prev="$a"
-done
-[ -f "$media" ] || exit 3
-cat > "$out" <<'JSON'
-{"transcription":[{"offsets":{"from":0,"to":1500},"text":" HELLO ROAD"},{"offsets":{"from":1500,"to":3900},"text":"SECOND LINE"}]}
-JSON
-'''
 
 
 def probe(path, entries='stream=codec_type,codec_name:format=duration'):
@@ -191,7 +177,7 @@ class RoadTest(ScreenTest):
                            'youtubeLink': 'https://yt.example', 'caFile': cls.youtube.ca}, f)
             script = os.path.join(d.fake_bin, 'whisper-cli')
             with open(script, 'w') as f:
-                f.write(TRANSCRIBER)
+                f.write(transcriber_script([(0, 1500, ' HELLO ROAD'), (1500, 3900, 'SECOND LINE')]))
             os.chmod(script, 0o755)
             model = os.path.join(d.root, 'model.bin')
             with open(model, 'w') as f:

@@ -7,6 +7,7 @@ The test modules set ARGS (with .program and .out) before they start anything: m
 """
 
 import argparse
+import json
 import http.server
 import os
 import random
@@ -500,6 +501,23 @@ class Nginx:
     def close(self):
         self.kill()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def transcriber_script(cues, log=None, gates=None):
+    """A stand-in whisper-cli: checks the media it is handed (-f) and writes `cues` ([(from_ms, to_ms, text)]) as
+    its JSON answer next to -of. With `log`, each run first appends its media to that file; with `gates`, the n-th
+    run (by the log's line count) then waits for the file gates/gate-n before it answers (ten minutes at most)."""
+    answer = json.dumps({'transcription': [{'offsets': {'from': a, 'to': b}, 'text': text} for a, b, text in cues]})
+    lines = ['#!/bin/sh', "media=''", "out=''", "prev=''", 'for a in "$@"; do',
+             '  case "$prev" in -f) media="$a" ;; -of) out="$a.json" ;; esac', '  prev="$a"', 'done']
+    if log:
+        lines.append(f"printf '%s\\n' \"$media\" >> '{log}'")
+    lines.append('[ -f "$media" ] || exit 3')
+    if gates:
+        lines += [f"run=$(wc -l < '{log}')", 'waited=0', f'while [ ! -e "{gates}/gate-$run" ]; do', '  sleep 0.1',
+                  '  waited=$((waited + 1))', '  [ "$waited" -lt 6000 ] || exit 4', 'done']
+    lines += ['cat > "$out" <<\'JSON\'', answer, 'JSON', '']
+    return '\n'.join(lines)
 
 
 def quiet_updates(desktop):
