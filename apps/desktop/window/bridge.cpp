@@ -50,8 +50,7 @@ std::string answer_text(const Answer& a) {
   text += a.ok ? "[true," : "[false,";
   text += a.body.empty() ? "null" : a.body;
   text += ']';
-  const char* end = nullptr;
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end)) return text;
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
   for (char& c : text) {
     if (c == '\0') c = ' ';
   }

@@ -10,7 +10,9 @@
 //
 // Calls named "plugin:..." are the window shell's own and are answered here: event listen and unlisten, the
 // application version, the process restart. Every other call goes to the dispatcher, whose answer may come
-// from any thread; it is moved to the GTK thread before WebKit is touched.
+// from any thread; it is moved to the GTK thread before WebKit is touched. Answers go back as the text of the
+// reply's error message, which the page script reads as the call's outcome: no JavaScript value or context of
+// WebKit's is kept once the message handler has returned (see bridge.cpp for why).
 //
 // Threads: everything here runs on the GTK main thread.
 

@@ -140,8 +140,9 @@ class LongCallsTest(ScreenTest):
         duration = self.call(f'duration-{round_}', 'take_duration_ms', {'path': self.take})
         self.assertTrue(duration['ok'], duration)
         self.assertAlmostEqual(duration['value'], 2000, delta=150)
-        self.assertEqual(self.call(f'missing-{round_}', 'no_such_command'),
-                         {'ok': False, 'error': 'Command no_such_command not found'})
+        # An answer beyond ASCII arrives as it was written.
+        self.assertEqual(self.call(f'missing-{round_}', 'commande_été ✓'),
+                         {'ok': False, 'error': 'Command commande_été ✓ not found'})
 
     def event_from_the_menu(self):
         self.assertEqual(self.driver.execute_async_script(LISTEN), True)
