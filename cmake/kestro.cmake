@@ -36,13 +36,16 @@ function(kestro_library target)
   endif()
 endfunction()
 
-# kestro_tests(<name> SOURCES files... DEPS targets... [LABELS labels...] [TIMEOUT s])
-# One GoogleTest binary; every TEST is its own ctest test so ctest -j runs them in parallel.
+# kestro_tests(<name> SOURCES files... DEPS targets... [LABELS labels...] [TIMEOUT s] [PROCESSORS n]
+#              [RESOURCE_LOCK names...])
+# One GoogleTest binary; every TEST is its own ctest test so ctest -j runs them in parallel. A test that runs in
+# real time (a capture, a preview, a stream) declares the processors its children keep busy, so that a parallel
+# run never gives out more than the machine has; RESOURCE_LOCK keeps tests that share something apart.
 function(kestro_tests name)
   if(NOT KESTRO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -52,6 +55,13 @@ function(kestro_tests name)
     KESTRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KESTRO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # kestro/testing/require.hpp: a missing tool skips a test, or fails it under CI.
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/libs/kestro-sys/tests/include")
+  set(extra "")
+  if(ARG_PROCESSORS)
+    list(APPEND extra PROCESSORS ${ARG_PROCESSORS})
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND extra RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
   set(labels unit)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
@@ -60,5 +70,5 @@ function(kestro_tests name)
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${name}/"
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ${extra})
 endfunction()

@@ -73,7 +73,9 @@ std::expected<QuickReviewDto, std::string> review_take(std::string_view path_tex
   const fs::path take(path_text);
   if (!is_take_file(take)) return editor_refusal(EditorError::TakeNotOnDisk);
   const auto measured = library::media_duration_ms(take);
-  if (!measured) return editor_refusal(EditorError::UnreadableDuration);
+  // A take without a readable length is one whose recording did not finish its file: the same sentence as
+  // the stop of such a take answered.
+  if (!measured) return std::unexpected(library::unplayable_take_sentence(take));
   if (*measured == 0) return editor_refusal(EditorError::TakeHasNoDuration);
   const std::uint64_t duration = *measured;
 

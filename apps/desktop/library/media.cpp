@@ -1,6 +1,7 @@
 #include "library/media.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "kestro/capture/capture.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/process.hpp"
 
 namespace kestrova::library {
@@ -295,6 +297,13 @@ std::optional<std::uint64_t> scan_mp4_duration_reader(int fd, std::uint64_t star
 
 bool mp4_has_audio_reader(int fd, std::uint64_t start, std::uint64_t end) {
   return walk_audio(fd, start, end, 0);
+}
+
+std::string unplayable_take_sentence(const fs::path& take) {
+  return kestro::protocol::EngineError::capture_failed(
+             fmt::format("Linux recording file cannot be read as media. It is kept as {}",
+                         kestro::json::from_utf8_lossy(take.filename().native())))
+      .to_string();
 }
 
 std::optional<std::uint64_t> ffprobe_seconds_ms(std::string_view text) {

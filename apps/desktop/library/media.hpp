@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace kestrova::library {
@@ -45,6 +46,10 @@ std::optional<std::uint64_t> media_duration_ms(const std::filesystem::path& path
 // path text with the file's modification time and size, so an unchanged file is probed once per process.
 // False without probing for a path that is not a regular file.
 bool media_has_audio(const std::filesystem::path& path);
+
+// The sentence for a take whose file cannot be read as media (no length can be read from it): the capture
+// failed, and the file is kept under its name. The stop of a take answers it, and the review of such a take.
+std::string unplayable_take_sentence(const std::filesystem::path& take);
 
 // The parsing of ffmpeg's "Duration:" report and of ffprobe's seconds, apart for their tests.
 std::optional<std::uint64_t> ffmpeg_report_duration_ms(std::string_view report);

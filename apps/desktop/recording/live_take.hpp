@@ -120,16 +120,25 @@ struct TakeFinish {
   std::function<std::expected<Entry, std::string>(const std::filesystem::path&, const std::string&,
                                                   std::string_view)>
       index_recording;
+  // Whether the recorded file can be played: nothing, or the sentence that the stop answers instead of
+  // indexing it (the file stays where it is). Without it every recorded file is indexed.
+  std::function<std::expected<void, std::string>(const std::string& take_path)> check_media;
 };
 
-// end_live_take, then, when the worker ended with a report, the take indexed in the library folder under the
-// scene name of its request; answers the index's result.
+// end_live_take, then, when the worker ended with a report, the file checked and the take indexed in the
+// library folder under the scene name of its request; answers the index's result, or the check's sentence for
+// a file that cannot be played (nothing is indexed then).
 template <class Entry>
 std::expected<Entry, std::string> stop_live_take(LiveTake take, const std::filesystem::path& library,
                                                  const TakeFinish<Entry>& finish) {
   const std::string_view scene = kestro::protocol::scene_name(take.request.scene);
   auto report = end_live_take(std::move(take), finish.close_camera_overlay);
   if (!report) return std::unexpected(std::move(report.error()));
+  if (finish.check_media) {
+    if (auto playable = finish.check_media(report->output); !playable) {
+      return std::unexpected(std::move(playable.error()));
+    }
+  }
   return finish.index_recording(library, report->output, scene);
 }
 

@@ -42,11 +42,12 @@ void restart_live_preview(AppSession& session) {
 }
 
 // Ends a take and enters it into the library: the capture is told to stop, the worker joined, the camera
-// bubble closed with the take's length, and the file indexed.
+// bubble closed with the take's length, and the file, when it can be played, indexed.
 std::expected<IndexedTake, std::string> stop_take(AppSession& session, LiveTake take,
                                                   const fs::path& library) {
   const CaptureServices& services = session.services.capture;
-  const TakeFinish<IndexedTake> finish{services.close_camera_overlay, services.index_recording};
+  const TakeFinish<IndexedTake> finish{services.close_camera_overlay, services.index_recording,
+                                       services.check_take_media};
   return stop_live_take(std::move(take), library, finish);
 }
 

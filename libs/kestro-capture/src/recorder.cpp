@@ -11,6 +11,7 @@
 #include <charconv>
 #include <limits>
 #include <map>
+#include <span>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -32,7 +33,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollTick{50};
 // Until the first frame, the progress file is looked at more often: the start waits for it.
 constexpr std::chrono::milliseconds kReadyPollTick{10};
+// After the interrupt ffmpeg encodes what it still holds and writes the file's index. It is given this long
+// without any sign of work before it is killed; while it works it is waited for, up to the ceiling.
 constexpr std::chrono::milliseconds kStopGrace{4000};
+constexpr std::chrono::seconds kStopCeiling{120};
+constexpr std::chrono::milliseconds kStopTick{40};
+// CPU time (user and system, all threads) that counts as work: an ffmpeg blocked on a device uses next to
+// none, one that encodes uses this much within a fraction of a second even on a busy machine.
+constexpr std::chrono::milliseconds kStopWork{250};
 constexpr std::uint64_t kGuardExtraSeconds = 8;
 constexpr std::size_t kTailChars = 400;
 
@@ -177,7 +185,8 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
   // A11: stopped by the flag or the guard.
   if (!ended) {
     const bool stop_asked = stop->load();
-    const bool clean = finish_ffmpeg(ffmpeg);
+    const std::array<fs::path, 2> moving{progress_path, output_path};
+    const bool clean = finish_ffmpeg(ffmpeg, moving);
     if (!stop_asked && !clean) failure = kStillRunning;
   }
   // The reader's own errors, when it has ended with a failure, help explain a failed take.
@@ -256,11 +265,82 @@ fs::path progress_path_for(const fs::path& output) {
   return path;
 }
 
-bool finish_ffmpeg(kestro::sys::Child& child) {
+std::optional<std::chrono::milliseconds> process_cpu_time(pid_t pid) {
+  const auto stat = kestro::sys::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  if (!stat) return std::nullopt;
+  // "pid (name) state ppid …": the name may hold blanks and parentheses, so fields count from the last ')'.
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  std::array<std::uint64_t, 2> ticks{};
+  for (int field = 3, taken = 0; field <= 15 && taken < 2; ++field) {
+    rest = kestro::json::trim_start(rest);
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    if (field >= 14) {
+      const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + end, ticks[taken]);
+      if (ec != std::errc()) return std::nullopt;
+      ++taken;
+    }
+    rest.remove_prefix(end);
+  }
+  static const long per_second = ::sysconf(_SC_CLK_TCK);
+  if (per_second <= 0) return std::nullopt;
+  return std::chrono::milliseconds((ticks[0] + ticks[1]) * 1000 / static_cast<std::uint64_t>(per_second));
+}
+
+namespace {
+
+// What can be seen of a stopping ffmpeg's work: its CPU time and the size and time of the files it writes.
+struct WorkMark {
+  std::optional<std::chrono::milliseconds> cpu;
+  std::vector<std::pair<std::uintmax_t, fs::file_time_type>> files;
+
+  static WorkMark of(pid_t pid, std::span<const fs::path> files) {
+    WorkMark mark{process_cpu_time(pid), {}};
+    for (const fs::path& file : files) {
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(file, ec);
+      const fs::file_time_type time = ec ? fs::file_time_type{} : fs::last_write_time(file, ec);
+      mark.files.emplace_back(ec ? 0 : size, ec ? fs::file_time_type{} : time);
+    }
+    return mark;
+  }
+  // True when `now` shows work done since this mark.
+  bool worked_by(const WorkMark& now) const {
+    if (files != now.files) return true;
+    return cpu && now.cpu && *now.cpu >= *cpu + kStopWork;
+  }
+};
+
+}  // namespace
+
+bool finish_ffmpeg(kestro::sys::Child& child, std::span<const fs::path> moving_files) {
   child.interrupt();
-  if (const auto status = child.wait_for(kStopGrace)) return status->success();
+  const Clock::time_point interrupted = Clock::now();
+  WorkMark mark = WorkMark::of(child.pid(), moving_files);
+  Clock::time_point worked_at = interrupted;
+  while (true) {
+    if (const auto status = child.try_wait()) return status->success();
+    const Clock::time_point now = Clock::now();
+    if (now - interrupted >= kStopCeiling) {
+      spdlog::warn("ffmpeg was still at work {} s after the interrupt and is killed", kStopCeiling.count());
+      break;
+    }
+    if (WorkMark seen = WorkMark::of(child.pid(), moving_files); mark.worked_by(seen)) {
+      mark = std::move(seen);
+      worked_at = now;
+    } else if (now - worked_at >= kStopGrace) {
+      spdlog::warn("ffmpeg showed no work for {} ms after the interrupt and is killed", kStopGrace.count());
+      break;
+    }
+    std::this_thread::sleep_for(kStopTick);
+  }
   child.kill();
   return child.wait().success();
+}
+
+bool finish_ffmpeg(kestro::sys::Child& child) {
+  return finish_ffmpeg(child, {});
 }
 
 bool devices_list_has_input(std::string_view devices_text, std::string_view name) {

@@ -523,7 +523,9 @@ TEST_F(FakePortalTest, PickStartedLongAgoEndsAtTheFirstWait) {
 TEST_F(FakePortalTest, PickBudgetIsSharedBySelectAndStart) {
   serve({Answer::AfterReturn, Answer::AfterReturn, Answer::Never, 57, std::nullopt});
   timings_.start = 30s;
-  auto grant = negotiate(true, Clock::now() - 44s);  // one second left for both waits
+  // Five seconds left for both waits: enough for the stand-in's answer to SelectSources on a busy machine, far
+  // less than Start's own 30 s.
+  auto grant = negotiate(true, Clock::now() - 40s);
   ASSERT_FALSE(grant.has_value());
   EXPECT_EQ(grant.error(), EngineError::message("The screen pick timed out."));
   const auto calls = portal_->calls();

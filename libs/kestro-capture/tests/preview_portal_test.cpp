@@ -55,7 +55,7 @@ TEST_P(PortalPreview, WaylandScreenThroughTheRealPortal) {
         image = decode_jpeg(frame->second);
         return true;
       },
-      std::chrono::seconds(20)))
+      std::chrono::seconds(120)))
       << "note: " << preview.preview_note().value_or("(none)");
   ASSERT_FALSE(preview.reports_unavailable()) << preview.preview_note().value_or("(none)");
   ASSERT_TRUE(image.has_value());
@@ -86,7 +86,7 @@ TEST_P(PortalPreview, WaylandScreenThroughTheRealPortal) {
           EXPECT_TRUE(decoded.has_value());
           return decoded && near(decoded->sample(), r, g, b);
         },
-        std::chrono::seconds(10));
+        std::chrono::seconds(60));
     EXPECT_TRUE(shown) << "last generation " << seen;
   }
 

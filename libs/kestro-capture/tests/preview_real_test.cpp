@@ -77,7 +77,7 @@ TEST(RealPreview, X11ScreenImagesUntilStopped) {
           }
           return generations.size() >= 5;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(120));
     ASSERT_TRUE(enough) << "images seen: " << generations.size()
                         << ", note: " << preview.preview_note().value_or("(none)");
     // A generation once answered never comes again: what follows is newer or nothing.

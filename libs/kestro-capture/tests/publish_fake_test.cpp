@@ -18,6 +18,7 @@
 
 #include "kestro/capture/publish.hpp"
 #include "kestro/sys/env.hpp"
+#include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
 
 namespace {
@@ -173,8 +174,12 @@ TEST_F(FakeLive, ErrorTailIsRedactedBeforeItIsCut) {
 TEST_F(FakeLive, StopBeforeAnyFrameIsCancelled) {
   mode("no_frame");
   auto stream = start();
-  ASSERT_TRUE(wait_until([this] { return fs::exists(log()); }));
-  std::this_thread::sleep_for(300ms);
+  // The stand-in notes an interrupt once its handler is set, which it does before its first progress line.
+  ASSERT_TRUE(wait_until([this] {
+    const auto runs = lines_of(log());
+    return !runs.empty() &&
+           kestro::sys::read_file(value_after(runs[0], "-progress")).value_or("").find("frame=0") != std::string::npos;
+  }));
   stop_->store(true);
   const Outcome done = finish(stream);
   ASSERT_FALSE(done.has_value());

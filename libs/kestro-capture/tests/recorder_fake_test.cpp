@@ -174,6 +174,22 @@ TEST_F(FakeTake, IgnoredInterruptIsFollowedByAKill) {
   EXPECT_FALSE(running(std::stoi(pids[0])));
 }
 
+TEST_F(FakeTake, FfmpegStillWritingItsFileAfterTheInterruptIsWaitedFor) {
+  // Finishing the file takes longer than the grace, but the file keeps growing all the while: a kill
+  // would leave it without its index.
+  mode("slow_finish");
+  auto take = start(request());
+  ASSERT_TRUE(wait_ready());
+  stop_->store(true);
+  const Outcome report = finish(take);
+  ASSERT_TRUE(report.has_value()) << report.error().to_string();
+  const auto lines = lines_of(output());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "index");
+  EXPECT_EQ(report->bytes, fs::file_size(output()));
+  EXPECT_EQ(lines_of(dir_->path() / "signals").size(), 1u);
+}
+
 TEST_F(FakeTake, OverrunningTakeIsStoppedAfterItsGuardTime) {
   mode("ignore_int");
   RecordRequest r = request();

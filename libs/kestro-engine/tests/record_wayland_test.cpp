@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -15,6 +17,7 @@
 #include "kestro/capture/recorder.hpp"
 #include "kestro/engine/record.hpp"
 #include "kestro/sys/env.hpp"
+#include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
 #include "portal_stack.hpp"
@@ -54,6 +57,16 @@ int count_near(const std::vector<Rgb>& colours, Rgb want) {
   return n;
 }
 
+// The last frame count in ffmpeg's progress file (0 before the first).
+std::uint64_t frames_recorded(const fs::path& progress) {
+  const std::string text = kestro::sys::read_file(progress).value_or("");
+  const std::size_t at = text.rfind("frame=");
+  if (at == std::string::npos) return 0;
+  std::uint64_t n = 0;
+  std::from_chars(text.data() + at + 6, text.data() + text.size(), n);
+  return n;
+}
+
 TEST(WaylandTake, PortalScreenRecordedThroughGStreamer) {
   auto stack = kestro::testing::PortalStack::start();
   ASSERT_TRUE(stack.has_value()) << stack.error();
@@ -79,16 +92,21 @@ TEST(WaylandTake, PortalScreenRecordedThroughGStreamer) {
     kestro::capture::arm_ready_flag(ready);
     return kestro::engine::record(r, stop, options);
   });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!ready->load() && std::chrono::steady_clock::now() < deadline &&
-         take.wait_for(10ms) != std::future_status::ready) {
+  while (!ready->load() && take.wait_for(10ms) != std::future_status::ready) {
   }
   EXPECT_TRUE(ready->load());
-  std::this_thread::sleep_for(1000ms);
+  // Each colour is held for a second's worth of recorded frames, counted by ffmpeg itself: a busy machine
+  // records them more slowly, and the test waits for them.
+  const fs::path progress = kestro::capture::progress_path_for(r.output);
+  const auto frames_go_by = [&](std::uint64_t count) {
+    const std::uint64_t from = frames_recorded(progress);
+    while (frames_recorded(progress) < from + count && take.wait_for(10ms) != std::future_status::ready) {
+    }
+  };
+  frames_go_by(30);
   ASSERT_TRUE((*stack)->paint("#993366").has_value());
-  std::this_thread::sleep_for(1000ms);
+  frames_go_by(30);
   stop->store(true);
-  ASSERT_EQ(take.wait_for(60s), std::future_status::ready);
   auto report = take.get();
   ASSERT_TRUE(report.has_value()) << report.error().to_string() << "\n" << (*stack)->log_tail("portal-wlr");
 

@@ -22,7 +22,6 @@ TEST(EditorErrors, EveryKindAnswersItsOwnSentenceWithItsParametersFilledInOrder)
       row("NoRecordedClicks", EditorError::NoRecordedClicks),
       row("UnknownZoomEdit", EditorError::UnknownZoomEdit, {"<mode>"}),
       row("TakeHasNoDuration", EditorError::TakeHasNoDuration),
-      row("UnreadableDuration", EditorError::UnreadableDuration),
       row("HiddenVideoTrack", EditorError::HiddenVideoTrack),
       row("NoClips", EditorError::NoClips),
       row("SharedSidecar", EditorError::SharedSidecar),

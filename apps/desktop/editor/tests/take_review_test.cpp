@@ -230,8 +230,7 @@ TEST_F(TakeCommands, ClipFormsAndRefusals) {
   std::ofstream(path("odd.mp4")) << "no boxes here";
   ASSERT_TRUE(run("save_take_clips", path("odd.mp4"), R"(,"clips":[["a",0,99999999]])").ok);
   EXPECT_EQ(run("review_take", path("odd.mp4")),
-            error_answer("could not read this take's duration. MP4 and MOV are read from the file. Other files need "
-                         "ffprobe or ffmpeg."));
+            error_answer("capture failed: Linux recording file cannot be read as media. It is kept as odd.mp4"));
   EXPECT_EQ(run("review_take", dir_->path()), error_answer("that take is not on disk"));
   EXPECT_EQ(run("save_take_clips", dir_->path(), R"(,"clips":[["a",0,1]])"), error_answer("that take is not on disk"));
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "kestro/json/text.hpp"
+#include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
+#include "recording/capture_services.hpp"
 #include "studio_files.hpp"
 
 namespace kestrova::recording {
@@ -188,7 +191,9 @@ TEST_F(LiveTakeTest, RecordsARealChildFromReadyToStop) {
 
   std::this_thread::sleep_for(700ms);  // let it record some frames
   Finished finished;
-  const auto entry = stop_live_take(std::move(*take), fixture_.root(), finished.finish());
+  TakeFinish<std::string> finish = finished.finish();
+  finish.check_media = default_capture_services().check_take_media;  // the file is read as media
+  const auto entry = stop_live_take(std::move(*take), fixture_.root(), finish);
   ASSERT_TRUE(entry) << entry.error();
   EXPECT_EQ(*entry, "entry:" + r.output);
   EXPECT_TRUE(engine->returned);
@@ -356,6 +361,33 @@ TEST(LiveTakeOutcomes, StopClosesTheOverlayOnEveryPathAndIndexesOnlyReports) {
       EXPECT_EQ(finished.indexed[0], "/library|/v/t.mp4|camera");
     }
   }
+}
+
+TEST_F(LiveTakeTest, StoppedTakeWhoseFileCannotBePlayedIsNotIndexedAndStaysOnDisk) {
+  // What a kill in the middle of writing the index leaves: the file's type box and no movie box.
+  const fs::path file = fixture_.root() / "takes" / "take-20260101-120000.mp4";
+  fs::create_directories(file.parent_path());
+  const std::string cut("\0\0\0\x30" "ftypisom\0\0\x02\0isomiso2avc1mp41\0\0\0\x10" "free\0\0\0\0\0\0\0\0",
+                        48);
+  std::ofstream(file, std::ios::binary) << cut;
+  auto engine = std::make_shared<ScriptedEngine>([&file](Flag ready, Flag stop) {
+    ready->store(true);
+    until_stopped(stop);
+    return RecordReport{file.string(), 48, 3.0};
+  });
+  RecordRequest r = request("take-20260101-120000.mp4");
+  auto take = start_live_take_from(r, engine, StartWait{5ms, 5s});
+  ASSERT_TRUE(take) << take.error();
+  Finished finished;
+  TakeFinish<std::string> finish = finished.finish();
+  finish.check_media = default_capture_services().check_take_media;
+  const auto answer = stop_live_take(std::move(*take), fixture_.root(), finish);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "capture failed: Linux recording file cannot be read as media. It is kept as take-20260101-120000.mp4");
+  EXPECT_TRUE(finished.indexed.empty());
+  EXPECT_EQ(finished.overlay_ms, std::vector<std::uint64_t>{3000});
+  EXPECT_EQ(kestro::sys::read_file(file).value_or(""), cut);
 }
 
 TEST(LiveTakeOutcomes, StopWithoutAWorkerDoesNothingElse) {

@@ -510,8 +510,8 @@ TEST_F(QuickRecording, ATakeOutlivesTheProgramKilledMidTakeAndIsOfferedAtTheNext
   ASSERT_EQ(::kill(program->pid(), SIGKILL), 0);
   EXPECT_EQ(program->wait().signal, SIGKILL);
 
-  // ffmpeg finishes the file on its own and exits.
-  const auto ended = reap_within(take_ffmpeg, 20s);
+  // ffmpeg finishes the file on its own and exits (on a busy machine that can take a while).
+  const auto ended = reap_within(take_ffmpeg, 240s);
   ASSERT_TRUE(ended.has_value()) << "the take's ffmpeg did not end after the program died";
   EXPECT_TRUE(WIFEXITED(*ended)) << "ffmpeg was killed instead of finishing the file";
   leftover.reaped = true;

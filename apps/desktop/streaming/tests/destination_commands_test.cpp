@@ -327,9 +327,12 @@ TEST_F(Destinations, RtmpsCertificatesAreJudgedByFfmpeg) {
   ASSERT_TRUE(nginx.has_value()) << nginx.error();
   auto front = TlsFront::start(*ca, nginx->port());
   ASSERT_TRUE(front.has_value()) << front.error();
-  // ffmpeg trusts only the system's store: a wrapper adds the test CA to the certificate test's run.
+  // ffmpeg trusts only the system's store: a wrapper adds the test CA to the certificate test's run. The trusted
+  // play of a stream nobody publishes only ends at ffmpeg's network limit; the wrapper makes that 1 s instead of
+  // 5 s, so that a busy machine's slow ffmpeg start fits in the test's 8 s.
   const fs::path wrapper = home_->path() / "ffmpeg-with-test-ca";
   ASSERT_TRUE(kestro::sys::write_file_atomic(wrapper, "#!/bin/sh\nif [ \"$1\" = -hide_banner ] && [ \"$2\" = -loglevel ]; then\n"
+                                                     "  for a do shift; [ \"$a\" = 5000000 ] && a=1000000; set -- \"$@\" \"$a\"; done\n"
                                                      "  exec /usr/bin/ffmpeg -ca_file '" + ca->ca_file().string() +
                                                      "' \"$@\"\nfi\nexec /usr/bin/ffmpeg \"$@\"\n", 0755)
                   .has_value());

@@ -516,6 +516,20 @@ import('./state/project.js').then((p) => done({
                                         check=True).stdout)
         self.assertAlmostEqual(duration, 2.0, delta=0.3)
         self.shot('exported')
+    def test_11_review_of_a_take_cut_before_its_index(self):
+        # What a kill while ffmpeg wrote the index leaves: the type box, no movie box. The review says so and
+        # stops waiting.
+        path = os.path.join(self.desktop.settings, 'take-cut.mp4')
+        with open(path, 'wb') as f:
+            f.write(bytes.fromhex('00000030') + b'ftypisom' + bytes.fromhex('00000200') + b'isomiso2avc1mp41' +
+                    bytes.fromhex('00000010') + b'free' + bytes(8))
+        self.open('#/take/' + urllib.parse.quote(path, safe='') + '/review')
+        self.assertEqual(self.error_text('review'),
+                         'capture failed: Linux recording file cannot be read as media. It is kept as take-cut.mp4')
+        self.assertFalse(self.exists('review-loading'))
+        self.assertFalse(self.exists('review-duration'))
+        self.shot('cut')
+
     def test_30_camera_bubble_by_clicks(self):
         self.studio_ready()
         # This machine has no video device: the section says so, and the bubble still works.

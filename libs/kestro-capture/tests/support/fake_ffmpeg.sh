@@ -9,6 +9,8 @@
 #   by_itself      frames, a file, and status 0 without being asked (a take of fixed length)
 #   tail           10 kB of messages holding secrets on standard error, then status 1
 #   ignore_int     frames and a file, and every interrupt ignored (only a kill ends it)
+#   slow_finish    frames until interrupted, then 6 s of writing the file (a line every 0.5 s, longer
+#                  than any fixed grace) before its last line "index" and status 0
 #   vaapi_fails    status 1 at once when asked for h264_vaapi, else like record
 #   ready_then_fail  frames for a while, then status 1
 #   always_fail    status 1 at once, naming the attempt ("attempt N") on standard error
@@ -105,6 +107,16 @@ case $mode in
     done
     echo "last words: authorization=Basic_c2VjcmV0 key=${KESTROVA_STREAM_KEY:-none} end" >&2
     exit 1
+    ;;
+  slow_finish)
+    finish_slowly() {
+      local i
+      for i in $(seq 1 12); do printf 'packet %s\n' "$i" >> "$out"; sleep 0.5; done
+      printf 'index\n' >> "$out"
+    }
+    trap 'note_signal; write_file; finish_slowly; exit 0' INT
+    frames 0; frames 4
+    run_until_end
     ;;
   ignore_int)
     trap 'note_signal' INT

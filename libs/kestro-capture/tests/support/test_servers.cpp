@@ -264,6 +264,20 @@ std::expected<PulseServer, std::string> PulseServer::start(std::chrono::millisec
 // ---------------------------------------------------------------------------------------------
 // ffprobe
 
+BusyLoops::BusyLoops(unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    kestro::sys::ProcessSpec spec;
+    spec.program = "sh";
+    spec.args = {"-c", "while :; do :; done"};
+    spec.in = kestro::sys::ProcessSpec::Io::Null;
+    spec.out = kestro::sys::ProcessSpec::Io::Null;
+    spec.err = kestro::sys::ProcessSpec::Io::Null;
+    spec.parent_death_signal = SIGKILL;
+    spec.stop_grace = std::chrono::milliseconds(0);
+    if (auto child = kestro::sys::Child::spawn(spec)) loops_.push_back(std::move(*child));
+  }
+}
+
 std::expected<ProbedMedia, std::string> probe_media(const std::filesystem::path& path) {
   kestro::sys::ProcessSpec spec;
   spec.program = "ffprobe";

@@ -129,4 +129,15 @@ struct RecordingServers {
 // Runs ffprobe on `path`; a sentence when it fails.
 std::expected<ProbedMedia, std::string> probe_media(const std::filesystem::path& path);
 
+// Shell loops that keep `count` processors busy until they are dropped (or this process dies: they get its
+// death as a kill), for takes on a machine that has no processor to spare.
+class BusyLoops {
+ public:
+  explicit BusyLoops(unsigned count);
+  std::size_t running() const { return loops_.size(); }
+
+ private:
+  std::vector<kestro::sys::Child> loops_;
+};
+
 }  // namespace kestro::testing

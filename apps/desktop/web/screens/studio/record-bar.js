@@ -2,6 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
 import { useStore } from '../../core/store.js';
 import { call } from '../../core/ipc.js';
+import { errorLines } from '../../core/errors.js';
 import { clock } from '../../core/format.js';
 import { ErrorLine, copyText, quietly, useBlocked } from '../../ui/controls.js';
 import { record, startRecording, stopRecording } from '../../state/recording.js';
@@ -55,6 +56,10 @@ export function RecordBar() {
   const running = r.state === 'starting' || r.state === 'recording';
   const onClick = quietly(() => (idle ? startRecording(outputOf(picture)) : running ? stopRecording() : undefined));
   const label = idle ? 'Record' : running ? 'Stop' : 'Stopping…';
+  // A take that failed by the record shortcut has no error line of its own: its sentence came with the
+  // "recording-state" event. One that failed by the button shows it once, in the button's error line.
+  const line = useStore(errorLines, (lines) => lines.record);
+  const failure = idle && r.sentence && (!line || line.sentence !== r.sentence) ? r.sentence : '';
   return html`<section class="record-bar" aria-label="Record">
     <div class="record-main">
       <button type="button" id="record-button" class=${`record-button ${idle ? '' : 'live'}`} data-state=${r.state}
@@ -68,6 +73,7 @@ export function RecordBar() {
       <${Still} />
     </div>
     <${ErrorLine} where="record" />
+    ${failure ? html`<p class="error" role="alert" id="record-failure">${failure}</p>` : null}
     <${Presets} />
   </section>`;
 }

@@ -137,7 +137,7 @@ function Review({ path, onKept = () => undefined }) {
 
   if (!review) {
     return html`<section class="review" id="review"><${Refusal} where="review" errors=${errors} />
-      <p class="muted" id="review-loading">Reading the take…</p></section>`;
+      ${errors.review ? null : html`<p class="muted" id="review-loading">Reading the take…</p>`}</section>`;
   }
   const number = (value) => Math.max(0, Math.round(Number(value) || 0));
   return html`<section class="review" id="review" data-duration=${review.duration_ms}>

@@ -3,7 +3,7 @@
 // The take recorder: one capture request turned into one finished media file by ffmpeg. The recorder
 // works out what the desktop offers, asks the ScreenCast portal on Wayland, has the ffmpeg command line
 // planned, runs ffmpeg until the stop flag is set or the take's length is over, stops it with one
-// interrupt (a kill after 4 s), checks the file and answers its report.
+// interrupt (a kill only once it has shown no work for 4 s), checks the file and answers its report.
 //
 // Threads: record_to_file blocks the calling thread for the whole take. While ffmpeg runs, the ready
 // flag armed on that same thread turns true once ffmpeg's progress shows a frame. ffmpeg's error
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,9 +50,17 @@ bool progress_has_frame(std::string_view text);
 // there is none).
 std::filesystem::path progress_path_for(const std::filesystem::path& output);
 
-// Interrupts ffmpeg once (SIGINT) so that it finishes its file, waits up to 4 s for it to end, then
-// kills it and reaps it. True only when it ended by itself with status 0.
+// Interrupts ffmpeg once (SIGINT) so that it finishes its file, and waits for it to end while it works:
+// its CPU time grows or one of `moving_files` (its progress file, its output) changes size or time. Only
+// an ffmpeg that shows no work for 4 s, or that is still running 120 s after the interrupt, is killed;
+// it is always reaped. True only when it ended by itself with status 0. Finishing a file on a busy
+// machine (the encoder's queued frames, then the index) can take longer than any fixed grace: a kill
+// then leaves a file without its index, which nothing can play.
+bool finish_ffmpeg(kestro::sys::Child& child, std::span<const std::filesystem::path> moving_files);
 bool finish_ffmpeg(kestro::sys::Child& child);
+
+// The CPU time (user and system, all threads) of a running process; none once it has ended.
+std::optional<std::chrono::milliseconds> process_cpu_time(pid_t pid);
 
 // ---------------------------------------------------------------------------------------------
 // The screen of a Wayland take when ffmpeg has no PipeWire input
