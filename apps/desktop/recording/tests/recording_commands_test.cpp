@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "kestro/protocol/protocol.hpp"
 #include "recording/capture_commands.hpp"
@@ -223,6 +224,46 @@ TEST_F(RecordingCommands, StopWithoutATakeAnswersIdleAndLeavesThePreviewAlone) {
   EXPECT_EQ(call("stop_recording"), text("idle"));
   EXPECT_FALSE(state().recording);
   EXPECT_EQ(seen_.restarts, 0);
+}
+
+// An engine whose take runs until the stop and then leaves what a kill while ffmpeg wrote the index leaves: the
+// file's type box and no movie box.
+class CutTakeEngine : public TakeEngine {
+ public:
+  void arm_ready_flag(Flag ready) override { ready_ = std::move(ready); }
+  std::expected<kestro::protocol::RecordReport, EngineError> record(const RecordRequest& request,
+                                                                    Flag stop) override {
+    ready_->store(true);
+    while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ofstream(request.output, std::ios::binary)
+        << std::string("\0\0\0\x30" "ftypisom\0\0\x02\0isomiso2avc1mp41\0\0\0\x10" "free\0\0\0\0\0\0\0\0", 48);
+    return kestro::protocol::RecordReport{request.output, 48, 4.0};
+  }
+
+ private:
+  Flag ready_;
+};
+
+TEST_F(RecordingCommands, StoppedTakeThatCannotBePlayedIsAFailedCaptureAndStaysOfferedForRecovery) {
+  session_->services.capture.take_engine = [] { return std::make_shared<CutTakeEngine>(); };
+  ASSERT_EQ(call("start_recording"), text("recording"));
+  const auto offers = catalog().recovery;
+  ASSERT_EQ(offers.size(), 1u);
+  const fs::path take = offers[0].path;
+
+  EXPECT_EQ(call("stop_recording"),
+            error("capture failed: Linux recording file cannot be read as media. It is kept as " +
+                  take.filename().string()));
+  EXPECT_FALSE(state().recording);
+  EXPECT_EQ(slot_phase(), app::SlotPhase::Idle);
+  EXPECT_EQ(fs::file_size(take), 48u);  // kept as it is, under its name
+  const auto after = catalog();
+  // Not indexed: the only row is the one the recovery offer made.
+  ASSERT_EQ(after.rows.size(), 1u);
+  EXPECT_EQ(after.rows[0].scene, "recording");
+  ASSERT_EQ(after.recovery.size(), 1u);
+  EXPECT_EQ(after.recovery[0].path, take.string());
+  EXPECT_EQ(seen_.restarts, 1);  // the preview comes back all the same
 }
 
 TEST_F(RecordingCommands, PoisonedLocksAnswerTheSentence) {
