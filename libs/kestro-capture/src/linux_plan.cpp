@@ -384,7 +384,9 @@ std::expected<std::vector<std::string>, EngineError> linux_ffmpeg_args_for(const
   } else {
     const bool graph_scales = graph_at && args[*graph_at].find("scale=w=") != std::string::npos;
     if (!camera && !graph_scales) args.insert(args.end(), {"-vf", scale});
-    args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    // The fastest preset: a take is encoded as it is grabbed, and what the encoder has not taken when the take
+    // is stopped is lost. A slower preset falls behind on a busy machine and cuts the take short.
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
   }
 
   // Video bitrate, sized from the crop or the screen.

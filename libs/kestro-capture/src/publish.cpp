@@ -44,6 +44,13 @@ std::vector<std::string> linux_live_output_args(std::vector<std::string> args, s
       }
     }
     if (x264) {
+      // The live encoder's own preset replaces the take's.
+      for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "-preset") {
+          args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+          break;
+        }
+      }
       std::uint32_t fps = 30;
       for (std::size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == "-framerate") {

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <span>
@@ -41,6 +43,10 @@ constexpr std::chrono::milliseconds kStopTick{40};
 // CPU time (user and system, all threads) that counts as work: an ffmpeg blocked on a device uses next to
 // none, one that encodes uses this much within a fraction of a second even on a busy machine.
 constexpr std::chrono::milliseconds kStopWork{250};
+// ffmpeg's encoder may lag behind its grab on a busy machine, and what it has not encoded when it is interrupted
+// is lost. After the stop it is left to catch up with the take's length (less this slack: ffmpeg reports its
+// progress every half second) before the interrupt, as long as it moves on.
+constexpr std::chrono::milliseconds kCatchUpSlack{600};
 constexpr std::uint64_t kGuardExtraSeconds = 8;
 constexpr std::size_t kTailChars = 400;
 
@@ -66,6 +72,25 @@ class ProgressFile {
     fs::remove(path_, ignored);
   }
   std::string read() const { return kestro::sys::read_file(path_).value_or(std::string()); }
+  // The media time of the output that the last progress report gave ("out_time_us"); none before the first
+  // report with a time.
+  std::optional<std::chrono::microseconds> out_time() const {
+    std::ifstream in(path_, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    constexpr std::streamoff kTail = 4096;  // more than one report
+    const std::streamoff size = in.tellg();
+    in.seekg(size > kTail ? size - kTail : 0);
+    std::string tail(static_cast<std::size_t>(std::min(size, kTail)), '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    tail.resize(static_cast<std::size_t>(in.gcount()));
+    const std::size_t at = tail.rfind("out_time_us=");
+    if (at == std::string::npos) return std::nullopt;
+    const char* begin = tail.data() + at + 12;
+    std::int64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(begin, tail.data() + tail.size(), value);
+    if (ec != std::errc() || ptr == begin || value < 0) return std::nullopt;
+    return std::chrono::microseconds(value);
+  }
 
  private:
   fs::path path_;
@@ -91,6 +116,29 @@ struct AttemptResult {
   std::expected<RecordReport, EngineError> result;
   bool ready_seen = false;
 };
+
+// After a stop: waits while ffmpeg's encoded media time is short of the take's length and still moves on (see
+// kCatchUpSlack), or until ffmpeg ends. Without a progress report that gives a time there is nothing to wait for.
+void let_the_encoder_catch_up(kestro::sys::Child& ffmpeg, const ProgressFile& progress, Clock::duration length) {
+  const auto target = std::chrono::duration_cast<std::chrono::microseconds>(length - kCatchUpSlack);
+  auto reached = progress.out_time();
+  if (!reached || *reached >= target) return;
+  const Clock::time_point began = Clock::now();
+  Clock::time_point moved_at = began;
+  while (*reached < target) {
+    if (ffmpeg.try_wait()) return;
+    const Clock::time_point now = Clock::now();
+    if (now - moved_at >= kStopGrace || now - began >= kStopCeiling) return;
+    std::this_thread::sleep_for(kPollTick);
+    const auto seen = progress.out_time();
+    if (seen && *seen > *reached) {
+      reached = seen;
+      moved_at = Clock::now();
+    }
+  }
+  spdlog::info("ffmpeg caught up with the take in {} ms",
+               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+}
 
 bool status_unknown(const kestro::sys::ExitStatus& status) {
   return status.code < 0 && status.signal == 0;
@@ -155,6 +203,7 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
   // A10: poll until ffmpeg ends, the stop flag is set, or the guard time is over.
   std::optional<std::string_view> failure;
   bool ended = false;
+  Clock::time_point ready_at = started_at;
   if (!stop->load()) {
     while (true) {
       const auto elapsed =
@@ -176,6 +225,7 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
       if (!out.ready_seen && progress_has_frame(progress.read())) {
         mark_capture_ready();
         out.ready_seen = true;
+        ready_at = Clock::now();
       }
       std::this_thread::sleep_for(out.ready_seen ? kPollTick : kReadyPollTick);
       if (stop->load()) break;
@@ -185,6 +235,7 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
   // A11: stopped by the flag or the guard.
   if (!ended) {
     const bool stop_asked = stop->load();
+    if (stop_asked && out.ready_seen) let_the_encoder_catch_up(ffmpeg, progress, Clock::now() - ready_at);
     const std::array<fs::path, 2> moving{progress_path, output_path};
     const bool clean = finish_ffmpeg(ffmpeg, moving);
     if (!stop_asked && !clean) failure = kStillRunning;

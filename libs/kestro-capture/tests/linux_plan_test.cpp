@@ -77,6 +77,8 @@ TEST(CaptureArgs, WorkedExampleOnX11) {
                          "[aout]",
                          "-c:v",
                          "libx264",
+                         "-preset",
+                         "ultrafast",
                          "-pix_fmt",
                          "yuv420p",
                          "-b:v",
@@ -265,6 +267,8 @@ TEST(CaptureArgs, ScreenOnlySoundGraphs) {
        false,
        0,
        {"-map", "0:v:0", "-filter_complex", mix12, "-map", "[aout]", "-vf", kScale1920, "-c:v", "libx264",
+        "-preset",
+        "ultrafast",
         "-pix_fmt", "yuv420p", "-b:v", "12441600", "-c:a", "aac", "/rec/take.mp4"}},
       {"both, limit: one graph",
        true,
@@ -272,7 +276,7 @@ TEST(CaptureArgs, ScreenOnlySoundGraphs) {
        false,
        5,
        {"-filter_complex", "[0:v]fps=30," + kScale1920 + "[v];" + mix12, "-map", "[v]", "-map", "[aout]",
-        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v", "12441600", "-c:a", "aac", "-t", "5",
+        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v", "12441600", "-c:a", "aac", "-t", "5",
         "/rec/take.mp4"}},
       {"both, vaapi, no limit",
        true,
@@ -287,14 +291,14 @@ TEST(CaptureArgs, ScreenOnlySoundGraphs) {
        true,
        false,
        0,
-       {"-map", "0:v:0", "-map", "1:a:0", "-vf", kScale1920, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v",
+       {"-map", "0:v:0", "-map", "1:a:0", "-vf", kScale1920, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v",
         "12441600", "-c:a", "aac", "/rec/take.mp4"}},
       {"no sound, limit: no graph, -t still",
        false,
        false,
        false,
        7,
-       {"-vf", kScale1920, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v", "12441600", "-t", "7",
+       {"-vf", kScale1920, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v", "12441600", "-t", "7",
         "/rec/take.mp4"}},
   };
   for (const auto& c : cases) {
@@ -422,7 +426,7 @@ TEST(CaptureArgs, CameraScene) {
                          "@DEFAULT_MONITOR@", "-thread_queue_size", "1024", "-f", "pulse", "-i",
                          "alsa_input.usb", "-map", "0:v:0", "-filter_complex",
                          "[1:a][2:a]amix=inputs=2:duration=longest[aout]", "-map", "[aout]", "-c:v",
-                         "libx264", "-pix_fmt", "yuv420p",
+                         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                          // the rate still follows the screen
                          "-b:v", "12441600", "-c:a", "aac", "/rec/take.mp4"};
   EXPECT_EQ(plan(r, x11_host()), expected);

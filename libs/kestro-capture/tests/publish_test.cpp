@@ -192,7 +192,7 @@ TEST(Redaction, KeyIsMaskedFromEightBytes) {
 // The tail of a take's list as the capture planner leaves it, for each encoder and audio.
 Args take_args(const char* encoder, bool audio, const char* framerate = "30", bool limit = false) {
   Args a{"-nostdin", "-y", "-f", "x11grab", "-framerate", framerate, "-i", ":0", "-c:v", encoder};
-  if (std::string_view(encoder) == "libx264") a.insert(a.end(), {"-pix_fmt", "yuv420p"});
+  if (std::string_view(encoder) == "libx264") a.insert(a.end(), {"-preset", "ultrafast", "-pix_fmt", "yuv420p"});
   a.insert(a.end(), {"-b:v", "8000k"});
   if (audio) a.insert(a.end(), {"-c:a", "aac"});
   if (limit) a.insert(a.end(), {"-t", "10"});

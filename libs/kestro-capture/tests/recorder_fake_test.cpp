@@ -190,6 +190,22 @@ TEST_F(FakeTake, FfmpegStillWritingItsFileAfterTheInterruptIsWaitedFor) {
   EXPECT_EQ(lines_of(dir_->path() / "signals").size(), 1u);
 }
 
+TEST_F(FakeTake, EncoderBehindItsGrabCatchesUpWithTheTakeBeforeTheInterrupt) {
+  // What ffmpeg holds unencoded when it is interrupted is lost: the take's last seconds, on a busy machine.
+  mode("lagging");
+  auto take = start(request());
+  ASSERT_TRUE(wait_ready());
+  std::this_thread::sleep_for(2s);  // the take's length
+  stop_->store(true);
+  const Outcome report = finish(take);
+  ASSERT_TRUE(report.has_value()) << report.error().to_string();
+  const auto signals = lines_of(dir_->path() / "signals");
+  ASSERT_EQ(signals.size(), 1u);
+  ASSERT_TRUE(signals[0].starts_with("int ")) << signals[0];
+  // Interrupted only once the encoded time was within the slack (0.6 s) of the 2 s recorded.
+  EXPECT_GE(std::stoll(signals[0].substr(4)), 1400000) << signals[0];
+}
+
 TEST_F(FakeTake, OverrunningTakeIsStoppedAfterItsGuardTime) {
   mode("ignore_int");
   RecordRequest r = request();

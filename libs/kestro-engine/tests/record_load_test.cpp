@@ -25,12 +25,12 @@ bool decodes_to_the_end(const std::string& file) {
   return ran && !ran->timed_out && ran->status.success() && ran->err.empty();
 }
 
-// What the web view's player does with the file: GStreamer demuxes the MP4 and decodes its picture to the end.
+// What the web view's player does with the file: GStreamer's playbin plays it to the end (as fast as it can).
 bool gstreamer_plays(const std::string& file) {
   kestro::sys::ProcessSpec spec;
   spec.program = "gst-launch-1.0";
-  spec.args = {"-q", "filesrc", "location=" + file, "!", "qtdemux", "name=d", "d.video_0", "!", "h264parse", "!",
-               "avdec_h264", "!", "fakesink"};
+  spec.args = {"-q", "playbin", "uri=file://" + file, "video-sink=fakesink sync=false",
+               "audio-sink=fakesink sync=false"};
   auto ran = kestro::sys::run(spec, 300s);
   return ran && !ran->timed_out && ran->status.success();
 }

@@ -9,6 +9,8 @@
 #   by_itself      frames, a file, and status 0 without being asked (a take of fixed length)
 #   tail           10 kB of messages holding secrets on standard error, then status 1
 #   ignore_int     frames and a file, and every interrupt ignored (only a kill ends it)
+#   lagging        an encoder at a quarter of real time: out_time_us grows by 25 ms every 0.1 s; an
+#                  interrupt is noted with the out_time_us reached ("int 1400000"), then a file and status 0
 #   slow_finish    frames until interrupted, then 6 s of writing the file (a line every 0.5 s, longer
 #                  than any fixed grace) before its last line "index" and status 0
 #   vaapi_fails    status 1 at once when asked for h264_vaapi, else like record
@@ -117,6 +119,17 @@ case $mode in
     trap 'note_signal; write_file; finish_slowly; exit 0' INT
     frames 0; frames 4
     run_until_end
+    ;;
+  lagging)
+    t=0
+    trap '[ -n "$KESTRO_FAKE_FFMPEG_SIGNALS" ] && echo "int $t" >> "$KESTRO_FAKE_FFMPEG_SIGNALS"; write_file; exit 0' INT
+    n=1
+    while [ $n -lt 600 ]; do
+      printf 'frame=%s\nout_time_us=%s\nprogress=continue\n' "$n" "$t" >> "$progress"
+      sleep 0.1
+      n=$((n + 1)); t=$((t + 25000))
+    done
+    exit 3
     ;;
   ignore_int)
     trap 'note_signal' INT

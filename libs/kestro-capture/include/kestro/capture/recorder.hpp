@@ -2,8 +2,9 @@
 
 // The take recorder: one capture request turned into one finished media file by ffmpeg. The recorder
 // works out what the desktop offers, asks the ScreenCast portal on Wayland, has the ffmpeg command line
-// planned, runs ffmpeg until the stop flag is set or the take's length is over, stops it with one
-// interrupt (a kill only once it has shown no work for 4 s), checks the file and answers its report.
+// planned, runs ffmpeg until the stop flag is set or the take's length is over, lets an encoder that lags
+// behind its grab catch up with the take, stops it with one interrupt (a kill only once it has shown no
+// work for 4 s), checks the file and answers its report.
 //
 // Threads: record_to_file blocks the calling thread for the whole take. While ffmpeg runs, the ready
 // flag armed on that same thread turns true once ffmpeg's progress shows a frame. ffmpeg's error
