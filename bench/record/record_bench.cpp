@@ -34,21 +34,6 @@ using Flag = std::shared_ptr<std::atomic<bool>>;
 
 struct World : kestro::bench::RecordingWorld {
   World() : RecordingWorld("kestro-record-bench-") {}
-
-  kestro::protocol::RecordRequest request(int n) const {
-    kestro::protocol::RecordRequest r;
-    r.output = (dir->path() / ("take-" + std::to_string(n) + ".mp4")).string();
-    r.hide_self = false;
-    r.system_audio = true;
-    r.fps = 30;
-    r.long_edge = 1280;
-    return r;
-  }
-  kestro::capture::RecordOptions options() const {
-    kestro::capture::RecordOptions o;
-    o.render_node = (dir->path() / "no-render-node").string();
-    return o;
-  }
 };
 
 World& world() {
@@ -63,8 +48,8 @@ void BM_RecordToReady(benchmark::State& state) {
   for (auto _ : state) {
     Flag stop = std::make_shared<std::atomic<bool>>(false);
     Flag ready = std::make_shared<std::atomic<bool>>(false);
-    const auto request = w.request(n++);
-    const auto options = w.options();
+    const auto request = w.take_request(n++);
+    const auto options = w.record_options();
     const Clock::time_point asked = Clock::now();
     auto take = std::async(std::launch::async, [&] {
       kestro::capture::arm_ready_flag(ready);
@@ -86,9 +71,9 @@ void BM_BareFfmpegToFrame(benchmark::State& state) {
   if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
   int n = 0;
   for (auto _ : state) {
-    const auto request = w.request(100 + n++);
+    const auto request = w.take_request(100 + n++);
     // The recorder's own arguments, planned for the same host (not timed).
-    const auto host = kestro::capture::LinuxHost::detect(w.options().render_node);
+    const auto host = kestro::capture::LinuxHost::detect(w.record_options().render_node);
     const auto seconds = kestro::bench::bare_ffmpeg_to_frame(request, host);
     if (!seconds) return state.SkipWithError(seconds.error().c_str());
     state.SetIterationTime(*seconds);
@@ -102,8 +87,8 @@ void BM_TakeCpu30s(benchmark::State& state) {
   for (auto _ : state) {
     Flag stop = std::make_shared<std::atomic<bool>>(false);
     Flag ready = std::make_shared<std::atomic<bool>>(false);
-    const auto request = w.request(1000);
-    const auto options = w.options();
+    const auto request = w.take_request(1000);
+    const auto options = w.record_options();
     auto take = std::async(std::launch::async, [&] {
       kestro::capture::arm_ready_flag(ready);
       return kestro::engine::record(request, stop, options);

@@ -1,15 +1,19 @@
 // What stopping a take costs, on a private X server (1280x720) and sound server with the real ffmpeg, on the
 // machine as it is ("busy:0") and with busy loops on twice as many processors as it has ("busy:1"). Each take
 // records 5 s after its first frame; the time is from the stop to the end of ffmpeg.
-//   BM_StopTake          the recorder: MP4 with its index written at the end, ffmpeg waited for while it works
-//   BM_StopFragmented    the same ffmpeg arguments writing fragmented MP4 (an empty index first, a fragment per
-//                        key frame), which stays playable when ffmpeg is killed: started directly, interrupted,
-//                        waited for
+//   BM_StopTake          the recorder: MP4 with its index written at the end, the fastest x264 preset, the
+//                        encoder left to catch up with the take, ffmpeg waited for while it works
+//   BM_StopBare/form:0   the recorder's ffmpeg arguments with x264's default preset (medium), started directly,
+//                        interrupted and waited for: what the take cost before (and "over_4s" is the share of
+//                        takes a kill after a fixed 4 s grace cut off, leaving a file without its index)
+//   BM_StopBare/form:1   the recorder's arguments writing fragmented MP4 (an empty index first, a fragment per key
+//                        frame), which stays playable when ffmpeg is killed
 // Counters: bytes of the file, its length by ffprobe (s), the share of files that play (1 = all), and the share
 // of stops longer than 4 s (what a kill after a fixed 4 s grace would have cut off).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -36,21 +40,6 @@ constexpr auto kTakeLength = 5s;
 
 struct World : kestro::bench::RecordingWorld {
   World() : RecordingWorld("kestro-stop-bench-") {}
-
-  kestro::protocol::RecordRequest request(int n) const {
-    kestro::protocol::RecordRequest r;
-    r.output = (dir->path() / ("take-" + std::to_string(n) + ".mp4")).string();
-    r.hide_self = false;
-    r.system_audio = true;
-    r.fps = 30;
-    r.long_edge = 1280;
-    return r;
-  }
-  kestro::capture::RecordOptions options() const {
-    kestro::capture::RecordOptions o;
-    o.render_node = (dir->path() / "no-render-node").string();
-    return o;
-  }
 };
 
 World& world() {
@@ -101,8 +90,8 @@ void BM_StopTake(benchmark::State& state) {
   for (auto _ : state) {
     Flag stop = std::make_shared<std::atomic<bool>>(false);
     Flag ready = std::make_shared<std::atomic<bool>>(false);
-    const auto request = w.request(n++);
-    const auto options = w.options();
+    const auto request = w.take_request(n++);
+    const auto options = w.record_options();
     auto take = std::async(std::launch::async, [&] {
       kestro::capture::arm_ready_flag(ready);
       return kestro::engine::record(request, stop, options);
@@ -123,25 +112,36 @@ void BM_StopTake(benchmark::State& state) {
   tally.report(state);
   state.counters["load"] = std::stod(kestro::bench::load_average());
 }
-BENCHMARK(BM_StopTake)->ArgName("busy")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StopTake)
+    ->ArgName("busy")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
-void BM_StopFragmented(benchmark::State& state) {
+void BM_StopBare(benchmark::State& state) {
   World& w = world();
   if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
   std::optional<kestro::testing::BusyLoops> busy;
   if (state.range(0) != 0) busy.emplace(2 * std::max(1u, std::thread::hardware_concurrency()));
-  const auto host = kestro::capture::LinuxHost::detect(w.options().render_node);
+  const auto host = kestro::capture::LinuxHost::detect(w.record_options().render_node);
   Tally tally;
   int n = 100;
   for (auto _ : state) {
-    const auto request = w.request(n++);
+    const auto request = w.take_request(n++);
     auto args = kestro::capture::linux_ffmpeg_args_for(request, host);
     if (!args) return state.SkipWithError(args.error().to_string().c_str());
     const fs::path progress = kestro::capture::progress_path_for(request.output);
     const std::string output = args->back();
     args->pop_back();
-    args->insert(args->end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-progress",
-                               progress.string(), output});
+    if (state.range(1) == 0) {
+      const auto preset = std::find(args->begin(), args->end(), "-preset");
+      if (preset != args->end()) args->erase(preset, preset + 2);
+    } else {
+      args->insert(args->end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
+    }
+    args->insert(args->end(), {"-progress", progress.string(), output});
     kestro::sys::ProcessSpec spec;
     spec.program = kestro::capture::ffmpeg_program();
     spec.args = *args;
@@ -168,7 +168,12 @@ void BM_StopFragmented(benchmark::State& state) {
   tally.report(state);
   state.counters["load"] = std::stod(kestro::bench::load_average());
 }
-BENCHMARK(BM_StopFragmented)->ArgName("busy")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StopBare)
+    ->ArgNames({"busy", "form"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "kestro/capture/recorder.hpp"
+#include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/temp.hpp"
 #include "test_servers.hpp"
@@ -37,6 +39,23 @@ struct RecordingWorld {
         .unset("KESTROVA_PORTAL_NODE")
         .set("PULSE_SERVER", servers->pulse.server())
         .set("KESTROVA_HOME", dir->path().string());
+  }
+
+  // A take of the screen with its sound at 30 fps, 1280 on its long edge, into "take-{n}.mp4" of the home.
+  kestro::protocol::RecordRequest take_request(int n) const {
+    kestro::protocol::RecordRequest r;
+    r.output = (dir->path() / ("take-" + std::to_string(n) + ".mp4")).string();
+    r.hide_self = false;
+    r.system_audio = true;
+    r.fps = 30;
+    r.long_edge = 1280;
+    return r;
+  }
+  // The recorder's options here: a render node that does not exist (no VAAPI).
+  kestro::capture::RecordOptions record_options() const {
+    kestro::capture::RecordOptions o;
+    o.render_node = (dir->path() / "no-render-node").string();
+    return o;
   }
 };
 
