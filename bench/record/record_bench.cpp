@@ -22,6 +22,7 @@
 #include "kestro/capture/recorder.hpp"
 #include "kestro/engine/record.hpp"
 #include "kestro/sys/file.hpp"
+#include "engine_take.hpp"
 #include "recording_world.hpp"
 #include "take_timing.hpp"
 
@@ -46,20 +47,13 @@ void BM_RecordToReady(benchmark::State& state) {
   if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
   int n = 0;
   for (auto _ : state) {
-    Flag stop = std::make_shared<std::atomic<bool>>(false);
-    Flag ready = std::make_shared<std::atomic<bool>>(false);
     const auto request = w.take_request(n++);
-    const auto options = w.record_options();
     const Clock::time_point asked = Clock::now();
-    auto take = std::async(std::launch::async, [&] {
-      kestro::capture::arm_ready_flag(ready);
-      return kestro::engine::record(request, stop, options);
-    });
-    while (!ready->load() && take.wait_for(0ms) != std::future_status::ready)
-      std::this_thread::sleep_for(1ms);
+    auto take = kestro::bench::EngineTake::start(request, w.record_options());
+    take.wait_ready(1ms);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - asked).count());
-    stop->store(true);
-    auto report = take.get();
+    take.stop->store(true);
+    auto report = take.outcome.get();
     if (!report) return state.SkipWithError(report.error().to_string().c_str());
     fs::remove(request.output);
   }

@@ -26,6 +26,7 @@
 #include "kestro/engine/record.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
+#include "engine_take.hpp"
 #include "measure.hpp"
 #include "recording_world.hpp"
 
@@ -88,20 +89,13 @@ void BM_StopTake(benchmark::State& state) {
   Tally tally;
   int n = 0;
   for (auto _ : state) {
-    Flag stop = std::make_shared<std::atomic<bool>>(false);
-    Flag ready = std::make_shared<std::atomic<bool>>(false);
     const auto request = w.take_request(n++);
-    const auto options = w.record_options();
-    auto take = std::async(std::launch::async, [&] {
-      kestro::capture::arm_ready_flag(ready);
-      return kestro::engine::record(request, stop, options);
-    });
-    while (!ready->load() && take.wait_for(5ms) != std::future_status::ready) {
-    }
+    auto take = kestro::bench::EngineTake::start(request, w.record_options());
+    take.wait_ready(5ms);
     std::this_thread::sleep_for(kTakeLength);
     const auto asked = Clock::now();
-    stop->store(true);
-    auto report = take.get();
+    take.stop->store(true);
+    auto report = take.outcome.get();
     Stopped s;
     s.seconds = kestro::bench::since(asked);
     state.SetIterationTime(s.seconds);
