@@ -112,13 +112,16 @@ std::expected<void, std::string> render_bubble_mix(const fs::path& screen, const
     args.push_back("-i");
     args.push_back(child_path(microphone));
   }
+  // ffmpeg writes a new file beside the output, which replaces the output only once it is whole.
+  auto pending = start_output(output);
+  if (!pending) return std::unexpected(pending.error());
   auto script = add_complex_filter(args, graph);
   if (!script) return std::unexpected(script.error());
   for (const std::string& a : {std::string("-map"), video->label, std::string("-map"), audio_label,
                                std::string("-c:v"), std::string("libx264"), std::string("-preset"),
                                std::string("veryfast"), std::string("-pix_fmt"), std::string("yuv420p"),
                                std::string("-c:a"), std::string("aac"), std::string("-movflags"),
-                               std::string("+faststart"), child_path(output)}) {
+                               std::string("+faststart"), child_path(pending->path())}) {
     args.push_back(a);
   }
 
@@ -132,14 +135,13 @@ std::expected<void, std::string> render_bubble_mix(const fs::path& screen, const
   }
   const RunEnd end = wait_unless_quitting(*child);
   script->reset();  // the graph file goes as soon as the run has ended
-  if (end.given_up) {
-    fs::remove(output, error);  // no cut-off mix under the output's name
-    return editor_refusal(EditorError::ExportGivenUp);
-  }
+  // Given up or failed, the cut-off mix goes with the pending file: the output's name keeps the file it had.
+  if (end.given_up) return editor_refusal(EditorError::ExportGivenUp);
   if (!end.status.success()) return std::unexpected(ffmpeg_line(child->take_err()));
   for (const fs::path& input : inputs) {
     if (same_path(input, output)) return editor_refusal(EditorError::MixWroteNothing);
   }
+  if (auto done = finish_output(*pending); !done) return done;
   if (!fs::is_regular_file(output, error)) return editor_refusal(EditorError::MixWroteNothing);
   return {};
 }

@@ -55,10 +55,9 @@ std::expected<Ran, std::error_code> run_to_end(std::string program, std::vector<
   return ran;
 }
 
-// A run given up for the quit leaves no cut-off file under the output's name.
-std::string give_up(const fs::path& output) {
-  std::error_code ignored;
-  fs::remove(output, ignored);
+// A run given up for the quit: what it wrote is the pending output's, removed with it; the output's name keeps
+// the file it had.
+std::string give_up() {
   return editor_error(EditorError::ExportGivenUp);
 }
 
@@ -225,7 +224,7 @@ std::expected<void, std::string> cut_range(const fs::path& take, std::uint64_t s
   auto ran = run_to_end(kestro::capture::ffmpeg_program(), std::move(args));
   script.reset();  // the graph file goes as soon as the run has ended
   if (!ran) return std::unexpected(did_not_start("ffmpeg", ran.error()));
-  if (ran->given_up) return std::unexpected(give_up(output));
+  if (ran->given_up) return std::unexpected(give_up());
   if (!ran->status.success()) return std::unexpected(ffmpeg_line(ran->err));
   return {};
 }
@@ -262,13 +261,17 @@ std::expected<void, std::string> render_clips(const fs::path& take, const std::v
     return project::motion_export_filter(width, height, events, spec, rate, clip.start_ms, clip.end_ms);
   };
 
+  // ffmpeg writes a new file beside the output, which replaces the output only once it is whole.
+  auto pending = start_output(output);
+  if (!pending) return std::unexpected(pending.error());
   if (clips.size() == 1) {
     const auto& clip = clips.front();
-    if (auto cut = cut_range(take, clip.start_ms, clip.end_ms, output, chain(clip),
+    if (auto cut = cut_range(take, clip.start_ms, clip.end_ms, pending->path(), chain(clip),
                              project::motion_audio_filter(spec, clip.start_ms, clip.end_ms));
         !cut) {
       return cut;
     }
+    if (auto done = finish_output(*pending); !done) return done;
     return seal_rendered_output(take, output);
   }
 
@@ -293,11 +296,12 @@ std::expected<void, std::string> render_clips(const fs::path& take, const std::v
     }
     auto ran = run_to_end(kestro::capture::ffmpeg_program(),
                           {"-y", "-hide_banner", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i",
-                           list_path.string(), "-c", "copy", child_path(output)});
+                           list_path.string(), "-c", "copy", child_path(pending->path())});
     if (!ran) return std::unexpected(did_not_start("ffmpeg", ran.error()));
-    if (ran->given_up) return std::unexpected(give_up(output));
+    if (ran->given_up) return std::unexpected(give_up());
     if (!ran->status.success()) return std::unexpected(ffmpeg_line(ran->err));
   }
+  if (auto done = finish_output(*pending); !done) return done;
   return seal_rendered_output(take, output);
 }
 

@@ -95,6 +95,17 @@ FilterScript::~FilterScript() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
+std::expected<kestro::sys::PendingFile, std::string> start_output(const fs::path& output) {
+  auto pending = kestro::sys::PendingFile::for_output(output);
+  if (!pending) return std::unexpected(kestro::sys::error_text(pending.error()));
+  return std::move(*pending);
+}
+
+std::expected<void, std::string> finish_output(kestro::sys::PendingFile& pending) {
+  if (auto done = pending.commit(); !done) return std::unexpected(kestro::sys::error_text(done.error()));
+  return {};
+}
+
 RunEnd wait_unless_quitting(kestro::sys::Child& child) {
   using Clock = std::chrono::steady_clock;
   constexpr auto grace = std::chrono::milliseconds(1000);

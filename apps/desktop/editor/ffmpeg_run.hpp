@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 
 namespace kestrova::editor {
@@ -82,6 +83,12 @@ std::expected<void, std::string> reject_shared_sidecar(const std::filesystem::pa
 // file (nothing written when the output is the source).
 std::expected<void, std::string> seal_rendered_output(const std::filesystem::path& source,
                                                       const std::filesystem::path& output);
+
+// A rendered output in the making (kestro::sys::PendingFile::for_output): ffmpeg writes to its path(), and
+// finish_output puts the whole file in the output's place; dropped unfinished, it is removed and the output
+// keeps the file it had. Errors: the system's text.
+std::expected<kestro::sys::PendingFile, std::string> start_output(const std::filesystem::path& output);
+std::expected<void, std::string> finish_output(kestro::sys::PendingFile& pending);
 
 // How an export's ffmpeg run ended: its status, and whether it was given up because the program quits.
 struct RunEnd {

@@ -4,6 +4,7 @@
 
 #include "kestro/capture/capture.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "library/library_listing.hpp"
 
@@ -34,9 +35,12 @@ std::optional<fs::path> ensure_take_thumbnail(const fs::path& take, const std::s
   const fs::path thumbnail = thumbnail_path(take);
   if (thumbnail_present(thumbnail)) return thumbnail;
 
+  // ffmpeg writes a new file beside the thumbnail, which takes its name only once it holds an image.
+  auto pending = kestro::sys::PendingFile::for_output(thumbnail);
+  if (!pending) return std::nullopt;
   kestro::sys::ProcessSpec spec;
   spec.program = ffmpeg;
-  spec.args = thumbnail_args(take, thumbnail);
+  spec.args = thumbnail_args(take, pending->path());
   // Standard input is the null device: a child in its own process group that read the terminal would be
   // stopped by it, and this run would never end.
   spec.in = kestro::sys::ProcessSpec::Io::Null;
@@ -45,8 +49,9 @@ std::optional<fs::path> ensure_take_thumbnail(const fs::path& take, const std::s
   auto child = kestro::sys::Child::spawn(spec);
   if (!child) return std::nullopt;
   if (!child->wait().success()) return std::nullopt;
-  // ffmpeg ends successfully without an image for a take shorter than the seek, and leaves a stale empty file
-  // as it was: only an image of more than zero bytes counts as made.
+  // ffmpeg ends successfully without an image for a take shorter than the seek: only an image of more than
+  // zero bytes counts as made.
+  if (pending->size().value_or(0) == 0 || !pending->commit()) return std::nullopt;
   if (!thumbnail_present(thumbnail)) return std::nullopt;
   return thumbnail;
 }

@@ -307,13 +307,16 @@ void save_camera_face(const fs::path& folder, std::vector<project::Person>& peop
   project::Person& person = people.front();
   const fs::path face = project::face_jpeg_path(folder, person.id);
   if (!kestro::sys::create_dirs(face.parent_path())) return;
+  auto pending = kestro::sys::PendingFile::for_output(face);
+  if (!pending) return;
   kestro::sys::ProcessSpec spec;
   spec.program = kestro::capture::ffmpeg_program();
   spec.args = {"-y", "-hide_banner", "-loglevel", "error", "-ss", "0", "-i", camera->path, "-frames:v", "1",
-               "-q:v", "3", face.native()};
+               "-q:v", "3", pending->path().native()};
   auto child = kestro::sys::Child::spawn(spec);
   if (!child) return;
-  if (!child->wait().success() || !regular_file_at(face)) return;
+  if (!child->wait().success() || pending->size().value_or(0) == 0 || !pending->commit()) return;
+  if (!regular_file_at(face)) return;
   project::remember_face(person, face);
 }
 

@@ -71,19 +71,19 @@ std::expected<std::string, std::string> studio_span_poster(AppSession& session, 
   const fs::path poster = folder / fmt::format("{}-{}.jpg", file_safe_id(segment->id), segment->start_ms);
   if (auto made = kestro::sys::create_dirs(folder); !made) return std::unexpected(kestro::sys::error_text(made.error()));
 
+  auto pending = editor::start_output(poster);
+  if (!pending) return std::unexpected(pending.error());
   kestro::sys::ProcessSpec grab;
   grab.program = kestro::capture::ffmpeg_program();
   grab.args = {"-y", "-hide_banner", "-loglevel", "error", "-ss",
                fmt::format("{:.3f}", static_cast<double>(segment->start_ms) / 1000.0), "-i",
                editor::child_path(tracks->first->path), "-frames:v", "1", "-q:v", "3",
-               editor::child_path(poster)};
+               editor::child_path(pending->path())};
   auto child = kestro::sys::Child::spawn(grab);
   if (!child) return studio_refusal(StudioError::FfmpegDidNotStart, kestro::sys::error_text(child.error()));
   const kestro::sys::ExitStatus status = child->wait();
-  std::error_code error;
-  if (!status.success() || !fs::is_regular_file(poster, error)) {
-    return std::unexpected(editor::ffmpeg_line(child->take_err()));
-  }
+  if (!status.success()) return std::unexpected(editor::ffmpeg_line(child->take_err()));
+  if (auto done = editor::finish_output(*pending); !done) return std::unexpected(done.error());
   auto bytes = kestro::sys::read_file(poster);
   if (!bytes) return std::unexpected(kestro::sys::error_text(bytes.error()));
   return kestro::net::base64_encode(*bytes);

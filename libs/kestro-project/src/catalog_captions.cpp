@@ -193,13 +193,19 @@ std::expected<json::Value, std::string> export_captions(const fs::path& folder, 
   // Absolute paths: a take named "-x.mp4" is never read as an option.
   const fs::path input = absolute_path(take);
   const fs::path output = input.parent_path() / (path_text(input.stem()) + ".captioned.mp4");
+  // ffmpeg writes a new file beside the copy, which takes the copy's name only once it is whole: a failed or
+  // cut-off burn leaves the copy that was there (or none), never a broken one.
+  auto pending = kestro::sys::PendingFile::for_output(output);
+  if (!pending) {
+    return export_answer(*sidecar, fmt::format("Burning captions failed: {}. The sidecar was written.",
+                                               kestro::sys::error_text(pending.error())));
+  }
   kestro::sys::ProcessSpec spec;
   spec.program = ffmpeg_bin().native();
   spec.args = {"-y",  "-i", input.native(), "-vf", caption_burn_filter(folder / (std::string(stem) + ".srt"), document.style),
-               "-c:a", "copy", output.native()};
+               "-c:a", "copy", pending->path().native()};
   spec.in = kestro::sys::ProcessSpec::Io::Null;
-  // ffmpeg finishes the file it writes on SIGINT; the copy is worth keeping only whole, but a half copy is no
-  // worse than none, so the process's death may take it down at once.
+  // The copy is kept only whole, so the process's death may take the run down at once.
   spec.parent_death_signal = SIGKILL;
   auto child = kestro::sys::Child::spawn(spec);
   if (!child) {
@@ -210,7 +216,11 @@ std::expected<json::Value, std::string> export_captions(const fs::path& folder, 
   }
   const kestro::sys::ExitStatus status = child->wait();
   const std::string errors = child->take_err();
-  if (status.success() && regular_file_at(output)) {
+  if (status.success()) {
+    if (auto done = pending->commit(); !done) {
+      return export_answer(*sidecar, fmt::format("Burning captions failed: {}. The sidecar was written.",
+                                                 kestro::sys::error_text(done.error())));
+    }
     return json::Value::object({{"sidecar", *sidecar}, {"burned", true}, {"output", path_text(output)}});
   }
   return export_answer(*sidecar,

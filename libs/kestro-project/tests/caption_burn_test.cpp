@@ -14,6 +14,7 @@
 #include "kestro/project/catalog_dispatch.hpp"
 #include "kestro/project/catalog_store.hpp"
 #include "kestro/sys/env.hpp"
+#include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
 
@@ -128,6 +129,66 @@ TEST_F(CaptionBurn, FailuresGiveFfmpegsLastLine) {
   EXPECT_TRUE(reason.ends_with("Invalid data found when processing input. The sidecar was written.")) << reason;
   EXPECT_EQ(reason.find("ffmpeg version"), std::string::npos) << reason;
   EXPECT_TRUE(fs::exists(folder_ / "broken.srt"));
+}
+
+// The names in the takes folder that the program made as temporary files.
+std::vector<std::string> hidden_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().native().starts_with('.')) names.push_back(entry.path().filename());
+  }
+  return names;
+}
+
+TEST_F(CaptionBurn, TheCopyIsReplacedOnlyByAWholeBurn) {
+  // A take whose sound cannot be copied into MP4: ffmpeg opens the copy, then fails to write its header.
+  const fs::path pcm_source = temp_->path() / "pcm.mkv";
+  const sys::Output made =
+      run_ffmpeg({"-i", plain_.native(), "-c:v", "copy", "-c:a", "pcm_s16le", pcm_source.native()});
+  ASSERT_TRUE(made.status.success()) << made.err;
+  ASSERT_TRUE(sys::write_file_atomic(temp_->path() / "outside.mp4", "outside"));
+
+  struct Case {
+    const char* name;
+    std::string take;          // the take's file name in the takes folder
+    std::string at_copy;       // what is at the copy's name first: "", "good" (an earlier burn), "link"
+    bool burned;
+  };
+  const std::vector<Case> cases = {
+      {"sound that MP4 cannot hold, no earlier copy", "pcm.mkv", "", false},
+      {"sound that MP4 cannot hold, an earlier copy", "pcm.mkv", "good", false},
+      {"no video at all, an earlier copy", "junk.mp4", "good", false},
+      {"a link planted at the copy's name", "linked.mp4", "link", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path take = take_named(c.take);
+    if (c.take == "pcm.mkv") fs::copy_file(pcm_source, take, fs::copy_options::overwrite_existing);
+    if (c.take == "junk.mp4") std::ofstream(take, std::ios::trunc) << "these bytes are no video at all";
+    const fs::path copy = takes_ / (take.stem().native() + ".captioned.mp4");
+    if (c.at_copy == "good") {
+      ASSERT_EQ(burn(take_named("good.mp4"))["burned"].as_bool(), std::optional<bool>(true));
+      fs::rename(takes_ / "good.captioned.mp4", copy);
+    } else if (c.at_copy == "link") {
+      fs::create_symlink(temp_->path() / "outside.mp4", copy);
+    }
+    const std::string before = c.at_copy == "good" ? sys::read_file(copy).value_or("") : "";
+
+    const json::Value answer = burn(take);
+    EXPECT_EQ(answer["burned"].as_bool(), std::optional<bool>(c.burned)) << json::to_string(answer);
+    if (c.burned) {
+      EXPECT_FALSE(fs::is_symlink(copy));
+      EXPECT_GT(bright_pixels(copy), 50u);
+    } else if (c.at_copy == "good") {
+      EXPECT_EQ(sys::read_file(copy).value_or(""), before) << "the earlier copy was touched";
+    } else {
+      EXPECT_FALSE(fs::exists(copy)) << "a failed burn left a file of " << fs::file_size(copy) << " bytes";
+    }
+    EXPECT_EQ(sys::read_file(temp_->path() / "outside.mp4").value_or(""), "outside") << "written through the link";
+    EXPECT_TRUE(hidden_names(takes_).empty()) << hidden_names(takes_).front();
+    std::error_code ignored;
+    fs::remove(copy, ignored);
+  }
 }
 
 TEST_F(CaptionBurn, FfmpegPathNamingAFolderIsPassedOver) {

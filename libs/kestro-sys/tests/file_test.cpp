@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <random>
 #include <set>
 
 #include "kestro/sys/temp.hpp"
+#include "kestro/testing/require.hpp"
+#include "kestro/testing/small_fs.hpp"
+#include "../src/posix.hpp"
 
 namespace kestro::sys {
 namespace {
@@ -213,6 +217,154 @@ TEST_F(FileTest, WriterKilledAtRandomMomentsLeavesOldOrNewFileWhole) {
   }
   ASSERT_TRUE(write_file_atomic(target, whole_file('q')));
   EXPECT_EQ(read_file(target).value(), whole_file('q'));
+}
+
+}  // namespace
+}  // namespace kestro::sys
+
+namespace kestro::sys {
+namespace {
+
+// What a link, a file or nothing at a path is: "link:<target>", "file:<content>" or "none".
+std::string what_is_at(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (std::filesystem::is_symlink(status)) return "link:" + std::filesystem::read_symlink(path).string();
+  if (std::filesystem::is_regular_file(status)) return "file:" + read_file(path).value_or("?");
+  return "none";
+}
+
+class PendingFileTest : public FileTest {
+ protected:
+  std::filesystem::path at(const std::string& name) const { return dir_.path() / name; }
+};
+
+TEST_F(PendingFileTest, TheTargetIsReplacedOnlyByACommittedWholeFile) {
+  ScopedUmask mask(022);
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> before;  // what is at the target first
+    bool commit;
+    mode_t committed_mode;
+  };
+  const auto old_file = [](mode_t mode) {
+    return [mode](const std::filesystem::path& p) { ASSERT_TRUE(write_file_atomic(p, "old", mode)); };
+  };
+  const auto link_to = [this](const std::string& target) {
+    return [this, target](const std::filesystem::path& p) { std::filesystem::create_symlink(at(target), p); };
+  };
+  const Case cases[] = {
+      {"nothing there, committed", [](const auto&) {}, true, 0644},
+      {"nothing there, dropped", [](const auto&) {}, false, 0},
+      {"a private file keeps its mode", old_file(0600), true, 0600},
+      {"a shared file keeps its mode", old_file(0664), true, 0664},
+      {"a file, dropped", old_file(0600), false, 0},
+      {"a link to an outside file is replaced", link_to("outside"), true, 0644},
+      {"a link, dropped", link_to("outside"), false, 0},
+      {"a dangling link is replaced", link_to("nowhere"), true, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_file_atomic(at("outside"), "outside"));
+    const auto target = at("clip.mp4");
+    c.before(target);
+    const std::string before = what_is_at(target);
+    {
+      auto pending = PendingFile::for_output(target);
+      ASSERT_TRUE(pending) << error_text(pending.error());
+      const std::string temp = pending->path().filename();
+      EXPECT_EQ(pending->path().parent_path(), dir_.path());
+      EXPECT_TRUE(temp.starts_with(".clip.mp4.tmp.") && temp.ends_with(".mp4") && temp.size() == 30) << temp;
+      ASSERT_TRUE(detail::write_all(pending->fd(), "new"));
+      EXPECT_EQ(pending->size().value_or(0), 3u);
+      EXPECT_EQ(what_is_at(target), before) << "written before the commit";
+      if (c.commit) {
+        ASSERT_TRUE(pending->commit());
+        EXPECT_EQ(what_is_at(target), "file:new");
+        EXPECT_EQ(mode_of(target), c.committed_mode);
+      }
+    }
+    if (!c.commit) {
+      EXPECT_EQ(what_is_at(target), before);
+    }
+    EXPECT_EQ(read_file(at("outside")).value(), "outside") << "written through a link";
+    std::filesystem::remove(target);
+    std::filesystem::remove(at("outside"));
+    EXPECT_TRUE(names_in(dir_.path()).empty()) << "a temporary file was left";
+  }
+}
+
+TEST_F(PendingFileTest, LeftoversOfKilledWritersAreSweptAndLiveOnesKept) {
+  const auto target = at("clip.mp4");
+  ASSERT_TRUE(write_file_atomic(target, "good"));
+  ASSERT_TRUE(write_file_atomic(at("outside"), "outside"));
+
+  // A writer killed in the middle of its file.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    auto pending = PendingFile::for_output(target);
+    if (pending) (void)detail::write_all(pending->fd(), "half");
+    (void)detail::write_all(ready[1], pending ? pending->path().filename().native() : std::string("!"));
+    ::close(ready[1]);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char name[256] = {};
+  ASSERT_GT(::read(ready[0], name, sizeof name - 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(::kill(writer, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+  const std::string killed = name;
+  ASSERT_TRUE(std::filesystem::exists(at(killed))) << killed;
+
+  // A writer still at work, and names that are not this target's leftovers.
+  auto live = PendingFile::for_output(target);
+  ASSERT_TRUE(live);
+  const std::string kept[] = {
+      ".clip.mp4.tmp.0123456789ab",             // a killed write_file_atomic's, but a link: not followed
+      ".other.mp4.tmp.0123456789ab.mp4",        // another target's
+      ".clip.mp4.tmp.0123456789a.mp4",          // eleven digits: not this naming
+      "clip.mp4.tmp.0123456789ab.mp4",          // not hidden
+      ".clip.mp4.tmp.0123456789AB.mp4",         // capitals: not this naming
+  };
+  std::filesystem::create_symlink(at("outside"), at(kept[0]));
+  for (std::size_t i = 1; i < std::size(kept); ++i) ASSERT_TRUE(write_file_atomic(at(kept[i]), "other"));
+  ASSERT_TRUE(write_file_atomic(at(".clip.mp4.tmp.ba9876543210"), "dead json"));  // a killed write without lock
+
+  auto next = PendingFile::for_output(target);
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(std::filesystem::exists(at(killed))) << "the killed writer's file stayed";
+  EXPECT_FALSE(std::filesystem::exists(at(".clip.mp4.tmp.ba9876543210")));
+  EXPECT_TRUE(std::filesystem::exists(live->path())) << "a live writer's file was taken away";
+  for (const std::string& k : kept) {
+    EXPECT_NE(std::filesystem::symlink_status(at(k)).type(), std::filesystem::file_type::not_found) << k;
+  }
+  EXPECT_EQ(read_file(at("outside")).value(), "outside");
+  EXPECT_EQ(read_file(target).value(), "good");
+
+  ASSERT_TRUE(detail::write_all(live->fd(), "live"));
+  ASSERT_TRUE(live->commit());
+  EXPECT_EQ(read_file(target).value(), "live");
+  ASSERT_TRUE(detail::write_all(next->fd(), "next"));
+  ASSERT_TRUE(next->commit());
+  EXPECT_EQ(read_file(target).value(), "next");
+}
+
+TEST_F(PendingFileTest, AFullFileSystemLeavesTheOldFile) {
+  testing::SmallFs small(dir_.path(), 256 * 1024);
+  KESTRO_REQUIRE(small.mounted()) << small.error();
+  const auto target = small.path() / "talk.srt";
+  ASSERT_TRUE(write_file_atomic(target, std::string(64 * 1024, 'o')));
+  small.fill_leaving(32 * 1024);
+
+  auto written = write_file_atomic(target, std::string(128 * 1024, 'n'));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().value(), ENOSPC) << error_text(written.error());
+  EXPECT_EQ(read_file(target).value(), std::string(64 * 1024, 'o'));
+  EXPECT_THAT(names_in(small.path()), ::testing::ElementsAre("filler", "talk.srt"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,8 @@
 #include "kestro/project/clicks.hpp"
 #include "kestro/project/editor.hpp"
 #include "kestro/sys/temp.hpp"
+#include "kestro/testing/require.hpp"
+#include "kestro/testing/small_fs.hpp"
 #include "take_media.hpp"
 
 namespace {
@@ -354,19 +358,46 @@ TEST_F(TakeCommands, ExportTakeRendersStoresAndReplaces) {
   EXPECT_NE(fs::last_write_time(path("talk-export.mp4")), first_time);
 }
 
+// The export's temporary files beside the take: hidden names that start with the export's own.
+std::vector<std::string> export_temporaries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().native().starts_with(".talk-export.mp4.")) names.push_back(entry.path().filename());
+  }
+  return names;
+}
+
+// The size of the export's temporary file once ffmpeg has written into it.
+bool export_started(const fs::path& folder) {
+  for (const std::string& name : export_temporaries(folder)) {
+    std::error_code ec;
+    if (fs::file_size(folder / name, ec) > 0 && !ec) return true;
+  }
+  return false;
+}
+
 TEST_F(TakeCommands, AnExportIsGivenUpOnceTheProgramQuits) {
   make_take(path("talk.mp4"), TakeSpec(2.0, true, "160x120", 15));
   struct Case {
     const char* name;
     std::string script_start;  // before the ffmpeg stand-in writes its partial output
     bool quit_during;          // the exit is asked for once the partial output is there (else before the run)
+    bool earlier_export;       // a good export from before is at the output's name
   };
   const std::vector<Case> cases = {
-      {"quitting before the run", "", false},
-      {"an exit asked for during the run", "", true},
-      {"an ffmpeg that ignores the interrupt is killed", "trap '' INT\n", true},
+      {"quitting before the run", "", false, false},
+      {"an exit asked for during the run", "", true, false},
+      {"an ffmpeg that ignores the interrupt is killed", "trap '' INT\n", true, false},
+      {"an exit during the run keeps the earlier export", "", true, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(path("talk-export.mp4"), ignored);
+    if (c.earlier_export) {
+      ScopedEnv real("FFMPEG_PATH", "/usr/bin/ffmpeg");
+      ASSERT_TRUE(run("export_take", path("talk.mp4"), R"(,"clips":[["a",0,1500]])").ok);
+    }
     // An ffmpeg that starts its output, takes its time, and then does the real work.
     write_script(path("ffmpeg"), c.script_start + "for a; do out=$a; done\necho partial > \"$out\"\nsleep 30\n"
                                                   "exec /usr/bin/ffmpeg \"$@\"\n");
@@ -375,7 +406,7 @@ TEST_F(TakeCommands, AnExportIsGivenUpOnceTheProgramQuits) {
     std::jthread quit;
     if (c.quit_during) {
       quit = std::jthread([this](std::stop_token done) {
-        while (!done.stop_requested() && !fs::exists(path("talk-export.mp4")))
+        while (!done.stop_requested() && !export_started(dir_->path()))
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         kestrova::app::set_quit_phase(kestrova::app::QUIT_ASKED);
       });
@@ -383,9 +414,87 @@ TEST_F(TakeCommands, AnExportIsGivenUpOnceTheProgramQuits) {
     const Answer answer = run("export_take", path("talk.mp4"), R"(,"clips":[["a",0,1000]])");
     quit = {};
     kestrova::app::set_quit_phase(kestrova::app::QUIT_RUNNING);
-    EXPECT_EQ(answer, error_answer("the export was stopped because Kestrova is quitting")) << c.name;
-    EXPECT_FALSE(fs::exists(path("talk-export.mp4"))) << c.name << ": the cut-off export was left";
+    EXPECT_EQ(answer, error_answer("the export was stopped because Kestrova is quitting"));
+    if (c.earlier_export) {
+      EXPECT_NEAR(static_cast<double>(probed_ms(path("talk-export.mp4"))), 1500.0, 200.0);
+    } else {
+      EXPECT_FALSE(fs::exists(path("talk-export.mp4"))) << "the cut-off export was left";
+    }
+    EXPECT_EQ(export_temporaries(dir_->path()), std::vector<std::string>{});
   }
+}
+
+TEST_F(TakeCommands, AnExportReplacesTheEarlierOneOnlyWhenWhole) {
+  make_take(path("talk.mp4"), TakeSpec(6.0, true, "160x120", 15));
+  std::ofstream(path("outside.mp4")) << "outside";
+  struct Case {
+    const char* name;
+    std::string ffmpeg;  // the ffmpeg stand-in's script
+    std::string clips;
+    bool kill;           // its ffmpeg is killed once it runs (and has written into the export, with one clip)
+    bool link;           // a link to an outside file is at the output's name
+    long long expect_ms;  // the export's length after the run (the earlier export's when it failed)
+  };
+  const std::string slow = "echo $$ > '" + path("ffmpeg.pid").string() + "'\nexec /usr/bin/ffmpeg -re \"$@\"\n";
+  const std::vector<Case> cases = {
+      {"ffmpeg killed while writing one clip", slow, R"([["a",0,5000]])", true, false, 2000},
+      {"ffmpeg killed while writing a part", slow, R"([["a",0,4000],["b",4500,5500]])", true, false, 2000},
+      {"ffmpeg fails after writing", "for a; do out=$a; done\necho partial > \"$out\"\nexit 1\n",
+       R"([["a",0,1000]])", false, false, 2000},
+      {"a link at the output is replaced, not written through", "exec /usr/bin/ffmpeg \"$@\"\n",
+       R"([["a",0,1000]])", false, true, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      ScopedEnv real("FFMPEG_PATH", "/usr/bin/ffmpeg");
+      ASSERT_TRUE(run("export_take", path("talk.mp4"), R"(,"clips":[["good",0,2000]])").ok);
+    }
+    if (c.link) {
+      fs::remove(path("talk-export.mp4"));
+      fs::create_symlink(path("outside.mp4"), path("talk-export.mp4"));
+    }
+    // A temporary file that a killed program left: swept by the next export.
+    std::ofstream(path(".talk-export.mp4.tmp.0123456789ab.mp4")) << "left by a crash";
+    std::error_code ignored;
+    fs::remove(path("ffmpeg.pid"), ignored);
+    write_script(path("ffmpeg"), c.ffmpeg);
+    ScopedEnv ffmpeg("FFMPEG_PATH", path("ffmpeg").string());
+
+    std::jthread killer;
+    if (c.kill) {
+      const bool one_clip = c.clips.find("],[") == std::string::npos;
+      killer = std::jthread([this, one_clip](std::stop_token done) {
+        for (; !done.stop_requested(); std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+          const std::string pid = read_bytes(path("ffmpeg.pid"));
+          if (pid.find('\n') == std::string::npos || (one_clip && !export_started(dir_->path()))) continue;
+          ::kill(std::stoi(pid), SIGKILL);
+          return;
+        }
+      });
+    }
+    const Answer answer = run("export_take", path("talk.mp4"), ",\"clips\":" + c.clips);
+    killer = {};
+    EXPECT_EQ(answer.ok, c.link) << answer.body;
+    EXPECT_FALSE(fs::is_symlink(path("talk-export.mp4")));
+    EXPECT_NEAR(static_cast<double>(probed_ms(path("talk-export.mp4"))), static_cast<double>(c.expect_ms), 200.0);
+    EXPECT_EQ(read_bytes(path("outside.mp4")), "outside");
+    EXPECT_EQ(export_temporaries(dir_->path()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(TakeCommands, AFullDiskLeavesTheEarlierExport) {
+  kestro::testing::SmallFs small(library(), 2 << 20);
+  KESTRO_REQUIRE(small.mounted()) << small.error();
+  const fs::path take = small.path() / "talk.mp4";
+  make_take(take, TakeSpec(4.0, true, "160x120", 15));
+  ASSERT_TRUE(run("export_take", take, R"(,"clips":[["good",0,1000]])").ok);
+  small.fill_leaving(4096);
+
+  const Answer answer = run("export_take", take, R"(,"clips":[["a",0,4000]])");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NEAR(static_cast<double>(probed_ms(small.path() / "talk-export.mp4")), 1000.0, 200.0);
+  EXPECT_EQ(export_temporaries(small.path()), std::vector<std::string>{});
 }
 
 TEST_F(TakeCommands, ExportEditorRefusesAHiddenVideoTrackAndUnburnedBubbleMoves) {

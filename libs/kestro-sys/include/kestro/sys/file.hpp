@@ -3,25 +3,74 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace kestro::sys {
 
-// Replaces `path` with `bytes` so that a reader sees either the old file or the new one, whole, and a crash
-// at any moment leaves one of the two on disk:
-//   1. a temporary file ".<name>.tmp.<12 random hex digits>" is created exclusively in the same folder, with
-//      `mode` as its creation mode (the umask applies, as to any new file: a 0600 file is never readable by
-//      others, not even for an instant, since the umask can only take bits away);
-//   2. the bytes are written fully and fsync'ed;
-//   3. the temporary file is renamed over `path` (a symbolic link at `path` is replaced, not followed);
-//   4. the folder is fsync'ed so that the rename itself is durable.
-// The temporary file is removed on every failure. Only a writer that is killed between steps 1 and 3 leaves
-// it behind: such a file is hidden, recognisable by its name, never read by anything and safe to delete. The
-// folder must exist. Errors carry errno (see error_text).
+// A whole file in the making: a new private file beside its target, which takes the target's name only once
+// it is complete (commit), so that a reader of the target sees the old file or the new one, whole, and a
+// failure, a quit or a crash at any moment leaves the old one in place.
+//   - The temporary file ".<name>.tmp.<12 random hex digits>" (followed by the target's extension with
+//     `keep_extension`, ".a.mp4.tmp.<hex>.mp4", for a tool that picks its format by the extension) is created
+//     exclusively in the target's folder, never through a link, with `mode` as its creation mode (the umask
+//     applies, as to any new file: a 0600 file is never readable by others, not even for an instant).
+//     With `keep_target_mode`, an existing regular file at the target lends its permission bits instead.
+//   - It stays locked (flock) while this object lives: that is how an abandoned one is told from a live one.
+//     With `sweep_leftovers`, temporary files of this target that no live writer holds any more (left by a
+//     writer that was killed), regular files owned by this user, are removed before the new one is made.
+//   - The bytes are written to fd(), or by another program to path().
+//   - commit() fsyncs the file, renames it over the target (a symbolic link at the target is replaced, not
+//     followed) and fsyncs the folder so that the rename itself is durable.
+// Destroyed without a commit (or after a failed one), the temporary file is removed. The folder must exist.
+// Errors carry errno (see error_text). Move-only.
+class PendingFile {
+ public:
+  struct Options {
+    mode_t mode = 0644;
+    bool keep_target_mode = false;
+    bool keep_extension = false;
+    bool sweep_leftovers = false;
+  };
+  static std::expected<PendingFile, std::error_code> create(const std::filesystem::path& target, Options options);
+  // The form for a rendered output (a video, an image): the target's mode kept, its extension too, leftovers
+  // of killed renders swept.
+  static std::expected<PendingFile, std::error_code> for_output(const std::filesystem::path& target);
+
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& target() const { return target_; }
+  int fd() const { return fd_; }
+  // The file's size as it is now (what was written so far, by anyone).
+  std::expected<std::uint64_t, std::error_code> size() const;
+  // Fails (the target untouched, the temporary file removed) when the file cannot be flushed or renamed, or
+  // when something else took its name meanwhile.
+  std::expected<void, std::error_code> commit();
+  // Removes the temporary file now (what the destructor does).
+  void discard() noexcept;
+
+ private:
+  PendingFile(int fd, std::filesystem::path path, std::filesystem::path target)
+      : fd_(fd), path_(std::move(path)), target_(std::move(target)) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+  std::filesystem::path target_;
+};
+
+// Replaces `path` with `bytes` through a PendingFile with `mode` as its creation mode: a reader sees either
+// the old file or the new one, whole, and a crash at any moment leaves one of the two on disk. Only a writer
+// that is killed before its commit leaves its temporary file behind: hidden, recognisable by its name, never
+// read by anything and safe to delete.
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                        std::string_view bytes, mode_t mode = 0644);
 
