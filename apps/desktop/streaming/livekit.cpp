@@ -43,6 +43,10 @@ std::expected<LkRun, std::error_code> spawn_lk(const std::vector<std::string>& a
   spec.program = "lk";
   spec.args = args;
   spec.in = kestro::sys::ProcessSpec::Io::Null;
+  // The LiveKit key pair is withheld from every other child: lk alone is handed it.
+  for (const char* name : {"LIVEKIT_API_KEY", "LIVEKIT_API_SECRET"}) {
+    if (auto value = kestro::sys::env_var(name)) spec.env_set.emplace_back(name, std::move(*value));
+  }
   auto ran = kestro::sys::run(spec, lk_time_limit());
   if (!ran) return std::unexpected(ran.error());
   LkRun run;

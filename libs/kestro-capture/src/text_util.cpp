@@ -43,9 +43,10 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || !kestro::json::is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
+  // Through env_var: a secret (the stream key) lives in the program's own store once withheld.
+  auto value = kestro::sys::env_var(name);
+  if (!value || !kestro::json::is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace kestro::capture::detail

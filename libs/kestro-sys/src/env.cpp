@@ -35,6 +35,14 @@ Withheld& withheld() {
 
 }  // namespace
 
+bool is_secret_env(std::string_view name_or_entry) {
+  const std::string_view name = name_or_entry.substr(0, name_or_entry.find('='));
+  for (const std::string_view prefix : SECRET_ENV_PREFIXES) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return std::find(std::begin(SECRET_ENV_NAMES), std::end(SECRET_ENV_NAMES), name) != std::end(SECRET_ENV_NAMES);
+}
+
 std::optional<std::string> env_var(const char* name) {
   if (const char* value = ::getenv(name)) return std::string(value);
   Withheld& store = withheld();
@@ -49,7 +57,7 @@ void withhold_secret_env() {
   std::vector<std::pair<std::string, std::string>> found;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry(*e);
-    if (!entry.starts_with(SECRET_ENV_PREFIX)) continue;
+    if (!is_secret_env(entry)) continue;
     const auto equals = entry.find('=');
     if (equals == std::string_view::npos) continue;
     found.emplace_back(std::string(entry.substr(0, equals)), std::string(entry.substr(equals + 1)));

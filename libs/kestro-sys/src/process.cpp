@@ -193,7 +193,7 @@ std::expected<void, std::error_code> build_environment(const ProcessSpec& spec, 
   std::vector<std::string>& env = plan.env_storage;
   if (!spec.clear_env) {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with(SECRET_ENV_PREFIX)) env.emplace_back(*e);
+      if (!is_secret_env(*e)) env.emplace_back(*e);
     }
   }
   auto remove_key = [&env](std::string_view key) {

@@ -444,31 +444,57 @@ std::vector<std::string> environment_of(pid_t pid) {
 
 bool has_secret(const std::vector<std::string>& environment) {
   return std::any_of(environment.begin(), environment.end(),
-                     [](const std::string& entry) { return entry.starts_with(SECRET_ENV_PREFIX); });
+                     [](const std::string& entry) { return is_secret_env(entry); });
 }
 
 TEST(ProcessTest, SecretsInTheEnvironmentReachNoChild) {
+  // Every kind of secret variable, and plain ones beside them that look alike.
+  struct Var {
+    const char* name;
+    const char* value;
+    bool secret;
+  };
+  const Var vars[] = {
+      {"KESTROVA_S3_SECRET_ACCESS_KEY", "s3cret", true},
+      {"KESTROVA_S3_BUCKET", "bucket", true},
+      {"KESTROVA_STREAM_KEY", "live_sk_1", true},
+      {"KESTROVA_X_API_SECRET", "x-secret", true},
+      {"KESTROVA_YOUTUBE_REFRESH_TOKEN", "yt-token", true},
+      {"XAI_API_KEY", "xai-key", true},
+      {"LIVEKIT_API_KEY", "lk-key", true},
+      {"LIVEKIT_API_SECRET", "lk-secret", true},
+      {"KESTRO_PLAIN", "kept", false},
+      {"KESTROVA_XAI_HOST", "api.example", false},
+      {"LIVEKIT_URL", "wss://lk.example", false},
+      {"KESTROVA_STREAM_KEYS", "not-the-key", false},
+  };
   ScopedEnv env;
-  env.set("KESTROVA_S3_SECRET_ACCESS_KEY", "s3cret").set("KESTROVA_S3_BUCKET", "bucket").set("KESTRO_PLAIN", "kept");
+  for (const Var& v : vars) env.set(v.name, v.value);
 
   // Passed over when a child inherits the environment; one given explicitly still arrives.
   ProcessSpec spec = helper({"sleep", "30000"});
-  spec.env_set = {{"KESTROVA_S3_REGION", "given"}};
+  spec.env_set = {{"KESTROVA_S3_REGION", "given"}, {"LIVEKIT_API_KEY", "lk-key"}};
   auto child = Child::spawn(spec).value();
   const auto seen = environment_of(child.pid());
-  EXPECT_THAT(seen, ::testing::Contains("KESTRO_PLAIN=kept"));
   EXPECT_THAT(seen, ::testing::Contains("KESTROVA_S3_REGION=given"));
-  EXPECT_THAT(seen, ::testing::Not(::testing::Contains(HasSubstr("s3cret"))));
-  EXPECT_THAT(seen, ::testing::Not(::testing::Contains(::testing::StartsWith("KESTROVA_S3_BUCKET"))));
+  EXPECT_THAT(seen, ::testing::Contains("LIVEKIT_API_KEY=lk-key"));
+  for (const Var& v : vars) {
+    const std::string entry = std::string(v.name) + "=" + v.value;
+    if (!v.secret) {
+      EXPECT_THAT(seen, ::testing::Contains(entry)) << v.name;
+    } else if (std::string_view(v.name) != "LIVEKIT_API_KEY") {
+      EXPECT_THAT(seen, ::testing::Not(::testing::Contains(HasSubstr(v.value)))) << v.name;
+    }
+  }
   child.kill();
 
   // Withheld, they leave the process's own environment (which children started by libraries copy) and
   // are still read by name.
   withhold_secret_env();
-  EXPECT_EQ(::getenv("KESTROVA_S3_SECRET_ACCESS_KEY"), nullptr);
-  EXPECT_EQ(env_var("KESTROVA_S3_SECRET_ACCESS_KEY"), std::optional<std::string>("s3cret"));
-  EXPECT_EQ(env_var("KESTROVA_S3_BUCKET"), std::optional<std::string>("bucket"));
-  EXPECT_EQ(env_var("KESTRO_PLAIN"), std::optional<std::string>("kept"));
+  for (const Var& v : vars) {
+    EXPECT_EQ(::getenv(v.name) == nullptr, v.secret) << v.name;
+    EXPECT_EQ(env_var(v.name), std::optional<std::string>(v.value)) << v.name;
+  }
   std::vector<std::string> own;
   for (char** e = environ; *e != nullptr; ++e) own.emplace_back(*e);
   EXPECT_FALSE(has_secret(own));

@@ -20,6 +20,7 @@
 #include "preview/preview_tools.hpp"
 #include "preview/still_commands.hpp"
 #include "recording/names.hpp"
+#include "child_env.hpp"
 #include "test_servers.hpp"
 
 namespace kestrova::preview {
@@ -107,6 +108,20 @@ TEST_F(PreviewRealTest, RestartThenFramesOfTheScreen) {
   ASSERT_TRUE(first_frame());
   stop_preview(*session_);
   EXPECT_EQ(preview_frame(*session_, 0), std::nullopt);
+}
+
+TEST_F(PreviewRealTest, NoSecretReachesThePreviewsChildren) {
+  std::vector<std::string> values{"preview-stream-key-8d2e"};
+  env_.set("KESTROVA_STREAM_KEY", values.front());
+  for (const auto& [name, value] : testing::SECRET_VARIABLES) {
+    env_.set(name, value);
+    values.push_back(value);
+  }
+  ASSERT_TRUE(restart_preview(*session_));
+  ASSERT_TRUE(first_frame()) << "no frame within the time limit";
+  EXPECT_FALSE(testing::descendant_names().empty()) << "the preview runs no child: nothing was looked at";
+  EXPECT_EQ(testing::secrets_in_children(values), std::vector<std::string>{});
+  stop_preview(*session_);
 }
 
 // As the front end does it: "restart_preview_now", then "preview_frame" polls until a JPEG arrives.

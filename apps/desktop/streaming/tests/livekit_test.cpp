@@ -3,6 +3,7 @@
 // from the expected one, and prints scripted output and error text with a scripted exit code per subcommand (or
 // hangs). The readers of lk's JSON are tables; the WHIP gate of a reuse meets the loopback HTTP stand-in.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,8 +11,10 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "child_env.hpp"
 #include "dispatch_support.hpp"
 #include "http_test_server.hpp"
 #include "kestro/json/json.hpp"
@@ -41,6 +44,7 @@ if [ "$sub" = create ] && [ -f "$d/expect.create" ] && [ "$3" != "$(cat "$d/expe
   echo "create request differs: $3" >&2; exit 9
 fi
 [ -f "$d/hang.$sub" ] && exec sleep 30
+if [ -f "$d/hold.$sub" ]; then : > "$d/held"; while [ ! -f "$d/release" ]; do sleep 0.05; done; fi
 [ -f "$d/out.$sub" ] && cat "$d/out.$sub"
 [ -f "$d/err.$sub" ] && cat "$d/err.$sub" >&2
 exit "$(cat "$d/code.$sub" 2>/dev/null || echo 0)"
@@ -129,6 +133,37 @@ TEST_F(LiveKit, CreateWithNoArgumentsAsksForKestrovaAndRemembersWithoutTheKey) {
   const Answer refused = call("create_livekit_ingress", R"({"enableTranscoding":true})");
   EXPECT_FALSE(refused.ok);
   EXPECT_TRUE(refused.body.starts_with(R"("lk ingress create failed: create request differs: )")) << refused.body;
+}
+
+TEST_F(LiveKit, OnlyLkIsHandedItsKeyPairAndNoOtherSecret) {
+  std::vector<std::string> values{"lk-test-stream-key-4f0c"};
+  env_.set("KESTROVA_STREAM_KEY", values.front());
+  std::vector<std::string> pair;
+  for (const auto& [name, value] : testing::SECRET_VARIABLES) {
+    env_.set(name, value);
+    values.push_back(value);
+    if (name.starts_with("LIVEKIT_")) pair.push_back(name + "=" + value);
+  }
+  script("list", "[]");
+  write(state() / "hold.list", "");
+  std::vector<std::string> lk_environment;
+  std::vector<std::string> leaks;
+  std::thread watcher([&] {
+    // While lk runs (and the sleep it waits with): what every child of this process holds.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(state() / "held") && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto& child : testing::descendant_environments()) {
+      if (child.name == "lk") lk_environment = child.entries;
+    }
+    leaks = testing::secrets_in_children(values, {"lk", "sleep"}, pair);
+    write(state() / "release", "");
+  });
+  const Answer answer = call("list_livekit_ingresses", "{}");
+  watcher.join();
+  EXPECT_TRUE(answer.ok) << answer.body;
+  EXPECT_EQ(leaks, std::vector<std::string>{});
+  for (const std::string& entry : pair) EXPECT_THAT(lk_environment, ::testing::Contains(entry));
 }
 
 TEST_F(LiveKit, CreateOutputsThatLackTheAddressOrTheKey) {

@@ -13,6 +13,7 @@
 #include "kestro/json/json.hpp"
 #include "stream_support.hpp"
 #include "real_servers.hpp"
+#include "child_env.hpp"
 
 namespace kestrova::streaming {
 namespace {
@@ -112,6 +113,21 @@ TEST_F(LiveStream, AScreenAndCameraStreamCarriesTheSavedBubble) {
 
   EXPECT_EQ(call("stop_stream"), text("stopped"));
   EXPECT_EQ(overlay::current(), nullptr);
+}
+
+TEST_F(LiveStream, NoSecretReachesTheChildrenWhileLive) {
+  std::vector<std::string> values{KEY};
+  for (const auto& [name, value] : kestrova::testing::SECRET_VARIABLES) {
+    env_.set(name, value);
+    values.push_back(value);
+  }
+  const std::string url = servers_.rtmp().url("live");
+  ASSERT_EQ(call("start_stream", start_args(url)), text("started")) << servers_.rtmp().log();
+  ASSERT_TRUE(wait_until([] { return publish::BITRATE_KBPS.load() > 0; }, 15s));
+  EXPECT_FALSE(ffmpeg_children().empty());
+  // The key is on the encoder's command line (the address it publishes to), never in an environment.
+  EXPECT_EQ(kestrova::testing::secrets_in_children(values), std::vector<std::string>{});
+  EXPECT_EQ(call("stop_stream"), text("stopped"));
 }
 
 TEST_F(LiveStream, UnknownApplicationFailsTheStartWithoutAnEvent) {

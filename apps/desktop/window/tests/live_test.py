@@ -12,6 +12,15 @@ import window_support
 from window_support import Desktop, Nginx, Pulse, ScreenTest, free_port, quiet_updates, wait_for
 
 KEY = 'live_window_key_1234'
+# One value for every other kind of secret the program reads from its environment.
+SECRETS = {
+    'KESTROVA_S3_SECRET_ACCESS_KEY': 's3-window-secret-81f2',
+    'KESTROVA_X_API_SECRET': 'x-window-secret-27c9',
+    'KESTROVA_YOUTUBE_CLIENT_SECRET': 'yt-window-secret-6d0b',
+    'XAI_API_KEY': 'xai-window-key-4e13',
+    'LIVEKIT_API_KEY': 'lk-window-key-93a5',
+    'LIVEKIT_API_SECRET': 'lk-window-secret-0c77',
+}
 LIVE_TIMEOUT = 20
 
 TABLES = r'''
@@ -51,6 +60,7 @@ class LiveUiTest(ScreenTest):
         cls.pulse = cls.serve(Pulse(cls.desktop.root, cls.desktop.log))
         cls.desktop.env['PULSE_SERVER'] = cls.pulse.server
         cls.desktop.env['KESTROVA_STREAM_KEY'] = KEY
+        cls.desktop.env.update(SECRETS)
         quiet_updates(cls.desktop)
         cls.nginx = cls.serve(Nginx(cls.desktop.log))
         cls.start_program()
@@ -116,6 +126,18 @@ class LiveUiTest(ScreenTest):
         self.assertRegex(self.text('strip-live'), r'Live · [1-9]\d* kbps')
         self.assertEqual(self.text('live-retries'), '0')
         self.shot('live')
+
+        # Every child of the program (the web engine's processes, the preview's and the stream's tools) was
+        # started without the secrets: the key goes on the encoder's command line only.
+        children = window_support.descendants(self.pid)
+        names = {name for _, name, _ in children}
+        self.assertIn('ffmpeg', names)
+        self.assertTrue(any(name.startswith('WebKit') for name in names), names)
+        values = [KEY, *SECRETS.values()]
+        leaks = [f'{name}[{pid}]: {entry}' for pid, name, entries in children for entry in entries
+                 if entry.split('=', 1)[0] in SECRETS or entry.startswith('KESTROVA_STREAM_KEY=')
+                 or any(v in entry for v in values)]
+        self.assertEqual(leaks, [])
 
         self.click('live-stop')
         wait_for(lambda: self.live_state() == 'idle', 20, 'the stream to stop')

@@ -10,9 +10,15 @@
 
 namespace kestro::sys {
 
-// Variables whose names start with this hold credentials (the S3 keys): they are kept out of the
-// environment of every child process.
-inline constexpr std::string_view SECRET_ENV_PREFIX = "KESTROVA_S3_";
+// The variables that hold secrets, by the start of their names (the S3 keys, the X and YouTube credentials)
+// and by whole name (the stream key, the xAI key, the LiveKit key pair): they are kept out of the
+// environment of every child process; a child that needs one is handed it by name (`lk` its LiveKit pair).
+inline constexpr std::string_view SECRET_ENV_PREFIXES[] = {"KESTROVA_S3_", "KESTROVA_X_", "KESTROVA_YOUTUBE_"};
+inline constexpr std::string_view SECRET_ENV_NAMES[] = {"KESTROVA_STREAM_KEY", "XAI_API_KEY", "LIVEKIT_API_KEY",
+                                                        "LIVEKIT_API_SECRET"};
+
+// Whether a variable, named alone or as a "NAME=value" entry, holds a secret.
+bool is_secret_env(std::string_view name_or_entry);
 
 // The variable's value: nullopt when absent, "" when present but empty. A variable that
 // withhold_secret_env() took out of the environment is still answered (a value set since wins). Like
@@ -20,9 +26,10 @@ inline constexpr std::string_view SECRET_ENV_PREFIX = "KESTROVA_S3_";
 // threads start).
 std::optional<std::string> env_var(const char* name);
 
-// Moves every variable named with SECRET_ENV_PREFIX out of this process's environment into a private
-// store that env_var reads, so that no child started by anyone in the process (libraries included, which
-// spawn with the process's own environment) inherits them. Call it at start-up, before other threads run.
+// Moves every secret variable (is_secret_env) out of this process's environment into a private store that
+// env_var reads, so that no child started by anyone in the process (libraries, the web engine's processes
+// and shells included, which spawn with the process's own environment) inherits them. Call it at start-up,
+// before other threads run.
 void withhold_secret_env();
 
 // The per-user root that holds the settings folder ".kestrova": $KESTROVA_HOME, else $HOME, else ".".

@@ -64,7 +64,7 @@ struct ProcessSpec {
   std::string program;
   std::vector<std::string> args;  // argv[1..]
   // The child's environment: the parent's (empty with `clear_env`), minus `env_unset`, plus `env_set`.
-  // Secrets the parent was given through its environment (names starting with SECRET_ENV_PREFIX) are never
+  // Secrets the parent was given through its environment (is_secret_env) are never
   // passed on from the parent's environment; a child that needs one gets it through `env_set`.
   std::vector<std::pair<std::string, std::string>> env_set;
   std::vector<std::string> env_unset;
