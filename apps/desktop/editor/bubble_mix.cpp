@@ -137,13 +137,14 @@ std::expected<void, std::string> render_bubble_mix(const fs::path& screen, const
   script->reset();  // the graph file goes as soon as the run has ended
   // Given up or failed, the cut-off mix goes with the pending file: the output's name keeps the file it had.
   if (end.given_up) return editor_refusal(EditorError::ExportGivenUp);
-  if (!end.status.success()) return std::unexpected(ffmpeg_line(child->take_err()));
+  const std::string errors = child->take_err();
+  if (!end.status.success()) return std::unexpected(ffmpeg_line(errors));
   for (const fs::path& input : inputs) {
     if (same_path(input, output)) return editor_refusal(EditorError::MixWroteNothing);
   }
-  if (auto done = finish_output(*pending); !done) return done;
-  if (!fs::is_regular_file(output, error)) return editor_refusal(EditorError::MixWroteNothing);
-  return {};
+  if (pending->size().value_or(0) == 0) return editor_refusal(EditorError::MixWroteNothing);
+  if (auto whole = wrote_whole(pending->path(), errors); !whole) return whole;
+  return finish_output(*pending);
 }
 
 }  // namespace kestrova::editor

@@ -226,7 +226,7 @@ std::expected<void, std::string> cut_range(const fs::path& take, std::uint64_t s
   if (!ran) return std::unexpected(did_not_start("ffmpeg", ran.error()));
   if (ran->given_up) return std::unexpected(give_up());
   if (!ran->status.success()) return std::unexpected(ffmpeg_line(ran->err));
-  return {};
+  return wrote_whole(output, ran->err);
 }
 
 std::expected<void, std::string> render_clips(const fs::path& take, const std::vector<project::TimelineClip>& clips,
@@ -300,6 +300,7 @@ std::expected<void, std::string> render_clips(const fs::path& take, const std::v
     if (!ran) return std::unexpected(did_not_start("ffmpeg", ran.error()));
     if (ran->given_up) return std::unexpected(give_up());
     if (!ran->status.success()) return std::unexpected(ffmpeg_line(ran->err));
+    if (auto whole = wrote_whole(pending->path(), ran->err); !whole) return whole;
   }
   if (auto done = finish_output(*pending); !done) return done;
   return seal_rendered_output(take, output);

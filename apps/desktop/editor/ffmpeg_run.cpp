@@ -15,6 +15,7 @@
 #include "editor/editor_errors.hpp"
 #include "kestro/capture/capture.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/project/catalog.hpp"
 #include "kestro/project/motion.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
@@ -104,6 +105,11 @@ std::expected<kestro::sys::PendingFile, std::string> start_output(const fs::path
 std::expected<void, std::string> finish_output(kestro::sys::PendingFile& pending) {
   if (auto done = pending.commit(); !done) return std::unexpected(kestro::sys::error_text(done.error()));
   return {};
+}
+
+std::expected<void, std::string> wrote_whole(const fs::path& output, std::string_view errors) {
+  if (kestro::project::media_reads_back(output)) return {};
+  return std::unexpected(ffmpeg_line(errors));
 }
 
 RunEnd wait_unless_quitting(kestro::sys::Child& child) {

@@ -90,6 +90,10 @@ std::expected<void, std::string> seal_rendered_output(const std::filesystem::pat
 std::expected<kestro::sys::PendingFile, std::string> start_output(const std::filesystem::path& output);
 std::expected<void, std::string> finish_output(kestro::sys::PendingFile& pending);
 
+// After an ffmpeg run that ended with status 0: its last error line when the video it wrote does not read
+// back (kestro::project::media_reads_back; ffmpeg ends with 0 when a full disk cut off the end of its file).
+std::expected<void, std::string> wrote_whole(const std::filesystem::path& output, std::string_view errors);
+
 // How an export's ffmpeg run ended: its status, and whether it was given up because the program quits.
 struct RunEnd {
   kestro::sys::ExitStatus status;

@@ -82,7 +82,10 @@ std::expected<std::string, std::string> studio_span_poster(AppSession& session, 
   auto child = kestro::sys::Child::spawn(grab);
   if (!child) return studio_refusal(StudioError::FfmpegDidNotStart, kestro::sys::error_text(child.error()));
   const kestro::sys::ExitStatus status = child->wait();
-  if (!status.success()) return std::unexpected(editor::ffmpeg_line(child->take_err()));
+  // A run that wrote no picture (a seek past the end) fails as ffmpeg says, or with "ffmpeg failed".
+  if (!status.success() || pending->size().value_or(0) == 0) {
+    return std::unexpected(editor::ffmpeg_line(child->take_err()));
+  }
   if (auto done = editor::finish_output(*pending); !done) return std::unexpected(done.error());
   auto bytes = kestro::sys::read_file(poster);
   if (!bytes) return std::unexpected(kestro::sys::error_text(bytes.error()));

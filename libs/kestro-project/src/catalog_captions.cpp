@@ -216,7 +216,7 @@ std::expected<json::Value, std::string> export_captions(const fs::path& folder, 
   }
   const kestro::sys::ExitStatus status = child->wait();
   const std::string errors = child->take_err();
-  if (status.success()) {
+  if (status.success() && media_reads_back(pending->path())) {
     if (auto done = pending->commit(); !done) {
       return export_answer(*sidecar, fmt::format("Burning captions failed: {}. The sidecar was written.",
                                                  kestro::sys::error_text(done.error())));

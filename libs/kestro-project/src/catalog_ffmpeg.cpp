@@ -1,4 +1,5 @@
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -6,6 +7,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/project/catalog.hpp"
 #include "kestro/sys/env.hpp"
+#include "kestro/sys/process.hpp"
 
 namespace kestro::project {
 
@@ -37,6 +39,18 @@ std::filesystem::path ffmpeg_bin() {
     if (regular_file_at(candidate)) return std::filesystem::path(candidate);
   }
   return "ffmpeg";
+}
+
+bool media_reads_back(const std::filesystem::path& media) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(media, ec);  // never read as an option
+  kestro::sys::ProcessSpec spec;
+  spec.program = "ffprobe";
+  spec.args = {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", (ec ? media : absolute).native()};
+  auto ran = kestro::sys::run(spec, std::chrono::seconds(60));
+  if (!ran || ran->timed_out || !ran->status.success()) return false;
+  const std::string_view duration = kestro::json::trim(ran->out);
+  return !duration.empty() && duration != "N/A";
 }
 
 }  // namespace kestro::project

@@ -248,7 +248,10 @@ TEST_F(PendingFileTest, TheTargetIsReplacedOnlyByACommittedWholeFile) {
     mode_t committed_mode;
   };
   const auto old_file = [](mode_t mode) {
-    return [mode](const std::filesystem::path& p) { ASSERT_TRUE(write_file_atomic(p, "old", mode)); };
+    return [mode](const std::filesystem::path& p) {
+      ASSERT_TRUE(write_file_atomic(p, "old"));
+      ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+    };
   };
   const auto link_to = [this](const std::string& target) {
     return [this, target](const std::filesystem::path& p) { std::filesystem::create_symlink(at(target), p); };

@@ -232,9 +232,13 @@ TEST_F(MixRender, RefusalsBeforeFfmpegRunsAndAStandInThatWritesNothing) {
   EXPECT_TRUE(lines[0].starts_with("-y -hide_banner -loglevel error -i " + media("screen.mp4").string() + " -i " +
                                    media("camera.mp4").string() + " -i " + media("mic-0.m4a").string()))
       << lines[0];
+  // ffmpeg writes beside the output, under a private name that keeps the extension.
+  const std::string written = lines[0].substr(lines[0].rfind(' ') + 1);
+  EXPECT_TRUE(written.starts_with((out("") / ".b.mp4.tmp.").string()) && written.ends_with(".mp4")) << written;
   EXPECT_TRUE(lines[0].ends_with("-map [vout] -map [aout] -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac "
-                                 "-movflags +faststart " + out("b.mp4").string()))
+                                 "-movflags +faststart " + written))
       << lines[0];
+  EXPECT_FALSE(fs::exists(written));
 
   write_script(out("ffmpeg"), "echo 'frame=1' >&2\necho 'Invalid data found' >&2\nexit 1\n");
   EXPECT_EQ(render_bubble_mix(media("screen.mp4"), media("camera.mp4"), {}, one, {}, spec, 3000, out("c.mp4")),

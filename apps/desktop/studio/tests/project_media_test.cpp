@@ -141,10 +141,15 @@ TEST_F(ProjectMedia, TheGrabsArgumentsAndItsFailures) {
   ScopedEnv ffmpeg("FFMPEG_PATH", (dir / "ffmpeg").string());
 
   EXPECT_EQ(call("studio_span_poster", R"({"id":"cam_2.a b"})"), error_answer("ffmpeg failed"));
-  const fs::path poster = folder() / "posters" / "cam-2-a-b-0.jpg";
-  EXPECT_EQ(log_lines(log), (std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-ss", "0.000", "-i",
-                                                      media("screen.mp4").string(), "-frames:v", "1", "-q:v", "3",
-                                                      poster.string()}));
+  // ffmpeg writes beside the poster, under a private name that keeps the extension.
+  std::vector<std::string> args = log_lines(log);
+  ASSERT_EQ(args.size(), 13u);
+  const std::string written = args.back();
+  args.pop_back();
+  EXPECT_EQ(args, (std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-ss", "0.000", "-i",
+                                            media("screen.mp4").string(), "-frames:v", "1", "-q:v", "3"}));
+  const std::string poster_prefix = (folder() / "posters" / ".cam-2-a-b-0.jpg.tmp.").string();
+  EXPECT_TRUE(written.starts_with(poster_prefix) && written.ends_with(".jpg")) << written;
   fs::remove(log);
   EXPECT_EQ(call("studio_span_poster", R"({"id":"bubble-2"})"), error_answer("ffmpeg failed"));
   EXPECT_EQ(log_lines(log).at(5), "2.500");
@@ -152,10 +157,10 @@ TEST_F(ProjectMedia, TheGrabsArgumentsAndItsFailures) {
   write_script(dir / "ffmpeg", "echo 'frame=1' >&2\necho '  Could not seek  ' >&2\necho >&2\nexit 1\n");
   EXPECT_EQ(call("studio_span_poster", R"({"id":"bubble-2"})"), error_answer("  Could not seek  "));
 
-  // A stand-in that writes the poster but fails keeps what it wrote.
+  // What a stand-in that fails wrote is not kept, nor put in the poster's place.
   write_script(dir / "ffmpeg", "for last; do :; done\nprintf 'x' > \"$last\"\nexit 3\n");
   EXPECT_EQ(call("studio_span_poster", R"({"id":"bubble-2"})"), error_answer("ffmpeg failed"));
-  EXPECT_TRUE(fs::is_regular_file(folder() / "posters" / "bubble-2-2500.jpg"));
+  EXPECT_TRUE(fs::is_empty(folder() / "posters"));
 }
 
 TEST_F(ProjectMedia, FileSafeIdsKeepOneCharacterForEachCharacter) {

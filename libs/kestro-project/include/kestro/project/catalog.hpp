@@ -140,6 +140,11 @@ bool chord_available(const Catalog& catalog, std::string_view action, std::strin
 // Links are followed; a value that is not valid UTF-8 counts as unset.
 std::filesystem::path ffmpeg_bin();
 
+// Whether a video file that ffmpeg wrote reads back: ffprobe (by its bare name) opens it and finds a duration.
+// ffmpeg 5.1 ends with status 0 when it could not write the end of its file (on a full disk, for one), so its
+// status alone does not prove the file whole.
+bool media_reads_back(const std::filesystem::path& media);
+
 // One sentence from a finished ffmpeg's error output: the last line (read as UTF-8, invalid bytes replaced;
 // lines end at "\n", a "\r" before it dropped) that is not blank, as it stands; "ffmpeg failed" when none is.
 std::string ffmpeg_line(std::string_view error_output);
