@@ -225,6 +225,8 @@ class QuitDuringWork(unittest.TestCase):
         self.assertLess(seconds, 15, log[-3000:])
         self.assertFalse(os.path.exists(os.path.join(folder, 'take-1700000000000-export.mp4')),
                          'a cut-off export was left under the export name')
+        left = [n for n in os.listdir(folder) if n.startswith('.take-1700000000000-export.mp4.')]
+        self.assertEqual(left, [], 'the cut-off export was left under its temporary name')
 
 
 def main():
