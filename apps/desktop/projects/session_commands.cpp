@@ -311,7 +311,11 @@ void save_camera_face(const fs::path& folder, std::vector<project::Person>& peop
   if (!pending) return;
   kestro::sys::ProcessSpec spec;
   spec.program = kestro::capture::ffmpeg_program();
-  spec.args = {"-y", "-hide_banner", "-loglevel", "error", "-ss", "0", "-i", camera->path, "-frames:v", "1",
+  // The track's path as an absolute one: a relative name starting with "-" would read as an option.
+  std::error_code error;
+  const fs::path absolute = fs::absolute(fs::path(camera->path), error);
+  spec.args = {"-y", "-hide_banner", "-loglevel", "error", "-ss", "0", "-i",
+               error ? camera->path : absolute.native(), "-frames:v", "1",
                "-q:v", "3", pending->path().native()};
   auto child = kestro::sys::Child::spawn(spec);
   if (!child) return;
