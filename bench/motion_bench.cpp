@@ -8,9 +8,8 @@
 // The per-pixel overlays (lower third, headline, disc) take seconds per frame; MOTION_BENCH_OVERLAY_FRAMES
 // shortens their runs (their cost per frame is steady).
 //
-// BM_SpanLimited compares a lower third whose span covers only the last frames of the second, as the Part
-// writes it, with the same text where every geq pass carries enable='between(t,…)' for its span: the output
-// is the same (outside the span the blend weight is 0), the passes outside it are skipped.
+// BM_OutsideSpan times overlays over frames that all lie outside their spans (the passes are skipped there),
+// BM_SpanLimited a lower third whose span holds two of the 30 frames.
 //
 // BM_Build measures the builders themselves (no ffmpeg).
 
@@ -177,41 +176,27 @@ BENCHMARK(BM_Effect)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// Adds enable='between(t,from,to)' to every geq pass of a filter chain (commas inside quotes belong to the
-// expressions).
-std::string limit_geq_passes(const std::string& chain, double from, double to) {
-  std::vector<std::string> filters;
-  std::string current;
-  bool quoted = false;
-  for (const char c : chain) {
-    if (c == '\'') quoted = !quoted;
-    if (c == ',' && !quoted) {
-      filters.push_back(std::move(current));
-      current.clear();
-      continue;
-    }
-    current += c;
-  }
-  filters.push_back(std::move(current));
-  std::string out;
-  for (const auto& f : filters) {
-    if (!out.empty()) out += ',';
-    out += f;
-    if (f.starts_with("geq=")) out += ":enable='between(t," + fmt_num(from) + "," + fmt_num(to) + ")'";
-  }
-  return out;
+// An overlay whose span begins right after the second's last frame: every frame is outside the span. The
+// instance still meets the range, so its passes are in the text.
+void BM_OutsideSpan(benchmark::State& state) {
+  static constexpr const char* PRESETS[] = {"lower-third", "headline", "bubble-move"};
+  const char* preset = PRESETS[state.range(0)];
+  const MotionPreset p = find_preset(preset).value();
+  Case c;
+  c.spec.instances = {placed(preset, 990 + p.params.duration_ms / 2)};
+  state.SetLabel(std::string(preset) + ", all frames outside its span");
+  time_against_bare(state, text_of(c), frames_for(LowerThird));
 }
+BENCHMARK(BM_OutsideSpan)->DenseRange(0, 2)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
+// A lower third whose span covers only the last two frames of the second.
 void BM_SpanLimited(benchmark::State& state) {
-  // The lower third's span starts at 950 ms: the second's first 28 frames are outside it.
   Case c;
   c.spec.instances = {placed("lower-third", 1250)};
-  const std::string text = text_of(c);
-  const bool limited = state.range(0) == 1;
-  state.SetLabel(limited ? "lower third, passes limited to its span" : "lower third, as written");
-  time_against_bare(state, limited ? limit_geq_passes(text, 0.95, 3.55) : text, frames_for(LowerThird));
+  state.SetLabel("lower third, 2 of 30 frames in its span");
+  time_against_bare(state, text_of(c), frames_for(LowerThird));
 }
-BENCHMARK(BM_SpanLimited)->DenseRange(0, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SpanLimited)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_Build(benchmark::State& state) {
   const int effect = static_cast<int>(state.range(0));

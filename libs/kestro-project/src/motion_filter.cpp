@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kestro/project/clicks.hpp"
 #include "kestro/project/motion.hpp"
+#include "motion_glyphs.hpp"
 
 namespace kestro::project {
 
@@ -119,35 +121,102 @@ std::uint32_t u32(std::int64_t v) {
   return v < 0 ? 0 : static_cast<std::uint32_t>(v);
 }
 
+// The filter times, in seconds, outside which an instance's envelope is 0: its rise, hold and fall, widened
+// by a few milliseconds beyond the rounding of the numbers the envelope is written with.
+struct Span {
+  double from;
+  double to;
+};
+
+Span span_of(const MotionInstance& i, std::uint64_t start_ms) {
+  const double at = static_cast<double>(i.at_ms) / 1000.0 - static_cast<double>(start_ms) / 1000.0;
+  const double half = std::max(static_cast<double>(i.params.duration_ms) / 2000.0, 0.001);
+  const double hold = static_cast<double>(i.params.hold_ms) / 1000.0;
+  return {at - half - 0.005, at + hold + half + 0.005};
+}
+
+// A pixel rectangle, inclusive on both ends.
+struct Region {
+  std::int64_t left;
+  std::int64_t right;
+  std::int64_t top;
+  std::int64_t bottom;
+};
+
+std::string region_test(const Region& r) {
+  return fmt::format("between(X,{},{})*between(Y,{},{})", r.left, r.right, r.top, r.bottom);
+}
+
+// The pixels of blend_geq(mask, colour, alpha) for a mask that is 0 or 1, at a fraction of its cost: the pass
+// runs only in the frames of the span (outside it alpha is 0 and the pass leaves every pixel as it is), and
+// a pixel outside the region that holds the mask, or outside the mask, keeps its value without the blend
+// being computed. Inside the mask the weight (alpha)*(1) is alpha itself, so the blended value is the same
+// number.
+std::string span_blend(const std::optional<Region>& region, std::string_view mask, std::uint32_t colour,
+                       std::string_view alpha, const Span& span) {
+  const auto channel = [&](char c, std::uint32_t value) {
+    std::string text =
+        fmt::format("if({},{}(X,Y)*(1-({}))+{}*({}),{}(X,Y))", mask, c, alpha, value, alpha, c);
+    if (region) text = fmt::format("if({},{},{}(X,Y))", region_test(*region), text, c);
+    return text;
+  };
+  return fmt::format("geq=r='{}':g='{}':b='{}':enable='between(t,{},{})'", channel('r', colour & 0xFF),
+                     channel('g', (colour >> 8) & 0xFF), channel('b', (colour >> 16) & 0xFF),
+                     fmt_num(span.from), fmt_num(span.to));
+}
+
+// What a pass of weight 0 still does: geq's r(X,Y) reads the last column and row from the ones before them
+// (its bilinear read stops one pixel short of the edges), so every plain pass copies column width-2 over the
+// last column and row height-2 over the last row. Outside the span, where the passes are skipped, this
+// filter makes the same copy; once is enough for the passes of one part.
+std::string edge_copy_outside(const Span& span) {
+  return fmt::format("fillborders=right=1:bottom=1:mode=smear:enable='not(between(t,{},{}))'",
+                     fmt_num(span.from), fmt_num(span.to));
+}
+
 std::string box_overlay(const MotionInstance& i, Anchor a, std::uint32_t width, std::uint32_t height,
                         std::uint64_t start_ms) {
   const Box b = box_of(i, a, width, height);
   const std::string e = instance_envelope(i, "T", start_ms);
-  const std::string mask = fmt::format("between(X,{},{})*between(Y,{},{})", b.left, b.left + b.width - 1,
-                                       b.top, b.top + b.height - 1);
-  std::string part =
-      fmt::format("format=rgb24,{}", blend_geq(mask, b.colour, fmt::format("{}*({})", b.weight, e)));
-  const auto rects = text_rects(b.text, u32(b.text_x0), u32(b.top), u32(b.height), u32(b.left + b.width));
-  for (std::size_t from = 0; from < rects.size(); from += RECTS_PER_PASS) {
-    const std::size_t to = std::min(rects.size(), from + RECTS_PER_PASS);
+  const Span span = span_of(i, start_ms);
+  const Region box{b.left, b.left + b.width - 1, b.top, b.top + b.height - 1};
+  std::string part = fmt::format("format=rgb24,{}", span_blend(std::nullopt, region_test(box), b.colour,
+                                                               fmt::format("{}*({})", b.weight, e), span));
+  const auto runs = text_runs(b.text, u32(b.text_x0), u32(b.top), u32(b.height), u32(b.left + b.width));
+  for (std::size_t from = 0; from < runs.size(); from += RECTS_PER_PASS) {
+    const std::size_t to = std::min(runs.size(), from + RECTS_PER_PASS);
+    std::vector<std::string> masks;
+    Region extent{runs[from].left, runs[from].right, runs[from].top, runs[from].bottom};
+    for (std::size_t k = from; k < to; ++k) {
+      masks.push_back(run_mask(runs[k]));
+      extent = {std::min<std::int64_t>(extent.left, runs[k].left),
+                std::max<std::int64_t>(extent.right, runs[k].right),
+                std::min<std::int64_t>(extent.top, runs[k].top),
+                std::max<std::int64_t>(extent.bottom, runs[k].bottom)};
+    }
     const std::string group =
-        to - from == 1 ? rects[from]
-                       : fmt::format("min(1,{})", balanced_sum(std::vector<std::string>(
-                                                      rects.begin() + static_cast<std::ptrdiff_t>(from),
-                                                      rects.begin() + static_cast<std::ptrdiff_t>(to))));
+        masks.size() == 1 ? masks.front() : fmt::format("min(1,{})", balanced_sum(masks));
     part += ',';
-    part += blend_geq(group, b.text_colour, e);
+    part += span_blend(extent, group, b.text_colour, e, span);
   }
-  return part;
+  return part + "," + edge_copy_outside(span);
 }
 
-// A dark disc that travels from near the top-left corner to the marker and back.
+// A dark disc that travels from near the top-left corner to the marker and back. Its top-left corner stays
+// between (24, 24) and the marker, so the disc never leaves the rectangle those two corners span, grown by
+// its 64 pixels and a pixel of rounding on each side.
 std::string bubble_overlay(const MotionInstance& i, Anchor a, std::uint64_t start_ms) {
   const std::string e = instance_envelope(i, "T", start_ms);
-  const std::string sx = fmt::format("24+({}-24)*({})", std::max<std::int64_t>(a.x, 0), e);
-  const std::string sy = fmt::format("24+({}-24)*({})", std::max<std::int64_t>(a.y, 0), e);
+  const std::int64_t x = std::max<std::int64_t>(a.x, 0);
+  const std::int64_t y = std::max<std::int64_t>(a.y, 0);
+  const std::string sx = fmt::format("24+({}-24)*({})", x, e);
+  const std::string sy = fmt::format("24+({}-24)*({})", y, e);
   const std::string mask = fmt::format("lte(hypot(X-(({})+31.5),Y-(({})+31.5)),32)", sx, sy);
-  return fmt::format("format=rgb24,{}", blend_geq(mask, BLACK, fmt::format("0.72*({})", e)));
+  const Region reach{std::min<std::int64_t>(x, 24) - 2, std::max<std::int64_t>(x, 24) + 66,
+                     std::min<std::int64_t>(y, 24) - 2, std::max<std::int64_t>(y, 24) + 66};
+  const Span span = span_of(i, start_ms);
+  return fmt::format("format=rgb24,{},{}", span_blend(reach, mask, BLACK, fmt::format("0.72*({})", e), span),
+                     edge_copy_outside(span));
 }
 
 std::optional<std::string> joined(std::vector<std::string> parts) {

@@ -1,6 +1,8 @@
 // Overlay texts drawn as rectangles of a 5 by 7 pixel glyph table, one rectangle per horizontal run of lit
 // pixels.
 
+#include "motion_glyphs.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -74,8 +76,8 @@ std::uint32_t minus(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
-std::vector<std::string> text_rects(std::string_view text, std::uint32_t x0, std::uint32_t box_top,
-                                    std::uint32_t box_height, std::uint32_t limit) {
+std::vector<GlyphRun> text_runs(std::string_view text, std::uint32_t x0, std::uint32_t box_top,
+                                std::uint32_t box_height, std::uint32_t limit) {
   const std::vector<char32_t> chars = scalars_of(text);
   std::vector<std::optional<Glyph>> glyphs;
   glyphs.reserve(chars.size());
@@ -93,7 +95,7 @@ std::vector<std::string> text_rects(std::string_view text, std::uint32_t x0, std
   const std::uint32_t s = std::max<std::uint32_t>(std::min(by_width, by_height), 1);
   const std::uint32_t text_top = box_top + minus(box_height, 7 * s) / 2;
 
-  std::vector<std::string> rects;
+  std::vector<GlyphRun> rects;
   std::uint32_t x = x0;
   for (const auto& glyph : glyphs) {
     if (x + 5 * s >= limit) break;
@@ -111,13 +113,23 @@ std::vector<std::string> text_rects(std::string_view text, std::uint32_t x0, std
         }
         const std::uint32_t c0 = c;
         while (c < 5 && (row & (0x10 >> c))) ++c;
-        rects.push_back(fmt::format("between(X,{},{})*between(Y,{},{})", x + s * c0, x + s * c - 1,
-                                    text_top + s * r, text_top + s * r + s - 1));
+        rects.push_back({x + s * c0, x + s * c - 1, text_top + s * r, text_top + s * r + s - 1});
       }
     }
     x += 6 * s;
   }
   return rects;
+}
+
+std::string run_mask(const GlyphRun& run) {
+  return fmt::format("between(X,{},{})*between(Y,{},{})", run.left, run.right, run.top, run.bottom);
+}
+
+std::vector<std::string> text_rects(std::string_view text, std::uint32_t x0, std::uint32_t box_top,
+                                    std::uint32_t box_height, std::uint32_t limit) {
+  std::vector<std::string> masks;
+  for (const GlyphRun& run : text_runs(text, x0, box_top, box_height, limit)) masks.push_back(run_mask(run));
+  return masks;
 }
 
 }  // namespace kestro::project

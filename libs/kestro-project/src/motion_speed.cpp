@@ -189,8 +189,17 @@ std::string dip_filter(const MotionInstance& instance, std::uint64_t start_ms) {
   const double half = half_of(instance);
   const double hold = static_cast<double>(instance.params.hold_ms) / 1000.0;
   if (t - half < 0.0) {
+    // Past the dip's end (a few milliseconds beyond the rounding of its numbers) the envelope is 0 and the
+    // pass would only copy the column and row before the last over the last ones (geq reads the edges one
+    // pixel short): from then on fillborders makes that copy instead.
     const std::string e = envelope_expr("T", instance.params.easing, t, half, hold);
-    return fmt::format("format=rgb24,geq=r='r(X,Y)*(1-({0}))':g='g(X,Y)*(1-({0}))':b='b(X,Y)*(1-({0}))'", e);
+    const std::string from = fmt_num(t - half - 0.005);
+    const std::string to = fmt_num(t + hold + half + 0.005);
+    return fmt::format(
+        "format=rgb24,geq=r='r(X,Y)*(1-({0}))':g='g(X,Y)*(1-({0}))':b='b(X,Y)*(1-({0}))':enable='between(t,{"
+        "1},{2})',"
+        "fillborders=right=1:bottom=1:mode=smear:enable='not(between(t,{1},{2}))'",
+        e, from, to);
   }
   return fmt::format(
       "fade=t=out:st={0}:d={1}:enable='between(t,{0},{2})',fade=t=in:st={2}:d={1}:enable='between(t,{2},{3})"

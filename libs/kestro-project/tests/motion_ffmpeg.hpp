@@ -116,6 +116,15 @@ inline Frame frame_at(const std::string& source, const std::string& filter, doub
   return {std::move(out.out), width};
 }
 
+// The per-frame MD5 listing of the filtered lavfi source, its frames turned to RGB bytes.
+inline std::string framemd5(const std::string& source, const std::string& filter) {
+  Scratch dir;
+  std::vector<std::string> args{"-f", "lavfi", "-i", source};
+  for (auto& a : video_filter(filter + ",format=rgb24", dir.path)) args.push_back(std::move(a));
+  for (const char* a : {"-f", "framemd5", "-"}) args.emplace_back(a);
+  return run_ok(args).out;
+}
+
 inline std::array<int, 3> pixel_at(const std::string& source, const std::string& filter, double at_s, int x,
                                    int y) {
   return frame_at(source, filter, at_s).at(x, y);

@@ -113,14 +113,24 @@ TEST(MotionScreen, LowerThirdIsABoxAndThreeTextPasses) {
   const std::string part =
       motion_screen_filter(1920, 1080, {}, with({placed("lower-third", "click-1", 5000)}), 30, 4000, 9000)
           .value();
-  EXPECT_TRUE(part.starts_with("format=rgb24," + blend_geq(box, 0, "0.72*(" + e + ")") + ",geq=")) << part;
+  // The box blends at 0.72 of the envelope, the text at its full strength; every pass runs only while the
+  // envelope is above 0 (0.7 to 3.3 s of the range, widened by 5 ms).
+  EXPECT_TRUE(part.starts_with("format=rgb24,geq=r='if(" + box + ",r(X,Y)*(1-(0.72*(" + e + ")))+0*(0.72*(" +
+                               e + ")),r(X,Y))'"))
+      << part;
   EXPECT_EQ(count(part, "geq="), 4u);
+  EXPECT_EQ(count(part, ":enable='between(t,0.695,3.305)'"), 4u);
   EXPECT_EQ(count(part, "format=rgb24"), 1u);
 
   const auto rects = text_rects("Lower third", 16, 864, 216, 1920);
   ASSERT_EQ(rects.size(), 106u);
   const std::vector<std::string> last(rects.begin() + 96, rects.end());
-  EXPECT_TRUE(part.ends_with("," + blend_geq("min(1," + balanced_sum(last) + ")", 16777215, e))) << part;
+  EXPECT_NE(part.find(",geq=r='if(between(X,16,711)*between(Y,888,1055),if(min(1,"), std::string::npos);
+  EXPECT_TRUE(
+      part.ends_with(",fillborders=right=1:bottom=1:mode=smear:enable='not(between(t,0.695,3.305))'"));
+  EXPECT_NE(part.find("if(min(1," + balanced_sum(last) + "),b(X,Y)*(1-(" + e + "))+255*(" + e + "),b(X,Y))"),
+            std::string::npos)
+      << part;
 }
 
 TEST(MotionScreen, BoxOverlaysAreAnchoredAndKeptInsideTheFrame) {
@@ -140,17 +150,20 @@ TEST(MotionScreen, BoxOverlaysAreAnchoredAndKeptInsideTheFrame) {
     const std::string part =
         motion_screen_filter(c.width, c.height, events, with({placed("callout", c.marker, 100)}), 30, 0, 9000)
             .value();
-    EXPECT_NE(part.find("1-((0.88*("), std::string::npos) << part;
-    EXPECT_NE(part.find("*(" + std::string(c.box) + "))"), std::string::npos) << c.marker << "\n" << part;
+    EXPECT_NE(part.find("geq=r='if(" + std::string(c.box) + ",r(X,Y)*(1-(0.88*("), std::string::npos)
+        << c.marker << "\n"
+        << part;
   }
 
   // The callout's text is black on its white box, starting 8 pixels in.
   const std::string callout =
       motion_screen_filter(1920, 1080, events, with({placed("callout", "corner", 100)}), 30, 0, 9000).value();
   const auto rects = text_rects("Callout", 1708, 1008, 72, 1920);
-  EXPECT_TRUE(
-      callout.ends_with("+0*((" + std::string(envelope_expr("T", "ease-out", 0.1, 0.25, 1.2)) + ")*(min(1," +
-                        balanced_sum(std::vector<std::string>(rects.begin() + 48, rects.end())) + ")))'"))
+  const std::string e = envelope_expr("T", "ease-out", 0.1, 0.25, 1.2);
+  EXPECT_NE(
+      callout.find("if(min(1," + balanced_sum(std::vector<std::string>(rects.begin() + 48, rects.end())) +
+                   "),b(X,Y)*(1-(" + e + "))+0*(" + e + "),b(X,Y))"),
+      std::string::npos)
       << callout;
 }
 
@@ -167,12 +180,12 @@ TEST(MotionScreen, HeadlineShowsItsTextInCapitals) {
   // Box: top 108, height 154.
   EXPECT_NE(with_text.find("between(X,0,1919)*between(Y,108,261)"), std::string::npos);
   const auto q3 = text_rects("Q3 RESULTS", 16, 108, 154, 1920);
-  EXPECT_NE(with_text.find("*(" + mask_of(std::vector<std::string>(q3.begin(), q3.begin() + 48)) + "))"),
+  EXPECT_NE(with_text.find("if(" + mask_of(std::vector<std::string>(q3.begin(), q3.begin() + 48)) + ","),
             std::string::npos);
   EXPECT_EQ(text_rects("Q3 results", 16, 108, 154, 1920), q3);
   const auto headline = text_rects("Headline", 16, 108, 154, 1920);
   EXPECT_NE(
-      without.find("*(" + mask_of(std::vector<std::string>(headline.begin(), headline.begin() + 48)) + "))"),
+      without.find("if(" + mask_of(std::vector<std::string>(headline.begin(), headline.begin() + 48)) + ","),
       std::string::npos);
 }
 
@@ -184,10 +197,15 @@ TEST(MotionScreen, OverlaysFollowTheZoomPartInInstanceOrder) {
   const std::string zoom = zoom_filter(1920, 1080, events, 4000, 30, 9000).value();
   ASSERT_TRUE(text.starts_with(zoom + ",format=rgb24,")) << text;
   const std::string e = envelope_expr("T", "ease-in-out", 1, 0.45, 0);
-  const std::string disc = "format=rgb24," + blend_geq("lte(hypot(X-((24+(600-24)*(" + e +
-                                                           "))+31.5),Y-((24+(300-24)*(" + e + "))+31.5)),32)",
-                                                       0, "0.72*(" + e + ")");
-  EXPECT_TRUE(text.ends_with("," + disc)) << text;
+  // The disc's corner travels between (24, 24) and the marker: its pixels lie in that rectangle grown by
+  // the disc's size.
+  const std::string disc =
+      "format=rgb24,geq=r='if(between(X,22,666)*between(Y,22,366),if(lte(hypot(X-((24+(600-24)*(" + e +
+      "))+31.5),Y-((24+(300-24)*(" + e + "))+31.5)),32),r(X,Y)*(1-(0.72*(" + e + ")))";
+  EXPECT_NE(text.find("," + disc), std::string::npos) << text;
+  EXPECT_TRUE(
+      text.ends_with(":enable='between(t,0.545,1.455)',fillborders=right=1:bottom=1:mode=smear:enable='not("
+                     "between(t,0.545,1.455))'"));
   EXPECT_LT(text.find("0.88*("), text.find(disc));
   EXPECT_EQ(text.find("between(Y,108,"), std::string::npos);  // the headline is outside the range
 }
@@ -267,6 +285,100 @@ TEST(MotionScreenFfmpeg, LowerThirdDarkensTheBoxAndWritesWhiteText) {
   EXPECT_EQ(frame.at(18, 298), (std::array<int, 3>{255, 255, 255}));
   EXPECT_EQ(frame.at(5, 200), (std::array<int, 3>{128, 128, 128}));
 }
+
+// The overlays in the plain form: every pass a blend_geq over the whole of every frame. The builder writes
+// cheaper passes that must give the same pixels.
+std::string plain_box(const std::string& box, std::uint32_t colour, const std::string& weight,
+                      const std::string& e, const std::vector<std::string>& rects,
+                      std::uint32_t text_colour) {
+  std::string part = "format=rgb24," + blend_geq(box, colour, weight + "*(" + e + ")");
+  for (std::size_t from = 0; from < rects.size(); from += 48) {
+    const std::vector<std::string> group(
+        rects.begin() + static_cast<std::ptrdiff_t>(from),
+        rects.begin() + static_cast<std::ptrdiff_t>(std::min(rects.size(), from + 48)));
+    part +=
+        "," + blend_geq(group.size() == 1 ? group[0] : "min(1," + balanced_sum(group) + ")", text_colour, e);
+  }
+  return part;
+}
+
+std::string plain_disc(int x, int y, const std::string& e) {
+  const std::string sx = "24+(" + std::to_string(x) + "-24)*(" + e + ")";
+  const std::string sy = "24+(" + std::to_string(y) + "-24)*(" + e + ")";
+  return "format=rgb24," +
+         blend_geq("lte(hypot(X-((" + sx + ")+31.5),Y-((" + sy + ")+31.5)),32)", 0, "0.72*(" + e + ")");
+}
+
+// Over three seconds of a moving test picture at 320 by 180 (5 frames a second), each effect starts,
+// holds and ends inside the clip or at one of its ends: the builder's text and the plain form give the same
+// frames, before, inside and after the effect's span. The plain passes also copy the next-to-last row and
+// column over the last ones, which the skipped passes must keep doing.
+struct PlainCase {
+  const char* name;
+  std::vector<MotionInstance> instances;
+  std::string plain;
+};
+
+std::string envelope_of(const MotionInstance& i) {
+  return envelope_expr("T", i.params.easing, static_cast<double>(i.at_ms) / 1000.0,
+                       std::max(static_cast<double>(i.params.duration_ms) / 2000.0, 0.001),
+                       static_cast<double>(i.params.hold_ms) / 1000.0);
+}
+
+std::vector<PlainCase> plain_cases() {
+  MotionInstance third = placed("lower-third", "none", 1500);
+  third.params.easing = "linear";
+  third.params.hold_ms = 900;
+  MotionInstance headline = placed("headline", "none", 2600);
+  headline.params.text = "Q3 results, 2026!";
+  MotionInstance disc = placed("bubble-move", "disc", 1200);
+  disc.params.easing = "ease-in";
+  const MotionInstance callout = placed("callout", "corner", 300);
+  const MotionInstance dip = placed("transition", "none", 100);
+  // The Part's geometry at 320 by 180: a lower third is rows 144 to 179, a headline rows 18 to 42, a callout
+  // 220 by 72 kept inside the frame at (100, 108); the disc's marker is at (250, 120).
+  const std::string plain_third =
+      plain_box("between(X,0,319)*between(Y,144,179)", 0, "0.72", envelope_of(third),
+                text_rects("Lower third", 16, 144, 36, 320), 16777215);
+  const std::string plain_head =
+      plain_box("between(X,0,319)*between(Y,18,42)", 0, "0.72", envelope_of(headline),
+                text_rects("Q3 results, 2026!", 16, 18, 25, 320), 16777215);
+  const std::string plain_call = plain_box("between(X,100,319)*between(Y,108,179)", 16777215, "0.88",
+                                           envelope_of(callout), text_rects("Callout", 108, 108, 72, 320), 0);
+  const std::string plain_disc_ = plain_disc(250, 120, envelope_of(disc));
+  const std::string e = envelope_of(dip);
+  const std::string plain_dip =
+      "format=rgb24,geq=r='r(X,Y)*(1-(" + e + "))':g='g(X,Y)*(1-(" + e + "))':b='b(X,Y)*(1-(" + e + "))'";
+  return {
+      {"LowerThird", {third}, plain_third},
+      {"HeadlineOfTwoTextPasses", {headline}, plain_head},
+      {"CalloutAtTheStart", {callout}, plain_call},
+      {"Disc", {disc}, plain_disc_},
+      {"OverlaysThenADipAtTheStart", {callout, disc, dip}, plain_call + "," + plain_disc_ + "," + plain_dip},
+  };
+}
+
+void PrintTo(const PlainCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MotionPlainFfmpeg : public ::testing::TestWithParam<PlainCase> {};
+
+TEST_P(MotionPlainFfmpeg, DrawsThePixelsOfThePlainBlends) {
+  ASSERT_GT(text_rects("Q3 results, 2026!", 16, 18, 25, 320).size(), 48u);
+  const std::vector<ClickEvent> events{marker("corner", 0, 300, 170), marker("disc", 0, 250, 120)};
+  const std::string source = "testsrc2=s=320x180:r=5:d=3";
+  const std::string built =
+      motion_picture_filter(320, 180, events, with(GetParam().instances), 5, 0, 3000).value();
+  const std::string expected = motion_ffmpeg::framemd5(source, GetParam().plain);
+  EXPECT_NE(expected, motion_ffmpeg::framemd5(source, "format=rgb24"));  // the effect draws something
+  EXPECT_EQ(motion_ffmpeg::framemd5(source, built), expected) << built;
+}
+
+INSTANTIATE_TEST_SUITE_P(Motion, MotionPlainFfmpeg, ::testing::ValuesIn(plain_cases()),
+                         [](const ::testing::TestParamInfo<PlainCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Texts beyond what one argument can hold go through a filter script, as the export passes them.
 TEST(MotionScreenFfmpeg, LongFilterTextRunsFromAScript) {

@@ -149,8 +149,13 @@ TEST(MotionDip, FadesOrDarkensByWhereTheDipStarts) {
             "fade=t=out:st=0.88:d=0.12:enable='between(t,0.88,1)',fade=t=in:st=1:d=0.12:enable='between(t,1,"
             "1.12)'");
   const std::string e = envelope_expr("T", "ease-out", 0.1, 0.12, 0);
-  EXPECT_EQ(dip_filter(transition(5000), 4900), "format=rgb24,geq=r='r(X,Y)*(1-(" + e + "))':g='g(X,Y)*(1-(" +
-                                                    e + "))':b='b(X,Y)*(1-(" + e + "))'");
+  // The darkening pass runs until the dip is over (0.22 s, widened by 5 ms); after it only the copy of the
+  // edges that a pass of weight 0 makes remains.
+  EXPECT_EQ(
+      dip_filter(transition(5000), 4900),
+      "format=rgb24,geq=r='r(X,Y)*(1-(" + e + "))':g='g(X,Y)*(1-(" + e + "))':b='b(X,Y)*(1-(" + e +
+          "))':enable='between(t,-0.025,0.225)',fillborders=right=1:bottom=1:mode=smear:enable='not(between("
+          "t,-0.025,0.225))'");
 
   MotionInstance off = transition(6000);
   off.params.enabled = false;
