@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Squared distance of the pixel's centre from the frame's centre, in frame units.
-constexpr std::string_view CIRCLE_DISTANCE = "((X+0.5)/W-0.5)*((X+0.5)/W-0.5)+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)";
+constexpr std::string_view CIRCLE_DISTANCE =
+    "((X+0.5)/W-0.5)*((X+0.5)/W-0.5)+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)";
 // Square of the ring's inner radius: half the frame less 4 pixels of the shorter side.
 constexpr std::string_view CIRCLE_INNER = "(0.5-4/min(W\\,H))*(0.5-4/min(W\\,H))";
 constexpr std::string_view SQUARE_BORDER = ",drawbox=x=0:y=0:w=iw:h=ih:t=4:color=0xF5C400";
@@ -64,8 +65,8 @@ std::string shape_mask(const BubbleSegment& s, const ShapeLook& look) {
   if (s.shape == "rounded-square") {
     const double r = std::isfinite(look.radius) ? std::clamp(look.radius, 0.0, 0.5) : 0.22;
     const std::string k = fmt::format("{:.4f}*min(W\\,H)", r);
-    const std::string e = fmt::format(
-        "hypot(max(abs(X+0.5-W/2)-(W/2-{0})\\,0)\\,max(abs(Y+0.5-H/2)-(H/2-{0})\\,0))", k);
+    const std::string e =
+        fmt::format("hypot(max(abs(X+0.5-W/2)-(W/2-{0})\\,0)\\,max(abs(Y+0.5-H/2)-(H/2-{0})\\,0))", k);
     if (!s.border) {
       return fmt::format(",geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte({}\\,{})\\,255\\,0)'", e, k);
     }
@@ -76,6 +77,16 @@ std::string shape_mask(const BubbleSegment& s, const ShapeLook& look) {
         ring, e, k);
   }
   return {};
+}
+
+// The times at which a segment's camera copy needs its per-pixel mask, as the geq's timeline option. The
+// overlay shows the copy from the segment's start to its end, each time with the newest camera frame, so a
+// frame from before the start can be on show at the start: the mask runs from a second before the start to
+// the end, and never for a hidden segment. The copy's other frames are never shown.
+std::string mask_window(const BubbleSegment& s) {
+  if (s.hidden) return ":enable='0'";
+  const std::uint64_t from = s.start_ms > 1000 ? s.start_ms - 1000 : 0;
+  return fmt::format(":enable='between(t\\,{}\\,{})'", seconds3(from), seconds3(s.end_ms));
 }
 
 // The path's components without empty and "." ones past the first, as ffmpeg's caller compares them.
@@ -126,17 +137,22 @@ std::expected<std::string, std::string> bubble_mix_filter(const std::vector<Bubb
     if (sorted[i]->start_ms < sorted[i - 1]->end_ms) return std::unexpected(std::string(SEGMENTS_OVERLAP));
   }
 
+  // A circle's or rounded square's chain ends with its mask, the one per-pixel pass of the copy: it runs
+  // only where the copy can be seen.
+  const auto chain_of = [&](const BubbleSegment& s) {
+    std::string chain = shape_chain(s, width, height);
+    if (s.shape == "circle" || s.shape == "rounded-square") chain += mask_window(s);
+    return chain;
+  };
   const std::size_t n = sorted.size();
   std::string graph;
   if (n == 1) {
-    graph += "[1:v]" + shape_chain(*sorted[0], width, height) + "[s0];";
+    graph += "[1:v]" + chain_of(*sorted[0]) + "[s0];";
   } else {
     graph += fmt::format("[1:v]split={}", n);
     for (std::size_t i = 0; i < n; ++i) graph += fmt::format("[c{}]", i);
     graph += ';';
-    for (std::size_t i = 0; i < n; ++i) {
-      graph += fmt::format("[c{}]{}[s{}];", i, shape_chain(*sorted[i], width, height), i);
-    }
+    for (std::size_t i = 0; i < n; ++i) graph += fmt::format("[c{}]{}[s{}];", i, chain_of(*sorted[i]), i);
   }
   for (std::size_t i = 0; i < n; ++i) {
     const BubbleSegment& s = *sorted[i];
@@ -144,10 +160,9 @@ std::expected<std::string, std::string> bubble_mix_filter(const std::vector<Bubb
     const protocol::NormRect box = segment_box(s, width, height);
     const std::string input = i == 0 ? std::string("[0:v]") : fmt::format("[o{}]", i - 1);
     const std::string output = last ? std::string("[vout]") : fmt::format("[o{}]", i);
-    const std::string enable =
-        s.hidden ? std::string("0")
-                 : fmt::format("gte(t\\,{})*{}(t\\,{})", seconds3(s.start_ms), last ? "lte" : "lt",
-                               seconds3(s.end_ms));
+    const std::string enable = s.hidden ? std::string("0")
+                                        : fmt::format("gte(t\\,{})*{}(t\\,{})", seconds3(s.start_ms),
+                                                      last ? "lte" : "lt", seconds3(s.end_ms));
     graph += fmt::format("{}[s{}]overlay={}:{}:enable='{}'{}", input, i, scaled(box.x, width),
                          scaled(box.y, height), enable, output);
     if (!last) graph += ';';
@@ -178,7 +193,8 @@ MixAudio bubble_mix_audio(std::size_t tracks) {
   return {std::move(graph), "[aout]"};
 }
 
-std::expected<void, std::string> mix_output_spares(const std::vector<fs::path>& inputs, const fs::path& output) {
+std::expected<void, std::string> mix_output_spares(const std::vector<fs::path>& inputs,
+                                                   const fs::path& output) {
   const std::vector<fs::path> out_parts = components(output);
   for (const fs::path& input : inputs) {
     bool same = components(input) == out_parts;
