@@ -6,7 +6,7 @@
 //   ratio          effect / bare
 //   text_bytes     length of the filter text
 // The per-pixel overlays (lower third, headline, disc) take seconds per frame; MOTION_BENCH_OVERLAY_FRAMES
-// shortens their runs (their cost per frame is steady).
+// shortens their runs (their cost per frame is steady), MOTION_BENCH_OUTSIDE_FRAMES those of BM_OutsideSpan.
 //
 // BM_OutsideSpan times overlays over frames that all lie outside their spans (the passes are skipped there),
 // BM_SpanLimited a lower third whose span holds two of the 30 frames.
@@ -185,7 +185,10 @@ void BM_OutsideSpan(benchmark::State& state) {
   Case c;
   c.spec.instances = {placed(preset, 990 + p.params.duration_ms / 2)};
   state.SetLabel(std::string(preset) + ", all frames outside its span");
-  time_against_bare(state, text_of(c), frames_for(LowerThird));
+  int frames = frames_for(LowerThird);
+  if (const char* v = std::getenv("MOTION_BENCH_OUTSIDE_FRAMES"); v && std::atoi(v) > 0)
+    frames = std::atoi(v);
+  time_against_bare(state, text_of(c), frames);
 }
 BENCHMARK(BM_OutsideSpan)->DenseRange(0, 2)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -2,12 +2,18 @@
 //   - a zoom command ("studio_set_zoom") on a timeline of 10,000 clicks, beside one load and one save of that
 //     timeline by the project store;
 //   - a poster ("studio_span_poster") of a 1080p screen track, beside the same ffmpeg command run directly;
-//   - the camera mix ("studio_export_mix") of a 1080p screen with 1, 10 and 50 bubble segments, beside the same
+//   - the camera mix ("studio_export_mix") of a 1080p screen with 1, 10 and 50 bubble segments, beside the
+//   same
 //     graph and arguments run directly. The mix holds the command thread for its whole run.
+//   - BM_MixByLength: the mix graph of 1 and 10 segments over takes of 5 and 10 seconds run directly, beside
+//     the same graph with every copy's mask running over the whole take (the windows taken out): the mix's
+//     cost should grow with the take's length, not with segments times length.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,10 +61,12 @@ Project* project() {
     p.folder = p.dir.path() / "project";
     const fs::path media = p.dir.path();
     const std::string d = std::to_string(MIX_SECONDS);
-    if (!ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=" + d, "-c:v", "libx264",
-                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", (media / "screen.mp4").string()}) ||
-        !ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x480:r=30:d=" + d, "-c:v", "libx264",
-                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", (media / "camera.mp4").string()}) ||
+    if (!ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=" + d, "-c:v",
+                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                 (media / "screen.mp4").string()}) ||
+        !ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x480:r=30:d=" + d, "-c:v",
+                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                 (media / "camera.mp4").string()}) ||
         !ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=" + d, "-c:a", "aac",
                  (media / "mic.m4a").string()})) {
       return std::nullopt;
@@ -179,15 +187,112 @@ void BM_ExportMixByHand(benchmark::State& state) {
   std::fwrite(graph.data(), 1, graph.size(), f);
   std::fclose(f);
   for (auto _ : state) {
-    if (!ffmpeg({"-y", "-hide_banner", "-loglevel", "error", "-i", (media / "screen.mp4").string(), "-i",
-                 (media / "camera.mp4").string(), "-i", (media / "mic.m4a").string(), "-filter_complex_script",
-                 script.string(), "-map", video->label, "-map", audio, "-c:v", "libx264", "-preset", "veryfast",
-                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", (media / "hand.mp4").string()})) {
+    if (!ffmpeg({"-y",
+                 "-hide_banner",
+                 "-loglevel",
+                 "error",
+                 "-i",
+                 (media / "screen.mp4").string(),
+                 "-i",
+                 (media / "camera.mp4").string(),
+                 "-i",
+                 (media / "mic.m4a").string(),
+                 "-filter_complex_script",
+                 script.string(),
+                 "-map",
+                 video->label,
+                 "-map",
+                 audio,
+                 "-c:v",
+                 "libx264",
+                 "-preset",
+                 "veryfast",
+                 "-pix_fmt",
+                 "yuv420p",
+                 "-c:a",
+                 "aac",
+                 "-movflags",
+                 "+faststart",
+                 (media / "hand.mp4").string()})) {
       return state.SkipWithError("ffmpeg");
     }
   }
 }
 BENCHMARK(BM_ExportMixByHand)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The media of a take `seconds` long: a 1080p screen and a 640x480 camera.
+const fs::path* take_media(int seconds) {
+  static std::map<int, std::optional<kestro::sys::TempDir>> made;
+  auto& dir = made[seconds];
+  if (!dir) {
+    dir = kestro::sys::TempDir::create();
+    if (!dir) return nullptr;
+    const std::string d = std::to_string(seconds);
+    if (!ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=" + d, "-c:v",
+                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                 (dir->path() / "screen.mp4").string()}) ||
+        !ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x480:r=30:d=" + d, "-c:v",
+                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                 (dir->path() / "camera.mp4").string()})) {
+      dir.reset();
+      return nullptr;
+    }
+  }
+  return &dir->path();
+}
+
+// The graph with each mask's timeline window taken out: a window follows the mask's closing quote, an
+// overlay's enable follows its position.
+std::string unwindowed(std::string graph) {
+  for (auto at = graph.find("':enable='"); at != std::string::npos; at = graph.find("':enable='", at)) {
+    const auto end = graph.find('\'', at + 10);
+    graph.erase(at + 1, end - at);
+  }
+  return graph;
+}
+
+void BM_MixByLength(benchmark::State& state) {
+  const int segments = static_cast<int>(state.range(0));
+  const int seconds = static_cast<int>(state.range(1));
+  const bool windowed = state.range(2) == 1;
+  const fs::path* media = take_media(seconds);
+  if (media == nullptr) return state.SkipWithError("no media");
+  std::vector<BubbleSegment> spans;
+  const std::uint64_t span =
+      static_cast<std::uint64_t>(seconds) * 1000 / static_cast<std::uint64_t>(segments);
+  for (int i = 0; i < segments; ++i) {
+    BubbleSegment s;
+    s.id = "bubble-" + std::to_string(i + 1);
+    s.start_ms = span * static_cast<std::uint64_t>(i);
+    s.end_ms = span * static_cast<std::uint64_t>(i + 1);
+    s.shape = i % 2 ? "rounded-square" : "circle";
+    s.x = (i % 5) / 4.0;
+    spans.push_back(s);
+  }
+  auto video = kestrova::editor::mix_video_filter(spans, 1920, 1080, {}, 30, derive_motion({}),
+                                                  static_cast<std::uint64_t>(seconds) * 1000);
+  if (!video) return state.SkipWithError(video.error().c_str());
+  const std::string graph = windowed ? video->graph : unwindowed(video->graph);
+  const fs::path script = *media / (windowed ? "windowed.txt" : "whole.txt");
+  std::FILE* f = std::fopen(script.c_str(), "wb");
+  std::fwrite(graph.data(), 1, graph.size(), f);
+  std::fclose(f);
+  state.SetLabel(std::to_string(segments) + " segments, " + std::to_string(seconds) + " s, " +
+                 (windowed ? "masks in their spans" : "masks over the whole take"));
+  for (auto _ : state) {
+    if (!ffmpeg({"-y", "-hide_banner", "-loglevel", "error", "-i", (*media / "screen.mp4").string(), "-i",
+                 (*media / "camera.mp4").string(), "-filter_complex_script", script.string(), "-map",
+                 video->label, "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+                 (*media / "out.mp4").string()})) {
+      return state.SkipWithError("ffmpeg");
+    }
+  }
+}
+BENCHMARK(BM_MixByLength)
+    ->ArgsProduct({{1, 10}, {5, 10}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -148,10 +148,10 @@ std::string region_test(const Region& r) {
 }
 
 // The pixels of blend_geq(mask, colour, alpha) for a mask that is 0 or 1, at a fraction of its cost: the pass
-// runs only in the frames of the span (outside it alpha is 0 and the pass leaves every pixel as it is), and
-// a pixel outside the region that holds the mask, or outside the mask, keeps its value without the blend
-// being computed. Inside the mask the weight (alpha)*(1) is alpha itself, so the blended value is the same
-// number.
+// runs only in the frames of the span (outside it alpha is 0 and the pass changes only the edges, which
+// edge_copy_outside takes over), and a pixel outside the region that holds the mask, or outside the mask,
+// keeps its value without the blend being computed. Inside the mask the weight (alpha)*(1) is alpha itself,
+// so the blended value is the same number.
 std::string span_blend(const std::optional<Region>& region, std::string_view mask, std::uint32_t colour,
                        std::string_view alpha, const Span& span) {
   const auto channel = [&](char c, std::uint32_t value) {
