@@ -2,8 +2,7 @@
 //   - a zoom command ("studio_set_zoom") on a timeline of 10,000 clicks, beside one load and one save of that
 //     timeline by the project store;
 //   - a poster ("studio_span_poster") of a 1080p screen track, beside the same ffmpeg command run directly;
-//   - the camera mix ("studio_export_mix") of a 1080p screen with 1, 10 and 50 bubble segments, beside the
-//   same
+//   - the camera mix ("studio_export_mix") of a 1080p screen with 1, 10 and 50 bubble segments, beside the same
 //     graph and arguments run directly. The mix holds the command thread for its whole run.
 //   - BM_MixByLength: the mix graph of 1 and 10 segments over takes of 5 and 10 seconds run directly, beside
 //     the same graph with every copy's mask running over the whole take (the windows taken out): the mix's
@@ -61,12 +60,10 @@ Project* project() {
     p.folder = p.dir.path() / "project";
     const fs::path media = p.dir.path();
     const std::string d = std::to_string(MIX_SECONDS);
-    if (!ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=" + d, "-c:v",
-                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                 (media / "screen.mp4").string()}) ||
-        !ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x480:r=30:d=" + d, "-c:v",
-                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                 (media / "camera.mp4").string()}) ||
+    if (!ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=" + d, "-c:v", "libx264",
+                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", (media / "screen.mp4").string()}) ||
+        !ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x480:r=30:d=" + d, "-c:v", "libx264",
+                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", (media / "camera.mp4").string()}) ||
         !ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=" + d, "-c:a", "aac",
                  (media / "mic.m4a").string()})) {
       return std::nullopt;
@@ -187,33 +184,10 @@ void BM_ExportMixByHand(benchmark::State& state) {
   std::fwrite(graph.data(), 1, graph.size(), f);
   std::fclose(f);
   for (auto _ : state) {
-    if (!ffmpeg({"-y",
-                 "-hide_banner",
-                 "-loglevel",
-                 "error",
-                 "-i",
-                 (media / "screen.mp4").string(),
-                 "-i",
-                 (media / "camera.mp4").string(),
-                 "-i",
-                 (media / "mic.m4a").string(),
-                 "-filter_complex_script",
-                 script.string(),
-                 "-map",
-                 video->label,
-                 "-map",
-                 audio,
-                 "-c:v",
-                 "libx264",
-                 "-preset",
-                 "veryfast",
-                 "-pix_fmt",
-                 "yuv420p",
-                 "-c:a",
-                 "aac",
-                 "-movflags",
-                 "+faststart",
-                 (media / "hand.mp4").string()})) {
+    if (!ffmpeg({"-y", "-hide_banner", "-loglevel", "error", "-i", (media / "screen.mp4").string(), "-i",
+                 (media / "camera.mp4").string(), "-i", (media / "mic.m4a").string(), "-filter_complex_script",
+                 script.string(), "-map", video->label, "-map", audio, "-c:v", "libx264", "-preset", "veryfast",
+                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", (media / "hand.mp4").string()})) {
       return state.SkipWithError("ffmpeg");
     }
   }

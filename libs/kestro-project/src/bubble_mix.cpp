@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Squared distance of the pixel's centre from the frame's centre, in frame units.
-constexpr std::string_view CIRCLE_DISTANCE =
-    "((X+0.5)/W-0.5)*((X+0.5)/W-0.5)+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)";
+constexpr std::string_view CIRCLE_DISTANCE = "((X+0.5)/W-0.5)*((X+0.5)/W-0.5)+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)";
 // Square of the ring's inner radius: half the frame less 4 pixels of the shorter side.
 constexpr std::string_view CIRCLE_INNER = "(0.5-4/min(W\\,H))*(0.5-4/min(W\\,H))";
 constexpr std::string_view SQUARE_BORDER = ",drawbox=x=0:y=0:w=iw:h=ih:t=4:color=0xF5C400";
@@ -65,8 +64,8 @@ std::string shape_mask(const BubbleSegment& s, const ShapeLook& look) {
   if (s.shape == "rounded-square") {
     const double r = std::isfinite(look.radius) ? std::clamp(look.radius, 0.0, 0.5) : 0.22;
     const std::string k = fmt::format("{:.4f}*min(W\\,H)", r);
-    const std::string e =
-        fmt::format("hypot(max(abs(X+0.5-W/2)-(W/2-{0})\\,0)\\,max(abs(Y+0.5-H/2)-(H/2-{0})\\,0))", k);
+    const std::string e = fmt::format(
+        "hypot(max(abs(X+0.5-W/2)-(W/2-{0})\\,0)\\,max(abs(Y+0.5-H/2)-(H/2-{0})\\,0))", k);
     if (!s.border) {
       return fmt::format(",geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte({}\\,{})\\,255\\,0)'", e, k);
     }
@@ -160,9 +159,10 @@ std::expected<std::string, std::string> bubble_mix_filter(const std::vector<Bubb
     const protocol::NormRect box = segment_box(s, width, height);
     const std::string input = i == 0 ? std::string("[0:v]") : fmt::format("[o{}]", i - 1);
     const std::string output = last ? std::string("[vout]") : fmt::format("[o{}]", i);
-    const std::string enable = s.hidden ? std::string("0")
-                                        : fmt::format("gte(t\\,{})*{}(t\\,{})", seconds3(s.start_ms),
-                                                      last ? "lte" : "lt", seconds3(s.end_ms));
+    const std::string enable =
+        s.hidden ? std::string("0")
+                 : fmt::format("gte(t\\,{})*{}(t\\,{})", seconds3(s.start_ms), last ? "lte" : "lt",
+                               seconds3(s.end_ms));
     graph += fmt::format("{}[s{}]overlay={}:{}:enable='{}'{}", input, i, scaled(box.x, width),
                          scaled(box.y, height), enable, output);
     if (!last) graph += ';';
@@ -193,8 +193,7 @@ MixAudio bubble_mix_audio(std::size_t tracks) {
   return {std::move(graph), "[aout]"};
 }
 
-std::expected<void, std::string> mix_output_spares(const std::vector<fs::path>& inputs,
-                                                   const fs::path& output) {
+std::expected<void, std::string> mix_output_spares(const std::vector<fs::path>& inputs, const fs::path& output) {
   const std::vector<fs::path> out_parts = components(output);
   for (const fs::path& input : inputs) {
     bool same = components(input) == out_parts;

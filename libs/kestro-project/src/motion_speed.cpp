@@ -196,9 +196,8 @@ std::string dip_filter(const MotionInstance& instance, std::uint64_t start_ms) {
     const std::string from = fmt_num(t - half - 0.005);
     const std::string to = fmt_num(t + hold + half + 0.005);
     return fmt::format(
-        "format=rgb24,geq=r='r(X,Y)*(1-({0}))':g='g(X,Y)*(1-({0}))':b='b(X,Y)*(1-({0}))':enable='between(t,{"
-        "1},{2})',"
-        "fillborders=right=1:bottom=1:mode=smear:enable='not(between(t,{1},{2}))'",
+        "format=rgb24,geq=r='r(X,Y)*(1-({0}))':g='g(X,Y)*(1-({0}))':b='b(X,Y)*(1-({0}))'"
+        ":enable='between(t,{1},{2})',fillborders=right=1:bottom=1:mode=smear:enable='not(between(t,{1},{2}))'",
         e, from, to);
   }
   return fmt::format(

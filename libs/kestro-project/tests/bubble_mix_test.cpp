@@ -43,14 +43,11 @@ const std::string CIRCLE_D = "((X+0.5)/W-0.5)*((X+0.5)/W-0.5)+((Y+0.5)/H-0.5)*((
 TEST(BubbleMixGraph, OneCircleOnAWideScreenIsTheWholeGraphToTheByte) {
   auto graph = bubble_mix_graph({segment("circle")}, 1920, 1080, std::nullopt);
   ASSERT_TRUE(graph) << graph.error();
-  EXPECT_EQ(
-      *graph,
-      "[1:v]format=yuva420p,scale=422:422:force_original_aspect_ratio=increase,crop=422:422:(in_w-422)/"
-      "2*(1+0)"
-      ":(in_h-422)/2*(1+0),geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte(((X+0.5)/W-0.5)*((X+0.5)/"
-      "W-0.5)"
-      "+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)\\,0.25)\\,255\\,0)':enable='between(t\\,0.000\\,5.000)'[s0];[0:v][s0]"
-      "overlay=1497:657:enable='gte(t\\,0.000)*lte(t\\,5.000)'[vout]");
+  EXPECT_EQ(*graph,
+            "[1:v]format=yuva420p,scale=422:422:force_original_aspect_ratio=increase,crop=422:422:(in_w-422)/2*(1+0)"
+            ":(in_h-422)/2*(1+0),geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte(((X+0.5)/W-0.5)*((X+0.5)/W-0.5)"
+            "+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)\\,0.25)\\,255\\,0)':enable='between(t\\,0.000\\,5.000)'[s0];[0:v][s0]"
+            "overlay=1497:657:enable='gte(t\\,0.000)*lte(t\\,5.000)'[vout]");
 }
 
 struct ChainCase {
@@ -70,95 +67,58 @@ TEST(BubbleMixGraph, ShapesLooksAndFlagsWriteTheirChains) {
   const std::string ring =
       "gt(" + CIRCLE_D + "\\,(0.5-4/min(W\\,H))*(0.5-4/min(W\\,H)))*lte(" + CIRCLE_D + "\\,0.25)";
   const std::string k = "0.2200*min(W\\,H)";
-  const std::string e =
-      "hypot(max(abs(X+0.5-W/2)-(W/2-" + k + ")\\,0)\\,max(abs(Y+0.5-H/2)-(H/2-" + k + ")\\,0))";
+  const std::string e = "hypot(max(abs(X+0.5-W/2)-(W/2-" + k + ")\\,0)\\,max(abs(Y+0.5-H/2)-(H/2-" + k + ")\\,0))";
   const std::vector<ChainCase> cases = {
-      {"widescreen",
-       segment("widescreen"),
+      {"widescreen", segment("widescreen"),
        "format=yuv420p,scale=422:236:force_original_aspect_ratio=increase,crop=422:236:(in_w-422)/2*(1+0):"
        "(in_h-236)/2*(1+0)",
-       {},
-       "1497:842"},
-      {"widescreen with the square border",
-       with(segment("widescreen"), [](auto& s) { s.border = true; }),
+       {}, "1497:842"},
+      {"widescreen with the square border", with(segment("widescreen"), [](auto& s) { s.border = true; }),
        "format=yuv420p,scale=422:236:force_original_aspect_ratio=increase,crop=422:236:(in_w-422)/2*(1+0):"
        "(in_h-236)/2*(1+0),drawbox=x=0:y=0:w=iw:h=ih:t=4:color=0xF5C400",
-       {},
-       "1497:842"},
+       {}, "1497:842"},
       {"portrait", segment("portrait"), "", {"scale=422:750:", "crop=422:750:"}, "1497:329"},
-      {"circle with border paints the ring",
-       with(segment("circle"), [](auto& s) { s.border = true; }),
+      {"circle with border paints the ring", with(segment("circle"), [](auto& s) { s.border = true; }),
        "format=yuva420p,scale=422:422:force_original_aspect_ratio=increase,crop=422:422:(in_w-422)/2*(1+0):"
-       "(in_h-422)/2*(1+0),geq=lum='if(" +
-           ring + "\\,188\\,p(X,Y))':cb='if(" + ring + "\\,22\\,cb(X,Y))':cr='if(" + ring +
-           "\\,168\\,cr(X,Y))':a='if(lte(" + CIRCLE_D + "\\,0.25)\\,255\\,0)'",
-       {},
-       "1497:657"},
-      {"rounded square",
-       with(segment("rounded-square"), [](auto& s) { s.look.radius = 0.22; }),
-       "",
-       {"format=yuva420p,",
-        ",geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte(" + e + "\\," + k + ")\\,255\\,0)'"},
+       "(in_h-422)/2*(1+0),geq=lum='if(" + ring + "\\,188\\,p(X,Y))':cb='if(" + ring + "\\,22\\,cb(X,Y))':cr='if(" +
+           ring + "\\,168\\,cr(X,Y))':a='if(lte(" + CIRCLE_D + "\\,0.25)\\,255\\,0)'",
+       {}, "1497:657"},
+      {"rounded square", with(segment("rounded-square"), [](auto& s) { s.look.radius = 0.22; }), "",
+       {"format=yuva420p,", ",geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte(" + e + "\\," + k + ")\\,255\\,0)'"},
        ""},
-      {"rounded square with border",
-       with(segment("rounded-square"),
-            [](auto& s) {
-              s.look.radius = 0.22;
-              s.border = true;
-            }),
-       "",
-       {"lum='if(lte(" + e + "\\," + k + ")*gt(" + e + "\\," + k + "-4)\\,188\\,p(X,Y))'"},
-       ""},
-      {"zoom 2 × 1.5 covers three times the bubble",
-       with(segment("circle"),
-            [](auto& s) {
-              s.look.crop = 2.0;
-              s.look.scale = 1.5;
-            }),
-       "",
-       {"scale=1266:1266:force", "crop=422:422:"},
-       ""},
-      {"zoom 0.25 never goes below the bubble",
-       with(segment("circle"),
-            [](auto& s) {
-              s.look.crop = 0.5;
-              s.look.scale = 0.5;
-            }),
-       "",
-       {"scale=422:422:force"},
-       ""},
-      {"pans in their shortest form, mirror first",
-       with(segment("square"),
-            [](auto& s) {
-              s.look.pan_x = -1.0;
-              s.look.pan_y = 0.5;
-              s.mirror = true;
-            }),
-       "hflip,format=yuv420p,scale=422:422:force_original_aspect_ratio=increase,crop=422:422:(in_w-422)/"
-       "2*(1+-1):"
+      {"rounded square with border", with(segment("rounded-square"), [](auto& s) {
+         s.look.radius = 0.22;
+         s.border = true;
+       }),
+       "", {"lum='if(lte(" + e + "\\," + k + ")*gt(" + e + "\\," + k + "-4)\\,188\\,p(X,Y))'"}, ""},
+      {"zoom 2 × 1.5 covers three times the bubble", with(segment("circle"), [](auto& s) {
+         s.look.crop = 2.0;
+         s.look.scale = 1.5;
+       }),
+       "", {"scale=1266:1266:force", "crop=422:422:"}, ""},
+      {"zoom 0.25 never goes below the bubble", with(segment("circle"), [](auto& s) {
+         s.look.crop = 0.5;
+         s.look.scale = 0.5;
+       }),
+       "", {"scale=422:422:force"}, ""},
+      {"pans in their shortest form, mirror first", with(segment("square"), [](auto& s) {
+         s.look.pan_x = -1.0;
+         s.look.pan_y = 0.5;
+         s.mirror = true;
+       }),
+       "hflip,format=yuv420p,scale=422:422:force_original_aspect_ratio=increase,crop=422:422:(in_w-422)/2*(1+-1):"
        "(in_h-422)/2*(1+0.5)",
-       {},
-       ""},
-      {"a small pan has no exponent",
-       with(segment("square"), [](auto& s) { s.look.pan_x = 0.0001; }),
-       "",
-       {"(in_w-422)/2*(1+0.0001)"},
-       ""},
-      {"a cutout has neither mask nor border",
-       with(segment("cutout"), [](auto& s) { s.border = true; }),
-       "",
-       {"format=yuv420p,"},
-       ""},
-      {"an unknown shape is cut square without a mask",
-       with(segment("hexagon"), [](auto& s) { s.border = true; }),
-       "",
-       {"format=yuv420p,", "drawbox"},
-       ""},
-      {"a size that is no number is the default",
-       with(segment("circle"), [](auto& s) { s.size = std::numeric_limits<double>::quiet_NaN(); }),
-       "",
-       {"crop=422:422:"},
-       ""},
+       {}, ""},
+      {"a small pan has no exponent", with(segment("square"), [](auto& s) { s.look.pan_x = 0.0001; }), "",
+       {"(in_w-422)/2*(1+0.0001)"}, ""},
+      {"a cutout has neither mask nor border", with(segment("cutout"), [](auto& s) { s.border = true; }), "",
+       {"format=yuv420p,"}, ""},
+      {"an unknown shape is cut square without a mask", with(segment("hexagon"), [](auto& s) { s.border = true; }),
+       "", {"format=yuv420p,", "drawbox"}, ""},
+      {"a size that is no number is the default", with(segment("circle"), [](auto& s) {
+         s.size = std::numeric_limits<double>::quiet_NaN();
+       }),
+       "", {"crop=422:422:"}, ""},
   };
   EXPECT_EQ(shape_chain(with(segment("circle"), [](auto& s) { s.size = 5.0; }), 1920, 1080),
             shape_chain(with(segment("circle"), [](auto& s) { s.size = 0.6; }), 1920, 1080));
@@ -193,9 +153,8 @@ TEST(BubbleMixGraph, SpansSplitTheCameraAndEndInclusiveOnlyAtTheLast) {
   ASSERT_TRUE(graph) << graph.error();
   EXPECT_TRUE(graph->starts_with("[1:v]split=2[c0][c1];[c0]format=yuva420p,")) << *graph;
   EXPECT_NE(graph->find("[s0];[c1]format=yuva420p,"), std::string::npos);
-  EXPECT_TRUE(
-      graph->ends_with("[s1];[0:v][s0]overlay=1497:657:enable='gte(t\\,0.000)*lt(t\\,1.000)'[o0];"
-                       "[o0][s1]overlay=0:0:enable='gte(t\\,1.000)*lte(t\\,2.000)'[vout]"))
+  EXPECT_TRUE(graph->ends_with("[s1];[0:v][s0]overlay=1497:657:enable='gte(t\\,0.000)*lt(t\\,1.000)'[o0];"
+                               "[o0][s1]overlay=0:0:enable='gte(t\\,1.000)*lte(t\\,2.000)'[vout]"))
       << *graph;
 
   // The masks run from a second before their span (the camera frame on show at its start can be older)
@@ -221,9 +180,9 @@ TEST(BubbleMixGraph, SpansSplitTheCameraAndEndInclusiveOnlyAtTheLast) {
   EXPECT_EQ(one->find("split"), std::string::npos);
 
   // Touching spans and a span of no length pass.
-  EXPECT_TRUE(bubble_mix_filter(
-      {segment("circle", 0, 1000), segment("circle", 1000, 1000), segment("circle", 1000, 3000)}, 1920,
-      1080));
+  EXPECT_TRUE(bubble_mix_filter({segment("circle", 0, 1000), segment("circle", 1000, 1000),
+                                 segment("circle", 1000, 3000)},
+                                1920, 1080));
 }
 
 TEST(BubbleMixGraph, RefusalsComeInTheirOrder) {
@@ -236,23 +195,15 @@ TEST(BubbleMixGraph, RefusalsComeInTheirOrder) {
   const std::vector<Case> cases = {
       {"no segment, even with no screen", {}, 0, 0, NO_BUBBLE_SEGMENT},
       {"a screen one pixel wide", {segment("circle")}, 1, 1080, NO_SCREEN_SIZE},
-      {"a screen one pixel high, before the overlap",
-       {segment("circle", 0, 1000), segment("circle", 900, 2000)},
-       1920,
-       1,
-       NO_SCREEN_SIZE},
+      {"a screen one pixel high, before the overlap", {segment("circle", 0, 1000), segment("circle", 900, 2000)},
+       1920, 1, NO_SCREEN_SIZE},
       {"overlap", {segment("circle", 0, 1000), segment("circle", 900, 2000)}, 1920, 1080, SEGMENTS_OVERLAP},
-      {"overlap given the other way",
-       {segment("circle", 900, 2000), segment("circle", 0, 1000)},
-       1920,
-       1080,
+      {"overlap given the other way", {segment("circle", 900, 2000), segment("circle", 0, 1000)}, 1920, 1080,
        SEGMENTS_OVERLAP},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bubble_mix_filter(c.segments, c.width, c.height), std::unexpected(std::string(c.error)))
-        << c.what;
-    EXPECT_EQ(bubble_mix_graph(c.segments, c.width, c.height, "zoompan=z=1"),
-              std::unexpected(std::string(c.error)))
+    EXPECT_EQ(bubble_mix_filter(c.segments, c.width, c.height), std::unexpected(std::string(c.error))) << c.what;
+    EXPECT_EQ(bubble_mix_graph(c.segments, c.width, c.height, "zoompan=z=1"), std::unexpected(std::string(c.error)))
         << c.what;
   }
 }
@@ -272,8 +223,8 @@ TEST(BubbleMixGraph, AScreenChainRunsFirstUnlessItIsBlank) {
 TEST(BubbleMixGraph, MicrophonesAreMappedAloneOrMixed) {
   EXPECT_EQ(bubble_mix_audio(0), (MixAudio{"", "0:a:0?"}));
   EXPECT_EQ(bubble_mix_audio(1), (MixAudio{"", "2:a:0"}));
-  EXPECT_EQ(bubble_mix_audio(2),
-            (MixAudio{"[2:a][3:a]amix=inputs=2:duration=longest:dropout_transition=0[aout]", "[aout]"}));
+  EXPECT_EQ(bubble_mix_audio(2), (MixAudio{"[2:a][3:a]amix=inputs=2:duration=longest:dropout_transition=0[aout]",
+                                           "[aout]"}));
   EXPECT_EQ(bubble_mix_audio(3),
             (MixAudio{"[2:a][3:a][4:a]amix=inputs=3:duration=longest:dropout_transition=0[aout]", "[aout]"}));
 }
@@ -323,22 +274,9 @@ Yuv mix_frame(const std::vector<BubbleSegment>& segments, const std::string& cam
   kestro::sys::ProcessSpec spec;
   spec.program = "ffmpeg";
   // The first frame at or after the moment.
-  spec.args = {"-hide_banner",
-               "-nostdin",
-               "-v",
-               "error",
-               "-f",
-               "lavfi",
-               "-i",
-               "color=c=blue:s=1920x1080:r=10:d=3",
-               "-f",
-               "lavfi",
-               "-i",
-               camera,
-               "-filter_complex",
-               *graph + ";[vout]select='gte(t," + std::to_string(at_s) + ")',format=yuv420p[v]",
-               "-frames:v",
-               "1"};
+  spec.args = {"-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=1920x1080:r=10:d=3",
+               "-f", "lavfi", "-i", camera, "-filter_complex",
+               *graph + ";[vout]select='gte(t," + std::to_string(at_s) + ")',format=yuv420p[v]", "-frames:v", "1"};
   for (const char* a : {"-map", "[v]", "-f", "rawvideo", "-"}) spec.args.emplace_back(a);
   auto out = kestro::sys::run(spec, std::chrono::seconds(120));
   EXPECT_TRUE(out && out->status.success()) << (out ? out->err : out.error().message());
