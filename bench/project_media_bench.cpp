@@ -199,8 +199,9 @@ const fs::path* take_media(int seconds) {
   static std::map<int, std::optional<kestro::sys::TempDir>> made;
   auto& dir = made[seconds];
   if (!dir) {
-    dir = kestro::sys::TempDir::create();
-    if (!dir) return nullptr;
+    auto created = kestro::sys::TempDir::create();
+    if (!created) return nullptr;
+    dir.emplace(std::move(*created));
     const std::string d = std::to_string(seconds);
     if (!ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=" + d, "-c:v",
                  "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
