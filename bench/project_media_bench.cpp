@@ -92,12 +92,10 @@ Project* project() {
   return made ? &*made : nullptr;
 }
 
-// The timeline with `n` equal bubble segments and no clicks (the mix's own cost, without zooms).
-void set_segments(Project& p, int n) {
-  auto t = load_timeline(p.folder);
-  t->events.clear();
-  t->bubbles.clear();
-  const std::uint64_t span = static_cast<std::uint64_t>(MIX_SECONDS) * 1000 / static_cast<std::uint64_t>(n);
+// `n` equal bubble segments over `seconds`, circles and rounded squares by turns.
+std::vector<BubbleSegment> equal_segments(int n, int seconds) {
+  std::vector<BubbleSegment> spans;
+  const std::uint64_t span = static_cast<std::uint64_t>(seconds) * 1000 / static_cast<std::uint64_t>(n);
   for (int i = 0; i < n; ++i) {
     BubbleSegment s;
     s.id = "bubble-" + std::to_string(i + 1);
@@ -105,8 +103,16 @@ void set_segments(Project& p, int n) {
     s.end_ms = span * static_cast<std::uint64_t>(i + 1);
     s.shape = i % 2 ? "rounded-square" : "circle";
     s.x = (i % 5) / 4.0;
-    t->bubbles.push_back(s);
+    spans.push_back(s);
   }
+  return spans;
+}
+
+// The timeline with `n` equal bubble segments and no clicks (the mix's own cost, without zooms).
+void set_segments(Project& p, int n) {
+  auto t = load_timeline(p.folder);
+  t->events.clear();
+  t->bubbles = equal_segments(n, MIX_SECONDS);
   (void)save_timeline(p.folder, *t);
   fs::remove(p.folder / "motion.json");
 }
@@ -232,18 +238,7 @@ void BM_MixByLength(benchmark::State& state) {
   const bool windowed = state.range(2) == 1;
   const fs::path* media = take_media(seconds);
   if (media == nullptr) return state.SkipWithError("no media");
-  std::vector<BubbleSegment> spans;
-  const std::uint64_t span =
-      static_cast<std::uint64_t>(seconds) * 1000 / static_cast<std::uint64_t>(segments);
-  for (int i = 0; i < segments; ++i) {
-    BubbleSegment s;
-    s.id = "bubble-" + std::to_string(i + 1);
-    s.start_ms = span * static_cast<std::uint64_t>(i);
-    s.end_ms = span * static_cast<std::uint64_t>(i + 1);
-    s.shape = i % 2 ? "rounded-square" : "circle";
-    s.x = (i % 5) / 4.0;
-    spans.push_back(s);
-  }
+  const std::vector<BubbleSegment> spans = equal_segments(segments, seconds);
   auto video = kestrova::editor::mix_video_filter(spans, 1920, 1080, {}, 30, derive_motion({}),
                                                   static_cast<std::uint64_t>(seconds) * 1000);
   if (!video) return state.SkipWithError(video.error().c_str());
