@@ -21,7 +21,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 import window_support
-from window_support import Desktop, Pulse, ScreenTest, invoke, quiet_updates, wait_for
+from window_support import Desktop, Pulse, ScreenTest, invoke, quiet_updates, review_time, wait_for
 
 MISSING_FOLDER = 'The recording folder is missing. Choose a folder that is still connected.'
 TOO_LONG = 'Use 80 characters or fewer.'
@@ -52,6 +52,8 @@ const done = arguments[arguments.length - 1];
     ['Space', press(' ')],
     ['ArrowLeft', press('ArrowLeft', { shift: true })],
   ].map(([c, e]) => [c, e, keys.chordMatches(keys.parseChord(c), e)]);
+  out.shown = ['CommandOrControl+Shift+R', 'CmdOrCtrl+Alt+F5', 'Super+Plus', 'Ctrl++', 'Z', 'Shift+[', 'Foo+R', '']
+    .map(keys.shownChord);
   out.chordOf = [press('Y', { ctrl: true, shift: true }), press('z'), press('['), press(' '), press('Shift', { shift: true }),
     press('ArrowLeft', { alt: true }), press('9', { ctrl: true, shift: true }),
     { ...press('(', { ctrl: true, shift: true }), code: 'Digit9' }, { ...press('K', { shift: true }), code: 'KeyK' }]
@@ -162,6 +164,8 @@ class UiTest(ScreenTest):
             'Shift': None,
         })
         self.assertEqual([m[2] for m in out['matches']], [True, False, False, True, False, True, True, False])
+        self.assertEqual(out['shown'], ['Ctrl+Shift+R', 'Ctrl+Alt+F5', 'Super+Plus', 'Ctrl++', 'Z', 'Shift+[', 'Foo+R',
+                                        ''])
         self.assertEqual(out['chordOf'], ['CommandOrControl+Shift+Y', 'Z', '[', 'Space', '', 'Alt+ArrowLeft',
                                           'CommandOrControl+Shift+9', 'CommandOrControl+Shift+9', 'Shift+K'])
         r = out['record']
@@ -330,7 +334,9 @@ class UiTest(ScreenTest):
         field.click()
         webdriver.ActionChains(self.driver).key_down(Keys.CONTROL).key_down(Keys.SHIFT).send_keys('k') \
             .key_up(Keys.SHIFT).key_up(Keys.CONTROL).perform()
-        wait_for(lambda: field.get_attribute('value') == 'CommandOrControl+Shift+K', 5, 'the captured chord')
+        # Shown the Linux way, stored as the catalog stores chords.
+        wait_for(lambda: field.get_attribute('value') == 'Ctrl+Shift+K', 5, 'the captured chord')
+        self.assertEqual(field.get_attribute('data-chord'), 'CommandOrControl+Shift+K')
         self.el('shortcut-stop').click()  # leaving the field saves it
         wait_for(lambda: self.call('studio_catalog', {'action': 'settings_get'})['shortcuts']['record']
                  == 'CommandOrControl+Shift+K', 10, 'the stored chord')
@@ -343,7 +349,7 @@ class UiTest(ScreenTest):
         self.wait_state('idle')
         self.open('#/settings/shortcuts')
         self.click('shortcuts-reset')
-        wait_for(lambda: self.el('shortcut-record').get_attribute('value') == 'CommandOrControl+Shift+R', 10,
+        wait_for(lambda: self.el('shortcut-record').get_attribute('value') == 'Ctrl+Shift+R', 10,
                  'the default chord')
         self.studio_ready()
         self.desktop.chord(control, shift, 'r')
@@ -367,9 +373,9 @@ class UiTest(ScreenTest):
             seen.append(self.driver.execute_script(
                 'const e = document.activeElement; return e.id || e.textContent.trim()'))
         self.assertEqual(seen, expected)
-        # Preview controls first, then the set-up, the record bar last.
+        # The record bar first (it comes early for the keyboard), then the preview controls, then the set-up.
+        self.assertLess(seen.index('record-button'), seen.index('fit-fit'))
         self.assertLess(seen.index('fit-fit'), seen.index('source-any'))
-        self.assertLess(seen.index('output-fps'), seen.index('record-button'))
         self.driver.execute_script('document.getElementById("record-button").focus()')
         webdriver.ActionChains(self.driver).send_keys(Keys.ENTER).perform()
         self.wait_state('recording')
@@ -461,14 +467,13 @@ import('./state/project.js').then((p) => done({
         wait_for(lambda: self.attr('project', 'data-loaded') == 'true', 10, 'the open project panel to load')
         self.assertEqual(self.attr('project', 'data-open'), 'false')
         self.assertTrue(self.el('project-none').text.startswith('No project is open.'))
-        self.click('project-suggest')
-        self.assertEqual(self.error_text('project-zooms'), 'no project is open')
-        self.click('project-zoom-kind-apply')
-        wait_for(lambda: self.attr('error-project-zooms', 'data-command') == 'studio_zoom_kind', 10,
-                 'the kind command to answer')
-        self.assertEqual(self.error_text('project-zooms'), 'no project is open')
-        self.click('project-export-mix')
-        self.assertEqual(self.error_text('project-mix'), 'no project is open')
+        # With nothing to act on, the project's actions wait with the reason beside them; the commands themselves
+        # still answer their sentence.
+        for id_ in ('project-suggest', 'project-zoom-kind-apply', 'project-export-mix'):
+            self.assertFalse(self.el(id_).is_enabled(), id_)
+        self.assertEqual(self.text('project-zooms-closed'), 'No project is open.')
+        self.assertEqual(invoke(self.driver, 'studio_suggest_zooms', {'preset': 'tutorial'}),
+                         {'ok': False, 'error': 'no project is open'})
         self.click('project-reload')
         wait_for(lambda: self.exists('project-none'), 10, 'the screen after a second read')
         self.shot('project')
@@ -486,9 +491,9 @@ import('./state/project.js').then((p) => done({
         self.assertEqual(self.attr('transcript', 'data-state'), 'unavailable')
         self.shot('opened')
 
-        def type_into(id_, value):
-            self.type_into(id_, str(value) + Keys.TAB)
-            wait_for(lambda: self.el(id_).get_attribute('value') == str(value), 10, f'#{id_} to hold {value}')
+        def type_into(id_, ms):
+            self.type_into(id_, review_time(ms) + Keys.TAB)
+            wait_for(lambda: self.el(id_).get_attribute('value') == review_time(ms), 10, f'#{id_} to hold {ms} ms')
 
         # A clip past the end is refused word for word and nothing is stored.
         type_into('clip-end-0', length + 1000)

@@ -57,6 +57,11 @@ def wait_for(predicate, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def review_time(ms):
+    """A time as the review's trim fields show it: m:ss.mmm."""
+    return f'{ms // 60000}:{ms // 1000 % 60:02d}.{ms % 1000:03d}'
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(('127.0.0.1', 0))
@@ -146,10 +151,13 @@ def write_png(path, width, height, bgrx):
 
 
 class Desktop:
-    """A private X server, session bus and home folder."""
+    """A private X server, session bus and home folder; `screen` is the X screen's size, `dark` asks GTK and the
+    page for the dark colour scheme."""
 
-    def __init__(self, name):
+    def __init__(self, name, screen='1600x1000', dark=False):
         self.name = name
+        self.screen_size = screen
+        self.dark = dark
         self.root = tempfile.mkdtemp(prefix=f'kestrova-window-{name}-')
         self.home = os.path.join(self.root, 'home')
         self.kestrova_home = os.path.join(self.root, 'kestrova-home')
@@ -202,6 +210,8 @@ class Desktop:
             'ASAN_OPTIONS': (os.environ.get('ASAN_OPTIONS', '') + ':detect_leaks=0').lstrip(':'),
             'UBSAN_OPTIONS': UBSAN_OPTIONS,
         })
+        if self.dark:
+            env['GTK_THEME'] = 'Adwaita:dark'
         self.env = env
         self.x = xdisplay.Display(self.display)
 
@@ -210,7 +220,7 @@ class Desktop:
         for number in random.sample(range(400, 900), 20):
             read_end, write_end = os.pipe()
             xvfb = subprocess.Popen(
-                ['Xvfb', f':{number}', '-displayfd', str(write_end), '-screen', '0', '1600x1000x24',
+                ['Xvfb', f':{number}', '-displayfd', str(write_end), '-screen', '0', f'{self.screen_size}x24',
                  '-nolisten', 'tcp', '-noreset'],
                 pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.log)
             os.close(write_end)

@@ -43,8 +43,10 @@ export function StudioScreen() {
     return () => window.removeEventListener('focus', onFocus);
   }, []);
   usePoller(SAVED_STUDIO_MS, syncSaved, state === 'idle');
+  // The record bar comes before the preview and the side panel in the Tab order; the grid shows it below them.
   return html`<div class="studio" id="studio" data-loaded=${loaded ? 'true' : 'false'}>
     <h1 tabindex="-1" class="screen-title">Studio</h1>
+    <${RecordBar} />
     <${PreviewPanel} />
     <aside class="studio-side" aria-label="Set-up">
       ${state !== 'idle' ? html`<p class="note" id="locked-note">Stop the recording to change the source, scene, layout and sound.</p>` : null}
@@ -56,6 +58,5 @@ export function StudioScreen() {
       <${CaptureSection} locked=${locked} />
       <${OutputSection} />
     </aside>
-    <${RecordBar} />
   </div>`;
 }

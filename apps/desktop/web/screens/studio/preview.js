@@ -156,6 +156,7 @@ export function PreviewPanel() {
   const position = p.crop === 'top' ? 'center top' : p.crop === 'left' ? 'left center' : 'center';
   return html`<section class="preview-panel" aria-labelledby="preview-title">
     <h2 id="preview-title" class="visually-hidden">Preview</h2>
+    <div class="preview-box">
     <div id="preview-frame" class=${`preview-frame ${p.aspect === '9:16' ? 'portrait' : ''} ${recording ? 'dimmed' : ''}`} ref=${frame}
       data-has-frame=${p.src ? 'true' : 'false'}>
       ${p.src
@@ -168,6 +169,7 @@ export function PreviewPanel() {
       ${!recording && p.needsShare ? html`<button type="button" class="primary preview-share" id="preview-share"
           onClick=${quietly(() => call('restart_preview_now', undefined, 'preview'))}>Share screen</button>` : null}
       ${p.toast ? html`<p class="toast" id="preview-toast">${p.toast}</p>` : null}
+    </div>
     </div>
     <div class="preview-meta">
       <span id="preview-source">${p.sharedSource || ''}</span>
