@@ -1,5 +1,6 @@
 #include "app.hpp"
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -245,10 +247,7 @@ class Shell {
     MenuHandlers handlers{
         .check_update = [] { ipc::emit_event("check-update", nullptr); },
         .quit = [this] { exit_requested(0); },
-        .edit =
-            [this](const char* command) {
-              if (view_) webkit_web_view_execute_editing_command(view_, command);
-            },
+        .edit = [this](const char* command) { edit_command(command); },
     };
     if (auto installed = install_app_menu(app_, std::move(handlers)); !installed) {
       spdlog::warn("app menu unavailable error=\"{}\"", installed.error());
@@ -341,7 +340,8 @@ class Shell {
 
     window_ = gtk_application_window_new(app_);
     gtk_window_set_title(GTK_WINDOW(window_), MAIN_TITLE);
-    gtk_window_set_default_size(GTK_WINDOW(window_), MAIN_WIDTH, MAIN_HEIGHT);
+    const auto [width, height] = opening_size();
+    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
     set_icons(GTK_WINDOW(window_));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event",
@@ -355,6 +355,50 @@ class Shell {
                      this);
 
     webkit_web_view_load_uri(view_, START_PAGE);
+  }
+
+  // Edit menu items. Undo and Redo go to the page first: outside a text field it may have a history of its own
+  // (the editor's timeline), and it cancels the event when it took the command; else the web view's editing
+  // command runs.
+  void edit_command(const char* command) {
+    if (!view_) return;
+    const std::string_view name = command;
+    if (name != WEBKIT_EDITING_COMMAND_UNDO && name != WEBKIT_EDITING_COMMAND_REDO) {
+      webkit_web_view_execute_editing_command(view_, command);
+      return;
+    }
+    const std::string script = fmt::format(
+        "!document.dispatchEvent(new CustomEvent('kestrova-edit', {{ detail: '{}', cancelable: true }}))",
+        name == WEBKIT_EDITING_COMMAND_UNDO ? "undo" : "redo");
+    webkit_web_view_evaluate_javascript(
+        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* command_name = static_cast<const char*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          const bool taken = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+          if (value) g_object_unref(value);
+          if (error) g_error_free(error);
+          if (!taken) webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(source), command_name);
+        },
+        const_cast<char*>(command));
+  }
+
+  // The first size of the window: the usual one, made smaller where the monitor's work area (its size less
+  // panels and docks) is smaller, so that the whole window is on screen when it opens.
+  static std::pair<int, int> opening_size() {
+    int width = MAIN_WIDTH;
+    int height = MAIN_HEIGHT;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      if (area.width > 0) width = std::min(width, area.width);
+      if (area.height > 0) height = std::min(height, area.height);
+    }
+    return {width, height};
   }
 
   static void set_icons(GtkWindow* window) {

@@ -79,7 +79,19 @@ export function chordOf(e) {
   return [...mods, name].join('+');
 }
 
-function inTextField(target) {
+const SHOWN_MODIFIERS = { commandorcontrol: 'Ctrl', cmdorctrl: 'Ctrl', control: 'Ctrl', ctrl: 'Ctrl', command: 'Super',
+  cmd: 'Super', super: 'Super', meta: 'Super', alt: 'Alt', option: 'Alt', altgr: 'AltGr', shift: 'Shift' };
+
+// Pure: a stored chord as a Linux desktop names it ("CommandOrControl+Shift+R" → "Ctrl+Shift+R"); the key itself
+// and a text that is no chord stay as they are.
+export function shownChord(text) {
+  if (typeof text !== 'string' || !parseChord(text)) return typeof text === 'string' ? text : '';
+  const trimmed = text.trim();
+  const parts = trimmed.endsWith('++') ? [...trimmed.slice(0, -2).split('+'), '+'] : trimmed.split('+');
+  return parts.map((p, i) => (i < parts.length - 1 ? SHOWN_MODIFIERS[p.trim().toLowerCase()] : p.trim())).join('+');
+}
+
+export function inTextField(target) {
   if (!target || !target.tagName) return false;
   if (target.isContentEditable) return true;
   if (target.tagName === 'TEXTAREA' || target.tagName === 'SELECT') return true;

@@ -19,7 +19,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import window_support
-from window_support import Desktop, ScreenTest, quiet_updates, wait_for
+from window_support import Desktop, ScreenTest, quiet_updates, review_time, wait_for
 
 HIDDEN_VIDEO = 'The video track is hidden. Show it before export.'
 
@@ -267,8 +267,8 @@ class EditorUiTest(ScreenTest):
         # The review shows its own list (the whole take), and saving it leaves the editor's clips alone.
         self.click('take-tab-review')
         wait_for(lambda: self.exists('clip-end-0'), 30, 'the review')
-        self.assertEqual(self.el('clip-end-0').get_attribute('value'), str(duration))
-        self.type_into('clip-end-0', '2000' + Keys.TAB)
+        self.assertEqual(self.el('clip-end-0').get_attribute('value'), review_time(duration))
+        self.type_into('clip-end-0', '0:02' + Keys.TAB)
         self.click('save-clips')
         wait_for(lambda: not self.el('save-clips').is_enabled(), 20, 'the review clips to be saved')
         with open(os.path.join(self.desktop.settings, 'take-edit.timeline.json')) as f:
@@ -283,6 +283,36 @@ class EditorUiTest(ScreenTest):
         self.click('rail-studio')
         self.click('rail-take')
         wait_for(lambda: self.attr('edit', 'data-state') == 'ready', 30, 'the editor from the rail')
+
+    def test_05_ctrl_z_and_the_edit_menu_undo_on_the_timeline(self):
+        self.open_edit()
+
+        def split_at(ms):
+            before = len(self.clips())
+            self.type_into('edit-ask', f'split {ms}')
+            self.click('edit-ask-send')
+            wait_for(lambda: len(self.clips()) == before + 1 and self.attr('edit', 'data-busy') == 'false', 15,
+                     f'the split at {ms}')
+
+        split_at(1000)
+        split_at(1500)
+        undo = int(self.attr('edit', 'data-undo'))
+        clips = self.clips()
+        # In a text field Ctrl+Z stays the field's own.
+        self.el('edit-ask').send_keys(Keys.CONTROL, 'z')
+        self.assertEqual(self.attr('edit', 'data-undo'), str(undo))
+        # Outside one it undoes the last change on the timeline.
+        self.script('document.activeElement.blur()')
+        webdriver.ActionChains(self.driver).key_down(Keys.CONTROL).send_keys('z').key_up(Keys.CONTROL).perform()
+        wait_for(lambda: self.attr('edit', 'data-undo') == str(undo - 1) and len(self.clips()) == len(clips) - 1, 15,
+                 'Ctrl+Z to undo the split')
+        # The window's Edit → Undo, the first item of the menu, does the same.
+        self.desktop.open_menu(self.window, 80, 10)  # "Edit"
+        self.desktop.key('Down')
+        self.desktop.key('Return')
+        wait_for(lambda: self.attr('edit', 'data-undo') == str(undo - 2) and len(self.clips()) == len(clips) - 2, 15,
+                 'Edit → Undo to undo the split before')
+        self.shot('undone')
 
 
 if __name__ == '__main__':

@@ -8,7 +8,7 @@ import { SHORTCUT_ACTIONS, TABS, defaultLayout, loadSettings, resetShortcuts, sa
   setFolder, setShortcut, settings } from '../../state/settings.js';
 import { checkNow, setPrefs, updates } from '../../state/updates.js';
 import { LAYOUTS } from '../../state/studio.js';
-import { chordOf } from '../../core/keys.js';
+import { chordOf, shownChord } from '../../core/keys.js';
 import { StorageSection } from './storage.js';
 
 const TAB_LABELS = { updates: 'Updates', recording: 'Recording', permissions: 'Permissions', shortcuts: 'Shortcuts',
@@ -89,7 +89,7 @@ function ShortcutField({ action, label, chord }) {
   const id = `shortcut-${action}`;
   return html`<div class="field shortcut" data-chord-capture>
     <label for=${id}>${label}</label>
-    <input id=${id} value=${text} readonly aria-describedby="shortcut-help"
+    <input id=${id} value=${shownChord(text)} data-chord=${text} readonly aria-describedby="shortcut-help"
       onKeyDown=${(e) => {
         if (e.key === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) return;
         e.preventDefault();

@@ -30,6 +30,7 @@ import { html } from '../../ui/html.js';
 import { invoke, status } from '../../core/ipc.js';
 import { clock } from '../../core/format.js';
 import { ErrorLine, quietly } from '../../ui/controls.js';
+import { chordMatches, inTextField, parseChord } from '../../core/keys.js';
 import { createScrubber, editTake, exportEdit, msAt, percentAt, projectNameFor, rulerMarks,
   wavePath } from '../../state/editor.js';
 
@@ -54,6 +55,8 @@ function capture(e) {
     // a synthetic pointer cannot be captured; its moves still reach the element
   }
 }
+
+const UNDO_CHORD = parseChord('CommandOrControl+Z');
 
 export function EditPanel({ path, player }) {
   const [view, setView] = useState(null);
@@ -152,6 +155,29 @@ export function EditPanel({ path, player }) {
   useEffect(() => {
     if (selected && view && !clips.some((c) => c.id === selected)) setSelected('');
   }, [view]);
+
+  // Ctrl+Z and the window's Edit → Undo undo the timeline's last change; in a text field they stay the field's.
+  const undoNow = useRef(null);
+  undoNow.current = view && view.undo > 0 && !working ? act('Undoing', 'undo', {}) : null;
+  useEffect(() => {
+    const take = (e) => {
+      if (e.defaultPrevented || inTextField(document.activeElement)) return;
+      e.preventDefault();
+      if (undoNow.current) undoNow.current();
+    };
+    const onKey = (e) => {
+      if (chordMatches(UNDO_CHORD, e)) take(e);
+    };
+    const onEdit = (e) => {
+      if (e.detail === 'undo') take(e);
+    };
+    window.addEventListener('keydown', onKey);
+    document.addEventListener('kestrova-edit', onEdit);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      document.removeEventListener('kestrova-edit', onEdit);
+    };
+  }, []);
 
   if (!view) {
     return html`<section class="editor" id="edit" data-state=${failed ? 'failed' : 'loading'}>
