@@ -1,4 +1,5 @@
 import { createStore } from '../core/store.js';
+import { invoke } from '../core/ipc.js';
 import { record } from './recording.js';
 import { libraryEntries } from './library.js';
 
@@ -43,3 +44,53 @@ export function watchTakes() {
 export function editorTarget({ shown = '', selected = '', last = '', newest = '' }) {
   return shown || selected || last || newest || '';
 }
+
+// What the program looks for when it finds no transcriber (the environment it reads at start).
+export const TRANSCRIBER_HINT = 'Kestrova looks for a whisper, whisper-cli or faster-whisper program in WHISPER_PATH '
+  + 'or on the PATH, with its model file in KESTROVA_WHISPER_MODEL; or for kestro-parakeet in KESTROVA_PARAKEET_BIN '
+  + 'or on the PATH, with its model in KESTROVA_PARAKEET_MODEL. Set them and start Kestrova again.';
+
+// Pure: the hint under a transcript's reason, '' when the reason says enough on its own.
+export function transcriberHint(transcript) {
+  if (!transcript || transcript.state === 'ready') return '';
+  return /no local transcriber/i.test(transcript.reason || '') ? TRANSCRIBER_HINT : '';
+}
+
+// Pure: why the captions cannot be exported or burned in yet, '' when they can.
+export function captionsBlocked(doc) {
+  const status = doc && doc.status;
+  if (!status || status.state !== 'ready' || !(status.cues || []).length) {
+    return 'No captions yet: Generate them first.';
+  }
+  return '';
+}
+
+// The review's recovery note. Opening a take in the review notes an "edit" at once; a take only looked at is not
+// being edited, so the note is finished as soon as the review has read the take, noted again at the first change
+// that is not saved yet, and finished by saving. Answers are dropped, as the back end's own callers do.
+export function finishReviewNote(path) {
+  return invoke('studio_catalog', { action: 'finish_recovery', payload: { path } }).catch(() => undefined);
+}
+
+export function noteReviewEdit(path) {
+  return invoke('studio_catalog', { action: 'note_recovery', payload: { kind: 'edit', path } }).catch(() => undefined);
+}
+
+// Pure: a time in ms as the review's trim fields show it, m:ss.mmm ("1:05.250").
+export function formatTime(ms) {
+  const t = Math.max(0, Math.round(Number(ms) || 0));
+  const seconds = Math.floor(t / 1000) % 60;
+  return `${Math.floor(t / 60000)}:${String(seconds).padStart(2, '0')}.${String(t % 1000).padStart(3, '0')}`;
+}
+
+// Pure: the ms of a typed time, m:ss.mmm or seconds ("1:05.25", "65.25", "0:07"), or null when it is none.
+export function parseTime(text) {
+  const match = /^(?:(\d+):)?(\d+)(?:\.(\d{1,3}))?$/.exec(String(text ?? '').trim());
+  if (!match) return null;
+  const seconds = Number(match[2]);
+  if (match[1] !== undefined && (seconds >= 60 || match[2].length !== 2)) return null;
+  const fraction = match[3] ? Number(match[3].padEnd(3, '0')) : 0;
+  return (Number(match[1] || 0) * 60 + seconds) * 1000 + fraction;
+}
+
+export const TIME_FORMAT = 'Write the time as m:ss.mmm, like 1:05.250.';

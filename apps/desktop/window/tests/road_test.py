@@ -363,12 +363,12 @@ class RoadTest(ScreenTest):
         captioned = RoadTest.captioned
         self.take_screen_of(captioned)
         wait_for(lambda: self.exists('clip-start-0'), 10, 'the first clip')
-        self.enter_text('clip-start-0', '1000')
-        self.enter_text('clip-end-0', '3000')
+        self.enter_text('clip-start-0', '0:01.000')
+        self.enter_text('clip-end-0', '0:03.000')
         self.click('save-clips')
         wait_for(lambda: self.attr('save-clips', 'disabled') is not None, 10, 'the clips to be saved')
         self.assertEqual([self.driver.find_element(By.ID, i).get_attribute('value')
-                          for i in ('clip-start-0', 'clip-end-0')], ['1000', '3000'])
+                          for i in ('clip-start-0', 'clip-end-0')], ['0:01.000', '0:03.000'])
         self.assertFalse(self.exists('clip-1'))
         self.shot('trimmed')
 
@@ -409,7 +409,7 @@ class RoadTest(ScreenTest):
         self.click('take-tab-review')
         self.take_screen_of(captioned)
         self.assertEqual([self.driver.find_element(By.ID, i).get_attribute('value')
-                          for i in ('clip-start-0', 'clip-end-0')], ['1000', '3000'])
+                          for i in ('clip-start-0', 'clip-end-0')], ['0:01.000', '0:03.000'])
 
     def test_06_export(self):
         captioned = RoadTest.captioned

@@ -11,12 +11,14 @@ import {
 } from '../../state/project.js';
 import { LAYOUTS, readPicture } from '../../state/studio.js';
 
+const NO_PROJECT = 'No project is open.';
+
 const MOTION_PRESETS = [['click-zoom', 'Click zoom'], ['pan', 'Pan'], ['bubble-move', 'Bubble move'],
   ['lower-third', 'Lower third'], ['callout', 'Callout'], ['headline', 'Headline'], ['speed-ramp', 'Speed ramp'],
   ['transition', 'Transition']];
 
 // Zooms by preset or kind, and per marker: on/off, length and easing.
-function Zooms({ events }) {
+function Zooms({ events, closed }) {
   const [preset, setPreset] = useState('tutorial');
   const [kind, setKind] = useState('single');
   const [length, setLength] = useState(800);
@@ -24,11 +26,14 @@ function Zooms({ events }) {
   return html`<${Section} id="project-zooms" title="Click zooms">
     <div class="row">
       <${Select} id="project-zoom-preset" label="Preset" value=${preset} options=${ZOOM_PRESETS} onChange=${setPreset} />
-      <button type="button" id="project-suggest" onClick=${quietly(() => suggestZooms(preset))}>Suggest zooms</button>
+      <button type="button" id="project-suggest" disabled=${closed} aria-describedby=${closed ? 'project-zooms-closed' : undefined}
+        onClick=${quietly(() => suggestZooms(preset))}>Suggest zooms</button>
+      ${closed ? html`<span class="muted reason" id="project-zooms-closed">${NO_PROJECT}</span>` : null}
     </div>
     <div class="row">
       <${Select} id="project-zoom-kind" label="Kind" value=${kind} options=${ZOOM_KINDS} onChange=${setKind} />
-      <button type="button" id="project-zoom-kind-apply" onClick=${quietly(() => zoomKind(kind))}>Zoom these</button>
+      <button type="button" id="project-zoom-kind-apply" disabled=${closed}
+        onClick=${quietly(() => zoomKind(kind))}>Zoom these</button>
     </div>
     <${ErrorLine} where="project-zooms" />
     ${events ? html`<div class="row">
@@ -155,6 +160,8 @@ export function OpenProject() {
   const p = useStore(project);
   useEffect(() => { loadProject().catch(() => undefined); }, []);
   const t = p.timeline;
+  // Nothing to act on until a project is open: the actions wait, with the reason beside them.
+  const closed = p.loaded && !t;
   return html`<section class="panel project" id="project" aria-labelledby="project-title"
       data-loaded=${p.loaded ? 'true' : 'false'} data-open=${t ? 'true' : 'false'}>
     <h2 id="project-title">Open project</h2>
@@ -165,12 +172,14 @@ export function OpenProject() {
       · ${clock(t.duration_ms)}</p>` : null}
     <div class="row">
       <button type="button" id="project-reload" onClick=${quietly(loadProject)}>Read again</button>
-      <button type="button" id="project-export-mix" onClick=${quietly(exportMix)}>Export camera mix</button>
+      <button type="button" id="project-export-mix" disabled=${closed}
+        aria-describedby=${closed ? 'project-mix-closed' : undefined} onClick=${quietly(exportMix)}>Export camera mix</button>
+      ${closed ? html`<span class="muted reason" id="project-mix-closed">${NO_PROJECT}</span>` : null}
     </div>
     <${ErrorLine} where="project-mix" />
     ${p.mix ? html`<p id="project-mix-path">${p.mix}</p>` : null}
     <${Program} />
-    <${Zooms} events=${t ? t.events : null} />
+    <${Zooms} events=${t ? t.events : null} closed=${closed} />
     ${t ? html`<${Motion} events=${t.events} plan=${p.plan} frames=${p.frames} />
       <${Bubbles} bubbles=${t.bubbles} posters=${p.posters} />` : null}
   </section>`;

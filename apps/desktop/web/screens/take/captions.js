@@ -4,6 +4,7 @@ import { call, invoke } from '../../core/ipc.js';
 import { ErrorLine, quietly } from '../../ui/controls.js';
 import { clock } from '../../core/format.js';
 import { navigate } from '../../core/router.js';
+import { captionsBlocked } from '../../state/take.js';
 
 const POSITIONS = [['bottom', 'Bottom'], ['middle', 'Middle'], ['top', 'Top']];
 
@@ -78,13 +79,17 @@ export function CaptionsPanel({ path }) {
   const busy = working !== '';
 
   const status = doc?.status;
+  const blocked = captionsBlocked(doc);
   return html`<section class="panel" id="captions" aria-labelledby="captions-title" data-busy=${busy}>
     <h2 id="captions-title">Captions</h2>
     <div class="row">
       <button type="button" id="captions-generate" disabled=${busy}
         onClick=${generate}>Generate</button>
-      <button type="button" id="captions-export" disabled=${busy} onClick=${exportSrt}>Export SRT</button>
-      <button type="button" id="captions-burn" disabled=${busy} onClick=${burn}>Burn in</button>
+      <button type="button" id="captions-export" disabled=${busy || !!blocked} onClick=${exportSrt}
+        aria-describedby=${blocked ? 'captions-blocked' : undefined}>Export SRT</button>
+      <button type="button" id="captions-burn" disabled=${busy || !!blocked} onClick=${burn}
+        aria-describedby=${blocked ? 'captions-blocked' : undefined}>Burn in</button>
+      ${blocked ? html`<span class="muted reason" id="captions-blocked">${blocked}</span>` : null}
     </div>
     ${busy ? html`<p class="busy-line" id="captions-working"><span class="busy-bar" role="progressbar"
         aria-label=${working}></span> ${working}</p>` : null}

@@ -4,7 +4,9 @@ import { call, status } from '../../core/ipc.js';
 import { navigate } from '../../core/router.js';
 import { baseName, clock } from '../../core/format.js';
 import { ErrorLine, Field, quietly } from '../../ui/controls.js';
-import { openTake } from '../../state/take.js';
+import {
+  TIME_FORMAT, finishReviewNote, formatTime, noteReviewEdit, openTake, parseTime, transcriberHint,
+} from '../../state/take.js';
 import { CaptionsPanel } from './captions.js';
 import { EditPanel } from './edit.js';
 import { PublishPanel } from './publish.js';
@@ -40,7 +42,8 @@ export function TakeScreen({ path, mode }) {
     ${url ? html`<video id="take-player" controls preload="metadata" src=${url} ref=${player}
         onError=${() => setFailed('This take cannot be played here.')}></video>` : null}
     ${failed ? html`<p class="error" role="alert">${failed}</p>` : null}
-    ${path && shown === 'review' ? html`<${Review} key=${`review-${path}`} path=${path} onKept=${setKept} />` : null}
+    ${path && shown === 'review' ? html`<${Review} key=${`review-${path}`} path=${path} onKept=${setKept}
+        player=${player} />` : null}
     ${path && shown === 'edit' ? html`<${EditPanel} key=${`edit-${path}`} path=${path} player=${player} />` : null}
     ${path ? html`<${CaptionsPanel} path=${path} />` : null}
     ${path && shown === 'review' ? html`<${PublishPanel} key=${path} path=${path} clips=${kept} />` : null}
@@ -58,7 +61,7 @@ function showTake(path) {
   navigate(`/take/${encodeURIComponent(path)}/review`);
 }
 
-function Review({ path, onKept = () => undefined }) {
+function Review({ path, onKept = () => undefined, player }) {
   const [errors, setErrors] = useState({});
   // Runs one call of the review; its sentence (or nothing, after a success) becomes the error line of `where`.
   const attempt = async (where, name, args) => {
@@ -85,6 +88,12 @@ function Review({ path, onKept = () => undefined }) {
     setClips(kept);
     onKept(kept);
     setSaved(true);
+    finishReviewNote(path);
+  };
+  // The first change not saved yet makes the review an edit under way.
+  const unsaved = () => {
+    if (saved) noteReviewEdit(path);
+    setSaved(false);
   };
   useEffect(() => {
     setReview(null);
@@ -94,18 +103,18 @@ function Review({ path, onKept = () => undefined }) {
 
   const change = (index, key, value) => {
     setClips((list) => list.map((c, i) => (i === index ? { ...c, [key]: value } : c)));
-    setSaved(false);
+    unsaved();
   };
   const add = () => {
     const end = review ? review.duration_ms : 0;
     let n = clips.length + 1;
     while (clips.some((c) => c.id === `clip-${n}`)) n += 1;
     setClips([...clips, { id: `clip-${n}`, startMs: 0, endMs: end }]);
-    setSaved(false);
+    unsaved();
   };
   const remove = (index) => {
     setClips(clips.filter((_, i) => i !== index));
-    setSaved(false);
+    unsaved();
   };
   const save = quietly(async () => {
     await attempt('review-clips', 'save_take_clips', { path, clips });
@@ -129,6 +138,7 @@ function Review({ path, onKept = () => undefined }) {
       // The export stored these clips as the take's own.
       onKept(clips);
       setSaved(true);
+      finishReviewNote(path);
       status('Export finished');
     } finally {
       setExporting(false);
@@ -139,7 +149,16 @@ function Review({ path, onKept = () => undefined }) {
     return html`<section class="review" id="review"><${Refusal} where="review" errors=${errors} />
       ${errors.review ? null : html`<p class="muted" id="review-loading">Reading the take…</p>`}</section>`;
   }
-  const number = (value) => Math.max(0, Math.round(Number(value) || 0));
+  // A typed time that is none leaves the clip as it was, with the expected form beside it.
+  const typed = (index, key) => (text) => {
+    const ms = parseTime(text);
+    setErrors((e) => ({ ...e, 'review-time': ms === null ? TIME_FORMAT : '' }));
+    if (ms !== null) change(index, key, ms);
+  };
+  const here = () => {
+    const video = player && player.current;
+    return video ? Math.round(video.currentTime * 1000) : 0;
+  };
   return html`<section class="review" id="review" data-duration=${review.duration_ms}>
     <h2>Review</h2>
     <p>Length <span id="review-duration">${clock(review.duration_ms)}</span></p>
@@ -147,10 +166,14 @@ function Review({ path, onKept = () => undefined }) {
     <ol class="clip-list" id="clip-list">
       ${clips.map((c, i) => html`<li key=${c.id} class="clip-row" id=${`clip-${i}`}>
         <span class="clip-id">${c.id}</span>
-        <${Field} id=${`clip-start-${i}`} label="Start (ms)" type="number" value=${String(c.startMs)}
-          extra=${{ min: 0, step: 100 }} onSave=${(t) => change(i, 'startMs', number(t))} />
-        <${Field} id=${`clip-end-${i}`} label="End (ms)" type="number" value=${String(c.endMs)}
-          extra=${{ min: 0, step: 100 }} onSave=${(t) => change(i, 'endMs', number(t))} />
+        <${Field} id=${`clip-start-${i}`} label="Start (m:ss.mmm)" value=${formatTime(c.startMs)}
+          extra=${{ class: 'time', inputmode: 'decimal', spellcheck: false }} onSave=${typed(i, 'startMs')} />
+        <button type="button" id=${`clip-start-here-${i}`} onClick=${() => change(i, 'startMs', here())}>
+          Start at playhead</button>
+        <${Field} id=${`clip-end-${i}`} label="End (m:ss.mmm)" value=${formatTime(c.endMs)}
+          extra=${{ class: 'time', inputmode: 'decimal', spellcheck: false }} onSave=${typed(i, 'endMs')} />
+        <button type="button" id=${`clip-end-here-${i}`} onClick=${() => change(i, 'endMs', here())}>
+          End at playhead</button>
         <button type="button" id=${`clip-remove-${i}`} aria-label=${`Remove ${c.id}`} onClick=${() => remove(i)}>
           Remove</button>
       </li>`)}
@@ -159,6 +182,7 @@ function Review({ path, onKept = () => undefined }) {
       <button type="button" id="clip-add" onClick=${add}>Add clip</button>
       <button type="button" id="save-clips" disabled=${saved} onClick=${save}>Save clips</button>
     </div>
+    <${Refusal} where="review-time" errors=${errors} />
     <${Refusal} where="review-clips" errors=${errors} />
     <${Transcript} transcript=${review.transcript} busy=${transcribing} onTranscribe=${transcribe} />
     <${Refusal} where="review-transcript" errors=${errors} />
@@ -175,9 +199,11 @@ function Review({ path, onKept = () => undefined }) {
 
 function Transcript({ transcript, busy, onTranscribe }) {
   const ready = transcript.state === 'ready';
+  const hint = transcriberHint(transcript);
   return html`<div class="transcript" id="transcript" data-state=${transcript.state}>
     <h3>Transcript</h3>
     <p id="transcript-note">${ready ? 'Onboard transcript' : transcript.reason}</p>
+    ${hint ? html`<p class="muted hint" id="transcript-hint">${hint}</p>` : null}
     ${ready ? html`<ol id="transcript-cues">${transcript.cues.map((c) => html`<li>
       <span class="muted">${clock(c.start_ms)}</span> ${c.text}</li>`)}</ol>` : null}
     <button type="button" id="transcribe" disabled=${busy} onClick=${onTranscribe}>
