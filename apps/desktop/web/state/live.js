@@ -48,6 +48,42 @@ export function testPassed(text) {
   return typeof text === 'string' && text.includes('Nothing was published');
 }
 
+// Pure: an error's sentence and the tool's output after it (ffmpeg's last lines), shown folded. The output
+// starts after "encoder failed." or at the first line break; '' when there is none.
+export function splitDetails(text) {
+  const t = String(text ?? '');
+  const marker = t.indexOf('encoder failed. ');
+  const cut = marker >= 0 ? marker + 'encoder failed.'.length : t.indexOf('\n');
+  if (cut < 0) return { sentence: t, details: '' };
+  const details = t.slice(cut).trim();
+  return details ? { sentence: t.slice(0, cut).trim(), details } : { sentence: t.trim(), details: '' };
+}
+
+// Pure: whether the back end joins KESTROVA_STREAM_KEY to this address when it streams: a WHIP address without
+// its own bearer or authorization value, an RTMP address that names only its application. An address that
+// already names the stream needs no key.
+export function takesStreamKey(url) {
+  const address = String(url ?? '').trim();
+  const sep = address.indexOf('://');
+  if (sep < 0) return false;
+  const scheme = address.slice(0, sep);
+  const after = address.slice(sep + 3);
+  if (scheme === 'http' || scheme === 'https') {
+    const query = after.split('#')[0].split('?').slice(1).join('?');
+    return !query.split('&').some((pair) => {
+      const [name, value = ''] = pair.split('=');
+      return (name === 'bearer' || name === 'authorization') && value !== '';
+    });
+  }
+  if (scheme === 'rtmp' || scheme === 'rtmps') {
+    const part = after.split(/[?#]/)[0];
+    const slash = part.indexOf('/');
+    if (slash <= 0) return false;
+    return part.slice(slash + 1).split('/').filter((s) => s).length === 1;
+  }
+  return false;
+}
+
 const DAY_MS = 1440 * 60 * 1000;
 
 // How a saved destination's last test reads now: 'not tested', 'passed', 'failed' or 'stale'.

@@ -11,6 +11,15 @@ export function ErrorLine({ where }) {
   return html`<p class="error" role="alert" id=${`error-${where}`} data-command=${record.command}>${record.sentence}</p>`;
 }
 
+// An error's sentence alone in its element (`id`), and the tool's output after it folded under "Details".
+export function ErrorWithDetails({ id, sentence, details, ...attributes }) {
+  return html`<div class="error-box">
+    <p class="error" role="alert" id=${id} ...${attributes}>${sentence}</p>
+    ${details ? html`<details class="error-details" id=${`${id}-details`}><summary>Details</summary>
+      <pre>${details}</pre></details>` : null}
+  </div>`;
+}
+
 // True while a blocking long command holds the command thread.
 export function useBlocked() {
   return useStore(busy, blockingBusy);

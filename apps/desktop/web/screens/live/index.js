@@ -2,14 +2,15 @@ import { useEffect, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
 import { createStore, useStore } from '../../core/store.js';
 import { clock } from '../../core/format.js';
-import { ErrorLine, Section, Select, quietly } from '../../ui/controls.js';
+import { ErrorLine, ErrorWithDetails, Section, Select, quietly } from '../../ui/controls.js';
 import { blockingBusy, busy } from '../../core/ipc.js';
 import { loadStudio, outputOf, studio } from '../../state/studio.js';
 import { record } from '../../state/recording.js';
 import {
   INSTALL_HINT, afterLiveKitStart, createIngress, deleteIngress, destinations, forgetIngress, ingressLook, ingressStatus, keyStatus,
   listIngresses, live, livekit, loadDestinations, loadSavedIngress, openCliDocs, presetState, reuseIngress,
-  saveDestination, startStream, stopStream, testAllDestinations, testDestination, withBearer,
+  saveDestination, splitDetails, startStream, stopStream, takesStreamKey, testAllDestinations, testDestination,
+  withBearer,
 } from '../../state/live.js';
 import { errorLines } from '../../core/errors.js';
 import { dateTime } from '../../core/format.js';
@@ -32,6 +33,15 @@ function useTicking(active) {
     const timer = window.setInterval(() => tick((n) => n + 1), 1000);
     return () => window.clearInterval(timer);
   }, [active]);
+}
+
+// A passed test in the success style; a failed one as an error, the tool's lines folded under "Details".
+function TestResult({ result }) {
+  if (result.passed) {
+    return html`<p id="live-test-result" class="passed" role="status" data-passed="true">${result.text}</p>`;
+  }
+  const { sentence, details } = splitDetails(result.text);
+  return html`<${ErrorWithDetails} id="live-test-result" sentence=${sentence} details=${details} data-passed="false" />`;
 }
 
 function DestinationForm({ busy }) {
@@ -61,14 +71,14 @@ function DestinationForm({ busy }) {
       <input id="live-token" type="password" value=${f.token} autocomplete="off"
         onInput=${(e) => form.patch({ token: e.currentTarget.value, result: null })} />
     </div>
-    <p><span class="chip" id="live-key-chip" data-status=${f.key}>${KEY_TEXT[f.key] || 'Stream key …'}</span>
-      <span class="muted"> from KESTROVA_STREAM_KEY</span></p>
+    ${!f.url.trim() || takesStreamKey(target(f))
+      ? html`<p><span class="chip" id="live-key-chip" data-status=${f.key}>${KEY_TEXT[f.key] || 'Stream key …'}</span>
+        <span class="muted"> from KESTROVA_STREAM_KEY</span></p>`
+      : html`<p class="muted" id="live-key-none">This address names the stream: no stream key is added.</p>`}
     <div class="row">
       <button type="button" id="live-test" disabled=${busy || !f.url.trim()} onClick=${runTest}>Test</button>
     </div>
-    ${f.result ? html`<p id="live-test-result" class=${f.result.passed ? 'passed' : 'error'}
-        role=${f.result.passed ? 'status' : 'alert'} data-passed=${f.result.passed ? 'true' : 'false'}>${f.result.text}</p>`
-      : null}
+    ${f.result ? html`<${TestResult} result=${f.result} />` : null}
     <div class="field">
       <label for="live-name">Name</label>
       <input id="live-name" type="text" value=${f.name} onInput=${(e) => form.patch({ name: e.currentTarget.value })} />
@@ -123,7 +133,7 @@ function GoLive({ busy }) {
         onClick=${quietly(stopStream)}>Stop</button>
       <span id="live-state-text">${text}</span>
     </div>
-    ${l.sentence ? html`<p class="error" role="alert" id="live-failure">${l.sentence}</p>` : null}
+    ${l.sentence ? html`<${ErrorWithDetails} id="live-failure" ...${splitDetails(l.sentence)} />` : null}
     ${l.state === 'live' ? html`<dl class="live-stats" id="live-stats">
       <dt>Bitrate</dt><dd id="live-bitrate">${s ? `${s.bitrateKbps} kbps` : '…'}</dd>
       <dt>Dropped frames</dt><dd id="live-dropped">${s ? s.droppedFrames : '…'}</dd>
