@@ -104,6 +104,12 @@ std::expected<void, std::string> run_take_argv(const std::vector<std::string>& a
   // What these tools start (a file browser, a clipboard owner) is the user's and outlives this program.
   spec.parent_death_signal = 0;
   spec.in = kestro::sys::ProcessSpec::Io::Null;
+  if (!wait && argv.size() == 2 && argv.front() == "xdg-open") {
+    // The file browser: a desktop without one answers so at once, and the user reads why.
+    auto opened = kestro::sys::open_with_desktop_watched(argv[1]);
+    if (!opened) return std::unexpected(std::string(description) + ": " + kestro::sys::error_text(opened.error()));
+    return {};
+  }
   if (!wait) {
     spec.out = kestro::sys::ProcessSpec::Io::Inherit;
     spec.err = kestro::sys::ProcessSpec::Io::Inherit;

@@ -364,7 +364,7 @@ std::expected<void, std::string> copy_preview_still_image(const fs::path& root, 
 std::expected<void, std::string> reveal_preview_still(const fs::path& root, std::string_view path) {
   auto file = preview_still_file(root, path);
   if (!file) return std::unexpected(std::move(file.error()));
-  auto launched = kestro::sys::open_with_desktop(file->parent_path().string());
+  auto launched = kestro::sys::open_with_desktop_watched(file->parent_path().string());
   if (!launched) return preview_refusal(PreviewError::RevealFailed, kestro::sys::error_text(launched.error()));
   return {};
 }

@@ -99,7 +99,7 @@ std::expected<void, std::string> reveal_recording_folder() {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return sharing_refusal(SharingError::FolderNotOnDisk);
   // An absolute path can never read as an option.
-  auto launched = kestro::sys::open_with_desktop(fs::absolute(folder, ec).string());
+  auto launched = kestro::sys::open_with_desktop_watched(fs::absolute(folder, ec).string());
   if (!launched) {
     return sharing_refusal(SharingError::FolderNotOpened,
                                     kestro::sys::error_text(launched.error()));

@@ -81,7 +81,7 @@ std::expected<void, std::string> delete_livekit_ingress(std::string_view id) {
 }
 
 std::expected<void, std::string> open_livekit_cli_docs() {
-  auto launched = kestro::sys::open_with_desktop(std::string(LIVEKIT_CLI_DOCS));
+  auto launched = kestro::sys::open_with_desktop_watched(std::string(LIVEKIT_CLI_DOCS));
   if (!launched) {
     return streaming_refusal(StreamingError::DocsNotOpened,
                                       kestro::sys::error_text(launched.error()));

@@ -36,7 +36,7 @@ bool is_web_address(std::string_view base) {
 
 // Starts xdg-open with the address and lets it run on.
 std::expected<void, std::error_code> open_in_browser(const std::string& address) {
-  auto launched = kestro::sys::open_with_desktop(address);
+  auto launched = kestro::sys::open_with_desktop_watched(address);
   if (!launched) return std::unexpected(launched.error());
   return {};
 }

@@ -5,7 +5,7 @@ import { busy, call, invoke } from './core/ipc.js';
 import { messages } from './core/errors.js';
 import { navigate, route } from './core/router.js';
 import { seconds } from './core/format.js';
-import { quietly } from './ui/controls.js';
+import { ErrorLine, quietly } from './ui/controls.js';
 import { record, stopRecording } from './state/recording.js';
 import { editorTarget, lastTake, openTake } from './state/take.js';
 import { installShortcuts } from './state/shortcuts.js';
@@ -157,6 +157,7 @@ function RecoveryOffers() {
 function TopStrip() {
   return html`<div class="top-strip" id="top-strip">
     <${RecordIndicator} /><${LiveIndicator} /><${BusyLine} /><${TakeOffer} /><${UpdateNotice} /><${RecoveryOffers} />
+    <${ErrorLine} where="sign-in" />
   </div>`;
 }
 

@@ -916,6 +916,45 @@ std::expected<pid_t, std::error_code> open_with_desktop(std::string target) {
   return launch_detached(std::move(spec));
 }
 
+namespace {
+
+// The failures xdg-open reports by its exit status.
+class DesktopOpenCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "xdg-open"; }
+  std::string message(int code) const override {
+    switch (code) {
+      case 2: return "xdg-open found nothing at that place";
+      case 3: return "the desktop has no program to open it (xdg-open found none)";
+      default: return fmt::format("the desktop could not open it (xdg-open ended with status {})", code);
+    }
+  }
+};
+
+const DesktopOpenCategory desktop_open_category;
+
+}  // namespace
+
+std::expected<pid_t, std::error_code> open_with_desktop_watched(std::string target, std::chrono::milliseconds grace) {
+  ProcessSpec spec;
+  spec.program = "xdg-open";
+  spec.args = {std::move(target)};
+  spec.out = ProcessSpec::Io::Null;
+  spec.err = ProcessSpec::Io::Null;
+  spec.parent_death_signal = 0;
+  auto child = Child::spawn(spec);
+  if (!child) return std::unexpected(child.error());
+  const pid_t pid = child->pid();
+  if (const auto status = child->wait_for(grace)) {
+    if (status->success()) return pid;
+    if (status->signal != 0) return std::unexpected(std::make_error_code(std::errc::interrupted));
+    return std::unexpected(std::error_code(status->code, desktop_open_category));
+  }
+  // Still running: it went on with the target (some desktops run the program they hand it to in xdg-open).
+  std::thread([child = std::move(*child)]() mutable { child.wait(); }).detach();
+  return pid;
+}
+
 std::optional<std::filesystem::path> find_program(std::string_view name) {
   const char* path = ::getenv("PATH");
   return find_in_path(name, path != nullptr ? std::string_view(path) : kDefaultPath);

@@ -178,6 +178,35 @@ TEST_F(DesktopAuth, RefusesAnAddressThatIsNoWebPageAndReportsAMissingXdgOpen) {
   EXPECT_EQ(auth_token_from_url(fmt::format("reelharbor://auth?state={}&token=T", before)), std::nullopt);
 }
 
+// A desktop that cannot hand the page to a browser: xdg-open ends at once with its status, and the sign-in says
+// so; an xdg-open that goes on running (a browser it runs itself) counts as opened.
+TEST_F(DesktopAuth, SaysWhenTheDesktopCannotOpenTheSignInPage) {
+  const struct {
+    const char* script;
+    const char* error;  // nullptr: opened
+  } cases[] = {
+      {"exit 3", "could not open the sign-in page: the desktop has no program to open it (xdg-open found none)"},
+      {"exit 4", "could not open the sign-in page: the desktop could not open it (xdg-open ended with status 4)"},
+      {"exit 0", nullptr},
+      {"exec sleep 4", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto dir = kestro::sys::TempDir::create({}, "kestrova-opener-");
+    ASSERT_TRUE(dir);
+    ASSERT_TRUE(kestro::sys::write_file_atomic(dir->path() / "xdg-open", std::string("#!/bin/sh\n") + c.script + "\n",
+                                               0755));
+    kestro::sys::ScopedEnv env;
+    env.set("PATH", dir->path().string() + ":" + kestro::sys::env_var("PATH").value_or("/usr/bin:/bin"));
+    auto answer = begin_desktop_auth(std::string("https://svc.example"));
+    if (c.error) {
+      ASSERT_FALSE(answer) << c.script;
+      EXPECT_EQ(answer.error(), c.error);
+    } else {
+      EXPECT_TRUE(answer) << c.script << ": " << answer.error();
+    }
+  }
+}
+
 // The exchange of a desktop token for a session, against a loopback service.
 class DesktopLogin : public ::testing::Test {
  protected:

@@ -215,6 +215,12 @@ std::expected<pid_t, std::error_code> launch_detached(ProcessSpec spec);
 // xdg-open with `target` (an address, a file or a folder), its output discarded, started by launch_detached.
 std::expected<pid_t, std::error_code> open_with_desktop(std::string target);
 
+// The same, for a user's request that answers whether it worked: xdg-open is watched for up to `grace`, and one
+// that ends within it with a failure (no browser or file manager for the target, nothing at the place) answers
+// that failure, in words of its own error category. One still running after `grace` goes on by itself.
+std::expected<pid_t, std::error_code> open_with_desktop_watched(
+    std::string target, std::chrono::milliseconds grace = std::chrono::seconds(2));
+
 // `name` searched in this process's PATH: the first executable regular file. A name with a "/" is checked as
 // it stands. Empty PATH entries are skipped (they would mean the working folder).
 std::optional<std::filesystem::path> find_program(std::string_view name);
