@@ -126,3 +126,11 @@ export async function libraryEntries() {
     return [];
   });
 }
+
+// Pure: the file name of the take an export was made from ("take-1-export.mp4" → "take-1.mp4"), '' for a file
+// that is not an export.
+export function exportOf(path) {
+  const name = String(path || '').slice(String(path || '').lastIndexOf('/') + 1);
+  return name.endsWith('-export.mp4') && name.length > '-export.mp4'.length
+    ? `${name.slice(0, -'-export.mp4'.length)}.mp4` : '';
+}

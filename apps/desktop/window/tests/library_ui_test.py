@@ -55,6 +55,13 @@ class LibraryUiTest(ScreenTest):
         paths = self.script('return [...document.querySelectorAll("#library-cards > li")].map((e) => e.dataset.path)')
         return [p for p in paths if p not in self.broken]
 
+    def more(self, card):
+        """Opens the card's menu (the fields and the less used actions), once."""
+        if not self.script('return document.getElementById(arguments[0]).open', f'{card}-more'):
+            self.click(f'{card}-more-toggle')
+            wait_for(lambda: self.script('return document.getElementById(arguments[0]).open', f'{card}-more'), 5,
+                     f'the menu of {card}')
+
     def wait_cards(self, expected, what):
         wait_for(lambda: self.cards() == expected, 15, what)
 
@@ -123,10 +130,20 @@ class LibraryUiTest(ScreenTest):
         self.shot('listed')
 
         a, b = card_id(second), card_id(first)
+        # The card is short: Review, Edit and a closed menu; its picture opens the take.
+        self.assertFalse(self.el(f'{a}-rename').is_displayed())
+        self.assertTrue(self.el(f'{a}-review').is_displayed())
+        self.click(f'{a}-open')
+        wait_for(lambda: self.text('take-title') == os.path.basename(second), 10, 'the take from its picture')
+        self.click('rail-library')
+        self.wait_cards([second, first], 'the two takes again')
+        self.more(a)
         self.enter_text(f'{a}-rename', 'Launch demo')
         wait_for(lambda: self.text(f'{a}-title') == 'Launch demo', 10, 'the new title')
+        self.more(a)
         self.enter_text(f'{a}-tag', 'demo')
         wait_for(lambda: 'demo' in (self.text(f'{a}-tags') or ''), 10, 'the tag on the card')
+        self.more(b)
         self.enter_text(f'{b}-tag', 'raw')
         wait_for(lambda: 'raw' in (self.text(f'{b}-tags') or ''), 10, 'the second tag')
         self.shot('renamed-and-tagged')
@@ -143,6 +160,7 @@ class LibraryUiTest(ScreenTest):
         self.wait_cards([second, first], 'every take after the search')
 
         # Reveal and Copy reach their tools.
+        self.more(a)
         self.click(f'{a}-reveal')
         def opened():
             if not os.path.exists(self.desktop.opened_log):
@@ -150,6 +168,7 @@ class LibraryUiTest(ScreenTest):
             with open(self.desktop.opened_log) as f:
                 return f.read().splitlines()
         wait_for(lambda: opened()[-1:] == [self.desktop.settings], 10, 'the file browser on the take folder')
+        self.more(a)
         self.click(f'{a}-copy')
         wait_for(lambda: self.text(f'{a}-done') == 'Copied', 10, 'the copy')
         with open(self.clip_args) as f:
@@ -158,6 +177,7 @@ class LibraryUiTest(ScreenTest):
             self.assertEqual(f.read(), 'file://' + second + '\n')
 
         # Trash, restore, and trash for good (the file stays).
+        self.more(b)
         self.click(f'{b}-trash')
         self.wait_cards([second], 'the take left in the library')
         self.click('library-tab-trash')
@@ -168,6 +188,7 @@ class LibraryUiTest(ScreenTest):
         wait_for(lambda: self.exists('trash-empty'), 10, 'the trash to be empty')
         self.click('library-tab-takes')
         self.wait_cards([second, first], 'the restored take')
+        self.more(b)
         self.click(f'{b}-trash')
         self.wait_cards([second], 'the take trashed again')
         self.click('library-tab-trash')

@@ -7,7 +7,7 @@ import { baseName, clock, dateTime } from '../../core/format.js';
 import { ErrorLine, Field, Select, quietly } from '../../ui/controls.js';
 import { addCategory, addFolder, addTag, applyFilter, copyTake, deleteProjectCategory, emptyTrash, fileTake,
   library, loadDuration, loadLibrary, loadProjectCategories, removeTag, renameTake, restoreTrash, revealTake,
-  saveProjectCategory, tagsOf, trashTake, visibleEntries } from '../../state/library.js';
+  exportOf, saveProjectCategory, tagsOf, trashTake, visibleEntries } from '../../state/library.js';
 
 // A stable element id for a take: its file name with everything but letters, digits, "-" and "_" as "-".
 export function cardId(path) {
@@ -31,17 +31,23 @@ function Card({ entry, folders, categories, duration }) {
     status(text);
   });
   const title = entry.title || baseName(entry.path);
-  return html`<li class="card" id=${id} data-path=${entry.path}>
+  const review = `#/take/${encodeURIComponent(entry.path)}/review`;
+  const exported = exportOf(entry.path);
+  // The picture opens the take as its Review button does (which is the one in the Tab order).
+  return html`<li class="card" id=${id} data-path=${entry.path} data-export=${exported ? 'true' : 'false'}>
+    <a class="thumb-link" href=${review} tabindex="-1" aria-hidden="true" id=${`${id}-open`}>
     ${entry.thumbnail
       ? html`<img class="thumb" id=${`${id}-thumb`} alt="" src=${assetUrl(entry.thumbnail)} />`
-      : html`<div class="thumb none" id=${`${id}-thumb`} aria-hidden="true"></div>`}
+      : html`<div class="thumb none" id=${`${id}-thumb`}></div>`}</a>
     <div class="card-body">
       <h2 class="card-title" id=${`${id}-title`}>${title}</h2>
       <p class="muted">
         <span id=${`${id}-length`}>${duration != null ? clock(duration) : ''}</span>
-        ${duration != null ? ' · ' : ''}<span>${dateTime(entry.created_unix_ms)}</span>
+        ${duration != null && entry.created_unix_ms > 0 ? ' · ' : ''}${entry.created_unix_ms > 0
+          ? html`<span id=${`${id}-date`}>${dateTime(entry.created_unix_ms)}</span>` : null}
       </p>
       <p class="meta">
+        ${exported ? html`<span class="chip" id=${`${id}-export`}>Export of ${exported}</span>` : null}
         ${entry.project_id ? html`<span class="chip" id=${`${id}-project`}>Project ${entry.project_id}</span>` : null}
         ${entry.category_id ? html`<span class="chip" id=${`${id}-category-name`}>${nameOf(categories, entry.category_id)}</span>` : null}
         ${entry.folder_id ? html`<span class="chip" id=${`${id}-folder-name`}>${nameOf(folders, entry.folder_id)}</span>` : null}
@@ -52,26 +58,33 @@ function Card({ entry, folders, categories, duration }) {
             onClick=${quietly(() => removeTag(entry, t))}>×</button></li>`)}
       </ul>
       ${entry.transcript ? html`<p class="transcript" id=${`${id}-transcript`}>${entry.transcript}</p>` : null}
-      <div class="card-fields">
-        <${Field} id=${`${id}-rename`} label="Title" value=${entry.title} placeholder=${baseName(entry.path)}
-          onSave=${quietly((t) => renameTake(entry.path, t))} />
-        <${Field} key=${`tag-${(entry.tags || []).length}`} id=${`${id}-tag`} label="Add tag" value=""
-          onSave=${quietly(async (t) => { if (t.trim()) await addTag(entry.path, t); })} />
-        <${Select} id=${`${id}-folder`} label="Folder" value=${entry.folder_id}
-          options=${[['', 'No folder'], ...folders.map((f) => [f.id, f.name])]}
-          onChange=${quietly((v) => fileTake(entry.path, { folderId: v }))} />
-        <${Select} id=${`${id}-category`} label="Category" value=${entry.category_id}
-          options=${[['', 'No category'], ...categories.map((c) => [c.id, c.name])]}
-          onChange=${quietly((v) => fileTake(entry.path, { categoryId: v }))} />
-      </div>
       <div class="row card-actions">
         <button type="button" id=${`${id}-review`}
           onClick=${() => navigate(`/take/${encodeURIComponent(entry.path)}/review`)}>Review</button>
         <button type="button" id=${`${id}-edit`}
           onClick=${() => navigate(`/take/${encodeURIComponent(entry.path)}/edit`)}>Edit</button>
-        <button type="button" id=${`${id}-reveal`} onClick=${act(() => revealTake(entry.path), 'Shown in the file browser')}>Reveal</button>
-        <button type="button" id=${`${id}-copy`} onClick=${act(() => copyTake(entry.path), 'Copied')}>Copy file</button>
-        <button type="button" id=${`${id}-trash`} onClick=${quietly(() => trashTake(entry.path))}>Move to trash</button>
+        <details class="card-more" id=${`${id}-more`}>
+          <summary id=${`${id}-more-toggle`}>More</summary>
+          <div class="card-menu">
+            <div class="card-fields">
+              <${Field} id=${`${id}-rename`} label="Title" value=${entry.title} placeholder=${baseName(entry.path)}
+                onSave=${quietly((t) => renameTake(entry.path, t))} />
+              <${Field} key=${`tag-${(entry.tags || []).length}`} id=${`${id}-tag`} label="Add tag" value=""
+                onSave=${quietly(async (t) => { if (t.trim()) await addTag(entry.path, t); })} />
+              <${Select} id=${`${id}-folder`} label="Folder" value=${entry.folder_id}
+                options=${[['', 'No folder'], ...folders.map((f) => [f.id, f.name])]}
+                onChange=${quietly((v) => fileTake(entry.path, { folderId: v }))} />
+              <${Select} id=${`${id}-category`} label="Category" value=${entry.category_id}
+                options=${[['', 'No category'], ...categories.map((c) => [c.id, c.name])]}
+                onChange=${quietly((v) => fileTake(entry.path, { categoryId: v }))} />
+            </div>
+            <div class="row">
+              <button type="button" id=${`${id}-reveal`} onClick=${act(() => revealTake(entry.path), 'Shown in the file browser')}>Reveal</button>
+              <button type="button" id=${`${id}-copy`} onClick=${act(() => copyTake(entry.path), 'Copied')}>Copy file</button>
+              <button type="button" id=${`${id}-trash`} onClick=${quietly(() => trashTake(entry.path))}>Move to trash</button>
+            </div>
+          </div>
+        </details>
       </div>
       <span class="muted" id=${`${id}-done`}>${done}</span>
       <${ErrorLine} where=${where} />
