@@ -23,41 +23,6 @@ from window_support import Desktop, Nginx, Pulse, ScreenTest, free_port, invoke,
 SCREEN = (1280, 720)
 LIVE_TIMEOUT = 60
 
-TABLES = r'''
-const done = arguments[arguments.length - 1];
-(async () => {
-  const live = await import('./state/live.js');
-  const take = await import('./state/take.js');
-  const library = await import('./state/library.js');
-  const out = {};
-  out.times = ['0', '1.5', '1:05.25', '65.25', '0:07', '62:05', '1:5', '1:65', '', '-1', '1:05.2500']
-    .map(take.parseTime);
-  out.shownTimes = [0, 1500, 65250, 3725000].map(take.formatTime);
-  out.exportOf = ['/r/take-1-export.mp4', '/r/take-1.mp4', '/r/-export.mp4', 'take-2-export.mp4', '', null]
-    .map(library.exportOf);
-  out.split = [
-    'capture failed: rtmp encoder failed. [tcp] Connection refused\nError opening output\nConversion failed!',
-    'capture failed: rtmp connect to 127.0.0.1:9: Connection refused (os error 111)',
-    'The stream did not start.\nffmpeg said: no\n',
-    'capture failed: rtmp encoder failed. ',
-    '',
-  ].map(live.splitDetails);
-  out.key = ['rtmp://h/live', 'rtmp://h:1935/live/', 'rtmp://h/live/name', 'rtmp://h/live/name?x=1', 'rtmp://h/live?x=1',
-    'rtmps://h/app', 'rtmp://h', 'rtmp://h/', 'https://h/whip', 'https://h/whip?bearer=abc', 'https://h/whip?authorization=k',
-    'https://h/whip?bearer=', 'https://h/whip?other=1', 'https://h/whip#bearer=x', ' rtmp://h/live ', 'srt://h/x', '',
-  ].map((u) => [u, live.takesStreamKey(u)]);
-  out.hint = [
-    { state: 'unavailable', reason: 'no local transcriber is installed' },
-    { state: 'unavailable', reason: 'whisper is installed and no local Whisper model was found.' },
-    { state: 'ready', reason: '', cues: [] },
-  ].map((t) => take.transcriberHint(t) !== '');
-  out.captions = [null, { status: { state: 'unavailable', reason: 'x', cues: [] } },
-    { status: { state: 'ready', cues: [] } }, { status: { state: 'ready', cues: [{ text: 'a' }] } }]
-    .map(take.captionsBlocked);
-  return out;
-})().then(done, (e) => done({ error: String(e && e.stack || e) }));
-'''
-
 # Where the page's parts are, in CSS pixels of the viewport.
 GEOMETRY = r'''
 const rect = (e) => { if (!e) return null; const r = e.getBoundingClientRect();
@@ -143,33 +108,6 @@ class FrameTest(ScreenTest):
             return !!hit && (e === hit || e.contains(hit));''', id_)
 
     # --- cases -----------------------------------------------------------------------------------------------
-
-    def test_01_tables_of_the_pure_rules(self):
-        out = self.driver.execute_async_script(TABLES)
-        self.assertNotIn('error', out, out.get('error'))
-        self.assertEqual(out['split'], [
-            {'sentence': 'capture failed: rtmp encoder failed.',
-             'details': '[tcp] Connection refused\nError opening output\nConversion failed!'},
-            {'sentence': 'capture failed: rtmp connect to 127.0.0.1:9: Connection refused (os error 111)', 'details': ''},
-            {'sentence': 'The stream did not start.', 'details': 'ffmpeg said: no'},
-            {'sentence': 'capture failed: rtmp encoder failed.', 'details': ''},
-            {'sentence': '', 'details': ''},
-        ])
-        # The back end's rule for joining the key: an RTMP address that names only its application, a WHIP
-        # address without its own bearer or authorization value.
-        self.assertEqual(dict(out['key']), {
-            'rtmp://h/live': True, 'rtmp://h:1935/live/': True, 'rtmp://h/live/name': False,
-            'rtmp://h/live/name?x=1': False, 'rtmp://h/live?x=1': True, 'rtmps://h/app': True, 'rtmp://h': False,
-            'rtmp://h/': False, 'https://h/whip': True, 'https://h/whip?bearer=abc': False,
-            'https://h/whip?authorization=k': False, 'https://h/whip?bearer=': True, 'https://h/whip?other=1': True,
-            'https://h/whip#bearer=x': True, ' rtmp://h/live ': True, 'srt://h/x': False, '': False,
-        })
-        self.assertEqual(out['hint'], [True, False, False])
-        self.assertEqual(out['times'], [0, 1500, 65250, 65250, 7000, 3725000, None, None, None, None, None])
-        self.assertEqual(out['shownTimes'], ['0:00.000', '0:01.500', '1:05.250', '62:05.000'])
-        self.assertEqual(out['exportOf'], ['take-1.mp4', '', '', 'take-2.mp4', '', ''])
-        blocked = 'No captions yet: Generate them first.'
-        self.assertEqual(out['captions'], [blocked, blocked, blocked, ''])
 
     def test_02_the_window_opens_inside_the_screen(self):
         self.studio_ready()

@@ -52,8 +52,6 @@ const done = arguments[arguments.length - 1];
     ['Space', press(' ')],
     ['ArrowLeft', press('ArrowLeft', { shift: true })],
   ].map(([c, e]) => [c, e, keys.chordMatches(keys.parseChord(c), e)]);
-  out.shown = ['CommandOrControl+Shift+R', 'CmdOrCtrl+Alt+F5', 'Super+Plus', 'Ctrl++', 'Z', 'Shift+[', 'Foo+R', '']
-    .map(keys.shownChord);
   out.chordOf = [press('Y', { ctrl: true, shift: true }), press('z'), press('['), press(' '), press('Shift', { shift: true }),
     press('ArrowLeft', { alt: true }), press('9', { ctrl: true, shift: true }),
     { ...press('(', { ctrl: true, shift: true }), code: 'Digit9' }, { ...press('K', { shift: true }), code: 'KeyK' }]
@@ -164,8 +162,6 @@ class UiTest(ScreenTest):
             'Shift': None,
         })
         self.assertEqual([m[2] for m in out['matches']], [True, False, False, True, False, True, True, False])
-        self.assertEqual(out['shown'], ['Ctrl+Shift+R', 'Ctrl+Alt+F5', 'Super+Plus', 'Ctrl++', 'Z', 'Shift+[', 'Foo+R',
-                                        ''])
         self.assertEqual(out['chordOf'], ['CommandOrControl+Shift+Y', 'Z', '[', 'Space', '', 'Alt+ArrowLeft',
                                           'CommandOrControl+Shift+9', 'CommandOrControl+Shift+9', 'Shift+K'])
         r = out['record']

@@ -1,0 +1,63 @@
+// Tables for the page's pure rules, run by node --test (no window, no back end).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+const web = new URL('../web/', import.meta.url);
+const live = await import(new URL('state/live.js', web));
+const take = await import(new URL('state/take.js', web));
+const library = await import(new URL('state/library.js', web));
+const keys = await import(new URL('core/keys.js', web));
+
+test('an error splits into its sentence and the tool lines after it', () => {
+  const cases = [
+    ['capture failed: rtmp encoder failed. [tcp] Connection refused\nError opening output\nConversion failed!',
+      'capture failed: rtmp encoder failed.', '[tcp] Connection refused\nError opening output\nConversion failed!'],
+    ['capture failed: rtmp connect to 127.0.0.1:9: Connection refused (os error 111)',
+      'capture failed: rtmp connect to 127.0.0.1:9: Connection refused (os error 111)', ''],
+    ['The stream did not start.\nffmpeg said: no\n', 'The stream did not start.', 'ffmpeg said: no'],
+    ['capture failed: rtmp encoder failed. ', 'capture failed: rtmp encoder failed.', ''],
+    ['', '', ''],
+  ];
+  for (const [text, sentence, details] of cases) assert.deepEqual(live.splitDetails(text), { sentence, details }, text);
+});
+
+test('the stream key is missing only where the back end would join it', () => {
+  const cases = {
+    'rtmp://h/live': true, 'rtmp://h:1935/live/': true, 'rtmp://h/live/name': false, 'rtmp://h/live/name?x=1': false,
+    'rtmp://h/live?x=1': true, 'rtmps://h/app': true, 'rtmp://h': false, 'rtmp://h/': false,
+    'https://h/whip': true, 'https://h/whip?bearer=abc': false, 'https://h/whip?authorization=k': false,
+    'https://h/whip?bearer=': true, 'https://h/whip?other=1': true, 'https://h/whip#bearer=x': true,
+    ' rtmp://h/live ': true, 'srt://h/x': false, '': false,
+  };
+  for (const [url, joined] of Object.entries(cases)) assert.equal(live.takesStreamKey(url), joined, url);
+});
+
+test('the review reads and shows trim times as m:ss.mmm', () => {
+  const read = [['0', 0], ['1.5', 1500], ['1:05.25', 65250], ['65.25', 65250], ['0:07', 7000], ['62:05', 3725000],
+    ['1:5', null], ['1:65', null], ['', null], ['-1', null], ['1:05.2500', null], ['2 s', null]];
+  for (const [text, ms] of read) assert.equal(take.parseTime(text), ms, text);
+  const shown = [[0, '0:00.000'], [1500, '0:01.500'], [65250, '1:05.250'], [3725000, '62:05.000'], [-5, '0:00.000']];
+  for (const [ms, text] of shown) assert.equal(take.formatTime(ms), text, String(ms));
+});
+
+test('the transcript hint and the captions reason', () => {
+  assert.notEqual(take.transcriberHint({ state: 'unavailable', reason: 'no local transcriber is installed' }), '');
+  assert.equal(take.transcriberHint({ state: 'unavailable', reason: 'whisper is installed and no local Whisper model was found.' }), '');
+  assert.equal(take.transcriberHint({ state: 'ready', reason: '', cues: [] }), '');
+  const blocked = 'No captions yet: Generate them first.';
+  const docs = [[null, blocked], [{ status: { state: 'unavailable', reason: 'x', cues: [] } }, blocked],
+    [{ status: { state: 'ready', cues: [] } }, blocked], [{ status: { state: 'ready', cues: [{ text: 'a' }] } }, '']];
+  for (const [doc, reason] of docs) assert.equal(take.captionsBlocked(doc), reason, JSON.stringify(doc));
+});
+
+test('an export is named after its take', () => {
+  const cases = [['/r/take-1-export.mp4', 'take-1.mp4'], ['/r/take-1.mp4', ''], ['/r/-export.mp4', ''],
+    ['take-2-export.mp4', 'take-2.mp4'], ['', ''], [null, '']];
+  for (const [path, made] of cases) assert.equal(library.exportOf(path), made, String(path));
+});
+
+test('chords are shown the Linux way', () => {
+  const cases = [['CommandOrControl+Shift+R', 'Ctrl+Shift+R'], ['CmdOrCtrl+Alt+F5', 'Ctrl+Alt+F5'],
+    ['Super+Plus', 'Super+Plus'], ['Ctrl++', 'Ctrl++'], ['Z', 'Z'], ['Shift+[', 'Shift+['], ['Foo+R', 'Foo+R'], ['', '']];
+  for (const [stored, shown] of cases) assert.equal(keys.shownChord(stored), shown, stored);
+});
