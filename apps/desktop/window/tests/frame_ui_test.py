@@ -213,6 +213,11 @@ class FrameTest(ScreenTest):
         wait_for(lambda: path in offers(), 10, 'the unsaved change to be noted')
         self.click('save-clips')
         wait_for(lambda: path not in offers(), 10, 'the saved change to end the offer')
+        # With no clip left there is nothing to export.
+        wait_for(lambda: not self.el('save-clips').is_enabled(), 10, 'the review to read the saved clips')
+        self.click('clip-remove-0')
+        self.assertEqual(wait_for(lambda: self.text('export-no-clips'), 5, 'the reason'), 'Add a clip to export.')
+        self.assertFalse(self.el('export-take').is_enabled())
 
     def test_07_project_actions_wait_for_a_project(self):
         self.open('#/projects')

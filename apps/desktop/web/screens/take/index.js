@@ -189,8 +189,10 @@ function Review({ path, onKept = () => undefined, player }) {
     <${Clicks} path=${path} />
     <h3>Export</h3>
     <p class="muted">Exports the review's clips above, in this order (not the editor's timeline).</p>
-    <button type="button" id="export-take" disabled=${exporting} onClick=${exportTake}>
+    <button type="button" id="export-take" disabled=${exporting || clips.length === 0} onClick=${exportTake}
+      aria-describedby=${clips.length === 0 ? 'export-no-clips' : undefined}>
       ${exporting ? 'Exporting…' : 'Export'}</button>
+    ${clips.length === 0 ? html`<span class="muted reason" id="export-no-clips">Add a clip to export.</span>` : null}
     <${Refusal} where="review-export" errors=${errors} />
     ${exported ? html`<p id="export-done">Exported to <span id="export-path">${exported}</span>
       <button type="button" id="export-open" onClick=${() => showTake(exported)}>Open</button></p>` : null}
