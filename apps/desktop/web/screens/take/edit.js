@@ -58,6 +58,55 @@ function capture(e) {
 
 const UNDO_CHORD = parseChord('CommandOrControl+Z');
 
+function TrashTray({ removed }) {
+  return html`<div id="edit-trash-tray" class="trash-tray">
+    <h3>Trash</h3>
+    ${removed.length
+      ? html`<ul>${removed.map((c) => html`<li key=${c.id} id=${`edit-removed-${c.id}`}>${c.id}
+          <span class="muted">${clock(c.start_ms)}–${clock(c.end_ms)}</span></li>`)}</ul>`
+      : html`<p class="muted" id="edit-trash-empty">The trash is empty.</p>`}
+  </div>`;
+}
+
+// A typed instruction for the editor.
+function AskForm({ busy, onAsk }) {
+  const [text, setText] = useState('');
+  const submit = (e) => {
+    e.preventDefault();
+    onAsk(text);
+  };
+  return html`<form class="row ask" id="edit-ask-form" onSubmit=${submit}>
+      <div class="field"><label for="edit-ask">Ask for an edit</label>
+        <input id="edit-ask" placeholder="split at 1:30" value=${text}
+          onInput=${(e) => setText(e.currentTarget.value)} /></div>
+      <button type="submit" id="edit-ask-send" disabled=${busy}>Ask</button>
+    </form>
+    <${ErrorLine} where="edit-ask" />`;
+}
+
+// The export of the editor's clips; `run` keeps the panel's busy label while it works.
+function EditExport({ path, working, run }) {
+  const [exported, setExported] = useState('');
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    setExported('');
+    return () => { alive.current = false; };
+  }, [path]);
+  const doExport = quietly(() => run('Exporting', async () => {
+    setExported('');
+    const out = await exportEdit(path);
+    if (alive.current) setExported(out);
+    status('Export finished');
+  }));
+  return html`<h3>Export</h3>
+    <p class="muted">Exports the editor's clips on the timeline above, in order (not the review's clip list).</p>
+    <button type="button" id="edit-export" disabled=${working !== ''} onClick=${doExport}>
+      ${working === 'Exporting' ? 'Exporting…' : 'Export'}</button>
+    <${ErrorLine} where="edit-export" />
+    ${exported ? html`<p id="edit-export-done">Exported to <span id="edit-export-path">${exported}</span></p>` : null}`;
+}
+
 export function EditPanel({ path, player }) {
   const [view, setView] = useState(null);
   const [failed, setFailed] = useState(false);
@@ -65,8 +114,6 @@ export function EditPanel({ path, player }) {
   const [selected, setSelected] = useState('');
   const [drag, setDrag] = useState(null); // { kind: 'playhead', ms } | { kind: 'start'|'end', id, ms }
   const [settling, setSettling] = useState(null);
-  const [exported, setExported] = useState('');
-  const [askText, setAskText] = useState('');
   const [trim, setTrim] = useState({ start: '', end: '' });
   const ruler = useRef(null);
   const alive = useRef(true);
@@ -80,15 +127,20 @@ export function EditPanel({ path, player }) {
     return v;
   };
 
-  // Each answer replaces the view; the sentence of a refusal goes to the error line of `where`.
-  const act = (label, action, payload, where = 'edit') => quietly(async () => {
+  // Runs `work` under the busy label `label` (the tools wait while it runs).
+  const run = async (label, work) => {
     setWorking(label);
     try {
-      show(await request(action, payload, where));
+      return await work();
     } finally {
       if (alive.current) setWorking('');
     }
-  });
+  };
+
+  // Each answer replaces the view; the sentence of a refusal goes to the error line of `where`.
+  const act = (label, action, payload, where = 'edit') => quietly(() => run(label, async () => {
+    show(await request(action, payload, where));
+  }));
 
   const scrubber = useRef(null);
   useEffect(() => {
@@ -96,7 +148,6 @@ export function EditPanel({ path, player }) {
     setView(null);
     setFailed(false);
     setSelected('');
-    setExported('');
     setSettling(null);
     scrubber.current = createScrubber(async (ms) => {
       try {
@@ -308,22 +359,6 @@ export function EditPanel({ path, player }) {
     </div>`;
   };
 
-  const doExport = quietly(async () => {
-    setWorking('Exporting');
-    setExported('');
-    try {
-      const out = await exportEdit(path);
-      if (alive.current) setExported(out);
-      status('Export finished');
-    } finally {
-      if (alive.current) setWorking('');
-    }
-  });
-  const ask = (e) => {
-    e.preventDefault();
-    act('Asking', 'ask', { instruction: askText }, 'edit-ask')();
-  };
-
   return html`<section class="editor" id="edit" data-state="ready" data-duration=${duration} data-playhead=${playhead}
       data-undo=${view.undo} data-clips=${clips.map((c) => `${c.id}:${c.start_ms}-${c.end_ms}`).join(',')}
       data-hidden=${hidden.join(',')} data-selected=${selected} data-busy=${busy ? 'true' : 'false'}>
@@ -370,20 +405,8 @@ export function EditPanel({ path, player }) {
       <button type="button" id="edit-trim-end-here" disabled=${busy}
         onClick=${() => trimClip(chosen, chosen.start_ms, playhead)}>End at playhead</button>
     </fieldset>` : html`<p class="muted" id="edit-select-hint">Select a clip to trim it or move it to the trash.</p>`}
-    <div id="edit-trash-tray" class="trash-tray">
-      <h3>Trash</h3>
-      ${view.removed.length
-        ? html`<ul>${view.removed.map((c) => html`<li key=${c.id} id=${`edit-removed-${c.id}`}>${c.id}
-            <span class="muted">${clock(c.start_ms)}–${clock(c.end_ms)}</span></li>`)}</ul>`
-        : html`<p class="muted" id="edit-trash-empty">The trash is empty.</p>`}
-    </div>
-    <form class="row ask" id="edit-ask-form" onSubmit=${ask}>
-      <div class="field"><label for="edit-ask">Ask for an edit</label>
-        <input id="edit-ask" placeholder="split at 1:30" value=${askText}
-          onInput=${(e) => setAskText(e.currentTarget.value)} /></div>
-      <button type="submit" id="edit-ask-send" disabled=${busy}>Ask</button>
-    </form>
-    <${ErrorLine} where="edit-ask" />
+    <${TrashTray} removed=${view.removed} />
+    <${AskForm} busy=${busy} onAsk=${(instruction) => act('Asking', 'ask', { instruction }, 'edit-ask')()} />
     <div class="row">
       <button type="button" id="edit-captions-put" disabled=${busy}
         onClick=${act('Putting captions on the timeline', 'captions', {}, 'edit-captions')}>Put captions on timeline</button>
@@ -391,11 +414,6 @@ export function EditPanel({ path, player }) {
     </div>
     ${view.captionNote ? html`<p class="note" id="edit-caption-note">${view.captionNote}</p>` : null}
     <${ErrorLine} where="edit-captions" />
-    <h3>Export</h3>
-    <p class="muted">Exports the editor's clips on the timeline above, in order (not the review's clip list).</p>
-    <button type="button" id="edit-export" disabled=${busy} onClick=${doExport}>
-      ${working === 'Exporting' ? 'Exporting…' : 'Export'}</button>
-    <${ErrorLine} where="edit-export" />
-    ${exported ? html`<p id="edit-export-done">Exported to <span id="edit-export-path">${exported}</span></p>` : null}
+    <${EditExport} path=${path} working=${working} run=${run} />
   </section>`;
 }
