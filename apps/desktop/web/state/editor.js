@@ -1,4 +1,4 @@
-import { call } from '../core/ipc.js';
+import { call, invoke } from '../core/ipc.js';
 
 // The take editor's calls and the pure rules of its timeline. The editor's document lives beside the take; every
 // answer of "editor_take" is the whole view the screen draws.
@@ -113,4 +113,9 @@ export function createScrubber(send, { gap = 250, now = () => Date.now(), later 
     },
     busy: () => inFlight || pending !== null,
   };
+}
+
+// The name of the project the take belongs to, read from the catalog (see projectNameFor).
+export async function projectOfTake(path) {
+  return projectNameFor(await invoke('studio_catalog', { action: 'get' }), path);
 }

@@ -56,3 +56,8 @@ export function defaultLayout() {
 export function setDefaultLayout(layout) {
   return call('set_default_layout', { layout }, 'default-layout');
 }
+
+// Read-only reports of the settings screens; each answers what the back end says.
+export const appVersion = () => invoke('plugin:app|version');
+export const permissionReport = () => invoke('permission_status');
+export const previewToolsReport = () => invoke('preview_tools_check');

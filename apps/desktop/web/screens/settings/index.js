@@ -1,11 +1,10 @@
 import { useEffect, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
 import { useStore } from '../../core/store.js';
-import { invoke } from '../../core/ipc.js';
 import { dateTime } from '../../core/format.js';
 import { ErrorLine, Field, Select, Switch, copyText, quietly } from '../../ui/controls.js';
-import { SHORTCUT_ACTIONS, TABS, defaultLayout, loadSettings, resetShortcuts, saveBrand, setDefaultLayout,
-  setFolder, setShortcut, settings } from '../../state/settings.js';
+import { SHORTCUT_ACTIONS, TABS, appVersion, defaultLayout, loadSettings, resetShortcuts, saveBrand, setDefaultLayout,
+  permissionReport, previewToolsReport, setFolder, setShortcut, settings } from '../../state/settings.js';
 import { checkNow, setPrefs, updates } from '../../state/updates.js';
 import { LAYOUTS } from '../../state/studio.js';
 import { chordOf, shownChord } from '../../core/keys.js';
@@ -18,7 +17,7 @@ function Updates() {
   const { prefs, status } = useStore(updates);
   const [copied, setCopied] = useState('');
   const [version, setVersion] = useState('');
-  useEffect(() => { invoke('plugin:app|version').then(setVersion, () => undefined); }, []);
+  useEffect(() => { appVersion().then(setVersion, () => undefined); }, []);
   if (!prefs) return html`<p class="muted">Loading…</p>`;
   const diagnostics = [
     `Kestrova ${version}`,
@@ -64,8 +63,8 @@ function Permissions() {
   const [tools, setTools] = useState(null);
   const [copied, setCopied] = useState('');
   useEffect(() => {
-    invoke('permission_status').then(setReport, () => undefined);
-    invoke('preview_tools_check').then(setTools, () => undefined);
+    permissionReport().then(setReport, () => undefined);
+    previewToolsReport().then(setTools, () => undefined);
   }, []);
   return html`<section aria-labelledby="tab-permissions-title">
     <h2 id="tab-permissions-title">Permissions</h2>

@@ -1,10 +1,10 @@
 import { useEffect, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
-import { call, invoke } from '../../core/ipc.js';
 import { ErrorLine, quietly } from '../../ui/controls.js';
 import { clock } from '../../core/format.js';
 import { navigate } from '../../core/router.js';
 import { captionsBlocked } from '../../state/take.js';
+import { captionsAction, storedCaptions } from '../../state/captions.js';
 
 const POSITIONS = [['bottom', 'Bottom'], ['middle', 'Middle'], ['top', 'Top']];
 
@@ -54,8 +54,7 @@ export function CaptionsPanel({ path }) {
   useEffect(() => {
     setDoc(null);
     setExported(null);
-    invoke('studio_catalog', { action: 'get' }).then((view) => {
-      const stored = (view.captions || {})[path];
+    storedCaptions(path).then((stored) => {
       if (stored) take({ captions: stored });
     }, () => undefined);
   }, [path]);
@@ -63,7 +62,7 @@ export function CaptionsPanel({ path }) {
   const act = (label, action, payload, then) => quietly(async () => {
     setWorking(label);
     try {
-      then(await call('studio_catalog', { action, payload: { path, ...payload } }, 'captions'));
+      then(await captionsAction(action, path, payload));
     } finally {
       setWorking('');
     }

@@ -27,11 +27,11 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
-import { invoke, status } from '../../core/ipc.js';
+import { status } from '../../core/ipc.js';
 import { clock } from '../../core/format.js';
 import { ErrorLine, quietly } from '../../ui/controls.js';
 import { chordMatches, inTextField, parseChord } from '../../core/keys.js';
-import { createScrubber, editTake, exportEdit, msAt, percentAt, projectNameFor, rulerMarks,
+import { createScrubber, editTake, exportEdit, msAt, percentAt, projectOfTake, rulerMarks,
   wavePath } from '../../state/editor.js';
 
 const STEP_MS = 100;
@@ -159,7 +159,7 @@ export function EditPanel({ path, player }) {
     (async () => {
       project.current = 'No project';
       try {
-        project.current = projectNameFor(await invoke('studio_catalog', { action: 'get' }), path);
+        project.current = await projectOfTake(path);
       } catch (_) {
         // no catalog yet: the take is a quick take
       }
