@@ -10,6 +10,7 @@
 #include "kestro/project/editor.hpp"
 #include "kestro/project/transcription.hpp"
 #include "library/media.hpp"
+#include "library/take_files.hpp"
 
 namespace kestrova::editor {
 
@@ -50,11 +51,15 @@ namespace project = kestro::project;
 
 std::expected<kestro::json::Value, std::string> editor_take(std::string_view path, std::string_view action,
                                                             std::optional<kestro::json::Value> payload) {
-  return run_job([&] { return editor_view(fs::path(path), action, std::move(payload)); });
+  return run_job([&]() -> std::expected<kestro::json::Value, std::string> {
+    if (auto checked = library::check_library_take(path); !checked) return std::unexpected(std::move(checked.error()));
+    return editor_view(fs::path(path), action, std::move(payload));
+  });
 }
 
 std::expected<project::TranscriptStatus, std::string> transcribe_take(std::string_view path) {
   return run_job([&]() -> std::expected<project::TranscriptStatus, std::string> {
+    if (auto checked = library::check_library_take(path); !checked) return std::unexpected(std::move(checked.error()));
     const fs::path take(path);
     if (!is_take_file(take)) return editor_refusal(EditorError::TakeNotOnDisk);
     project::TranscriptStatus status = project::transcribe_media(take);
@@ -72,7 +77,10 @@ std::expected<project::TranscriptStatus, std::string> transcribe_take(std::strin
 
 std::expected<std::optional<std::uint64_t>, std::string> take_duration_ms(std::string_view path) {
   return run_job(
-      [&]() -> std::expected<std::optional<std::uint64_t>, std::string> { return library::media_duration_ms(fs::path(path)); });
+      [&]() -> std::expected<std::optional<std::uint64_t>, std::string> {
+        if (auto checked = library::check_library_take(path); !checked) return std::unexpected(std::move(checked.error()));
+        return library::media_duration_ms(fs::path(path));
+      });
 }
 
 }  // namespace kestrova::editor

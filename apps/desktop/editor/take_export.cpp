@@ -11,6 +11,7 @@
 #include "kestro/project/clips.hpp"
 #include "kestro/project/editor.hpp"
 #include "library/media.hpp"
+#include "library/take_files.hpp"
 #include "kestro/project/clicks.hpp"
 
 namespace kestrova::editor {
@@ -41,6 +42,7 @@ namespace fs = std::filesystem;
 namespace project = kestro::project;
 
 std::expected<std::string, std::string> export_take(std::string_view path, const std::vector<ClipArg>& clip_args) {
+  if (auto checked = library::check_library_take(path); !checked) return std::unexpected(std::move(checked.error()));
   const fs::path take(path);
   if (!is_take_file(take)) return editor_refusal(EditorError::TakeNotOnDisk);
   const std::uint64_t duration = library::media_duration_ms(take).value_or(0);
@@ -58,6 +60,7 @@ std::expected<std::string, std::string> export_take(std::string_view path, const
 }
 
 std::expected<std::string, std::string> export_editor(std::string_view path) {
+  if (auto checked = library::check_library_take(path); !checked) return std::unexpected(std::move(checked.error()));
   const fs::path take(path);
   if (!is_take_file(take)) return editor_refusal(EditorError::TakeNotOnDisk);
   auto view = editor_view(take, "get", std::nullopt);

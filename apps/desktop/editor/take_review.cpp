@@ -14,6 +14,7 @@
 #include "kestro/project/transcription.hpp"
 #include "kestro/sys/file.hpp"
 #include "library/media.hpp"
+#include "library/take_files.hpp"
 
 namespace kestrova::editor {
 
@@ -37,12 +38,7 @@ std::optional<project::Timeline> load_sidecar(const fs::path& take) {
 }
 
 std::expected<void, std::string> write_sidecar(const fs::path& take, const project::Timeline& timeline) {
-  auto text = kestro::json::to_file_text(timeline);
-  if (!text) return std::unexpected(text.error());
-  if (auto written = kestro::sys::write_file_atomic(project::take_timeline_path(take), *text); !written) {
-    return std::unexpected(kestro::sys::error_text(written.error()));
-  }
-  return {};
+  return project::write_take_timeline(take, timeline);
 }
 
 project::Timeline timeline_for_edit(const fs::path& take, std::uint64_t duration_ms) {
@@ -70,6 +66,7 @@ void tell_catalog(std::string_view action, kestro::json::Value payload) {
 }  // namespace
 
 std::expected<QuickReviewDto, std::string> review_take(std::string_view path_text) {
+  if (auto checked = library::check_library_take(path_text); !checked) return std::unexpected(std::move(checked.error()));
   const fs::path take(path_text);
   if (!is_take_file(take)) return editor_refusal(EditorError::TakeNotOnDisk);
   const auto measured = library::media_duration_ms(take);
@@ -118,6 +115,7 @@ std::expected<QuickReviewDto, std::string> review_take(std::string_view path_tex
 }
 
 std::expected<void, std::string> save_take_clips(std::string_view path_text, const std::vector<ClipArg>& clips) {
+  if (auto checked = library::check_library_take(path_text); !checked) return std::unexpected(std::move(checked.error()));
   const fs::path take(path_text);
   if (!is_take_file(take)) return editor_refusal(EditorError::TakeNotOnDisk);
   const std::uint64_t duration = library::media_duration_ms(take).value_or(0);

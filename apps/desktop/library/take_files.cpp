@@ -5,6 +5,7 @@
 
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "library/library_errors.hpp"
@@ -37,6 +38,24 @@ bool inside(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
+// The program's records and the copies it keeps of damaged ones: never a take, whatever folder holds them.
+bool own_record(const fs::path& path) {
+  const std::string ext = json::ascii_lower(text_of(path.extension()));
+  return ext == ".json" || ext == ".bad";
+}
+
+// The canonical library folder of the settings of `root`.
+std::expected<fs::path, std::string> canonical_library(const fs::path& root) {
+  std::error_code error;
+  fs::path library = fs::canonical(app::recording_folder(root), error);
+  if (error) return library_refusal(LibraryError::FolderNotOnDisk);
+  return library;
+}
+
+bool library_holds(const fs::path& resolved, const fs::path& library) {
+  return inside(resolved, library) && !own_record(resolved);
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> take_file_in_library(const fs::path& root, std::string_view path) {
@@ -46,10 +65,27 @@ std::expected<fs::path, std::string> take_file_in_library(const fs::path& root, 
   if (error || !fs::is_regular_file(take, error) || error) {
     return library_refusal(LibraryError::TakeNotOnDisk);
   }
-  const fs::path library = fs::canonical(app::recording_folder(root), error);
-  if (error) return library_refusal(LibraryError::FolderNotOnDisk);
-  if (!inside(take, library)) return library_refusal(LibraryError::TakeOutsideLibrary);
+  const auto library = canonical_library(root);
+  if (!library) return std::unexpected(library.error());
+  if (!library_holds(take, *library)) return library_refusal(LibraryError::TakeOutsideLibrary);
   return take;
+}
+
+std::expected<void, std::string> take_path_in_library(const fs::path& root, std::string_view path) {
+  if (path.empty()) return library_refusal(LibraryError::TakeNeedsPath);
+  const auto library = canonical_library(root);
+  if (!library) return std::unexpected(library.error());
+  std::error_code error;
+  fs::path take = fs::absolute(fs::path(path), error);
+  if (!error) take = fs::weakly_canonical(take, error);
+  if (error || !take.is_absolute() || !library_holds(take, *library)) {
+    return library_refusal(LibraryError::TakeOutsideLibrary);
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_library_take(std::string_view path) {
+  return take_path_in_library(kestro::sys::settings_home(), path);
 }
 
 std::string file_uri(const fs::path& path) {

@@ -18,10 +18,23 @@
 namespace kestrova::library {
 
 // The canonical path of the take `path` when it is a regular file inside the library folder of the settings
-// of `root`. Errors: "a take needs a path", "that take is not on disk", "That recording folder is not on
-// disk.", "that take is not in the library".
+// of `root`. The program's own records there (".json" files and kept ".bad" copies: the settings folder is
+// the default library folder, and "settings.json" holds secrets) are no takes. Errors: "a take needs a path",
+// "that take is not on disk", "That recording folder is not on disk.", "that take is not in the library".
 std::expected<std::filesystem::path, std::string> take_file_in_library(const std::filesystem::path& root,
                                                                        std::string_view path);
+
+// The library check of every command that is handed a take's path by the page and reads the take, writes
+// beside it, renders or uploads it; made before any other refusal of the command. The path, its links
+// resolved as far as it exists (the rest taken as written, ".." folded), must lie inside the canonical library
+// folder of the settings of `root`, compared component by component, and must not be one of the program's
+// records. A path that is not on disk but would lie inside passes: the command answers for it as it does
+// for a missing take. Errors: "a take needs a path", "That recording folder is not on disk.", "that take is
+// not in the library". The command goes on with the path it was given (the catalog and the side files know
+// a take by it).
+std::expected<void, std::string> take_path_in_library(const std::filesystem::path& root, std::string_view path);
+// take_path_in_library with this process's per-user root.
+std::expected<void, std::string> check_library_take(std::string_view path);
 
 // "file://" and the path's UTF-8 bytes, each byte other than ASCII letters, digits and "-._~/" as "%XX".
 std::string file_uri(const std::filesystem::path& path);

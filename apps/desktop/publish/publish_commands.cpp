@@ -8,6 +8,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/project/clips.hpp"
 #include "library/media.hpp"
+#include "library/take_files.hpp"
 #include "publish/credentials.hpp"
 #include "publish/hosts.hpp"
 #include "publish/publish_errors.hpp"
@@ -34,6 +35,7 @@ std::string publish_text(const std::filesystem::path& take) {
 
 std::expected<publish::PublishOutcome, std::string> publish_take(std::string_view path, std::string_view destination,
                                                                  const std::vector<editor::ClipArg>& clips) {
+  if (auto checked = library::check_library_take(path); !checked) return std::unexpected(std::move(checked.error()));
   const std::string chosen = kestro::json::ascii_lower(kestro::json::trim(destination));
   const bool to_x = chosen == "x";
   if (!to_x && chosen != "youtube") return publish::publish_refusal(publish::PublishError::ChooseDestination);

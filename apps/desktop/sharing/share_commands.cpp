@@ -5,6 +5,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/share/share.hpp"
 #include "library/library_listing.hpp"
+#include "library/take_files.hpp"
 #include "sharing/sharing_errors.hpp"
 #include "system/desktop_login.hpp"
 
@@ -54,6 +55,10 @@ std::expected<std::string, std::string> share_last(AppSession& session, std::opt
                                                    std::optional<std::string> token,
                                                    std::optional<std::string> email,
                                                    std::optional<std::string> path) {
+  const auto take = app::nonempty(std::move(path));
+  if (take) {
+    if (auto checked = library::check_library_take(*take); !checked) return std::unexpected(std::move(checked.error()));
+  }
   const auto base = app::nonempty(std::move(base_url));
   if (!base) return sharing_refusal(SharingError::BaseUrlRequired);
   std::optional<std::string> desktop_token = app::nonempty(std::move(token));
@@ -65,7 +70,7 @@ std::expected<std::string, std::string> share_last(AppSession& session, std::opt
   if (!address) return sharing_refusal(SharingError::EmailRefused);
   auto accepted = require_share_email(*address);
   if (!accepted) return std::unexpected(std::move(accepted.error()));
-  if (const auto take = app::nonempty(std::move(path))) return share_file(*take, *base, *desktop_token, *accepted);
+  if (take) return share_file(*take, *base, *desktop_token, *accepted);
   return share_latest(library_of(session), *base, *desktop_token, *accepted);
 }
 

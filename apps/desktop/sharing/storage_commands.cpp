@@ -10,6 +10,7 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "sharing/cloud.hpp"
+#include "library/take_files.hpp"
 #include "sharing/sharing_errors.hpp"
 
 namespace kestrova::sharing {
@@ -125,6 +126,7 @@ std::expected<StorageStatusDto, std::string> set_cloud_storage(bool cloud_enable
 }
 
 std::expected<std::string, std::string> copy_to_cloud(std::string_view path) {
+  if (auto checked = library::check_library_take(path); !checked) return std::unexpected(std::move(checked.error()));
   return upload_file(app::load_settings(kestro::sys::settings_home()), fs::path(std::string(path)));
 }
 

@@ -9,6 +9,7 @@
 #include "kestro/engine/update.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/catalog_store.hpp"
+#include "library/take_files.hpp"
 #include "studio/studio_services.hpp"
 
 namespace kestrova::studio {
@@ -161,6 +162,14 @@ std::expected<StudioPicture, std::string> studio_picture(AppSession& session) {
 std::expected<json::Value, std::string> studio_catalog(AppSession& session, std::string_view action,
                                                        std::optional<json::Value> payload) {
   json::Value body = payload && payload->is_object() ? std::move(*payload) : json::Value(json::Object{});
+  // The caption actions read the take, write beside it and render from it.
+  if (action.starts_with("captions_")) {
+    const json::Value* path = body.find("path");
+    const std::string* text = path != nullptr ? path->if_string() : nullptr;
+    if (auto checked = library::check_library_take(text != nullptr ? *text : std::string()); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+  }
   if (action == "settings_get") complete_settings_get(*body.if_object());
   if (action == "settings_set") {
     if (auto applied = apply_settings_set(session, body); !applied) return std::unexpected(applied.error());

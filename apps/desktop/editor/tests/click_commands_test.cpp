@@ -15,6 +15,7 @@
 #include "kestro/project/motion.hpp"
 #include "kestro/project/timeline.hpp"
 #include "kestro/sys/file.hpp"
+#include "kestro/sys/env.hpp"
 #include "kestro/sys/temp.hpp"
 
 namespace {
@@ -50,6 +51,11 @@ class ClickCommands : public ::testing::Test {
     dir_.emplace(std::move(*made));
     take_ = dir_->path() / "talk.mp4";
     ASSERT_TRUE(kestro::sys::write_file_atomic(take_, "not decoded here"));
+    // A private per-user root whose library folder is the test's folder.
+    const fs::path settings = dir_->path() / "home" / ".kestrova";
+    fs::create_directories(settings);
+    ASSERT_TRUE(kestro::sys::write_file_atomic(settings / "settings.json", "{\"folder\": " + quoted(dir_->path()) + "}"));
+    env_.set("KESTROVA_HOME", (dir_->path() / "home").string());
   }
 
   // A take whose timeline holds two clicks and a key marker.
@@ -81,6 +87,7 @@ class ClickCommands : public ::testing::Test {
   fs::path motion() const { return project::take_motion_path(take_); }
 
   std::optional<kestro::sys::TempDir> dir_;
+  kestro::sys::ScopedEnv env_;
   fs::path take_;
 };
 

@@ -65,6 +65,8 @@ class TakeCommands : public ::testing::Test {
     dir_.emplace(std::move(*made));
     home_.emplace("KESTROVA_HOME", path("home").string());
     fs::create_directories(path("home/.kestrova"));
+    // The takes of these tests lie in the test's folder: it is the library.
+    std::ofstream(path("home/.kestrova/settings.json")) << "{\"folder\": " << quoted(dir_->path().string()) << "}";
     fs::create_directories(path("bin"));
     std::ofstream(path("model.bin")) << "model";
     model_.emplace("KESTROVA_WHISPER_MODEL", path("model.bin").string());
@@ -75,7 +77,7 @@ class TakeCommands : public ::testing::Test {
   }
 
   fs::path path(const std::string& name) const { return dir_->path() / name; }
-  fs::path library() const { return dir_->path() / "home/.kestrova"; }
+  fs::path library() const { return dir_->path(); }
 
   // The stand-in "whisper-cli": logs the media path (the last argument), waits `pause`, and writes one
   // segment where its arguments say the transcript goes.
@@ -275,7 +277,7 @@ TEST_F(TakeCommands, EditorViewPayloadRules) {
 
   // No catalog at all gives "No project".
   EXPECT_EQ(kestrova::editor::current_project_name(), "Launch");
-  fs::remove(path("home/.kestrova/studio-catalog.json"));
+  fs::remove(library() / "studio-catalog.json");
   EXPECT_EQ(kestrova::editor::current_project_name(), "No project");
 }
 

@@ -34,12 +34,15 @@ class PublishTake : public ::testing::Test {
     ASSERT_TRUE(dir);
     dir_.emplace(std::move(*dir));
     env_.set("KESTROVA_HOME", dir_->path().string());
+    fs::create_directories(library());  // the default library folder: the takes lie in it
     for (auto names : {std::span<const std::string_view>(publish::X_VARIABLES),
                        std::span<const std::string_view>(publish::YOUTUBE_VARIABLES)}) {
       for (std::string_view n : names) env_.unset(std::string(n));
     }
   }
   void TearDown() override { publish::set_publish_endpoints({}); }
+  fs::path library() const { return dir_->path() / ".kestrova"; }
+  std::string missing_take() const { return (library() / "take.mp4").string(); }
 
   std::optional<kestro::sys::TempDir> dir_;
   kestro::sys::ScopedEnv env_;
@@ -47,27 +50,27 @@ class PublishTake : public ::testing::Test {
 
 TEST_F(PublishTake, MissingCredentialsAreBlockedBeforeTheTakeIsLookedAt) {
   env_.set("KESTROVA_YOUTUBE_CLIENT_ID", "id");
-  auto youtube = publish_take("/nonexistent/take.mp4", " YouTube ", {});
+  auto youtube = publish_take(missing_take(), " YouTube ", {});
   ASSERT_TRUE(youtube) << youtube.error();
   EXPECT_EQ(*youtube, (publish::PublishOutcome{
                           "youtube", "blocked",
                           "Direct YouTube upload is blocked. Set KESTROVA_YOUTUBE_CLIENT_SECRET, "
                           "KESTROVA_YOUTUBE_REFRESH_TOKEN on this Mac. Nothing was posted."}));
-  auto x = publish_take("/nonexistent/take.mp4", "x", {});
+  auto x = publish_take(missing_take(), "x", {});
   ASSERT_TRUE(x);
   EXPECT_EQ(x->state, "blocked");
-  EXPECT_EQ(publish_take("/nonexistent/take.mp4", "twitter", {}).error(), "choose YouTube or X");
+  EXPECT_EQ(publish_take(missing_take(), "twitter", {}).error(), "choose YouTube or X");
 
   // A damaged file refuses even when the environment has every value.
   env_.set("KESTROVA_X_API_KEY", "k").set("KESTROVA_X_API_SECRET", "s").set("KESTROVA_X_ACCESS_TOKEN", "t")
       .set("KESTROVA_X_ACCESS_TOKEN_SECRET", "u");
   fs::create_directories(publish::credentials_file().parent_path());
   ASSERT_TRUE(kestro::sys::write_file_atomic(publish::credentials_file(), "{\"xApiKey\": 1}"));
-  auto damaged = publish_take("/nonexistent/take.mp4", "x", {});
+  auto damaged = publish_take(missing_take(), "x", {});
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().starts_with("publish-credentials.json is damaged and was not replaced: "));
   fs::remove(publish::credentials_file());
-  EXPECT_EQ(publish_take("/nonexistent/take.mp4", "x", {}).error(), "that take is not on disk");
+  EXPECT_EQ(publish_take(missing_take(), "x", {}).error(), "that take is not on disk");
 }
 
 TEST_F(PublishTake, ATakeIsExportedAndPostedToEachStandIn) {
@@ -90,7 +93,7 @@ TEST_F(PublishTake, ATakeIsExportedAndPostedToEachStandIn) {
           "/put": {{"body": "{{\"id\": \"v1\"}}"}}}})",
       oauth, oauth, server->url("/put")));
 
-  const fs::path take = dir_->path() / "my-first-demo.mp4";
+  const fs::path take = library() / "my-first-demo.mp4";
   kestro::sys::ProcessSpec ffmpeg;
   ffmpeg.program = "ffmpeg";
   ffmpeg.args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=d=2:s=320x240:r=25",
@@ -103,7 +106,7 @@ TEST_F(PublishTake, ATakeIsExportedAndPostedToEachStandIn) {
   auto x = publish_take(take.string(), "X", {});
   ASSERT_TRUE(x) << x.error();
   EXPECT_EQ(*x, (publish::PublishOutcome{"x", "posted", "Posted on X. The post is public. https://x.example/i/web/status/9"}));
-  const fs::path exported = dir_->path() / "my-first-demo-export.mp4";
+  const fs::path exported = library() / "my-first-demo-export.mp4";
   ASSERT_TRUE(fs::exists(exported));
   kestro::sys::ProcessSpec probe;
   probe.program = "ffprobe";
@@ -144,7 +147,7 @@ TEST_F(PublishTake, TheSettingsHostsFileRoutesThePublish) {
   fs::create_directories(publish::hosts_file().parent_path());
 
   ASSERT_TRUE(kestro::sys::write_file_atomic(publish::hosts_file(), R"({"youtubeUpload": "http://127.0.0.1:1"})"));
-  EXPECT_EQ(publish_take("/nonexistent/take.mp4", "youtube", {}).error(),
+  EXPECT_EQ(publish_take(missing_take(), "youtube", {}).error(),
             "publish-hosts.json: youtubeUpload must be an https address");
 
   ASSERT_TRUE(kestro::sys::write_file_atomic(
@@ -152,7 +155,7 @@ TEST_F(PublishTake, TheSettingsHostsFileRoutesThePublish) {
       fmt::format(R"({{"googleToken": "{0}", "youtubeUpload": "{0}", "youtubeLink": "https://yt.example",
                       "caFile": "{1}"}})",
                   server->url(""), ca->ca_file().string())));
-  const fs::path take = dir_->path() / "road-take.mp4";
+  const fs::path take = library() / "road-take.mp4";
   kestro::sys::ProcessSpec ffmpeg;
   ffmpeg.program = "ffmpeg";
   ffmpeg.args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=d=1:s=160x120:r=10",
@@ -165,7 +168,7 @@ TEST_F(PublishTake, TheSettingsHostsFileRoutesThePublish) {
   const auto seen = server->requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].path, "/token");
-  auto exported = kestro::sys::read_file(dir_->path() / "road-take-export.mp4");
+  auto exported = kestro::sys::read_file(library() / "road-take-export.mp4");
   ASSERT_TRUE(exported);
   EXPECT_EQ(seen[2].body, *exported);
 }

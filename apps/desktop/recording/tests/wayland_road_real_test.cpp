@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,9 @@ TEST(WaylandRoad, RecordThroughThePortalStopAndExport) {
   for (const auto& [name, value] : pulse->client_env()) env.set(name, value);
   env.unset("DISPLAY").unset("KESTROVA_PORTAL_NODE").unset("FFMPEG_PATH").set("KESTROVA_HOME",
                                                                               dir->path().string());
+  // The settings name the session's library folder: the take commands check that the take lies in it.
+  fs::create_directories(dir->path() / ".kestrova");
+  std::ofstream(dir->path() / ".kestrova" / "settings.json") << "{\"folder\": \"" << library.string() << "\"}";
   const auto owned = testing::fresh_session(library);
   AppSession& session = *owned;
   const auto call = [&session](const std::string& name, const std::string& args = "",

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http_test_server.hpp"
+#include "kestro/json/json.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
@@ -58,6 +59,10 @@ class ShareCommands : public ::testing::Test {
     env_.set("KESTROVA_HOME", dir_->path().string());
     library_ = dir_->path() / "library";
     fs::create_directories(library_);
+    fs::create_directories(dir_->path() / ".kestrova");
+    ASSERT_TRUE(kestro::sys::write_file_atomic(dir_->path() / ".kestrova" / "settings.json",
+                                               kestro::json::to_string(kestro::json::Value::object(
+                                                   {{"folder", library_.string()}}))));
     owned_session_ = testing::fresh_session(library_);
     session_ = owned_session_.get();
     auto server = HttpTestServer::start({});

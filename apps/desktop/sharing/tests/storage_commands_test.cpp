@@ -105,9 +105,10 @@ TEST_F(StorageCommands, StatusShowsTheOverlayWhileSavesNeverWriteIt) {
 
   // Ready with the environment's bucket: the upload starts (and finds no take); without it, missing pieces
   // are a message, not an error.
-  EXPECT_EQ(copy_to_cloud("/nonexistent.mp4"), std::unexpected(std::string("that take is not on disk")));
+  const std::string gone = (kestro::sys::settings_folder(home_) / "gone.mp4").string();
+  EXPECT_EQ(copy_to_cloud(gone), std::unexpected(std::string("that take is not on disk")));
   env_.unset("KESTROVA_S3_BUCKET");
-  EXPECT_EQ(copy_to_cloud("/nonexistent.mp4"),
+  EXPECT_EQ(copy_to_cloud(gone),
             std::string("Cloud storage needs KESTROVA_S3_BUCKET. Nothing was uploaded."));
 }
 

@@ -257,6 +257,9 @@ TEST_F(StudioCommands, CatalogPayloadIsAlwaysAnObject) {
 }
 
 TEST_F(StudioCommands, CaptionActionsAnswerThroughTheCatalogCommand) {
+  app::StorageSettings saved = settings();
+  saved.folder = library().string();  // the take lies in the library folder of the settings
+  ASSERT_TRUE(app::save_settings(home(), saved));
   const std::string take = (library() / "gone.mp4").native();
   const std::string path = kestro::json::to_string(kestro::json::Value(take));
   const Answer styled =

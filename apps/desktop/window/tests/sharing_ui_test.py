@@ -78,8 +78,14 @@ class SharingUiTest(ScreenTest):
         os.makedirs(folder)
         wait_for(lambda: not self.exists('storage-warning'), 4.5, 'the warning to go')
 
+    def library_take(self, name):
+        """A take's path in the recording folder that test_01 chose: the take commands refuse any other."""
+        folder = os.path.join(self.desktop.root, 'library')
+        os.makedirs(folder, exist_ok=True)
+        return os.path.join(folder, name)
+
     def test_02_saved_credentials_turn_the_chips_to_saved(self):
-        take = os.path.join(self.desktop.root, 'demo.mp4')
+        take = self.library_take('demo.mp4')
         with open(take, 'wb') as f:
             f.write(b'\0' * 1000)
         self.open_take(take)
@@ -104,7 +110,7 @@ class SharingUiTest(ScreenTest):
         self.assertEqual(self.text('credentials-note'), 'Cleared. The value is not shown.')
 
     def test_03_copy_to_cloud_reaches_the_local_store(self):
-        take = os.path.join(self.desktop.root, 'cloud take.mp4')
+        take = self.library_take('cloud take.mp4')
         payload = bytes(range(256)) * 64
         with open(take, 'wb') as f:
             f.write(payload)
@@ -129,7 +135,7 @@ class SharingUiTest(ScreenTest):
         self.shot('copied')
 
     def test_04_share_without_sign_in_asks_for_a_desktop_token(self):
-        take = os.path.join(self.desktop.root, 'share.mp4')
+        take = self.library_take('share.mp4')
         with open(take, 'wb') as f:
             f.write(b'\0' * 100)
         self.open_take(take)
@@ -145,7 +151,17 @@ class SharingUiTest(ScreenTest):
         self.shot('no-token')
 
     def test_05_publish_without_credentials_shows_the_blocked_sentence(self):
-        take = os.path.join(self.desktop.root, 'my-demo.mp4')
+        # A file outside the recording folder is refused before anything else, and nothing is written beside it.
+        outside = os.path.join(self.desktop.root, 'my-demo.mp4')
+        with open(outside, 'wb') as f:
+            f.write(b'\0' * 100)
+        self.open_take(outside)
+        self.click_by_script('publish-youtube')
+        wait_for(lambda: self.text('publish-detail'), 20, 'the refusal')
+        self.assertEqual(self.text('publish-detail'), 'that take is not in the library')
+        self.assertEqual(sorted(f for f in os.listdir(self.desktop.root) if f.startswith('my-demo')), ['my-demo.mp4'])
+
+        take = self.library_take('my-demo.mp4')
         with open(take, 'wb') as f:
             f.write(b'\0' * 100)
         self.open_take(take)
@@ -157,7 +173,7 @@ class SharingUiTest(ScreenTest):
                          'Nothing was posted.')
         self.assertEqual(self.driver.execute_script(
             'return document.getElementById("publish-detail").dataset.state'), 'blocked')
-        self.assertFalse(os.path.exists(os.path.join(self.desktop.root, 'my-demo-export.mp4')))
+        self.assertFalse(os.path.exists(self.library_take('my-demo-export.mp4')))
         self.shot('blocked')
 
 
