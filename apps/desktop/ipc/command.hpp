@@ -187,6 +187,7 @@ class Context {
   const Command* command_;
   kestro::json::Value args_;
   std::string unreadable_;  // why no argument can be read: the byte-payload or parser sentence
+  std::string faulty_key_;  // the member whose value the parser stopped in, when it stopped in one
   bool bytes_ = false;
   AppSession* session_;
 };

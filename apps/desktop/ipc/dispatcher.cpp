@@ -9,6 +9,7 @@
 #include "ipc/command.hpp"
 #include "ipc/reply.hpp"
 #include "kestro/json/record.hpp"
+#include "kestro/json/text.hpp"
 #include "kestro/sys/worker_pool.hpp"
 
 namespace kestrova::ipc {
@@ -43,14 +44,65 @@ void deliver(Reply& reply, Answer answer) noexcept {
   }
 }
 
+// The key of the member of the top-level object whose value holds byte `at` of `text`, or empty. One pass
+// that only follows strings and brackets: it also places a fault the parser met too deep to go on.
+std::string member_holding(std::string_view text, std::size_t at) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '{') return {};
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool in_value = false;  // past the colon of a member of the top-level object
+  std::size_t string_begin = 0;
+  std::string_view key;
+  for (std::size_t i = first; i < text.size() && i < at; ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+        if (depth == 1 && !in_value) key = text.substr(string_begin, i + 1 - string_begin);
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; string_begin = i; break;
+      case '{': case '[': ++depth; break;
+      case '}': case ']':
+        if (depth > 0) --depth;
+        if (depth == 0) return {};
+        break;
+      case ':': if (depth == 1) in_value = true; break;
+      case ',': if (depth == 1) in_value = false; break;
+      default: break;
+    }
+  }
+  if (!in_value || key.empty()) return {};
+  auto decoded = kestro::json::from_str<std::string>(key);
+  return decoded ? std::move(*decoded) : std::string();
+}
+
+// The key to blame for an argument object that does not parse: the member the parser stopped in.
+std::string member_at_fault(std::string_view text, const kestro::json::Error& error) {
+  if (error.line == 0) return {};
+  std::size_t offset = 0;
+  for (std::size_t line = 1; line < error.line; ++line) {
+    offset = text.find('\n', offset);
+    if (offset == std::string_view::npos) return {};
+    ++offset;
+  }
+  offset += error.column;  // the column counts the bytes read on the line, the faulty one included
+  return member_holding(text, offset == 0 ? 0 : offset - 1);
+}
+
 }  // namespace
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+  return fmt::format("invalid args `{}` for command `{}`: {}", kestro::json::clipped_text(key), command, detail);
 }
 
 std::string command_not_found(std::string_view name) {
-  return fmt::format("Command {} not found", name);
+  return fmt::format("Command {} not found", kestro::json::clipped_text(name));
 }
 
 std::string missing_key(std::string_view command, std::string_view key) {
@@ -73,6 +125,7 @@ Context::Context(AppSession& session, const Command& command, const Payload& pay
     args_ = std::move(*parsed);
   } else {
     unreadable_ = parsed.error().to_string();
+    faulty_key_ = member_at_fault(text, parsed.error());
   }
 }
 
@@ -84,7 +137,9 @@ std::expected<const kestro::json::Value*, std::string> Context::argument(std::si
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                     command_->name, spec.key)));
   }
-  if (!unreadable_.empty()) return std::unexpected(invalid_args(spec.key, command_->name, unreadable_));
+  if (!unreadable_.empty()) {
+    return std::unexpected(invalid_args(faulty_key_.empty() ? spec.key : faulty_key_, command_->name, unreadable_));
+  }
   const kestro::json::Value* value = args_.find(spec.key);  // nullptr when absent or not an object
   if (value == nullptr || (spec.optional && value->is_null())) {
     if (spec.optional) return nullptr;
@@ -122,11 +177,12 @@ CallArgs::CallArgs(std::string_view call, std::string_view json) : call_(call) {
     args_ = std::move(*parsed);
   } else {
     unreadable_ = parsed.error().to_string();
+    faulty_key_ = member_at_fault(json, parsed.error());
   }
 }
 
 std::expected<const kestro::json::Value*, std::string> CallArgs::find(std::string_view key, Null null) const {
-  if (!unreadable_.empty()) return std::unexpected(invalid_args(key, call_, unreadable_));
+  if (!unreadable_.empty()) return std::unexpected(invalid_args(faulty_key_.empty() ? key : faulty_key_, call_, unreadable_));
   const kestro::json::Value* value = args_.find(key);  // nullptr when absent or not an object
   if (value == nullptr || (null == Null::IsMissing && value->is_null()))
     return std::unexpected(missing_key(call_, key));

@@ -85,6 +85,7 @@ class CallArgs {
   std::string_view call_;
   kestro::json::Value args_;
   std::string unreadable_;
+  std::string faulty_key_;  // the member whose value the parser stopped in, when it stopped in one
 };
 
 using CallHandler = std::function<Answer(const CallArgs&)>;

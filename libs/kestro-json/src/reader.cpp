@@ -23,8 +23,9 @@ int hex_value(char c) {
   return -1;
 }
 
-// Escapes a text the way a debug print of it reads: "a\"b\n".
-std::string debug_quoted(std::string_view s) {
+// Escapes a text the way a debug print of it reads: "a\"b\n". A long text is cut: "abc…"…
+std::string debug_quoted(std::string_view whole) {
+  const std::string_view s = quoted_part(whole);
   std::string out = "\"";
   std::size_t i = 0;
   while (i < s.size()) {
@@ -50,6 +51,7 @@ std::string debug_quoted(std::string_view s) {
     ++i;
   }
   out += '"';
+  if (s.size() < whole.size()) out += "…";
   return out;
 }
 

@@ -170,6 +170,17 @@ std::string_view take_chars(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
+std::string_view quoted_part(std::string_view s) {
+  return take_chars(s, QUOTED_CHARS);
+}
+
+std::string clipped_text(std::string_view s) {
+  const std::string_view part = quoted_part(s);
+  std::string out(part);
+  if (part.size() < s.size()) out += "…";
+  return out;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

@@ -163,6 +163,43 @@ TEST(DispatchArguments, TypeTable) {
   }
 }
 
+TEST(DispatchArguments, ARefusalQuotesLittleOfAHugeValueAndBlamesTheMemberThatHoldsTheFault) {
+  const std::string huge(10'000'000, 'a');
+  const std::string cut = "\"" + std::string(200, 'a') + "\"…";
+  const std::string deep = std::string(2000, '[') + std::string(2000, ']');
+  const ArgCase cases[] = {
+      {"a huge text for a number", nullptr,
+       error_answer(invalid("offset", "invalid type: string " + cut + ", expected i32"))},
+      // The argument object does not parse at all: the member the parser stopped in is named.
+      {"too deep a later member", nullptr,
+       error_answer(invalid("spots", "recursion limit exceeded at line 1 column 158"))},
+      {"too deep an unread member", nullptr,
+       error_answer(invalid("junk", "recursion limit exceeded at line 2 column 137"))},
+      {"cut off inside a later member", R"({"zeta":"z","offset":1,"spot":{"x":[1,)",
+       error_answer(invalid("spot", "EOF while parsing a value at line 1 column 38"))},
+      {"a fault between members still names the first argument read", R"({"zeta":"z" "offset":1})",
+       error_answer(invalid("zeta", "expected `,` or `}` at line 1 column 13"))},
+  };
+  const std::string texts[] = {
+      R"({"zeta":"z","offset":")" + huge + "\"}",
+      R"({"zeta":"z\"]{","offset":1,"spots":)" + deep + "}",
+      "{\"zeta\":\"z\",\"offset\":1,\n\"junk\":" + std::string(10, ' ') + deep + "}",
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string args = cases[i].args != nullptr ? cases[i].args : texts[i];
+    const Answer got = dispatch_and_wait(PROBE, JsonArgs{args});
+    EXPECT_EQ(got, cases[i].expected) << cases[i].what;
+    EXPECT_LT(got.body.size(), 400u) << cases[i].what;
+  }
+
+  // A huge unknown name, and a huge key that is itself the member at fault.
+  const Answer unknown = testing::call(huge + "x");
+  EXPECT_EQ(unknown, error_answer("Command " + std::string(200, 'a') + "… not found"));
+  const Answer bad_key = dispatch_and_wait(PROBE, JsonArgs{"{\"" + huge + "\":" + deep + "}"});
+  EXPECT_EQ(bad_key, error_answer(invalid(std::string(200, 'a') + "…",
+                                          "recursion limit exceeded at line 1 column 10000131")));
+}
+
 void ignore_maybe(std::optional<std::string>) {}
 constexpr Command OPTIONAL_ONLY{
     "probe_optional", {{"maybe", A::Text, OPT}}, {ReplyKind::Nothing}, ANSWERS, SYNC, NONE,

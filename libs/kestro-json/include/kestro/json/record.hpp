@@ -51,6 +51,7 @@
 
 #include "kestro/json/error.hpp"
 #include "kestro/json/reader.hpp"
+#include "kestro/json/text.hpp"
 #include "kestro/json/value.hpp"
 #include "kestro/json/writer.hpp"
 
@@ -378,8 +379,8 @@ struct Codec<E> {
     std::array<std::string_view, decl.items.size()> names{};
     for (std::size_t i = 0; i < names.size(); ++i) names[i] = decl.items[i].name;
     std::string message = "unknown variant `";
-    message.append(name);
-    message += "`, expected ";
+    message.append(quoted_part(name));
+    message += name.size() > quoted_part(name).size() ? "`…, expected " : "`, expected ";
     message += one_of(names.data(), names.size());
     r.fail(std::move(message));
   }

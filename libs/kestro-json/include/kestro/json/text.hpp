@@ -21,6 +21,12 @@ std::size_t char_count(std::string_view s);
 // The first `n` characters (the whole text when it is shorter).
 std::string_view take_chars(std::string_view s, std::size_t n);
 
+// A value quoted in an error sentence: its first QUOTED_CHARS characters, so that a sentence about a huge
+// argument stays short. clipped_text adds "…" when something was left off.
+inline constexpr std::size_t QUOTED_CHARS = 200;
+std::string_view quoted_part(std::string_view s);
+std::string clipped_text(std::string_view s);
+
 // ASCII-only case folding: other bytes are left as they are.
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
