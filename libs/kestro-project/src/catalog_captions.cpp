@@ -72,6 +72,46 @@ std::string graph_quoted(std::string_view value) {
   return out;
 }
 
+// The length of the line break at the start of `s`, or 0: CR, LF, VT, FF, NEL, LINE and PARAGRAPH SEPARATOR.
+std::size_t break_at(std::string_view s) {
+  if (s.empty()) return 0;
+  if (s[0] == '\r' || s[0] == '\n' || s[0] == '\v' || s[0] == '\f') return 1;
+  if (s.starts_with("\xC2\x85")) return 2;
+  if (s.starts_with("\xE2\x80\xA8") || s.starts_with("\xE2\x80\xA9")) return 3;
+  return 0;
+}
+
+// A cue's text as one SRT line. A reader takes a line break for the end of the text line, a blank line for
+// the end of the cue and any line that holds a timing arrow for the start of another cue: each run of line
+// breaks, with the blanks around it, becomes one space, and a word joiner (U+2060, drawn as nothing) goes
+// inside every "-->".
+std::string cue_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t n = break_at(text.substr(i)); n > 0) {
+      while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+      pending_space = !out.empty();
+      i += n;
+      while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || break_at(text.substr(i)) > 0)) {
+        i += std::max<std::size_t>(break_at(text.substr(i)), 1);
+      }
+      continue;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    if (text.substr(i).starts_with("-->")) {
+      out += "--\xE2\x81\xA0>";
+      i += 3;
+      continue;
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
 json::Value captions_answer(const CaptionDocument& document) {
   return json::Value::object({{"captions", json::to_value(document)}});
 }
@@ -134,7 +174,7 @@ std::string captions_srt(const TranscriptStatus& status) {
     out += " --> ";
     append_srt_time(out, cue.end_ms);
     out.push_back('\n');
-    out += cue.text;
+    out += cue_line(cue.text);
     out.push_back('\n');
   }
   return out;

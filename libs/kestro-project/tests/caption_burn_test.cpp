@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro/json/json.hpp"
@@ -117,6 +118,62 @@ TEST_F(CaptionBurn, NamesWithFilterSyntaxBurn) {
     ASSERT_TRUE(fs::is_regular_file(copy));
     EXPECT_GT(bright_pixels(copy), 50u);
   }
+}
+
+// The start times of the cues ffmpeg reads from an SRT file.
+std::vector<std::string> cue_starts(const fs::path& srt) {
+  sys::ProcessSpec spec;
+  spec.program = "ffprobe";
+  spec.args = {"-v", "error", "-show_entries", "packet=pts_time", "-of", "csv=p=0", srt.native()};
+  auto out = sys::run(spec, 60s);
+  EXPECT_TRUE(out && out->status.success()) << (out ? out->err : "ffprobe could not start");
+  std::vector<std::string> starts;
+  std::string line;
+  for (const char c : out ? out->out : std::string()) {
+    if (c != '\n') {
+      line.push_back(c);
+    } else if (!line.empty()) {
+      starts.push_back(std::exchange(line, {}));
+    }
+  }
+  return starts;
+}
+
+TEST_F(CaptionBurn, CueTextCannotMakeCuesInTheSidecarOrThePicture) {
+  const std::vector<std::string> texts = {
+      "one\n\ntwo",
+      "00:00:02,000 --> 00:00:03,000",
+      "a\n\n9\n00:00:02,000 --> 00:00:03,000\nINJECTED",
+      "x\r\n\r\n00:00:02,000-->00:00:03,000\r\ny",
+      "p\u2028\u2028 00:00:02.000 --> 00:00:03.000\u2029q",
+  };
+  // Each text alone in the first 300 ms of the take: the sidecar holds one cue, and at 1 s the picture is
+  // still black (a cue made by the text would show there).
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const fs::path take = takes_ / ("cue" + std::to_string(i) + ".mp4");
+    fs::copy_file(plain_, take, fs::copy_options::overwrite_existing);
+    {
+      auto lock = lock_catalog(folder_);
+      ASSERT_TRUE(lock);
+      auto catalog = load_catalog(folder_);
+      ASSERT_TRUE(catalog);
+      store_captions(*catalog, take.native(),
+                     CaptionDocument{.status = transcript_from_cues({{0, 300, texts[i]}}), .style = {}});
+      ASSERT_TRUE(save_catalog(folder_, *catalog));
+    }
+    const json::Value answer = burn(take);
+    ASSERT_EQ(answer["burned"].as_bool(), std::optional<bool>(true)) << json::to_string(answer);
+    EXPECT_EQ(cue_starts(folder_ / ("cue" + std::to_string(i) + ".srt")), std::vector<std::string>{"0.000000"});
+    EXPECT_EQ(bright_pixels(takes_ / ("cue" + std::to_string(i) + ".captioned.mp4")), 0u);
+  }
+
+  // All of them in one document: as many cues as were stored, in order.
+  std::vector<TranscriptCue> cues;
+  for (std::size_t i = 0; i < texts.size(); ++i) cues.push_back({i * 100, i * 100 + 50, texts[i]});
+  const fs::path srt = temp_->path() / "all.srt";
+  std::ofstream(srt, std::ios::binary) << captions_srt(transcript_from_cues(cues));
+  EXPECT_EQ(cue_starts(srt), (std::vector<std::string>{"0.000000", "0.100000", "0.200000", "0.300000", "0.400000"}));
 }
 
 TEST_F(CaptionBurn, FailuresGiveFfmpegsLastLine) {

@@ -42,7 +42,12 @@ TEST(CaptionText, SrtBlocks) {
       {{}, ""},
       {{{0, 1500, "Hi"}}, "1\n00:00:00,000 --> 00:00:01,500\nHi\n"},
       {{{0, 1500, "Hi"}, {1500, 3723004, " two\nlines "}},
-       "1\n00:00:00,000 --> 00:00:01,500\nHi\n\n2\n00:00:01,500 --> 01:02:03,004\n two\nlines \n"},
+       "1\n00:00:00,000 --> 00:00:01,500\nHi\n\n2\n00:00:01,500 --> 01:02:03,004\n two lines \n"},
+      // No text makes a line of its own: line breaks fold (with the blanks around them) to one space, and an
+      // arrow gets a word joiner.
+      {{{0, 500, "one \n\n  two\r\n\r\n2\n00:00:05,000 --> 00:00:06,000\nthree\n"}},
+       "1\n00:00:00,000 --> 00:00:00,500\none two 2 00:00:05,000 --\u2060> 00:00:06,000 three\n"},
+      {{{0, 500, "\n\v\fa\u2028\u2029b\u0085c-->\n"}}, "1\n00:00:00,000 --> 00:00:00,500\na b c--\u2060>\n"},
       {{{360'000'000, 360'000'999, "late"}}, "1\n100:00:00,000 --> 100:00:00,999\nlate\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(captions_srt(ready_with(c.cues)), c.srt);

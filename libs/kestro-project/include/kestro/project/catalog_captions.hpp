@@ -41,7 +41,9 @@ CaptionDocument generate_captions(bool transcriber_installed, std::vector<Transc
 void remember_transcript(const std::filesystem::path& take, const TranscriptStatus& status);
 
 // The SRT text of the cues in stored order: "N\nHH:MM:SS,mmm --> HH:MM:SS,mmm\ntext\n", blocks separated by
-// one empty line; "" without cues. Hours are not wrapped.
+// one empty line; "" without cues. Hours are not wrapped. A cue's text is written on its one line: line
+// breaks inside it (with the blanks around them) fold to one space, and "-->" gets a word joiner (U+2060)
+// after its dashes, so that no text makes another cue.
 std::string captions_srt(const TranscriptStatus& status);
 
 // The sidecar stem of a take path: its file name without the extension, "captions" without a file name.
