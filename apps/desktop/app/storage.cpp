@@ -52,13 +52,10 @@ std::expected<void, std::string> keep_unreadable_settings(const fs::path& root) 
   auto text = kestro::sys::read_file(path);
   if (!text) return {};
   if (json::is_valid_utf8(*text) && json::from_str<StorageSettings>(*text)) return {};
-  fs::path kept = path;
-  kept += SETTINGS_BAD_SUFFIX;
-  if (auto written = kestro::sys::write_file_atomic(kept, *text, 0600); !written) {
-    return std::unexpected(kestro::sys::error_text(written.error()));
-  }
+  auto kept = kestro::sys::keep_damaged(path, *text, 0600);
+  if (!kept) return std::unexpected(kestro::sys::error_text(kept.error()));
   SPDLOG_WARN("{} could not be read; its bytes are kept in {} before it is replaced", path_text(path),
-              path_text(kept));
+              path_text(*kept));
   return {};
 }
 

@@ -20,8 +20,6 @@
 namespace kestrova::app {
 
 inline constexpr std::string_view SETTINGS_FILE_NAME = "settings.json";
-// Appended to `settings.json` for the copy of a damaged file that a save keeps.
-inline constexpr std::string_view SETTINGS_BAD_SUFFIX = ".bad";
 
 // The per-user root is kestro::sys::settings_home(); its settings folder (kestro::sys::settings_folder(root)) is
 // also the default recording folder.

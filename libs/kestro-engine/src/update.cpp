@@ -219,6 +219,15 @@ std::expected<void, std::string> save_update_prefs(const UpdatePrefs& prefs) {
   if (auto made = kestro::sys::create_dirs(path.parent_path(), 0700); !made) {
     return std::unexpected(kestro::sys::error_text(made.error()));
   }
+  // A file that is no preferences object (a hand edit gone wrong) is kept beside it before it is replaced.
+  if (const auto old = kestro::sys::read_file(path)) {
+    const auto document = kestro::json::parse(*old);
+    if (!document || !document->is_object()) {
+      if (auto kept = kestro::sys::keep_damaged(path, *old); !kept) {
+        return std::unexpected(kestro::sys::error_text(kept.error()));
+      }
+    }
+  }
   if (auto written = kestro::sys::write_file_atomic(path, kestro::json::to_string(prefs)); !written) {
     return std::unexpected(kestro::sys::error_text(written.error()));
   }

@@ -57,9 +57,7 @@ std::expected<EditorDoc, std::string> read_doc_for_update(const std::filesystem:
   if (auto doc = kestro::json::from_str<EditorDoc>(*text)) return std::move(*doc);
   // The file is about to be replaced by a fresh document: its project, hidden tracks and trash stay
   // recoverable beside it.
-  std::filesystem::path bad = file;
-  bad += ".bad";
-  if (auto kept = kestro::sys::write_file_atomic(bad, *text); !kept) {
+  if (auto kept = kestro::sys::keep_damaged(file, *text); !kept) {
     return std::unexpected(kestro::sys::error_text(kept.error()));
   }
   return EditorDoc{};
@@ -76,6 +74,21 @@ std::vector<UndoSnap> read_undo(const std::filesystem::path& take) {
   return snaps ? std::move(*snaps) : std::vector<UndoSnap>{};
 }
 
+std::expected<std::vector<UndoSnap>, std::string> read_undo_for_update(const std::filesystem::path& take) {
+  const std::filesystem::path file = edit_undo_path(take);
+  const auto text = kestro::sys::read_file(file);
+  if (!text) {
+    if (text.error() == std::errc::no_such_file_or_directory) return std::vector<UndoSnap>{};
+    return std::unexpected(kestro::sys::error_text(text.error()));
+  }
+  if (auto snaps = kestro::json::from_str<std::vector<UndoSnap>>(*text)) return std::move(*snaps);
+  // The history is about to be replaced: the steps it held stay recoverable beside it.
+  if (auto kept = kestro::sys::keep_damaged(file, *text); !kept) {
+    return std::unexpected(kestro::sys::error_text(kept.error()));
+  }
+  return std::vector<UndoSnap>{};
+}
+
 std::expected<void, std::string> write_undo(const std::filesystem::path& take,
                                             const std::vector<UndoSnap>& snaps) {
   return write_record(edit_undo_path(take), snaps);
@@ -90,7 +103,9 @@ std::expected<void, std::string> save_all(const std::filesystem::path& take, con
 
 std::expected<std::size_t, std::string> remember(const std::filesystem::path& take, const Timeline& timeline,
                                           const EditorDoc& doc) {
-  std::vector<UndoSnap> snaps = read_undo(take);
+  auto read = read_undo_for_update(take);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::vector<UndoSnap> snaps = std::move(*read);
   const bool full = snaps.size() >= UNDO_LIMIT;
   snaps.push_back(UndoSnap{.timeline = timeline, .editor = doc});
   if (full) snaps.erase(snaps.begin());

@@ -98,7 +98,9 @@ Reply scrub_request(const std::filesystem::path& take, const Value& payload, std
 }
 
 Reply undo_request(const std::filesystem::path& take) {
-  std::vector<UndoSnap> snaps = read_undo(take);
+  auto read = read_undo_for_update(take);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::vector<UndoSnap> snaps = std::move(*read);
   if (snaps.empty()) return std::unexpected(std::string("nothing to undo"));
   UndoSnap snap = std::move(snaps.back());
   snaps.pop_back();
@@ -190,7 +192,9 @@ std::expected<void, std::string> sync_editor_transcript(const std::filesystem::p
   if (!doc.timeline) return {};
   doc.timeline->transcript = transcript;
   if (auto written = write_doc(take, doc); !written) return written;
-  std::vector<UndoSnap> snaps = read_undo(take);
+  auto read = read_undo_for_update(take);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::vector<UndoSnap> snaps = std::move(*read);
   for (UndoSnap& snap : snaps) {
     snap.timeline.transcript = transcript;
     if (snap.editor.timeline) snap.editor.timeline->transcript = transcript;

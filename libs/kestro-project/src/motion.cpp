@@ -59,9 +59,7 @@ std::expected<void, std::string> save_motion(const std::filesystem::path& path, 
       return std::unexpected(kestro::sys::error_text(old.error()));
     }
   } else if (!kestro::json::from_str<MotionSpec>(*old)) {
-    std::filesystem::path bad = path;
-    bad += ".bad";
-    if (auto kept = kestro::sys::write_file_atomic(bad, *old); !kept) {
+    if (auto kept = kestro::sys::keep_damaged(path, *old); !kept) {
       return std::unexpected(kestro::sys::error_text(kept.error()));
     }
   }

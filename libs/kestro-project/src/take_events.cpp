@@ -13,22 +13,13 @@ namespace kestro::project {
 
 namespace {
 
-constexpr std::string_view BAD_SUFFIX = ".bad";
-
 // The timeline to put the events into: the side file's, a fresh quick timeline of the take when there is no
-// side file, or the system's error when the file is there but cannot be read. Content that is no valid
-// timeline is kept beside it under ".bad" (replacing an older copy), so that clips, transcript and bubble
-// segments written by a newer or damaged program are not lost for good.
+// side file or it is no valid timeline (write_take_timeline keeps that one), or the system's error when the
+// file is there but cannot be read.
 std::expected<Timeline, std::string> timeline_to_change(const std::filesystem::path& take) {
-  const std::filesystem::path side = take_timeline_path(take);
-  auto text = kestro::sys::read_file(side);
+  auto text = kestro::sys::read_file(take_timeline_path(take));
   if (text) {
     if (auto timeline = kestro::json::from_str<Timeline>(*text)) return std::move(*timeline);
-    std::filesystem::path bad = side;
-    bad += BAD_SUFFIX;
-    if (auto kept = kestro::sys::write_file_atomic(bad, *text); !kept) {
-      return std::unexpected(kestro::sys::error_text(kept.error()));
-    }
   } else if (text.error() != std::errc::no_such_file_or_directory) {
     return std::unexpected(kestro::sys::error_text(text.error()));
   }
@@ -54,6 +45,18 @@ std::expected<void, std::string> write_take_timeline(const std::filesystem::path
   }
   auto body = kestro::json::to_file_text(timeline);
   if (!body) return std::unexpected(std::move(body.error()));
+  // What is there must not be lost: a side file that cannot be read stops the save, and one that is no
+  // timeline (a damaged file, a newer program's form) is kept beside it, so that its clips, transcript and
+  // bubble segments can be recovered.
+  if (const auto old = kestro::sys::read_file(side); !old) {
+    if (old.error() != std::errc::no_such_file_or_directory) {
+      return std::unexpected(kestro::sys::error_text(old.error()));
+    }
+  } else if (!kestro::json::from_str<Timeline>(*old)) {
+    if (auto kept = kestro::sys::keep_damaged(side, *old); !kept) {
+      return std::unexpected(kestro::sys::error_text(kept.error()));
+    }
+  }
   if (auto written = kestro::sys::write_file_atomic(side, *body); !written) {
     return std::unexpected(kestro::sys::error_text(written.error()));
   }

@@ -265,4 +265,12 @@ std::string error_text(const std::error_code& error) {
   return error.message();
 }
 
+std::expected<std::filesystem::path, std::error_code> keep_damaged(const std::filesystem::path& path,
+                                                                   std::string_view bytes, mode_t mode) {
+  std::filesystem::path kept = path;
+  kept += ".bad";
+  if (auto written = write_file_atomic(kept, bytes, mode); !written) return std::unexpected(written.error());
+  return kept;
+}
+
 }  // namespace kestro::sys

@@ -123,7 +123,8 @@ std::optional<UpdateCheck> reconcile_saved_check(const UpdateCheck& saved, std::
 // The preferences of update-prefs.json, each value that is missing or of another type at its default.
 UpdatePrefs load_update_prefs();
 
-// Writes update-prefs.json (creating the folder). The error is the system's text.
+// Writes update-prefs.json (creating the folder). A file there that is no JSON object is first kept as
+// "update-prefs.json.bad". The error is the system's text.
 std::expected<void, std::string> save_update_prefs(const UpdatePrefs& prefs);
 
 }  // namespace kestro::engine::update

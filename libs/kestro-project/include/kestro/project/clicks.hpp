@@ -44,8 +44,10 @@ std::expected<std::vector<ClickEvent>, std::string> events_from_view(const kestr
 
 // The side file's timeline; none when it is missing, unreadable or not a valid timeline.
 std::optional<Timeline> load_take_timeline(const std::filesystem::path& take);
-// Writes the whole timeline to the side file (atomically), creating the take's folder when it is missing.
-// Errors: the system's text ("… (os error N)") or the writer's.
+// Writes the whole timeline to the side file (atomically), creating the take's folder when it is missing. A
+// side file there that cannot be read (other than missing) stops the write with its error; one that is no
+// valid timeline is first kept as "{side file}.bad". Errors: the system's text ("… (os error N)") or the
+// writer's.
 std::expected<void, std::string> write_take_timeline(const std::filesystem::path& take, const Timeline& timeline);
 // Makes the side file's event list equal to `events`, keeping the rest of the timeline. With no side file a
 // quick timeline of the take (duration 0, the unavailable transcript) is started. A side file that cannot be read for any

@@ -83,6 +83,9 @@ std::expected<void, std::string> write_doc(const std::filesystem::path& take, co
 
 // The history, or an empty one when the file is missing or anything in it does not read.
 std::vector<UndoSnap> read_undo(const std::filesystem::path& take);
+// Like read_undo, for a caller that is about to replace the file, with the rules of read_doc_for_update: a
+// history that does not read is first kept as "{file}.bad".
+std::expected<std::vector<UndoSnap>, std::string> read_undo_for_update(const std::filesystem::path& take);
 std::expected<void, std::string> write_undo(const std::filesystem::path& take, const std::vector<UndoSnap>& snaps);
 
 // The working timeline and document of a take, repaired so that every take is editable: the document's

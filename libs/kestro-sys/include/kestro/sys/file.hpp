@@ -74,6 +74,12 @@ class PendingFile {
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                        std::string_view bytes, mode_t mode = 0644);
 
+// Keeps the bytes of a file that is about to be replaced because they do not read as what the file holds
+// (a damaged file, a hand edit gone wrong, a newer program's form): written with write_file_atomic to
+// "{path}.bad" with `mode`, replacing an older copy. Answers that copy's path.
+std::expected<std::filesystem::path, std::error_code> keep_damaged(const std::filesystem::path& path,
+                                                                   std::string_view bytes, mode_t mode = 0644);
+
 // The whole content of a file.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
