@@ -9,6 +9,7 @@
 
 #include "app/app_window.hpp"
 #include "app/storage.hpp"
+#include "kestro/capture/publish.hpp"
 #include "kestro/json/text.hpp"
 #include "recording/live_take.hpp"
 #include "streaming/stream_commands.hpp"
@@ -31,6 +32,7 @@ std::unique_ptr<AppSession> prepare_session() {
   const std::filesystem::path home = kestro::sys::settings_home();
   (void)write_app_window(home, false, "");
   (void)ensure_default_folder(home);
+  (void)kestro::capture::remove_stale_stream_folders();
   std::filesystem::path library = library_root();
 
   studio::SessionState state;

@@ -25,7 +25,8 @@ std::optional<std::string> nonempty(std::optional<std::string> text);
 // The file steps of start-up, in order, and the session object they lead to (not yet registered):
 //   1. `app-window.json` says nothing has rendered yet (a failure is ignored);
 //   2. the default recording folder is created when `settings.json` still names it (a failure is ignored);
-//   3. the library folder is `library_root()`;
+//   3. the private folders of streams whose program was killed are removed
+//      (kestro::capture::remove_stale_stream_folders); the library folder is `library_root()`;
 //   4. the studio state starts as the default, with the camera overlay switch and camera of `settings.json`;
 //   5. the saved studio picture of the library folder, when there is one, is adopted; when its layout is not
 //      blank, the current layout revision of `settings.json` counts as already seen.

@@ -3,7 +3,13 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <optional>
 
 #include <chrono>
 #include <filesystem>
@@ -134,9 +140,12 @@ RunOutcome run_live_ffmpeg(const RecordRequest& request, const LinuxHost& host, 
   return out;
 }
 
-// A private folder for the progress files of one stream, removed with everything in it at the end.
+constexpr std::string_view kStreamFolderPrefix = "kestro-live-";
+
+// A private folder for the progress files of one stream, removed with everything in it at the end. Its name
+// holds the pid, so that the next start can tell a folder whose program was killed.
 std::expected<kestro::sys::TempDir, EngineError> progress_folder() {
-  auto made = kestro::sys::TempDir::create(temp_folder(), "kestro-live-");
+  auto made = kestro::sys::TempDir::create(temp_folder(), fmt::format("{}{}-", kStreamFolderPrefix, ::getpid()));
   if (!made) {
     return std::unexpected(EngineError::capture_failed(
         fmt::format("could not make a folder for the stream: {}", kestro::sys::error_text(made.error()))));
@@ -144,7 +153,47 @@ std::expected<kestro::sys::TempDir, EngineError> progress_folder() {
   return std::move(*made);
 }
 
+// The pid in a stream folder's name "kestro-live-{pid}-XXXXXX" (six letters or digits), or none.
+std::optional<pid_t> stream_folder_pid(std::string_view name) {
+  if (!name.starts_with(kStreamFolderPrefix)) return std::nullopt;
+  name.remove_prefix(kStreamFolderPrefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() != dash + 7) return std::nullopt;
+  long pid = 0;
+  for (const char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  for (const char c : name.substr(dash + 1)) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  if (pid <= 0) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
 }  // namespace
+
+std::size_t remove_stale_stream_folders() {
+  const fs::path temp = temp_folder();
+  std::error_code error;
+  std::size_t removed = 0;
+  for (fs::directory_iterator it(temp, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().native();
+    const auto pid = stream_folder_pid(name);
+    if (!pid || *pid == ::getpid()) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    // Only a process that is gone: one that lives (whoever runs it) keeps its folder.
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+    if (!ignored) {
+      spdlog::info("removed the stream folder {} left by a program that ended", kestro::json::from_utf8_lossy(name));
+      ++removed;
+    }
+  }
+  return removed;
+}
 
 std::expected<void, EngineError> publish_request(const RecordRequest& live_request, const Flag& stop,
                                                  const Flag& live, std::string_view address,

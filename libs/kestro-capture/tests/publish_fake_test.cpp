@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -121,6 +122,9 @@ TEST_F(FakeLive, DropAfterFramesRestartsWithStatistics) {
   EXPECT_EQ(second.filename(), "kestro-live-" + pid + "-1.progress");
   // The progress files lie in a private folder of the temporary folder, not in it directly.
   EXPECT_EQ(second.parent_path().parent_path(), tmp());
+  // Named after this process, so that a later start can tell when it was left by a killed program.
+  EXPECT_TRUE(second.parent_path().filename().native().starts_with("kestro-live-" + pid + "-"))
+      << second.parent_path();
   EXPECT_EQ(fs::status(second.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_FALSE(fs::exists(first));
   // The live tail: no length limit, the key where RTMP wants it, the progress file before it.
@@ -260,6 +264,58 @@ TEST(RtmpsCapability, RealFfmpegPassesAndTheAnswerIsKeptForTheProcess) {
   env.set("FFMPEG_PATH", (fs::temp_directory_path() / "kestro-no-such-ffmpeg").string());
   EXPECT_TRUE(ensure_ffmpeg_has_rtmps().has_value());
   EXPECT_TRUE(check_live_url("rtmps://host/live").has_value());
+}
+
+// ---- Folders left by a program that was killed while streaming ----
+
+TEST(StaleStreamFolders, OnlyOurOwnFoldersOfProcessesThatAreGoneAreRemoved) {
+  auto dir = kestro::sys::TempDir::create();
+  ASSERT_TRUE(dir);
+  const fs::path tmp = dir->path();
+  kestro::sys::ScopedEnv env;
+  env.set("TMPDIR", tmp.string());
+  // A process that has ended and been reaped: its pid is gone.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child);
+  const std::string self = std::to_string(::getpid());
+  const std::string parent = std::to_string(::getppid());
+
+  const auto folder = [&](const std::string& name) {
+    fs::create_directories(tmp / name);
+    std::ofstream(tmp / name / ("kestro-live-" + gone + "-0.progress")) << "frame=1\n";
+    return tmp / name;
+  };
+  fs::create_directories(tmp / "elsewhere");
+  std::ofstream(tmp / "elsewhere" / "keep") << "keep";
+  struct Case {
+    fs::path path;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {folder("kestro-live-" + gone + "-AbC123"), true},
+      {folder("kestro-live-" + gone + "-000000"), true},
+      {folder("kestro-live-" + self + "-AbC123"), false},    // this process streams
+      {folder("kestro-live-" + parent + "-AbC123"), false},  // a process that lives
+      {folder("kestro-live-AbC123"), false},                 // no pid in the name
+      {folder("kestro-live-" + gone + "-AbC12"), false},
+      {folder("kestro-live-" + gone + "-AbC1234"), false},
+      {folder("kestro-live-" + gone + "-AbC.23"), false},
+      {folder("kestro-live--AbC123"), false},
+      {folder("kestro-live-0-AbC123"), false},
+      {folder("other-live-" + gone + "-AbC123"), false},
+  };
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / ("kestro-live-" + gone + "-Link12"));
+  std::ofstream(tmp / ("kestro-live-" + gone + "-File12")) << "a file";
+
+  EXPECT_EQ(remove_stale_stream_folders(), 2u);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+  EXPECT_TRUE(fs::is_symlink(tmp / ("kestro-live-" + gone + "-Link12")));
+  EXPECT_TRUE(fs::exists(tmp / "elsewhere" / "keep"));
+  EXPECT_TRUE(fs::is_regular_file(tmp / ("kestro-live-" + gone + "-File12")));
+  EXPECT_EQ(remove_stale_stream_folders(), 0u);
 }
 
 }  // namespace

@@ -217,6 +217,12 @@ std::expected<void, EngineError> publish_prepared(std::string_view address, cons
 
 namespace kestro::capture {
 
+// Each stream keeps its progress files in a private folder "kestro-live-{pid}-XXXXXX" of the temporary folder
+// ($TMPDIR, else /tmp), removed when the stream ends. A program that was killed leaves it: this removes every
+// folder of that naming (a folder, not a link) owned by this user whose process is gone, and answers how many
+// it removed. Called once at start.
+std::size_t remove_stale_stream_folders();
+
 // Host choice (portal on Wayland), CAPTURE_GATE, and the ffmpeg runs with up to 5 restarts.
 std::expected<void, EngineError> publish_request(const RecordRequest& live_request, const publish::Flag& stop,
                                                  const publish::Flag& live, std::string_view address,
