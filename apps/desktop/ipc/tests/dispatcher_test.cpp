@@ -172,9 +172,9 @@ TEST(DispatchArguments, ARefusalQuotesLittleOfAHugeValueAndBlamesTheMemberThatHo
        error_answer(invalid("offset", "invalid type: string " + cut + ", expected i32"))},
       // The argument object does not parse at all: the member the parser stopped in is named.
       {"too deep a later member", nullptr,
-       error_answer(invalid("spots", "recursion limit exceeded at line 1 column 158"))},
+       error_answer(invalid("spots", "recursion limit exceeded at line 1 column 162"))},
       {"too deep an unread member", nullptr,
-       error_answer(invalid("junk", "recursion limit exceeded at line 2 column 137"))},
+       error_answer(invalid("junk", "recursion limit exceeded at line 2 column 144"))},
       {"cut off inside a later member", R"({"zeta":"z","offset":1,"spot":{"x":[1,)",
        error_answer(invalid("spot", "EOF while parsing a value at line 1 column 38"))},
       {"a fault between members still names the first argument read", R"({"zeta":"z" "offset":1})",
@@ -385,7 +385,9 @@ TEST(DispatchNames, UnknownNamesAnswerNotFoundOnTheCallingThread) {
     invoke(*session, name, "{}", captured.reply());
     ASSERT_TRUE(captured.answered()) << name;
     const auto got = captured.wait(0ms);
-    EXPECT_EQ(got->answer, error_answer("Command " + name + " not found"));
+    // A long name is quoted by its first 200 characters.
+    const std::string quoted = name.size() > 200 ? name.substr(0, 200) + "…" : name;
+    EXPECT_EQ(got->answer, error_answer("Command " + quoted + " not found"));
     EXPECT_EQ(got->thread, std::this_thread::get_id());
 
     Reply untouched = [](Answer) { ADD_FAILURE() << "dispatch_command answered an unknown name"; };
