@@ -157,8 +157,8 @@ class SharingUiTest(ScreenTest):
             f.write(b'\0' * 100)
         self.open_take(outside)
         self.click_by_script('publish-youtube')
-        wait_for(lambda: self.text('publish-detail'), 20, 'the refusal')
-        self.assertEqual(self.text('publish-detail'), 'that take is not in the library')
+        wait_for(lambda: self.text('error-publish') == 'that take is not in the library', 20, 'the refusal')
+        self.assertFalse(self.exists('publish-detail'))
         self.assertEqual(sorted(f for f in os.listdir(self.desktop.root) if f.startswith('my-demo')), ['my-demo.mp4'])
 
         take = self.library_take('my-demo.mp4')
