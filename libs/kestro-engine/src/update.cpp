@@ -220,13 +220,12 @@ std::expected<void, std::string> save_update_prefs(const UpdatePrefs& prefs) {
     return std::unexpected(kestro::sys::error_text(made.error()));
   }
   // A file that is no preferences object (a hand edit gone wrong) is kept beside it before it is replaced.
-  if (const auto old = kestro::sys::read_file(path)) {
-    const auto document = kestro::json::parse(*old);
-    if (!document || !document->is_object()) {
-      if (auto kept = kestro::sys::keep_damaged(path, *old); !kept) {
-        return std::unexpected(kestro::sys::error_text(kept.error()));
-      }
-    }
+  const auto reads = [](std::string_view old) {
+    const auto document = kestro::json::parse(old);
+    return document && document->is_object();
+  };
+  if (auto kept = kestro::sys::keep_if_damaged(path, reads); !kept) {
+    return std::unexpected(kestro::sys::error_text(kept.error()));
   }
   if (auto written = kestro::sys::write_file_atomic(path, kestro::json::to_string(prefs)); !written) {
     return std::unexpected(kestro::sys::error_text(written.error()));

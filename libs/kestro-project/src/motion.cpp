@@ -54,14 +54,9 @@ std::expected<void, std::string> save_motion(const std::filesystem::path& path, 
 
   // What is there now must not be lost: a file that cannot be read stops the save, and one that does not
   // read as a plan (a hand edit gone wrong, a newer program's form) is kept beside it.
-  if (const auto old = kestro::sys::read_file(path); !old) {
-    if (old.error() != std::errc::no_such_file_or_directory) {
-      return std::unexpected(kestro::sys::error_text(old.error()));
-    }
-  } else if (!kestro::json::from_str<MotionSpec>(*old)) {
-    if (auto kept = kestro::sys::keep_damaged(path, *old); !kept) {
-      return std::unexpected(kestro::sys::error_text(kept.error()));
-    }
+  const auto reads = [](std::string_view old) { return kestro::json::from_str<MotionSpec>(old).has_value(); };
+  if (auto kept = kestro::sys::keep_if_damaged(path, reads); !kept) {
+    return std::unexpected(kestro::sys::error_text(kept.error()));
   }
   if (auto written = kestro::sys::write_file_atomic(path, *text); !written) {
     return std::unexpected(kestro::sys::error_text(written.error()));

@@ -48,14 +48,9 @@ std::expected<void, std::string> write_take_timeline(const std::filesystem::path
   // What is there must not be lost: a side file that cannot be read stops the save, and one that is no
   // timeline (a damaged file, a newer program's form) is kept beside it, so that its clips, transcript and
   // bubble segments can be recovered.
-  if (const auto old = kestro::sys::read_file(side); !old) {
-    if (old.error() != std::errc::no_such_file_or_directory) {
-      return std::unexpected(kestro::sys::error_text(old.error()));
-    }
-  } else if (!kestro::json::from_str<Timeline>(*old)) {
-    if (auto kept = kestro::sys::keep_damaged(side, *old); !kept) {
-      return std::unexpected(kestro::sys::error_text(kept.error()));
-    }
+  const auto reads = [](std::string_view old) { return kestro::json::from_str<Timeline>(old).has_value(); };
+  if (auto kept = kestro::sys::keep_if_damaged(side, reads); !kept) {
+    return std::unexpected(kestro::sys::error_text(kept.error()));
   }
   if (auto written = kestro::sys::write_file_atomic(side, *body); !written) {
     return std::unexpected(kestro::sys::error_text(written.error()));

@@ -66,8 +66,9 @@ class CaptionBurn : public ::testing::Test {
     env_.unset("FFMPEG_PATH");
   }
 
-  // The take copied under `name`, with a caption document stored for it.
-  fs::path take_named(const std::string& name, const CaptionStyle& style = {}) {
+  // The take copied under `name`, with a caption document of `cues` stored for it.
+  fs::path take_named(const std::string& name, const CaptionStyle& style = {},
+                      std::vector<TranscriptCue> cues = {{0, 2500, "HELLO WORLD"}}) {
     const fs::path take = takes_ / name;
     fs::copy_file(plain_, take, fs::copy_options::overwrite_existing);
     auto lock = lock_catalog(folder_);
@@ -75,7 +76,7 @@ class CaptionBurn : public ::testing::Test {
     auto catalog = load_catalog(folder_);
     EXPECT_TRUE(catalog);
     store_captions(*catalog, take.native(),
-                   CaptionDocument{.status = transcript_from_cues({{0, 2500, "HELLO WORLD"}}), .style = style});
+                   CaptionDocument{.status = transcript_from_cues(std::move(cues)), .style = style});
     EXPECT_TRUE(save_catalog(folder_, *catalog));
     return take;
   }
@@ -151,17 +152,7 @@ TEST_F(CaptionBurn, CueTextCannotMakeCuesInTheSidecarOrThePicture) {
   // still black (a cue made by the text would show there).
   for (std::size_t i = 0; i < texts.size(); ++i) {
     SCOPED_TRACE(texts[i]);
-    const fs::path take = takes_ / ("cue" + std::to_string(i) + ".mp4");
-    fs::copy_file(plain_, take, fs::copy_options::overwrite_existing);
-    {
-      auto lock = lock_catalog(folder_);
-      ASSERT_TRUE(lock);
-      auto catalog = load_catalog(folder_);
-      ASSERT_TRUE(catalog);
-      store_captions(*catalog, take.native(),
-                     CaptionDocument{.status = transcript_from_cues({{0, 300, texts[i]}}), .style = {}});
-      ASSERT_TRUE(save_catalog(folder_, *catalog));
-    }
+    const fs::path take = take_named("cue" + std::to_string(i) + ".mp4", {}, {{0, 300, texts[i]}});
     const json::Value answer = burn(take);
     ASSERT_EQ(answer["burned"].as_bool(), std::optional<bool>(true)) << json::to_string(answer);
     EXPECT_EQ(cue_starts(folder_ / ("cue" + std::to_string(i) + ".srt")), std::vector<std::string>{"0.000000"});

@@ -273,4 +273,17 @@ std::expected<std::filesystem::path, std::error_code> keep_damaged(const std::fi
   return kept;
 }
 
+std::expected<void, std::error_code> keep_if_damaged(const std::filesystem::path& path,
+                                                     const std::function<bool(std::string_view)>& reads,
+                                                     mode_t mode) {
+  auto old = read_file(path);
+  if (!old) {
+    if (old.error() == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(old.error());
+  }
+  if (reads(*old)) return {};
+  if (auto kept = keep_damaged(path, *old, mode); !kept) return std::unexpected(kept.error());
+  return {};
+}
+
 }  // namespace kestro::sys

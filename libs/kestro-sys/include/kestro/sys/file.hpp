@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -79,6 +80,12 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
 // "{path}.bad" with `mode`, replacing an older copy. Answers that copy's path.
 std::expected<std::filesystem::path, std::error_code> keep_damaged(const std::filesystem::path& path,
                                                                    std::string_view bytes, mode_t mode = 0644);
+
+// For a writer about to replace `path`: a file there that cannot be read (other than a missing one) is that
+// error, and one whose bytes `reads` does not accept is first kept with keep_damaged.
+std::expected<void, std::error_code> keep_if_damaged(const std::filesystem::path& path,
+                                                     const std::function<bool(std::string_view)>& reads,
+                                                     mode_t mode = 0644);
 
 // The whole content of a file.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
