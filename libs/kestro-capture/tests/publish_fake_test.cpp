@@ -163,6 +163,7 @@ TEST_F(FakeLive, SixthEndFailsAndFirstEndBeforeFramesIsNotRetried) {
 
 TEST_F(FakeLive, ErrorTailIsRedactedBeforeItIsCut) {
   mode("tail");
+  env_.set("KESTRO_FAKE_ECHOED_KEY", "sk_live_secret_1");
   auto stream = start();
   const Outcome failed = finish(stream);
   ASSERT_FALSE(failed.has_value());
@@ -170,7 +171,7 @@ TEST_F(FakeLive, ErrorTailIsRedactedBeforeItIsCut) {
   for (const char* secret : {"sk_live_secret", "token=abc", "tok1", "Basic_c2"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
   }
-  EXPECT_TRUE(text.ends_with("authorization=*** key=*** end\n")) << text;
+  EXPECT_TRUE(text.ends_with("authorization=*** key=*** inherited=none end\n")) << text;
   const std::string tail = text.substr(std::string("capture failed: rtmp encoder failed. ").size());
   EXPECT_EQ(tail.size(), 400u);  // ASCII: 400 characters
 }

@@ -137,7 +137,7 @@ TEST_F(FakeTake, StopAfterReadyGivesTheReport) {
 
 TEST_F(FakeTake, ErrorOutputTailIsRedactedAndBounded) {
   mode("tail");
-  env_.set("KESTROVA_STREAM_KEY", "sk_live_very_secret_key");
+  env_.set("KESTROVA_STREAM_KEY", "sk_live_very_secret_key").set("KESTRO_FAKE_ECHOED_KEY", "sk_live_very_secret_key");
   auto take = start(request());
   const Outcome report = finish(take);
   ASSERT_FALSE(report.has_value());
@@ -149,7 +149,7 @@ TEST_F(FakeTake, ErrorOutputTailIsRedactedAndBounded) {
   ASSERT_TRUE(text.starts_with(head)) << text;
   const std::string tail = text.substr(head.size());
   EXPECT_EQ(kestro::json::char_count(tail), 400u);
-  EXPECT_TRUE(tail.ends_with("last words: authorization=*** key=*** end\n")) << tail;
+  EXPECT_TRUE(tail.ends_with("last words: authorization=*** key=*** inherited=none end\n")) << tail;
   EXPECT_EQ(tail.find("sk_live"), std::string::npos) << tail;
   EXPECT_EQ(tail.find("tok1"), std::string::npos) << tail;
   EXPECT_NE(tail.find("rtmp://live.example.net/app bearer=***"), std::string::npos) << tail;

@@ -107,7 +107,9 @@ case $mode in
     for i in $(seq 1 120); do
       echo "[rtmp @ 0x55] line $i: connecting to rtmp://live.example.net/app/sk_live_secret_$i?token=abc bearer=tok$i ok" >&2
     done
-    echo "last words: authorization=Basic_c2VjcmV0 key=${KESTROVA_STREAM_KEY:-none} end" >&2
+    # ffmpeg repeats what it was given (an address with the key in it); the key reaches this stand-in only through
+    # KESTRO_FAKE_ECHOED_KEY, since the program keeps KESTROVA_STREAM_KEY out of its children's environment.
+    echo "last words: authorization=Basic_c2VjcmV0 key=${KESTRO_FAKE_ECHOED_KEY:-none} inherited=${KESTROVA_STREAM_KEY:-none} end" >&2
     exit 1
     ;;
   slow_finish)
