@@ -98,16 +98,30 @@ TEST(WaylandTake, PortalScreenRecordedThroughGStreamer) {
   // Each colour is held for a second's worth of recorded frames, counted by ffmpeg itself: a busy machine
   // records them more slowly, and the test waits for them.
   const fs::path progress = kestro::capture::progress_path_for(r.output);
+  // A take whose frames stop coming for a minute is stalled, not slow: the wait ends there and says so.
   const auto frames_go_by = [&](std::uint64_t count) {
     const std::uint64_t from = frames_recorded(progress);
-    while (frames_recorded(progress) < from + count && take.wait_for(10ms) != std::future_status::ready) {
+    std::uint64_t seen = from;
+    auto last_moved = std::chrono::steady_clock::now();
+    while (seen < from + count && take.wait_for(10ms) != std::future_status::ready) {
+      const std::uint64_t now_seen = frames_recorded(progress);
+      if (now_seen != seen) {
+        seen = now_seen;
+        last_moved = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - last_moved > 60s) {
+        return false;
+      }
     }
+    return true;
   };
-  frames_go_by(30);
-  ASSERT_TRUE((*stack)->paint("#993366").has_value());
-  frames_go_by(30);
+  const bool first_colour = frames_go_by(30);
+  const bool painted = first_colour && (*stack)->paint("#993366").has_value();
+  const bool second_colour = painted && frames_go_by(30);
   stop->store(true);
   auto report = take.get();
+  ASSERT_TRUE(first_colour && painted && second_colour)
+      << "the take's frames stopped coming (" << frames_recorded(progress) << " recorded)\n"
+      << (*stack)->log_tail("portal-wlr");
   ASSERT_TRUE(report.has_value()) << report.error().to_string() << "\n" << (*stack)->log_tail("portal-wlr");
 
   auto media = kestro::testing::probe_media(r.output);
