@@ -232,13 +232,15 @@ class CameraTakeTest(ScreenTest):
         self.wait_calls(['set_camera_enabled', 'restart_preview_now'], 'the restart after switching the camera')
         wait_for(lambda: self.el(switch).is_selected() != was_on, 10, 'the switch to follow')
         self.script('window.__calls.splice(0)')
+        # The restart holds the one command thread until the preview with the camera has started; on a loaded
+        # machine or a sanitizer build that has taken over a minute. The switch stays disabled until then.
         try:
-            self.wait_enabled(switch, 60)
+            self.wait_enabled(switch, 240)
         except AssertionError:
             busy = self.driver.execute_async_script(
                 'const done = arguments[0]; import("./core/ipc.js").then((m) => done(JSON.stringify(m.busy.get())));')
             raise AssertionError(f'busy: {busy}; calls: {self.script("return window.__calls")}')
-        self.click(switch, 60)  # once the restart no longer holds the command thread
+        self.click(switch, 240)  # once the restart no longer holds the command thread
         self.wait_calls(['set_camera_enabled', 'restart_preview_now'], 'the restart after switching it back')
         wait_for(lambda: self.el(switch).is_selected() == was_on, 10, 'the switch back')
         self.assertFalse(self.exists('error-camera'))
