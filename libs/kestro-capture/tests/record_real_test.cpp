@@ -20,6 +20,7 @@
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
 #include "plan_fixtures.hpp"
+#include "recording_suite.hpp"
 #include "test_servers.hpp"
 
 namespace {
@@ -51,21 +52,8 @@ void use_test_camera(Args& args) {
                    ":rate=" + rate});
 }
 
-class RealTake : public ::testing::Test {
+class RealTake : public kestro::testing::RecordingSuite<RealTake> {
  protected:
-  static void SetUpTestSuite() {
-    auto servers = kestro::testing::RecordingServers::start();
-    if (!servers) {
-      setup_error_ = servers.error();
-      return;
-    }
-    servers_ = new kestro::testing::RecordingServers(std::move(*servers));
-  }
-  static void TearDownTestSuite() {
-    delete servers_;
-    servers_ = nullptr;
-  }
-
   void SetUp() override {
     ASSERT_TRUE(setup_error_.empty()) << setup_error_;
     auto dir = kestro::sys::TempDir::create({}, "kestro-take-");
@@ -119,8 +107,6 @@ class RealTake : public ::testing::Test {
     return media.value_or(kestro::testing::ProbedMedia{});
   }
 
-  static inline kestro::testing::RecordingServers* servers_ = nullptr;
-  static inline std::string setup_error_;
   std::optional<kestro::sys::TempDir> dir_;
   kestro::sys::ScopedEnv env_;
 };

@@ -17,6 +17,7 @@
 #include "kestro/engine/record.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/temp.hpp"
+#include "recording_suite.hpp"
 #include "test_servers.hpp"
 
 namespace kestro::engine_testing {
@@ -28,21 +29,8 @@ using kestro::engine::RecordRequest;
 using Flag = std::shared_ptr<std::atomic<bool>>;
 using Outcome = std::expected<RecordReport, EngineError>;
 
-class X11Take : public ::testing::Test {
+class X11Take : public kestro::testing::RecordingSuite<X11Take> {
  protected:
-  static void SetUpTestSuite() {
-    auto servers = kestro::testing::RecordingServers::start();
-    if (!servers) {
-      setup_error_ = servers.error();
-      return;
-    }
-    servers_ = new kestro::testing::RecordingServers(std::move(*servers));
-  }
-  static void TearDownTestSuite() {
-    delete servers_;
-    servers_ = nullptr;
-  }
-
   void SetUp() override {
     ASSERT_TRUE(setup_error_.empty()) << setup_error_;
     auto d = kestro::sys::TempDir::create({}, "kestro-x11-take-");
@@ -83,8 +71,6 @@ class X11Take : public ::testing::Test {
     return take.get();
   }
 
-  static inline kestro::testing::RecordingServers* servers_ = nullptr;
-  static inline std::string setup_error_;
   std::optional<kestro::sys::TempDir> dir_;
   kestro::sys::ScopedEnv env_;
   kestro::capture::RecordOptions options_;
