@@ -13,6 +13,7 @@
 #include "kestro/project/catalog_captions.hpp"
 #include "kestro/project/catalog_dispatch.hpp"
 #include "kestro/project/catalog_store.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
 
@@ -71,7 +72,7 @@ void BM_BurnByHand(benchmark::State& state) {
   Fixture& f = fixture();
   (void)write_caption_export(f.library, "talk", f.document);
   kestro::sys::ProcessSpec spec;
-  spec.program = ffmpeg_bin().native();
+  spec.program = kestro::sys::ffmpeg_bin().native();
   spec.args = {"-y",  "-i",   f.take.native(), "-vf", caption_burn_filter(f.library / "talk.srt", f.document.style),
                "-c:a", "copy", (f.dir.path() / "by-hand.mp4").native()};
   for (auto _ : state) {

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/catalog.hpp"
 #include "kestro/project/clips.hpp"
 #include "kestro/project/editor.hpp"
 #include "kestro/project/editor_wave.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
@@ -42,7 +42,7 @@ long max_rss_kib() {
 
 bool run_ffmpeg(std::vector<std::string> args) {
   kestro::sys::ProcessSpec spec;
-  spec.program = ffmpeg_bin().native();
+  spec.program = kestro::sys::ffmpeg_bin().native();
   spec.args = std::move(args);
   const auto out = kestro::sys::run(spec, 600s);
   return out && out->status.success();
@@ -87,7 +87,7 @@ void BareDecode60Min(benchmark::State& state) {
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     kestro::sys::ProcessSpec spec;
-    spec.program = ffmpeg_bin().native();
+    spec.program = kestro::sys::ffmpeg_bin().native();
     spec.args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", t->take.string(), "-vn", "-ac", "2",
                  "-ar", "48000", "-f", "s16le", "-"};
     spec.err = kestro::sys::ProcessSpec::Io::Null;

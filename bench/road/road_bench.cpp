@@ -46,6 +46,7 @@
 #include "kestro/project/catalog_captions.hpp"
 #include "kestro/project/catalog_store.hpp"
 #include "kestro/sys/env.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
@@ -197,7 +198,7 @@ bool burn_round(World& w, const BurnFixture& f, Step& step) {
   // The same command by hand: the SRT the export wrote, the same filter, the same output options.
   const fs::path library = kestrova::app::library_of(*w.session);
   kestro::sys::ProcessSpec spec;
-  spec.program = kestro::project::ffmpeg_bin().native();
+  spec.program = kestro::sys::ffmpeg_bin().native();
   spec.args = {"-y",   "-i",   f.take.native(), "-vf", kestro::project::caption_burn_filter(library / "talk.srt", f.document.style),
                "-c:a", "copy", (w.dir->path() / "media" / "by-hand.mp4").native()};
   spec.in = kestro::sys::ProcessSpec::Io::Null;

@@ -16,6 +16,7 @@
 #include "kestro/project/clips.hpp"
 #include "kestro/project/editor.hpp"
 #include "kestro/project/transcription.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 
@@ -241,7 +242,7 @@ std::expected<json::Value, std::string> export_captions(const fs::path& folder, 
                                                kestro::sys::error_text(pending.error())));
   }
   kestro::sys::ProcessSpec spec;
-  spec.program = ffmpeg_bin().native();
+  spec.program = kestro::sys::ffmpeg_bin().native();
   spec.args = {"-y",  "-i", input.native(), "-vf", caption_burn_filter(folder / (std::string(stem) + ".srt"), document.style),
                "-c:a", "copy", pending->path().native()};
   spec.in = kestro::sys::ProcessSpec::Io::Null;

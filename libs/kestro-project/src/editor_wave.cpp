@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/catalog.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 
 namespace kestro::project {
@@ -197,7 +197,7 @@ std::optional<kestro::sys::Child> ffmpeg_pcm_child(const std::filesystem::path& 
   // An absolute path never reads as an option or as one of ffmpeg's protocols ("name:...").
   const std::filesystem::path input = std::filesystem::absolute(media, ec);
   kestro::sys::ProcessSpec spec;
-  spec.program = ffmpeg_bin().native();
+  spec.program = kestro::sys::ffmpeg_bin().native();
   spec.args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", (ec ? media : input).native(),
                "-vn", "-ac", "2", "-ar", "48000", "-f", "s16le", "-"};
   spec.in = kestro::sys::ProcessSpec::Io::Null;

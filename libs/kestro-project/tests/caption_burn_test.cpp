@@ -15,6 +15,7 @@
 #include "kestro/project/catalog_dispatch.hpp"
 #include "kestro/project/catalog_store.hpp"
 #include "kestro/sys/env.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
@@ -241,7 +242,7 @@ TEST_F(CaptionBurn, TheCopyIsReplacedOnlyByAWholeBurn) {
 
 TEST_F(CaptionBurn, FfmpegPathNamingAFolderIsPassedOver) {
   env_.set("FFMPEG_PATH", takes_.native());
-  EXPECT_NE(ffmpeg_bin(), takes_);
+  EXPECT_NE(kestro::sys::ffmpeg_bin(), takes_);
   const fs::path take = take_named("folder.mp4");
   EXPECT_EQ(burn(take)["burned"].as_bool(), std::optional<bool>(true));
 }

@@ -134,12 +134,6 @@ std::expected<std::string, std::string> write_catalog(const Catalog& catalog);
 // True when no action but `action` holds exactly `chord`; `record` and `stop` may share one.
 bool chord_available(const Catalog& catalog, std::string_view action, std::string_view chord);
 
-// The ffmpeg that caption burn-in and the editor's waveform run, looked up afresh on every call: $FFMPEG_PATH
-// (trimmed) when it names a regular file, else "ffmpeg" beside the running program, else the first regular
-// file of /opt/homebrew/bin, /usr/local/bin and /usr/bin, else the bare name (found on PATH when started).
-// Links are followed; a value that is not valid UTF-8 counts as unset.
-std::filesystem::path ffmpeg_bin();
-
 // Whether a video file that ffmpeg wrote reads back: ffprobe (by its bare name) opens it and finds a duration.
 // ffmpeg 5.1 ends with status 0 when it could not write the end of its file (on a full disk, for one), so its
 // status alone does not prove the file whole.

@@ -6,7 +6,7 @@
 // Files:
 //   {catalog folder}/{stem}.srt            the captions as SRT (stem: the take's file stem, "captions" without one)
 //   {catalog folder}/{stem}.captions.json  the CaptionDocument, pretty, no final line feed
-//   {take folder}/{take stem}.captioned.mp4 the take with the captions burned in (ffmpeg_bin)
+//   {take folder}/{take stem}.captioned.mp4 the take with the captions burned in (kestro::sys::ffmpeg_bin)
 
 #include <cstdint>
 #include <expected>
