@@ -10,9 +10,9 @@
 #include <string>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/catalog_captions.hpp"
-#include "kestro/project/catalog_dispatch.hpp"
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_captions.hpp"
+#include "kestro/project/catalog/catalog_dispatch.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"

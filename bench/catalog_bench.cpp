@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/clips.hpp"
-#include "kestro/project/editor.hpp"
-#include "kestro/project/editor_wave.hpp"
+#include "kestro/project/editor/editor.hpp"
+#include "kestro/project/editor/editor_wave.hpp"
+#include "kestro/project/model/clips.hpp"
 #include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "kestro/project/catalog.hpp"
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
 #include "library/library_listing.hpp"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/project/motion.hpp"
+#include "kestro/project/motion/motion.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"

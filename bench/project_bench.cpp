@@ -10,8 +10,8 @@
 #include <string>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/clips.hpp"
-#include "kestro/project/store.hpp"
+#include "kestro/project/model/clips.hpp"
+#include "kestro/project/model/store.hpp"
 
 namespace {
 

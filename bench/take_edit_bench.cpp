@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "editor/take_motion.hpp"
-#include "kestro/project/clicks.hpp"
-#include "kestro/project/motion.hpp"
-#include "kestro/project/timeline.hpp"
+#include "kestro/project/model/timeline.hpp"
+#include "kestro/project/motion/clicks.hpp"
+#include "kestro/project/motion/motion.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
 

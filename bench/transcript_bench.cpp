@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kestro/project/transcription.hpp"
+#include "kestro/project/captions/transcription.hpp"
 
 #ifdef KESTRO_HAVE_NLOHMANN
 #include <nlohmann/json.hpp>

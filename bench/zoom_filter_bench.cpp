@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/project/clicks.hpp"
+#include "kestro/project/motion/clicks.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"

@@ -1,8 +1,8 @@
 #include "camera/bubble_geometry.hpp"
 
 #include "kestro/capture/overlay.hpp"
-#include "kestro/project/bubbles.hpp"
-#include "kestro/project/shape_look.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
+#include "kestro/project/bubbles/shape_look.hpp"
 #include "camera/camera_bubble.hpp"
 
 namespace kestrova::camera {

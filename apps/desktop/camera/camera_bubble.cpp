@@ -6,7 +6,7 @@
 
 #include "kestro/json/text.hpp"
 #include "kestro/json/value.hpp"
-#include "kestro/project/bubbles.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/sys/file.hpp"
 #include "app/storage.hpp"
 

@@ -2,7 +2,7 @@
 // The saved camera bubble of each display and the shape book of the settings folder:
 //   - "camera-bubbles.json": a compact JSON array of CameraBubble rows, one per display, in the order the
 //     displays were first saved;
-//   - "camera-shape-settings.json": the shape book (kestro/project/shape_look.hpp), read and merged here.
+//   - "camera-shape-settings.json": the shape book (kestro/project/bubbles/shape_look.hpp), read and merged here.
 // Every operation takes the home root (kestro::sys::settings_home(): the files lie in its ".kestrova") and reads and
 // writes the whole file within the call; nothing is cached and nothing is locked, so the last writer wins.
 // Files are replaced through a temporary file and a rename, so a reader (another thread, the live bubble,
@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "kestro/json/record.hpp"
-#include "kestro/project/shape_look.hpp"
+#include "kestro/project/bubbles/shape_look.hpp"
 #include "kestro/protocol/protocol.hpp"
 
 namespace kestrova::camera {

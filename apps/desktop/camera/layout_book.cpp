@@ -5,7 +5,7 @@
 
 #include "camera/camera_errors.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/bubbles.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/file.hpp"
 #include "app/storage.hpp"

@@ -13,7 +13,7 @@
 #include "camera/camera_errors.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/json/json.hpp"
-#include "kestro/project/bubbles.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/clock.hpp"
 

@@ -8,7 +8,7 @@
 #include "camera/camera_errors.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/bubbles.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/sys/file.hpp"
 
 namespace kestrova::camera {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kestro/json/record.hpp"
-#include "kestro/project/shape_look.hpp"
+#include "kestro/project/bubbles/shape_look.hpp"
 
 namespace kestrova::camera {
 

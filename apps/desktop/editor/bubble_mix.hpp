@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "kestro/project/bubbles.hpp"
-#include "kestro/project/click_event.hpp"
-#include "kestro/project/motion.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
+#include "kestro/project/model/click_event.hpp"
+#include "kestro/project/motion/motion.hpp"
 
 namespace kestrova::editor {
 

@@ -5,7 +5,7 @@
 
 #include "editor/editor_errors.hpp"
 #include "editor/take_motion.hpp"
-#include "kestro/project/clicks.hpp"
+#include "kestro/project/motion/clicks.hpp"
 #include "library/take_files.hpp"
 
 namespace kestrova::editor {

@@ -17,8 +17,8 @@
 #include "editor/take_motion.hpp"
 #include "kestro/capture/capture.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/clicks.hpp"
-#include "kestro/project/motion.hpp"
+#include "kestro/project/motion/clicks.hpp"
+#include "kestro/project/motion/motion.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "kestro/project/click_event.hpp"
-#include "kestro/project/timeline.hpp"
+#include "kestro/project/model/click_event.hpp"
+#include "kestro/project/model/timeline.hpp"
 
 namespace kestrova::editor {
 

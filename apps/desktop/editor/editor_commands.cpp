@@ -6,9 +6,9 @@
 #include "app/startup.hpp"
 #include "editor/take_motion.hpp"
 #include "editor/take_review.hpp"
-#include "kestro/project/catalog_store.hpp"
-#include "kestro/project/editor.hpp"
-#include "kestro/project/transcription.hpp"
+#include "kestro/project/captions/transcription.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
+#include "kestro/project/editor/editor.hpp"
 #include "library/media.hpp"
 #include "library/take_files.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "editor/editor_errors.hpp"
 #include "kestro/json/value.hpp"
-#include "kestro/project/transcript.hpp"
+#include "kestro/project/model/transcript.hpp"
 
 namespace kestrova::editor {
 

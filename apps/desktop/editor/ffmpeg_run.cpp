@@ -15,8 +15,8 @@
 #include "editor/editor_errors.hpp"
 #include "kestro/capture/capture.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/catalog.hpp"
-#include "kestro/project/motion.hpp"
+#include "kestro/project/catalog/catalog.hpp"
+#include "kestro/project/motion/motion.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 

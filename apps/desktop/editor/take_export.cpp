@@ -8,11 +8,11 @@
 #include "editor/editor_errors.hpp"
 #include "editor/take_motion.hpp"
 #include "editor/take_review.hpp"
-#include "kestro/project/clips.hpp"
-#include "kestro/project/editor.hpp"
+#include "kestro/project/model/clips.hpp"
+#include "kestro/project/editor/editor.hpp"
 #include "library/media.hpp"
 #include "library/take_files.hpp"
-#include "kestro/project/clicks.hpp"
+#include "kestro/project/motion/clicks.hpp"
 
 namespace kestrova::editor {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kestro/json/record.hpp"
-#include "kestro/project/timeline.hpp"
+#include "kestro/project/model/timeline.hpp"
 
 namespace kestrova::editor {
 

@@ -8,9 +8,9 @@
 
 #include "editor/editor_errors.hpp"
 #include "kestro/json/record.hpp"
-#include "kestro/project/clicks.hpp"
-#include "kestro/project/editor.hpp"
-#include "kestro/project/timeline.hpp"
+#include "kestro/project/editor/editor.hpp"
+#include "kestro/project/model/timeline.hpp"
+#include "kestro/project/motion/clicks.hpp"
 
 namespace kestrova::editor {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "kestro/json/value.hpp"
-#include "kestro/project/click_event.hpp"
-#include "kestro/project/motion.hpp"
+#include "kestro/project/model/click_event.hpp"
+#include "kestro/project/motion/motion.hpp"
 
 namespace kestrova::editor {
 

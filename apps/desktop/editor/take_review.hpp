@@ -16,8 +16,8 @@
 
 #include "editor/take_export.hpp"
 #include "kestro/json/record.hpp"
-#include "kestro/project/timeline.hpp"
-#include "kestro/project/transcript.hpp"
+#include "kestro/project/model/timeline.hpp"
+#include "kestro/project/model/transcript.hpp"
 
 namespace kestrova::editor {
 

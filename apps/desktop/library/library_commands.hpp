@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/session_fwd.hpp"
-#include "kestro/project/store.hpp"
+#include "kestro/project/model/store.hpp"
 #include "library/take_records.hpp"
 
 namespace kestrova::library {

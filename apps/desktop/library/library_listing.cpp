@@ -9,8 +9,8 @@
 #include <unordered_set>
 
 #include "kestro/json/text.hpp"
-#include "kestro/project/catalog_library.hpp"
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_library.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/sys/file.hpp"
 
 namespace kestrova::library {

@@ -4,9 +4,9 @@
 
 #include "kestro/json/text.hpp"
 #include "kestro/json/value.hpp"
-#include "kestro/project/catalog_dispatch.hpp"
-#include "kestro/project/catalog_library.hpp"
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_dispatch.hpp"
+#include "kestro/project/catalog/catalog_library.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/clock.hpp"
 #include "library/library_errors.hpp"

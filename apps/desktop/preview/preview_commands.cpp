@@ -11,7 +11,7 @@
 #include "kestro/capture/preview.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/net/crypto.hpp"
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "preview/preview_control.hpp"
 #include "recording/capture_commands.hpp"
 #include "recording/capture_services.hpp"

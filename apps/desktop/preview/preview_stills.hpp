@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "kestro/json/record.hpp"
-#include "kestro/project/shape_look.hpp"
+#include "kestro/project/bubbles/shape_look.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "preview/picture.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "app/session_fwd.hpp"
 #include "kestro/capture/iso.hpp"
-#include "kestro/project/bubbles.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/protocol/protocol.hpp"
 
 namespace kestro::project {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "kestro/json/text.hpp"
-#include "kestro/project/clips.hpp"
+#include "kestro/project/model/clips.hpp"
 #include "library/media.hpp"
 #include "library/take_files.hpp"
 #include "publish/credentials.hpp"

@@ -9,7 +9,7 @@
 #include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "recording/capture_services.hpp"
 #include "recording/permission_commands.hpp"
 #include "studio/catalog_plan.hpp"

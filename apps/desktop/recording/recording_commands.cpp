@@ -14,7 +14,7 @@
 #include "app/storage.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/json/value.hpp"
-#include "kestro/project/catalog_dispatch.hpp"
+#include "kestro/project/catalog/catalog_dispatch.hpp"
 #include "kestro/sys/clock.hpp"
 #include "kestro/sys/file.hpp"
 #include "preview/preview_commands.hpp"

@@ -5,7 +5,7 @@
 #include "recording/recording_errors.hpp"
 #include "app/session.hpp"
 #include "kestro/capture/linux.hpp"
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/sys/env.hpp"
 #include "recording/capture_services.hpp"
 #include "recording/names.hpp"

@@ -1,6 +1,6 @@
 #include "studio/catalog_plan.hpp"
 
-#include "kestro/project/catalog_records.hpp"
+#include "kestro/project/catalog/catalog_records.hpp"
 
 namespace kestrova::studio {
 

@@ -2,7 +2,7 @@
 // What the studio catalog contributes to a quick take's request (scenes.hpp's CatalogPlan), read from a
 // catalog already loaded: the open project's audio mix and camera roles, and the studio's display list.
 
-#include "kestro/project/catalog.hpp"
+#include "kestro/project/catalog/catalog.hpp"
 #include "studio/scenes.hpp"
 
 namespace kestrova::studio {

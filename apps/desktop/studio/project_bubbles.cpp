@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "studio/studio_errors.hpp"
-#include "kestro/project/bubbles.hpp"
-#include "kestro/project/store.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
+#include "kestro/project/model/store.hpp"
 #include "studio/project_timeline.hpp"
 #include "studio/project_tracks.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "app/session_fwd.hpp"
 #include "kestro/json/value.hpp"
-#include "kestro/project/timeline.hpp"
+#include "kestro/project/model/timeline.hpp"
 
 namespace kestrova::studio {
 

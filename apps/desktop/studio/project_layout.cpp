@@ -9,7 +9,7 @@
 #include "app/session.hpp"
 #include "app/startup.hpp"
 #include "app/storage.hpp"
-#include "kestro/project/store.hpp"
+#include "kestro/project/model/store.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/clock.hpp"
 #include "studio/scenes.hpp"

@@ -17,7 +17,7 @@
 
 #include "app/session_fwd.hpp"
 #include "kestro/json/record.hpp"
-#include "kestro/project/placed_region.hpp"
+#include "kestro/project/model/placed_region.hpp"
 
 namespace kestrova::studio {
 

@@ -13,7 +13,7 @@
 #include "editor/ffmpeg_run.hpp"
 #include "kestro/capture/capture.hpp"
 #include "kestro/net/crypto.hpp"
-#include "kestro/project/motion.hpp"
+#include "kestro/project/motion/motion.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "studio/project_timeline.hpp"

@@ -5,8 +5,8 @@
 #include "studio/studio_errors.hpp"
 #include "app/session.hpp"
 #include "kestro/json/record.hpp"
-#include "kestro/project/clicks.hpp"
-#include "kestro/project/store.hpp"
+#include "kestro/project/motion/clicks.hpp"
+#include "kestro/project/model/store.hpp"
 
 namespace kestrova::studio {
 

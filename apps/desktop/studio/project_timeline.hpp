@@ -15,8 +15,8 @@
 
 #include "app/session_fwd.hpp"
 #include "kestro/json/value.hpp"
-#include "kestro/project/motion.hpp"
-#include "kestro/project/timeline.hpp"
+#include "kestro/project/model/timeline.hpp"
+#include "kestro/project/motion/motion.hpp"
 
 namespace kestrova::studio {
 

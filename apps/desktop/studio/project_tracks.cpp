@@ -5,7 +5,7 @@
 #include "studio/studio_errors.hpp"
 #include "app/startup.hpp"
 #include "camera/camera_bubble.hpp"
-#include "kestro/project/bubbles.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/sys/env.hpp"
 
 namespace kestrova::studio {

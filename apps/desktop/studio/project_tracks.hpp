@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestro/project/timeline.hpp"
+#include "kestro/project/model/timeline.hpp"
 
 namespace kestrova::studio {
 

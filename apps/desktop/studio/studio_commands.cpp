@@ -8,7 +8,7 @@
 #include "app/storage.hpp"
 #include "kestro/engine/update.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "library/take_files.hpp"
 #include "studio/studio_services.hpp"
 

@@ -6,7 +6,7 @@
 #include "camera/shape_looks.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/catalog_dispatch.hpp"
+#include "kestro/project/catalog/catalog_dispatch.hpp"
 #include "preview/preview_commands.hpp"
 #include "studio/studio_commands.hpp"
 

@@ -23,7 +23,7 @@
 #include "camera/camera_bubble.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/json/value.hpp"
-#include "kestro/project/shape_look.hpp"
+#include "kestro/project/bubbles/shape_look.hpp"
 
 namespace kestrova::studio {
 

@@ -5,8 +5,8 @@
 
 #include "camera/live_bubble.hpp"
 #include "kestro/json/value.hpp"
-#include "kestro/project/catalog_dispatch.hpp"
-#include "kestro/project/catalog_studio.hpp"
+#include "kestro/project/catalog/catalog_dispatch.hpp"
+#include "kestro/project/catalog/catalog_studio.hpp"
 #include "recording/recording_commands.hpp"
 
 namespace kestrova::system {

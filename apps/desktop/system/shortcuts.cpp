@@ -7,7 +7,7 @@
 #include "app/startup.hpp"
 #include "ipc/events.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/sys/env.hpp"
 #include "system/system_errors.hpp"
 

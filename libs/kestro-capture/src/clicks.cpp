@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "kestro/project/clicks.hpp"
+#include "kestro/project/motion/clicks.hpp"
 #include "kestro/sys/file.hpp"
 
 namespace kestro::capture {

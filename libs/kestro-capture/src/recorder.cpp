@@ -22,7 +22,7 @@
 #include "kestro/capture/clicks.hpp"
 #include "kestro/capture/redact.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/store.hpp"
+#include "kestro/project/model/store.hpp"
 #include "kestro/sys/file.hpp"
 #include "ffmpeg_launch.hpp"
 

@@ -23,7 +23,7 @@
 #include "kestro/capture/reply_monitor.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/timeline.hpp"
+#include "kestro/project/model/timeline.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"

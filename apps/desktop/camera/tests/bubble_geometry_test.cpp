@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kestro/project/shape_look.hpp"
+#include "kestro/project/bubbles/shape_look.hpp"
 #include "camera/camera_bubble.hpp"
 #include "preview/picture.hpp"
 #include "studio_files.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/bubbles.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
 #include "studio_files.hpp"
 
 namespace kestrova::camera {

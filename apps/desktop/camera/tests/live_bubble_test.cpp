@@ -11,7 +11,7 @@
 
 #include "kestro/capture/overlay.hpp"
 #include "kestro/json/json.hpp"
-#include "kestro/project/bubbles.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
 #include "studio_files.hpp"
 
 namespace kestrova::camera {

@@ -9,8 +9,8 @@
 
 #include "dispatch_support.hpp"
 #include "kestro/json/json.hpp"
-#include "kestro/project/editor.hpp"
-#include "kestro/project/timeline.hpp"
+#include "kestro/project/editor/editor.hpp"
+#include "kestro/project/model/timeline.hpp"
 #include "kestro/sys/env.hpp"
 #include "studio_files.hpp"
 #include "take_media.hpp"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kestro/json/record.hpp"
-#include "kestro/project/catalog.hpp"
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/sys/temp.hpp"
 #include "library/library_listing.hpp"
 #include "library/take_records.hpp"

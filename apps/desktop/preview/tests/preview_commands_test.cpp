@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "preview_support.hpp"
 #include "recording/names.hpp"
 #include "studio/session_state.hpp"

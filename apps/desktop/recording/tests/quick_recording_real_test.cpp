@@ -17,7 +17,7 @@
 #include "camera/camera_bubble.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/bubbles.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
 #include "recording/capture_engine.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording_support.hpp"

@@ -31,7 +31,7 @@
 #include "kestro/capture/preview.hpp"
 #include "kestro/json/json.hpp"
 #include "kestro/json/writer.hpp"
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"

@@ -11,7 +11,7 @@
 
 #include "kestro/json/record.hpp"
 #include "kestro/net/crypto.hpp"
-#include "kestro/project/catalog.hpp"
+#include "kestro/project/catalog/catalog.hpp"
 #include "preview/picture.hpp"
 #include "recording/names.hpp"
 #include "studio/catalog_plan.hpp"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "kestro/capture/iso.hpp"
-#include "kestro/project/brand.hpp"
-#include "kestro/project/store.hpp"
+#include "kestro/project/model/brand.hpp"
+#include "kestro/project/model/store.hpp"
 #include "kestro/sys/file.hpp"
 #include "studio_support.hpp"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/clicks.hpp"
-#include "kestro/project/motion.hpp"
-#include "kestro/project/store.hpp"
+#include "kestro/project/motion/clicks.hpp"
+#include "kestro/project/motion/motion.hpp"
+#include "kestro/project/model/store.hpp"
 #include "kestro/sys/file.hpp"
 #include "camera/camera_bubble.hpp"
 #include "studio/project_tracks.hpp"

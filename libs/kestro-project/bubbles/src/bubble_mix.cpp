@@ -7,8 +7,8 @@
 #include <cmath>
 #include <utility>
 
-#include "kestro/project/bubbles.hpp"
-#include "kestro/project/shape_look.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
+#include "kestro/project/bubbles/shape_look.hpp"
 
 namespace kestro::project {
 

@@ -1,4 +1,4 @@
-#include "kestro/project/bubbles.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
 
 #include <fmt/format.h>
 

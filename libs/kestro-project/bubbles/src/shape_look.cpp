@@ -1,4 +1,4 @@
-#include "kestro/project/shape_look.hpp"
+#include "kestro/project/bubbles/shape_look.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/project/bubbles.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/sys/process.hpp"
 
 namespace kestro::project {

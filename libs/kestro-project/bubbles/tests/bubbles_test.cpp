@@ -1,6 +1,6 @@
 // The camera bubble's words, boxes, segments and the project camera region file.
 
-#include "kestro/project/bubbles.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

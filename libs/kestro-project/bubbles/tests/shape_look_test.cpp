@@ -1,6 +1,6 @@
 // Shape looks: defaults, ranges, the shape book's reading and merging, and the camera picture window.
 
-#include "kestro/project/shape_look.hpp"
+#include "kestro/project/bubbles/shape_look.hpp"
 
 #include <gtest/gtest.h>
 

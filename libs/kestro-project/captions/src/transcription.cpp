@@ -1,4 +1,4 @@
-#include "kestro/project/transcription.hpp"
+#include "kestro/project/captions/transcription.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "kestro/project/captions.hpp"
+#include "kestro/project/captions/captions.hpp"
 
 #include <gtest/gtest.h>
 

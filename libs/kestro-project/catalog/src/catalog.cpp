@@ -1,4 +1,4 @@
-#include "kestro/project/catalog.hpp"
+#include "kestro/project/catalog/catalog.hpp"
 
 #include <fmt/format.h>
 

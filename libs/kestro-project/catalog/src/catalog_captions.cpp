@@ -1,4 +1,4 @@
-#include "kestro/project/catalog_captions.hpp"
+#include "kestro/project/catalog/catalog_captions.hpp"
 
 #include <fmt/format.h>
 
@@ -10,12 +10,12 @@
 
 #include "kestro/json/record.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/catalog_payload.hpp"
-#include "kestro/project/catalog_store.hpp"
-#include "kestro/project/clicks.hpp"
-#include "kestro/project/clips.hpp"
-#include "kestro/project/editor.hpp"
-#include "kestro/project/transcription.hpp"
+#include "kestro/project/captions/transcription.hpp"
+#include "kestro/project/catalog/catalog_payload.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
+#include "kestro/project/editor/editor.hpp"
+#include "kestro/project/model/clips.hpp"
+#include "kestro/project/motion/clicks.hpp"
 #include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"

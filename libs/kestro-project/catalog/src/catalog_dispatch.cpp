@@ -1,4 +1,4 @@
-#include "kestro/project/catalog_dispatch.hpp"
+#include "kestro/project/catalog/catalog_dispatch.hpp"
 
 #include <fmt/format.h>
 
@@ -10,12 +10,12 @@
 
 #include "kestro/json/record.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/catalog_captions.hpp"
-#include "kestro/project/catalog_library.hpp"
-#include "kestro/project/catalog_payload.hpp"
-#include "kestro/project/catalog_store.hpp"
-#include "kestro/project/catalog_studio.hpp"
-#include "kestro/project/catalog_view.hpp"
+#include "kestro/project/catalog/catalog_captions.hpp"
+#include "kestro/project/catalog/catalog_library.hpp"
+#include "kestro/project/catalog/catalog_payload.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_studio.hpp"
+#include "kestro/project/catalog/catalog_view.hpp"
 
 namespace kestro::project {
 namespace {

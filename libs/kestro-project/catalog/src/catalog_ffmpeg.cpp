@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "kestro/json/text.hpp"
-#include "kestro/project/catalog.hpp"
+#include "kestro/project/catalog/catalog.hpp"
 #include "kestro/sys/process.hpp"
 
 namespace kestro::project {

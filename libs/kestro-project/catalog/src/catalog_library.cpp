@@ -1,4 +1,4 @@
-#include "kestro/project/catalog_library.hpp"
+#include "kestro/project/catalog/catalog_library.hpp"
 
 #include <fmt/format.h>
 #include <unicode/locid.h>
@@ -9,7 +9,7 @@
 
 #include "kestro/json/record.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 
 namespace kestro::project {
 namespace {

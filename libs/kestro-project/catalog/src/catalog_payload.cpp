@@ -1,4 +1,4 @@
-#include "kestro/project/catalog_payload.hpp"
+#include "kestro/project/catalog/catalog_payload.hpp"
 
 namespace kestro::project {
 

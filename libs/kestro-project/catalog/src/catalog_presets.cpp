@@ -1,4 +1,4 @@
-#include "kestro/project/catalog_presets.hpp"
+#include "kestro/project/catalog/catalog_presets.hpp"
 
 namespace kestro::project {
 

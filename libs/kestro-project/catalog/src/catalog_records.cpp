@@ -1,4 +1,4 @@
-#include "kestro/project/catalog_records.hpp"
+#include "kestro/project/catalog/catalog_records.hpp"
 
 namespace kestro::project {
 

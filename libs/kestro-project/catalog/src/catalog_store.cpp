@@ -1,4 +1,4 @@
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

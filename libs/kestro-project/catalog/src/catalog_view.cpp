@@ -1,4 +1,4 @@
-#include "kestro/project/catalog_view.hpp"
+#include "kestro/project/catalog/catalog_view.hpp"
 
 #include <utility>
 

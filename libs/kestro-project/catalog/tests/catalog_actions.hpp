@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/catalog_dispatch.hpp"
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_dispatch.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "kestro/project/catalog_library.hpp"
-#include "kestro/project/catalog_view.hpp"
+#include "kestro/project/catalog/catalog_library.hpp"
+#include "kestro/project/catalog/catalog_view.hpp"
 
 namespace kestro::project {
 namespace {

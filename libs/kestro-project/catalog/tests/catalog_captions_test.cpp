@@ -1,5 +1,5 @@
-#include "kestro/project/catalog_captions.hpp"
-#include "kestro/project/catalog_library.hpp"
+#include "kestro/project/catalog/catalog_captions.hpp"
+#include "kestro/project/catalog/catalog_library.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "catalog_actions.hpp"
-#include "kestro/project/clicks.hpp"
-#include "kestro/project/clips.hpp"
-#include "kestro/project/editor.hpp"
+#include "kestro/project/editor/editor.hpp"
+#include "kestro/project/model/clips.hpp"
+#include "kestro/project/motion/clicks.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "catalog_fork.hpp"
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/sys/lock.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "catalog_fork.hpp"
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/sys/temp.hpp"
 
 namespace kestro::project {

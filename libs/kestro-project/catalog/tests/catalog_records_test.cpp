@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/catalog.hpp"
+#include "kestro/project/catalog/catalog.hpp"
 
 namespace kestro::project {
 namespace {

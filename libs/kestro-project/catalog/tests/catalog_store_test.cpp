@@ -1,6 +1,6 @@
 // The catalog store: loading, the write sequence, saving, the lock and the three repairs, on real files.
 
-#include "kestro/project/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

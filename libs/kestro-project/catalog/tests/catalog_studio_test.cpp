@@ -1,7 +1,7 @@
 // The studio set-up in the catalog through its actions: mix, camera roles, brand kits, presets and displays,
 // shortcut bindings and the prompter script.
 
-#include "kestro/project/catalog_studio.hpp"
+#include "kestro/project/catalog/catalog_studio.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

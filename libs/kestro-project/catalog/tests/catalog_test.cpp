@@ -1,6 +1,6 @@
 // The catalog document: its JSON forms, defaults, id counter and shortcut bindings.
 
-#include "kestro/project/catalog.hpp"
+#include "kestro/project/catalog/catalog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace {
 
 std::string golden(const std::string& name) {
   const std::filesystem::path path =
-      std::filesystem::path(KESTRO_SOURCE_DIR) / "libs/kestro-project/tests/golden/catalog" / name;
+      std::filesystem::path(KESTRO_SOURCE_DIR) / "libs/kestro-project/catalog/tests/golden" / name;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   std::stringstream text;

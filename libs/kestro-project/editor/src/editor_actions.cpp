@@ -15,8 +15,8 @@
 
 #include "editor_args.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/clips.hpp"
-#include "kestro/project/editor.hpp"
+#include "kestro/project/editor/editor.hpp"
+#include "kestro/project/model/clips.hpp"
 
 namespace kestro::project {
 

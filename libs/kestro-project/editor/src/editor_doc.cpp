@@ -12,7 +12,7 @@
 
 #include "kestro/json/record.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/editor.hpp"
+#include "kestro/project/editor/editor.hpp"
 #include "kestro/sys/file.hpp"
 
 namespace kestro::project {

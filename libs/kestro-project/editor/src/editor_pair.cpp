@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "kestro/json/text.hpp"
-#include "kestro/project/clicks.hpp"
-#include "kestro/project/clips.hpp"
-#include "kestro/project/editor.hpp"
-#include "kestro/project/transcript.hpp"
+#include "kestro/project/editor/editor.hpp"
+#include "kestro/project/model/clips.hpp"
+#include "kestro/project/model/transcript.hpp"
+#include "kestro/project/motion/clicks.hpp"
 
 namespace kestro::project {
 

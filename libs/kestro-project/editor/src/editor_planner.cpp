@@ -1,6 +1,6 @@
 // The editor's instruction planner: JSON instructions, local verbs, then the chat-completion service via curl.
 
-#include "kestro/project/editor_planner.hpp"
+#include "kestro/project/editor/editor_planner.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include "editor_text.hpp"
 #include "kestro/json/json.hpp"
-#include "kestro/project/editor.hpp"
+#include "kestro/project/editor/editor.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"

@@ -12,7 +12,7 @@
 
 #include "editor_text.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/editor.hpp"
+#include "kestro/project/editor/editor.hpp"
 
 namespace kestro::project {
 

@@ -10,10 +10,10 @@
 
 #include "editor_args.hpp"
 #include "kestro/json/json.hpp"
-#include "kestro/project/clicks.hpp"
-#include "kestro/project/editor.hpp"
-#include "kestro/project/editor_planner.hpp"
-#include "kestro/project/editor_wave.hpp"
+#include "kestro/project/editor/editor.hpp"
+#include "kestro/project/editor/editor_planner.hpp"
+#include "kestro/project/editor/editor_wave.hpp"
+#include "kestro/project/motion/clicks.hpp"
 
 namespace kestro::project {
 

@@ -1,6 +1,6 @@
 // The editor's waveform peaks: memory cache, side files, raw sound files, and the two-run ffmpeg decode.
 
-#include "kestro/project/editor_wave.hpp"
+#include "kestro/project/editor/editor_wave.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

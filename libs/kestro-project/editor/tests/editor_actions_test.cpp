@@ -8,7 +8,7 @@
 
 #include "editor_support.hpp"
 #include "kestro/json/json.hpp"
-#include "kestro/project/editor.hpp"
+#include "kestro/project/editor/editor.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "editor_support.hpp"
-#include "kestro/project/editor.hpp"
+#include "kestro/project/editor/editor.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "editor_support.hpp"
 #include "http_test_server.hpp"
 #include "kestro/json/json.hpp"
-#include "kestro/project/editor_planner.hpp"
+#include "kestro/project/editor/editor_planner.hpp"
 #include "kestro/sys/env.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "editor_support.hpp"
-#include "kestro/project/editor.hpp"
+#include "kestro/project/editor/editor.hpp"
 
 namespace {
 

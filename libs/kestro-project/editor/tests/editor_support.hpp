@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/clips.hpp"
-#include "kestro/project/editor.hpp"
+#include "kestro/project/editor/editor.hpp"
+#include "kestro/project/model/clips.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "editor_support.hpp"
 #include "kestro/json/json.hpp"
-#include "kestro/project/editor.hpp"
+#include "kestro/project/editor/editor.hpp"
 #include "kestro/sys/env.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "editor_support.hpp"
-#include "kestro/project/editor_wave.hpp"
+#include "kestro/project/editor/editor_wave.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/process.hpp"
 

@@ -1,4 +1,4 @@
-#include "kestro/project/brand.hpp"
+#include "kestro/project/model/brand.hpp"
 
 namespace kestro::project {
 

@@ -1,4 +1,4 @@
-#include "kestro/project/clips.hpp"
+#include "kestro/project/model/clips.hpp"
 
 #include <fmt/format.h>
 

@@ -1,11 +1,11 @@
-#include "kestro/project/first_cut.hpp"
+#include "kestro/project/model/first_cut.hpp"
 
 #include <algorithm>
 #include <string>
 
 #include "kestro/json/text.hpp"
-#include "kestro/project/brand.hpp"
-#include "kestro/project/clips.hpp"
+#include "kestro/project/model/brand.hpp"
+#include "kestro/project/model/clips.hpp"
 
 namespace kestro::project {
 

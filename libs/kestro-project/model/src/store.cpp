@@ -1,4 +1,4 @@
-#include "kestro/project/store.hpp"
+#include "kestro/project/model/store.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

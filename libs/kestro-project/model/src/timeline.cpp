@@ -1,4 +1,4 @@
-#include "kestro/project/timeline.hpp"
+#include "kestro/project/model/timeline.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "kestro/project/transcript.hpp"
+#include "kestro/project/model/transcript.hpp"
 
 #include <fmt/format.h>
 

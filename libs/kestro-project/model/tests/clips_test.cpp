@@ -1,6 +1,6 @@
 // The clip rules that every stored or exported edit keeps, and the quick timeline.
 
-#include "kestro/project/clips.hpp"
+#include "kestro/project/model/clips.hpp"
 
 #include <gtest/gtest.h>
 

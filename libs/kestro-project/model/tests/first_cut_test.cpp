@@ -1,6 +1,6 @@
 // The first cut of a finished project: its texts and the spans of its three graphics.
 
-#include "kestro/project/first_cut.hpp"
+#include "kestro/project/model/first_cut.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,16 +11,16 @@
 #include <string>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/clips.hpp"
-#include "kestro/project/first_cut.hpp"
-#include "kestro/project/project.hpp"
+#include "kestro/project/model/clips.hpp"
+#include "kestro/project/model/first_cut.hpp"
+#include "kestro/project/model/project.hpp"
 
 namespace {
 
 using namespace kestro::project;
 namespace fs = std::filesystem;
 
-const fs::path GOLDEN = fs::path(KESTRO_SOURCE_DIR) / "libs/kestro-project/tests/golden";
+const fs::path GOLDEN = fs::path(KESTRO_SOURCE_DIR) / "libs/kestro-project/model/tests/golden";
 
 std::string golden(const std::string& name, const std::string& produced) {
   const fs::path path = GOLDEN / name;

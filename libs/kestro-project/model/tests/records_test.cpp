@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/bubbles.hpp"
-#include "kestro/project/clicks.hpp"
-#include "kestro/project/placed_region.hpp"
-#include "kestro/project/project.hpp"
-#include "kestro/project/store.hpp"
-#include "kestro/project/tracks.hpp"
-#include "kestro/project/transcript.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
+#include "kestro/project/model/click_event.hpp"
+#include "kestro/project/model/placed_region.hpp"
+#include "kestro/project/model/project.hpp"
+#include "kestro/project/model/store.hpp"
+#include "kestro/project/model/tracks.hpp"
+#include "kestro/project/model/transcript.hpp"
 #include "record_cases.hpp"
 
 namespace {

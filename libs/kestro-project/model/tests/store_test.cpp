@@ -1,6 +1,6 @@
 // The project store on real folders: project.json, timeline.json, categories.json and face paths.
 
-#include "kestro/project/store.hpp"
+#include "kestro/project/model/store.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/clips.hpp"
-#include "kestro/project/first_cut.hpp"
+#include "kestro/project/model/clips.hpp"
+#include "kestro/project/model/first_cut.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The timeline record: what its reader accepts, the three written forms and the take's side-file name.
 
-#include "kestro/project/timeline.hpp"
+#include "kestro/project/model/timeline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/clips.hpp"
+#include "kestro/project/model/clips.hpp"
 #include "record_cases.hpp"
 
 namespace {

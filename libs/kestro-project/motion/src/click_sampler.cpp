@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kestro/project/clicks.hpp"
+#include "kestro/project/motion/clicks.hpp"
 
 namespace kestro::project {
 

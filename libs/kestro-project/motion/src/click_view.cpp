@@ -7,7 +7,7 @@
 
 #include "kestro/json/json.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/clicks.hpp"
+#include "kestro/project/motion/clicks.hpp"
 
 namespace kestro::project {
 

@@ -1,6 +1,6 @@
 // The motion plan's side file and the projection of click markers into it.
 
-#include "kestro/project/motion.hpp"
+#include "kestro/project/motion/motion.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "kestro/json/record.hpp"
-#include "kestro/project/timeline.hpp"
+#include "kestro/project/model/timeline.hpp"
 #include "kestro/sys/file.hpp"
 
 namespace kestro::project {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kestro/json/record.hpp"
-#include "kestro/project/clicks.hpp"
-#include "kestro/project/motion.hpp"
+#include "kestro/project/motion/clicks.hpp"
+#include "kestro/project/motion/motion.hpp"
 #include "kestro/sys/file.hpp"
 #include "motion_geometry.hpp"
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "kestro/project/motion.hpp"
+#include "kestro/project/motion/motion.hpp"
 
 namespace kestro::project {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "kestro/project/clicks.hpp"
-#include "kestro/project/motion.hpp"
+#include "kestro/project/motion/clicks.hpp"
+#include "kestro/project/motion/motion.hpp"
 #include "motion_glyphs.hpp"
 
 namespace kestro::project {

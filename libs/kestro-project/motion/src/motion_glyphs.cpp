@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/project/motion.hpp"
+#include "kestro/project/motion/motion.hpp"
 
 namespace kestro::project {
 

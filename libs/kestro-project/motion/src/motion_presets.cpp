@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "kestro/json/text.hpp"
-#include "kestro/project/motion.hpp"
+#include "kestro/project/motion/motion.hpp"
 #include "motion_geometry.hpp"
 
 namespace kestro::project {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/project/motion.hpp"
+#include "kestro/project/motion/motion.hpp"
 
 namespace kestro::project {
 

@@ -5,8 +5,8 @@
 
 #include "kestro/json/json.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/clicks.hpp"
-#include "kestro/project/clips.hpp"
+#include "kestro/project/model/clips.hpp"
+#include "kestro/project/motion/clicks.hpp"
 #include "kestro/sys/file.hpp"
 
 namespace kestro::project {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "kestro/json/text.hpp"
-#include "kestro/project/clicks.hpp"
+#include "kestro/project/motion/clicks.hpp"
 
 namespace kestro::project {
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "kestro/json/text.hpp"
-#include "kestro/project/clicks.hpp"
+#include "kestro/project/motion/clicks.hpp"
 
 namespace kestro::project {
 

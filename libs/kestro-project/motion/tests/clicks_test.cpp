@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/clicks.hpp"
-#include "kestro/project/clips.hpp"
+#include "kestro/project/model/clips.hpp"
+#include "kestro/project/motion/clicks.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
 #include "record_cases.hpp"

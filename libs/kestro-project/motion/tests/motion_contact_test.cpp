@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/motion.hpp"
+#include "kestro/project/motion/motion.hpp"
 #include "motion_ffmpeg.hpp"
 
 namespace {

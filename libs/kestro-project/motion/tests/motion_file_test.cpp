@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kestro/json/json.hpp"
-#include "kestro/project/motion.hpp"
+#include "kestro/project/motion/motion.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "kestro/project/clicks.hpp"
-#include "kestro/project/motion.hpp"
+#include "kestro/project/motion/clicks.hpp"
+#include "kestro/project/motion/motion.hpp"
 #include "motion_ffmpeg.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/project/motion.hpp"
+#include "kestro/project/motion/motion.hpp"
 #include "motion_ffmpeg.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/project/clicks.hpp"
+#include "kestro/project/motion/clicks.hpp"
 
 namespace kestro::capture {
 

@@ -26,8 +26,8 @@
 
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/json/value.hpp"
-#include "kestro/project/bubbles.hpp"
-#include "kestro/project/shape_look.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
+#include "kestro/project/bubbles/shape_look.hpp"
 #include "kestro/protocol/protocol.hpp"
 
 namespace kestro::capture::overlay {

@@ -24,7 +24,7 @@
 
 #include "kestro/json/record.hpp"
 #include "kestro/json/value.hpp"
-#include "kestro/project/shape_look.hpp"
+#include "kestro/project/bubbles/shape_look.hpp"
 #include "kestro/protocol/protocol.hpp"
 
 namespace kestro::project {

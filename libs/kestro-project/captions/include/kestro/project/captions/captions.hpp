@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "kestro/json/record.hpp"
-#include "kestro/project/transcript.hpp"
+#include "kestro/project/model/transcript.hpp"
 
 namespace kestro::project {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestro/project/transcript.hpp"
+#include "kestro/project/model/transcript.hpp"
 
 namespace kestro::project {
 

@@ -22,11 +22,11 @@
 
 #include "kestro/json/error.hpp"
 #include "kestro/json/record.hpp"
-#include "kestro/project/brand.hpp"
-#include "kestro/project/captions.hpp"
-#include "kestro/project/catalog_presets.hpp"
-#include "kestro/project/catalog_records.hpp"
-#include "kestro/project/store.hpp"
+#include "kestro/project/captions/captions.hpp"
+#include "kestro/project/catalog/catalog_presets.hpp"
+#include "kestro/project/catalog/catalog_records.hpp"
+#include "kestro/project/model/brand.hpp"
+#include "kestro/project/model/store.hpp"
 
 namespace kestro::project {
 

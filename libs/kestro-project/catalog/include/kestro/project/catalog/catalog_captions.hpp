@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "kestro/json/value.hpp"
-#include "kestro/project/captions.hpp"
-#include "kestro/project/catalog.hpp"
-#include "kestro/project/transcript.hpp"
+#include "kestro/project/captions/captions.hpp"
+#include "kestro/project/catalog/catalog.hpp"
+#include "kestro/project/model/transcript.hpp"
 
 namespace kestro::project {
 

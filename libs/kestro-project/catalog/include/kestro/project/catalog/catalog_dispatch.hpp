@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "kestro/json/value.hpp"
-#include "kestro/project/catalog.hpp"
+#include "kestro/project/catalog/catalog.hpp"
 
 namespace kestro::project {
 

@@ -16,9 +16,9 @@
 #include "kestro/json/error.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/json/value.hpp"
-#include "kestro/project/catalog_records.hpp"
-#include "kestro/project/placed_region.hpp"
-#include "kestro/project/shape_look.hpp"
+#include "kestro/project/bubbles/shape_look.hpp"
+#include "kestro/project/catalog/catalog_records.hpp"
+#include "kestro/project/model/placed_region.hpp"
 
 namespace kestro::project {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "kestro/json/record.hpp"
-#include "kestro/project/store.hpp"
-#include "kestro/project/timeline.hpp"
+#include "kestro/project/model/store.hpp"
+#include "kestro/project/model/timeline.hpp"
 
 namespace kestro::project {
 

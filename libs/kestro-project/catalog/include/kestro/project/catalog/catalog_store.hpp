@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "kestro/project/catalog.hpp"
+#include "kestro/project/catalog/catalog.hpp"
 #include "kestro/sys/lock.hpp"
 
 namespace kestro::project {

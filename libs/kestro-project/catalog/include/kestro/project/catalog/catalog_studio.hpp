@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "kestro/json/value.hpp"
-#include "kestro/project/catalog.hpp"
-#include "kestro/project/tracks.hpp"
+#include "kestro/project/catalog/catalog.hpp"
+#include "kestro/project/model/tracks.hpp"
 
 namespace kestro::project {
 

@@ -13,7 +13,7 @@
 
 #include "kestro/json/record.hpp"
 #include "kestro/json/value.hpp"
-#include "kestro/project/catalog.hpp"
+#include "kestro/project/catalog/catalog.hpp"
 
 namespace kestro::project {
 

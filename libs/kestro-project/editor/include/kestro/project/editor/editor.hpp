@@ -22,8 +22,8 @@
 
 #include "kestro/json/record.hpp"
 #include "kestro/json/value.hpp"
-#include "kestro/project/timeline.hpp"
-#include "kestro/project/transcript.hpp"
+#include "kestro/project/model/timeline.hpp"
+#include "kestro/project/model/transcript.hpp"
 
 namespace kestro::project {
 

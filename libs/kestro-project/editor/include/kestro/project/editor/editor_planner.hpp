@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "kestro/json/value.hpp"
-#include "kestro/project/timeline.hpp"
+#include "kestro/project/model/timeline.hpp"
 
 namespace kestro::project {
 

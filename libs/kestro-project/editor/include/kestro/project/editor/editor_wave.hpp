@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestro/project/editor.hpp"
+#include "kestro/project/editor/editor.hpp"
 #include "kestro/sys/process.hpp"
 
 namespace kestro::project {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kestro/project/timeline.hpp"
-#include "kestro/project/transcript.hpp"
+#include "kestro/project/model/timeline.hpp"
+#include "kestro/project/model/transcript.hpp"
 
 namespace kestro::project {
 

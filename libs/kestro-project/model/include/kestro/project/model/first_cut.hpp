@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kestro/project/project.hpp"
-#include "kestro/project/timeline.hpp"
-#include "kestro/project/tracks.hpp"
+#include "kestro/project/model/project.hpp"
+#include "kestro/project/model/timeline.hpp"
+#include "kestro/project/model/tracks.hpp"
 
 namespace kestro::project {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "kestro/json/record.hpp"
-#include "kestro/project/brand.hpp"
-#include "kestro/project/placed_region.hpp"
-#include "kestro/project/timeline.hpp"
-#include "kestro/project/tracks.hpp"
+#include "kestro/project/model/brand.hpp"
+#include "kestro/project/model/placed_region.hpp"
+#include "kestro/project/model/timeline.hpp"
+#include "kestro/project/model/tracks.hpp"
 
 namespace kestro::project {
 

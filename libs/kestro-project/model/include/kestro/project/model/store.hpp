@@ -12,8 +12,8 @@
 
 #include "kestro/json/error.hpp"
 #include "kestro/json/record.hpp"
-#include "kestro/project/project.hpp"
-#include "kestro/project/timeline.hpp"
+#include "kestro/project/model/project.hpp"
+#include "kestro/project/model/timeline.hpp"
 
 namespace kestro::project {
 

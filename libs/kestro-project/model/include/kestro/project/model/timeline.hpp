@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "kestro/json/record.hpp"
-#include "kestro/project/bubbles.hpp"
-#include "kestro/project/click_event.hpp"
-#include "kestro/project/tracks.hpp"
-#include "kestro/project/transcript.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
+#include "kestro/project/model/click_event.hpp"
+#include "kestro/project/model/tracks.hpp"
+#include "kestro/project/model/transcript.hpp"
 
 namespace kestro::project {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "kestro/json/value.hpp"
-#include "kestro/project/click_event.hpp"
-#include "kestro/project/timeline.hpp"
+#include "kestro/project/model/click_event.hpp"
+#include "kestro/project/model/timeline.hpp"
 
 namespace kestro::project {
 

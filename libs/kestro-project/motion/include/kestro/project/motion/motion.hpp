@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kestro/json/record.hpp"
-#include "kestro/project/clicks.hpp"
+#include "kestro/project/motion/clicks.hpp"
 
 namespace kestro::project {
 
