@@ -694,14 +694,32 @@ class ScreenTest(unittest.TestCase):
             10, f'the screen {path}')
 
 
-def main(*options):
-    """Reads --program, --out and the module's own required options (ARGS), then runs the module's cases."""
+def parse_args(*options):
+    """Reads --program, --out, --reverse and the module's own required options into ARGS; the rest is unittest's."""
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument('--program', required=True)
     parser.add_argument('--out', required=True)
+    parser.add_argument('--reverse', action='store_true')
     for option in options:
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
+    ARGS.unittest_argv = [sys.argv[0]] + rest
     os.makedirs(ARGS.out, exist_ok=True)
-    unittest.main(module='__main__', argv=[sys.argv[0]] + rest, verbosity=2)
+    return ARGS
+
+
+def run_cases():
+    """Runs the module's cases; with --reverse each class's in reverse order of their names, which shows that no
+    case leans on one before it. Names of cases after the options run only those:
+    `ui_test.py --program ... --out ... UiTest.test_prompter`."""
+    loader = unittest.TestLoader()
+    if ARGS.reverse:
+        loader.sortTestMethodsUsing = lambda a, b: (a < b) - (a > b)
+    unittest.main(module='__main__', argv=ARGS.unittest_argv, testLoader=loader, verbosity=2)
+
+
+def main(*options):
+    """Reads the options (parse_args), then runs the module's cases (run_cases)."""
+    parse_args(*options)
+    run_cases()

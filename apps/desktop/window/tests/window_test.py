@@ -8,7 +8,6 @@ server through python-xlib.
 
     window_test.py --program build/.../kestrova-desktop --out build/.../window --version 0.1.17
 """
-import argparse
 import json
 import os
 import shutil
@@ -45,14 +44,14 @@ class PageTest(unittest.TestCase):
     def setUp(self):
         self.driver.execute_script('window.__events = [];')
 
-    def test_00_screenshot(self):
+    def test_screenshot(self):
         time.sleep(0.5)  # the page reported itself rendered; give the window a moment to show it
         path = self.desktop.screenshot(self.window, os.path.join(ARGS.out, 'window_test_screenshot.png'))
         with open(path, 'rb') as f:
             self.assertEqual(f.read(8), b'\x89PNG\r\n\x1a\n')
         print(f'\nscreenshot of the window: {path}', file=sys.stderr)
 
-    def test_01_start_up(self):
+    def test_start_up(self):
         d = self.desktop
         self.assertEqual(d.app_window(), b'{"reason":"","rendered":true}')
         # The default recording folder (".kestrova" below the home root) exists, private.
@@ -66,7 +65,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(invoke(self.driver, 'plugin:app|version'), {'ok': True, 'value': ARGS.version})
         self.assertEqual(self.driver.find_element('id', 'version').text, f'v{ARGS.version}')
 
-    def test_02_commands_resolve_and_reject(self):
+    def test_commands_resolve_and_reject(self):
         self.assertEqual(invoke(self.driver, 'ack_quit'), {'ok': True, 'value': None})
         self.assertEqual(invoke(self.driver, 'ui_build_error'), {'ok': True, 'value': None})
         for name in ('no_such_command', 'ACK_QUIT', 'ack_quit ', 'ackquit', 'plugin:nothing|here'):
@@ -101,7 +100,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.desktop.app_window(), b'{"reason":"boom","rendered":true}')
         invoke(self.driver, 'app_window_rendered', {'rendered': True, 'reason': ''})
 
-    def test_03_build_error_banner_follows_the_report(self):
+    def test_build_error_banner_follows_the_report(self):
         report = os.path.join(self.desktop.settings, 'ui-build-error.json')
         banner = self.driver.find_element('id', 'build-error')
         self.assertFalse(banner.is_displayed())
@@ -120,7 +119,7 @@ class PageTest(unittest.TestCase):
             os.remove(report)
         wait_for(lambda: not banner.is_displayed(), 15, 'the banner to go')
 
-    def test_04_calls_without_the_secret_are_refused(self):
+    def test_calls_without_the_secret_are_refused(self):
         answer = self.driver.execute_async_script('''
             const done = arguments[arguments.length - 1];
             window.webkit.messageHandlers.kestrova.postMessage(['0123', 'finish_quit', '{}'])
@@ -129,7 +128,7 @@ class PageTest(unittest.TestCase):
         self.assertTrue(answer.startswith('refused'), answer)
         self.assertIn('refused a call from a page that is not the application', self.program_log())
 
-    def test_05_outside_pages_never_load(self):
+    def test_outside_pages_never_load(self):
         site = OutsideSite()
         try:
             # Typed in, framed, or followed: the outside page is never loaded into the window.
@@ -167,7 +166,7 @@ class PageTest(unittest.TestCase):
             self.driver.execute_script('document.querySelectorAll("iframe, #outside-link").forEach((e) => e.remove())')
             site.close()
 
-    def test_06_asset_scope(self):
+    def test_asset_scope(self):
         d = self.desktop
         library = d.settings  # the recording folder, ".kestrova" below the home root
         inside = os.path.join(library, 'thumb.png')
@@ -202,7 +201,7 @@ class PageTest(unittest.TestCase):
                 ''', path)
                 self.assertEqual(result, 'loaded' if loads else 'refused')
 
-    def test_07_menu_check_for_updates(self):
+    def test_menu_check_for_updates(self):
         # Two listeners, one of which stops listening again: the event reaches the other one only.
         self.assertEqual(self.driver.execute_async_script('''
             const done = arguments[0];
@@ -222,7 +221,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(events, [['check-update', None]])
         self.assertEqual(self.driver.execute_script('return window.__stopped.length'), 0)
 
-    def test_08_menu_edit_acts_on_the_page(self):
+    def test_menu_edit_acts_on_the_page(self):
         self.driver.execute_script('''
             const input = document.createElement('input');
             input.id = 'edit-target';
@@ -403,16 +402,9 @@ class InstallTest(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--out', required=True)
-    parser.add_argument('--version', required=True)
-    parser.add_argument('--build-dir', required=True)
-    ARGS, rest = parser.parse_known_args()
-    window_support.ARGS = ARGS
-    os.makedirs(ARGS.out, exist_ok=True)
+    ARGS = window_support.parse_args('--version', '--build-dir')
     print(f'logs of the X servers, buses and programs: {ARGS.out}/window_test_*.log', file=sys.stderr)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    window_support.run_cases()
 
 
 if __name__ == '__main__':
