@@ -142,9 +142,38 @@ class UiTest(ScreenTest):
         wait_for(lambda: self.attr('studio', 'data-loaded') == 'true' and
                  self.exists('source-display-0'), 15, 'the studio and its display card')
 
+    def recording_folder(self):
+        return self.call('studio_catalog', {'action': 'settings_get'})['recording']['folder']
+
+    def set_recording_folder(self, folder):
+        """Sets the recording folder through its field and waits until it is stored."""
+        self.open('#/settings/recording')
+        self.type_into('library-folder', folder + Keys.ENTER)
+        wait_for(lambda: self.recording_folder() == folder, 10, f'the recording folder {folder}')
+
+    def screen_take_ready(self):
+        """The studio as a plain screen take needs it: takes go to the settings folder, the screen alone."""
+        if self.recording_folder() != self.desktop.settings:
+            self.set_recording_folder(self.desktop.settings)
+        self.studio_ready()
+        self.wait_state('idle')
+        self.click('scene-screen')
+        wait_for(lambda: self.attr('scene-screen', 'aria-pressed') == 'true', 10, 'the screen scene')
+
+    def delete_presets(self):
+        for preset in self.call('studio_catalog', {'action': 'get'})['presets']:
+            self.call('delete_studio_preset', {'id': preset['id']})
+        self.open('#/settings/updates')  # the studio reads its presets again when it is shown
+
+    def default_shortcuts(self):
+        self.open('#/settings/shortcuts')
+        self.click('shortcuts-reset')
+        wait_for(lambda: self.el('shortcut-record').get_attribute('value') == 'Ctrl+Shift+R', 10,
+                 'the default chord')
+
     # --- cases -----------------------------------------------------------------------------------------------
 
-    def test_01_tables_of_the_pure_modules(self):
+    def test_tables_of_the_pure_modules(self):
         out = self.driver.execute_async_script(TABLES)
         self.assertNotIn('error', out, out.get('error'))
         chord = lambda ctrl, meta, alt, shift, key: {'ctrl': ctrl, 'meta': meta, 'alt': alt, 'shift': shift,
@@ -201,8 +230,8 @@ class UiTest(ScreenTest):
         self.assertEqual(out['due'], [True, True, False, False, True, False, False])
         self.assertEqual(out['newTake'], ['c', 'b', 'a', ''])
 
-    def test_02_main_road_by_clicks(self):
-        self.studio_ready()
+    def test_main_road_by_clicks(self):
+        self.screen_take_ready()
         wait_for(lambda: self.attr('preview-frame', 'data-has-frame') == 'true', 20, 'the first preview picture')
         self.shot('studio')
         self.click('source-display-0')
@@ -246,7 +275,7 @@ class UiTest(ScreenTest):
         self.assertEqual(self.el('take-title').text, new[0])
         self.shot('review')
 
-    def test_03_refusals_word_for_word(self):
+    def test_refusals_word_for_word(self):
         self.studio_ready()
         # An 81-character nickname.
         self.type_into('nickname-display-0', 'n' * 81 + Keys.ENTER)
@@ -255,8 +284,7 @@ class UiTest(ScreenTest):
         wait_for(lambda: not self.exists('error-nickname-0'), 10, 'the error to clear')
         # A recording folder that went away.
         gone = os.path.join(self.desktop.root, 'gone-folder')
-        self.open('#/settings/recording')
-        self.type_into('library-folder', gone + Keys.ENTER)
+        self.set_recording_folder(gone)
         wait_for(lambda: os.path.isdir(gone), 10, 'the new folder')
         self.studio_ready()
         wait_for(lambda: self.attr('studio', 'data-loaded') == 'true', 10, 'the studio to load')
@@ -266,10 +294,7 @@ class UiTest(ScreenTest):
         self.assertEqual(self.error_text('record'), MISSING_FOLDER)
         self.assertEqual(self.record_state(), 'idle')
         self.shot('missing-folder')
-        self.open('#/settings/recording')
-        self.type_into('library-folder', self.desktop.settings + Keys.ENTER)
-        wait_for(lambda: self.call('studio_catalog', {'action': 'settings_get'})['recording']['folder']
-                 == self.desktop.settings, 10, 'the folder to come back')
+        self.set_recording_folder(self.desktop.settings)
         # A sixth preset.
         self.studio_ready()
         count = lambda: len(self.driver.find_elements(By.CSS_SELECTOR, '.presets .chip'))
@@ -280,11 +305,10 @@ class UiTest(ScreenTest):
         self.click('preset-save')
         self.assertEqual(self.error_text('presets'), FIVE_PRESETS)
         self.shot('five-presets')
-        for preset in self.call('studio_catalog', {'action': 'get'})['presets']:
-            self.call('delete_studio_preset', {'id': preset['id']})
-        self.open('#/settings/updates')  # the studio reads its presets again when it is shown
+        self.delete_presets()
 
-    def test_04_presets_bring_the_set_up_back(self):
+    def test_presets_bring_the_set_up_back(self):
+        self.delete_presets()
         self.studio_ready()
         self.click('layout-pip')
         wait_for(lambda: self.attr('layout-pip', 'aria-pressed') == 'true', 10, 'the layout pip')
@@ -314,8 +338,9 @@ class UiTest(ScreenTest):
         self.click('preset-delete')
         wait_for(lambda: not self.exists(f'preset-{preset_id}'), 10, 'the preset to go')
 
-    def test_05_record_chord_through_the_x_server(self):
-        self.studio_ready()
+    def test_record_chord_through_the_x_server(self):
+        self.default_shortcuts()
+        self.screen_take_ready()
         control, shift = 'Control_L', 'Shift_L'
         for key in ('r', 'r'):
             want = 'recording' if self.record_state() == 'idle' else 'idle'
@@ -343,10 +368,7 @@ class UiTest(ScreenTest):
         time.sleep(1)
         self.desktop.chord(control, shift, 'k')
         self.wait_state('idle')
-        self.open('#/settings/shortcuts')
-        self.click('shortcuts-reset')
-        wait_for(lambda: self.el('shortcut-record').get_attribute('value') == 'Ctrl+Shift+R', 10,
-                 'the default chord')
+        self.default_shortcuts()
         self.studio_ready()
         self.desktop.chord(control, shift, 'r')
         self.wait_state('recording')
@@ -354,8 +376,8 @@ class UiTest(ScreenTest):
         self.desktop.chord(control, shift, 'r')
         self.wait_state('idle')
 
-    def test_06_tab_order_and_enter_on_record(self):
-        self.studio_ready()
+    def test_tab_order_and_enter_on_record(self):
+        self.screen_take_ready()
         self.driver.execute_script('document.querySelector("main h1").focus()')
         expected = self.driver.execute_script('''
             const main = document.querySelector('main');
@@ -379,15 +401,19 @@ class UiTest(ScreenTest):
         self.click('strip-stop')
         self.wait_state('idle')
 
-    def test_07_settings_screens(self):
+    def test_settings_screens(self):
         self.open('#/settings/updates')
         toggle = self.wait_el('pref-autoDownload')
-        self.driver.execute_script('arguments[0].click()', toggle)
         prefs = os.path.join(self.desktop.settings, 'update-prefs.json')
-        def stored():
+
+        def stored(value):
             with open(prefs) as f:
-                return json.load(f)['autoDownload'] is True
-        wait_for(stored, 10, 'the stored preference')
+                return json.load(f)['autoDownload'] is value
+        if toggle.is_selected():
+            self.driver.execute_script('arguments[0].click()', toggle)
+            wait_for(lambda: stored(False), 10, 'the preference off')
+        self.driver.execute_script('arguments[0].click()', toggle)
+        wait_for(lambda: stored(True), 10, 'the stored preference')
         self.assertIn('Kestrova 0.1.17', self.el('diagnostics').text)
         self.shot('updates')
         self.open('#/settings/permissions')
@@ -409,9 +435,9 @@ class UiTest(ScreenTest):
         self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, '#kit-kestrova .field')), 11)
         self.shot('brand')
 
-    def test_08_prompter(self):
+    def test_prompter(self):
         self.open('#/prompter')
-        # A project holds the script; the presets of earlier cases may have made one already.
+        # A project holds the script; there may be one already (a saved preset makes one).
         wait_for(lambda: self.exists('prompter-text') or
                  self.exists('prompter-create-project'), 10, 'the prompter to load')
         if self.exists('prompter-create-project'):
@@ -429,7 +455,7 @@ class UiTest(ScreenTest):
         self.assertFalse(script()['paused'])
         self.shot('prompter')
 
-    def test_09_nickname_and_pin_survive_a_restart(self):
+    def test_nickname_and_pin_survive_a_restart(self):
         self.studio_ready()
         self.type_into('nickname-display-0', 'Desk' + Keys.ENTER)
         wait_for(lambda: self.driver.find_elements(By.CSS_SELECTOR, '#source-display-0 .source-name') and
@@ -446,7 +472,7 @@ class UiTest(ScreenTest):
         wait_for(lambda: self.el('pin-display-0').is_selected(), 15, 'the saved pin')
         self.shot('after-restart')
 
-    def test_20_project_view_without_an_open_project(self):
+    def test_project_view_without_an_open_project(self):
         # The project's pure helpers, run in the page.
         out = self.driver.execute_async_script(r'''
 const done = arguments[arguments.length - 1];
@@ -474,7 +500,7 @@ import('./state/project.js').then((p) => done({
         wait_for(lambda: self.exists('project-none'), 10, 'the screen after a second read')
         self.shot('project')
 
-    def test_10_take_review_by_clicks(self):
+    def test_take_review_by_clicks(self):
         path = os.path.join(self.desktop.settings, 'take-review.mp4')
         subprocess.run(['ffmpeg', '-hide_banner', '-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i',
                         'testsrc2=s=320x240:r=15:d=4', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt',
@@ -517,7 +543,7 @@ import('./state/project.js').then((p) => done({
                                         check=True).stdout)
         self.assertAlmostEqual(duration, 2.0, delta=0.3)
         self.shot('exported')
-    def test_11_review_of_a_take_cut_before_its_index(self):
+    def test_review_of_a_take_cut_before_its_index(self):
         # What a kill while ffmpeg wrote the index leaves: the type box, no movie box. The review says so and
         # stops waiting.
         path = os.path.join(self.desktop.settings, 'take-cut.mp4')
@@ -531,8 +557,9 @@ import('./state/project.js').then((p) => done({
         self.assertFalse(self.exists('review-duration'))
         self.shot('cut')
 
-    def test_30_camera_bubble_by_clicks(self):
+    def test_camera_bubble_by_clicks(self):
         self.studio_ready()
+        self.wait_state('idle')
         # This machine has no video device: the section says so, and the bubble still works.
         wait_for(lambda: self.exists('camera-none'), 10, 'the no-camera note')
         self.assertIn('No camera was found', self.el('camera-none').text)
@@ -592,7 +619,7 @@ import('./state/project.js').then((p) => done({
         self.wait_el('camera-bubble')
         self.click('bubble-remember')
         wait_for(lambda: not self.el('bubble-remember').is_selected(), 10, 'remembering off')
-        # The screen alone again, as the other cases expect.
+        # The screen alone again.
         self.click('scene-screen')
         wait_for(lambda: self.attr('scene-screen', 'aria-pressed') == 'true', 10, 'the screen scene')
 
