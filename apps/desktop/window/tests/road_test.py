@@ -152,9 +152,13 @@ class YouTubeStandIn:
 
 
 class RoadTest(ScreenTest):
-    """The road's steps in order; each keeps what the next one needs on the class."""
+    """The road's steps: one user's journey, in the order of their numbers (record, Library and player, captions,
+    trim, the editor, export, publish and the cloud copy, live, the log). Each step keeps what the next one needs on
+    the class and works on what the steps before it made, so the order is the point: without the take of the first
+    step the others are skipped, and JOURNEY keeps the order under --reverse."""
 
     NAME = 'road'
+    JOURNEY = True
 
     @classmethod
     def setUpClass(cls):

@@ -709,13 +709,24 @@ def parse_args(*options):
     return ARGS
 
 
+class CaseLoader(unittest.TestLoader):
+    """Loads a class's cases in the order of their names, or in reverse with `reverse`; a class that sets
+    JOURNEY = True (steps of one journey, each building on the one before) always keeps the order of its names."""
+
+    def __init__(self, reverse=False):
+        super().__init__()
+        self.reverse = reverse
+
+    def getTestCaseNames(self, testCaseClass):
+        names = super().getTestCaseNames(testCaseClass)
+        return names[::-1] if self.reverse and not getattr(testCaseClass, 'JOURNEY', False) else names
+
+
 def run_cases():
     """Runs the module's cases; with --reverse each class's in reverse order of their names, which shows that no
     case leans on one before it. Names of cases after the options run only those:
     `ui_test.py --program ... --out ... UiTest.test_prompter`."""
-    loader = unittest.TestLoader()
-    if ARGS.reverse:
-        loader.sortTestMethodsUsing = lambda a, b: (a < b) - (a > b)
+    loader = CaseLoader(reverse=ARGS.reverse)
     unittest.main(module='__main__', argv=ARGS.unittest_argv, testLoader=loader, verbosity=2)
 
 
