@@ -60,8 +60,13 @@ class SharingUiTest(ScreenTest):
         self.open('#/take/' + urllib.parse.quote(path, safe='') + '/review')
         self.wait_el('publish')
 
-    def test_01_a_missing_folder_is_warned_about_within_four_seconds(self):
-        folder = os.path.join(self.desktop.root, 'library')
+    def library_folder(self):
+        return os.path.join(self.desktop.root, 'library')
+
+    def use_library_folder(self, folder=None):
+        """Makes `folder` (library_folder() when None) the recording folder through the storage settings: the take
+        commands refuse a take outside it."""
+        folder = folder or self.library_folder()
         self.open('#/settings/recording')
         self.type_into('storage-folder', folder + Keys.ENTER)
         try:
@@ -70,6 +75,17 @@ class SharingUiTest(ScreenTest):
             value = self.script('return document.getElementById("storage-folder").value')
             raise AssertionError(f'{missed}: the status shows {self.text("storage-folder-path")!r}, the field '
                                  f'holds {value!r}, the error line says {self.text("error-storage-folder")!r}') from None
+        return folder
+
+    def library_take(self, name):
+        """A take's path in library_folder()."""
+        folder = self.library_folder()
+        os.makedirs(folder, exist_ok=True)
+        return os.path.join(folder, name)
+
+    def test_a_missing_folder_is_warned_about_within_four_seconds(self):
+        # A folder of its own, which choosing it makes.
+        folder = self.use_library_folder(os.path.join(self.desktop.root, 'unplugged'))
         self.assertTrue(os.path.isdir(folder))
         self.assertFalse(self.exists('storage-warning'))
         shutil.rmtree(folder)  # a drive unplugged
@@ -78,13 +94,8 @@ class SharingUiTest(ScreenTest):
         os.makedirs(folder)
         wait_for(lambda: not self.exists('storage-warning'), 4.5, 'the warning to go')
 
-    def library_take(self, name):
-        """A take's path in the recording folder that test_01 chose: the take commands refuse any other."""
-        folder = os.path.join(self.desktop.root, 'library')
-        os.makedirs(folder, exist_ok=True)
-        return os.path.join(folder, name)
-
-    def test_02_saved_credentials_turn_the_chips_to_saved(self):
+    def test_saved_credentials_turn_the_chips_to_saved(self):
+        self.use_library_folder()
         take = self.library_take('demo.mp4')
         with open(take, 'wb') as f:
             f.write(b'\0' * 1000)
@@ -109,7 +120,8 @@ class SharingUiTest(ScreenTest):
         wait_for(lambda: self.text('chip-x') == 'X Missing', 10, 'the X chip to turn back')
         self.assertEqual(self.text('credentials-note'), 'Cleared. The value is not shown.')
 
-    def test_03_copy_to_cloud_reaches_the_local_store(self):
+    def test_copy_to_cloud_reaches_the_local_store(self):
+        self.use_library_folder()
         take = self.library_take('cloud take.mp4')
         payload = bytes(range(256)) * 64
         with open(take, 'wb') as f:
@@ -134,7 +146,8 @@ class SharingUiTest(ScreenTest):
         self.assertEqual(self.s3.read(message[message.index('/takes/'):]), payload)
         self.shot('copied')
 
-    def test_04_share_without_sign_in_asks_for_a_desktop_token(self):
+    def test_share_without_sign_in_asks_for_a_desktop_token(self):
+        self.use_library_folder()
         take = self.library_take('share.mp4')
         with open(take, 'wb') as f:
             f.write(b'\0' * 100)
@@ -150,7 +163,8 @@ class SharingUiTest(ScreenTest):
         self.assertEqual(self.text('share-sign-in'), 'Sign in')
         self.shot('no-token')
 
-    def test_05_publish_without_credentials_shows_the_blocked_sentence(self):
+    def test_publish_without_credentials_shows_the_blocked_sentence(self):
+        self.use_library_folder()
         # A file outside the recording folder is refused before anything else, and nothing is written beside it.
         outside = os.path.join(self.desktop.root, 'my-demo.mp4')
         with open(outside, 'wb') as f:
