@@ -81,7 +81,7 @@ class LiveUiTest(ScreenTest):
 
     # --- cases -----------------------------------------------------------------------------------------------
 
-    def test_01_tables_of_the_live_rules(self):
+    def test_tables_of_the_live_rules(self):
         out = self.driver.execute_async_script(TABLES)
         self.assertNotIn('error', out, out.get('error'))
         self.assertEqual(out['started'], {'state': 'live', 'since': 5, 'sentence': '', 'stats': None})
@@ -96,7 +96,7 @@ class LiveUiTest(ScreenTest):
         self.assertEqual(out['passed'], [True, True, False, False, False, False])
         self.assertEqual(out['presets'], ['not tested', 'not tested', 'passed', 'stale', 'failed', 'failed'])
 
-    def test_02_test_save_go_live_and_stop(self):
+    def test_test_save_go_live_and_stop(self):
         self.open_live()
         self.type_into('live-url', self.nginx.url())
         self.click('live-test')
@@ -145,7 +145,7 @@ class LiveUiTest(ScreenTest):
         self.assertFalse(self.exists('live-failure'))
         self.shot('stopped')
 
-    def test_03_closed_port_fails_the_test_word_for_word(self):
+    def test_closed_port_fails_the_test_word_for_word(self):
         self.open_live()
         port = free_port()
         self.type_into('live-url', f'rtmp://127.0.0.1:{port}/live')
@@ -155,13 +155,16 @@ class LiveUiTest(ScreenTest):
         self.assertEqual(passed, 'false')
         self.shot('refused')
 
-    def test_04_server_killed_while_live_reconnects_then_fails(self):
+    def test_server_killed_while_live_reconnects_then_fails(self):
+        # A server of its own: the one the other cases stream to stays up.
+        nginx = Nginx(self.desktop.log)
+        self.addCleanup(nginx.close)
         self.open_live()
-        self.type_into('live-url', self.nginx.url())
+        self.type_into('live-url', nginx.url())
         self.click('live-go')
         wait_for(lambda: self.live_state() == 'live', LIVE_TIMEOUT, 'the stream to be live')
         wait_for(lambda: (self.text('live-bitrate') or '').endswith('kbps'), 15, 'the first statistics')
-        self.nginx.kill()
+        nginx.kill()
         wait_for(lambda: self.text('live-reconnecting') == 'yes' or self.live_state() == 'idle', 20,
                  'reconnecting')
         self.assertEqual(self.text('live-reconnecting'), 'yes', 'the restarts were seen while live')
@@ -172,7 +175,7 @@ class LiveUiTest(ScreenTest):
         self.assertNotIn(KEY, failure)
         self.shot('failed')
 
-    def test_05_livekit_without_lk_offers_the_install_page(self):
+    def test_livekit_without_lk_offers_the_install_page(self):
         self.open_live()
         self.click('lk-create')
         wait_for(lambda: self.exists('error-livekit'), 20, 'the LiveKit error line')
