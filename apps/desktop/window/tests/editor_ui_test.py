@@ -10,6 +10,7 @@ and the export is measured with ffprobe. Each case saves screenshots and fails o
 
 import json
 import os
+import shutil
 import subprocess
 import time
 import urllib.parse
@@ -93,20 +94,32 @@ class EditorUiTest(ScreenTest):
         subprocess.run(['ffmpeg', '-hide_banner', '-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i',
                         'testsrc2=s=160x120:r=5:d=1', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt',
                         'yuv420p', cls.older], check=True)
-        now = int(time.time() * 1000)
-        for path, created in ((cls.older, now - 60000), (cls.take, now)):
-            with open(path + '.json', 'w') as f:
-                json.dump({'path': path, 'scene': 'screen', 'created_unix_ms': created}, f)
+        cls.created_ms = int(time.time() * 1000)
+        cls.write_record(cls.older, cls.created_ms - 60000)
+        cls.write_record(cls.take, cls.created_ms)
         cls.start_program()
+
+    @staticmethod
+    def write_record(path, created_ms):
+        with open(path + '.json', 'w') as f:
+            json.dump({'path': path, 'scene': 'screen', 'created_unix_ms': created_ms}, f)
 
     # --- helpers ---------------------------------------------------------------------------------------------
 
     def route(self):
         return urllib.parse.unquote(self.driver.execute_script('return window.location.hash'))
 
-    def open_edit(self):
+    def own_take(self, name):
+        """A copy of the six-second take under `name`, with a timeline of its own that no other case edits. It is
+        older than the take the editor shortcut has to find."""
+        path = os.path.join(self.desktop.settings, name)
+        shutil.copyfile(self.take, path)
+        self.write_record(path, self.created_ms - 30000)
+        return path
+
+    def open_edit(self, take=None):
         self.driver.execute_script('window.location.hash = arguments[0]',
-                                   '#/take/' + urllib.parse.quote(self.take, safe='') + '/edit')
+                                   '#/take/' + urllib.parse.quote(take or self.take, safe='') + '/edit')
         wait_for(lambda: self.attr('edit', 'data-state') == 'ready', 30, 'the editor')
 
     def clips(self):
@@ -123,12 +136,13 @@ class EditorUiTest(ScreenTest):
         wait_for(lambda: self.clips() == want and self.attr('edit', 'data-busy') == 'false', 15, what)
 
     def doc(self):
+        """The editor's file of the shared take (the one the shortcut opens)."""
         with open(os.path.join(self.desktop.settings, 'take-edit.editor.json')) as f:
             return json.load(f)
 
     # --- cases -----------------------------------------------------------------------------------------------
 
-    def test_01_pure_rules(self):
+    def test_pure_rules(self):
         out = self.driver.execute_async_script(TABLES)
         self.assertNotIn('error', out, out.get('error'))
         self.assertEqual(out['msAt'], [3000, 0, 6000, 0, 333, 0])
@@ -150,7 +164,7 @@ class EditorUiTest(ScreenTest):
         self.assertEqual(scrub['whileBusy'], 2)
         self.assertFalse(scrub['busyAfter'])
 
-    def test_02_editor_shortcut_opens_the_newest_take(self):
+    def test_editor_shortcut_opens_the_newest_take(self):
         self.driver.execute_script('window.location.hash = "#/library"')
         wait_for(lambda: self.driver.execute_script(
             'return document.querySelector(".card[data-path]") !== null'), 20, 'the library cards')
@@ -163,7 +177,7 @@ class EditorUiTest(ScreenTest):
         self.assertTrue(self.exists('rail-take'))
         self.shot('opened')
 
-    def test_03_scrub_split_undo_trim_hide_export_by_clicks(self):
+    def test_scrub_split_undo_trim_hide_export_by_clicks(self):
         self.open_edit()
         duration = int(self.attr('edit', 'data-duration'))
         self.assertAlmostEqual(duration, 6000, delta=100)
@@ -244,8 +258,9 @@ class EditorUiTest(ScreenTest):
         self.assertAlmostEqual(probe_duration(exported), 3.9, delta=0.3)
         self.shot('exported')
 
-    def test_04_review_and_edit_keep_their_own_clips(self):
-        self.open_edit()
+    def test_review_and_edit_keep_their_own_clips(self):
+        take = self.own_take('take-both.mp4')
+        self.open_edit(take)
         duration = int(self.attr('edit', 'data-duration'))
         first = self.clips()[0][0]
         self.click(f'edit-clip-{first}')
@@ -271,21 +286,21 @@ class EditorUiTest(ScreenTest):
         self.type_into('clip-end-0', '0:02' + Keys.TAB)
         self.click('save-clips')
         wait_for(lambda: not self.el('save-clips').is_enabled(), 20, 'the review clips to be saved')
-        with open(os.path.join(self.desktop.settings, 'take-edit.timeline.json')) as f:
+        with open(os.path.join(self.desktop.settings, 'take-both.timeline.json')) as f:
             self.assertEqual([(c['start_ms'], c['end_ms']) for c in json.load(f)['clips']], [(0, 2000)])
         self.shot('review')
 
         self.click('take-tab-edit')
         wait_for(lambda: self.attr('edit', 'data-state') == 'ready', 30, 'the editor again')
         self.assertEqual(self.clips(), edit_clips)
-        self.assertEqual(self.route(), f'#/take/{self.take}/edit')
+        self.assertEqual(self.route(), f'#/take/{take}/edit')
         # The rail's take item comes back to the view last shown.
         self.click('rail-studio')
         self.click('rail-take')
         wait_for(lambda: self.attr('edit', 'data-state') == 'ready', 30, 'the editor from the rail')
 
-    def test_05_ctrl_z_and_the_edit_menu_undo_on_the_timeline(self):
-        self.open_edit()
+    def test_ctrl_z_and_the_edit_menu_undo_on_the_timeline(self):
+        self.open_edit(self.own_take('take-undo.mp4'))
 
         def split_at(ms):
             before = len(self.clips())
