@@ -48,7 +48,7 @@ class CaptionsUiTest(ScreenTest):
 
     # --- cases -----------------------------------------------------------------------------------------------
 
-    def test_01_captions_generate_edit_style_export_and_burn(self):
+    def test_captions_generate_edit_style_export_and_burn(self):
         self.open('#/take/' + urllib.parse.quote(self.take, safe='') + '/review')
         self.wait_text('captions-none')
         self.shot('empty')
@@ -108,7 +108,7 @@ class CaptionsUiTest(ScreenTest):
         self.assertAlmostEqual(float(probe['format']['duration']), 3.0, delta=0.3)
         self.shot('burned')
 
-    def test_02_projects_screen_without_a_project(self):
+    def test_projects_screen_without_a_project(self):
         self.click('rail-projects')
         wait_for(lambda: self.driver.execute_script(
             'const p = document.getElementById("people"); return p && p.dataset.loaded === "true"'),
