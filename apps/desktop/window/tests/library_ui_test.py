@@ -103,7 +103,7 @@ class LibraryUiTest(ScreenTest):
 
     # --- cases -----------------------------------------------------------------------------------------------
 
-    def test_01_takes_listed_edited_trashed_revealed_and_copied(self):
+    def test_takes_listed_edited_trashed_revealed_and_copied(self):
         self.broken = []
         first = self.record_good_take()
         second = self.record_good_take()
@@ -207,7 +207,7 @@ class LibraryUiTest(ScreenTest):
         self.assertEqual(listed[0]['tags'], ['demo'])
         self.assertEqual(listed[0]['thumbnail'], second + '.jpg')
 
-    def test_02_project_categories(self):
+    def test_project_categories(self):
         self.open('#/library')
         self.enter_text('new-project-category', '  Design ')
         wait_for(lambda: self.script('return document.querySelectorAll("#project-category-list > li").length') == 1,
