@@ -156,7 +156,7 @@ class CameraTakeTest(ScreenTest):
 
     # --- cases -----------------------------------------------------------------------------------------------
 
-    def test_01_screen_and_camera_take_draws_the_saved_bubble(self):
+    def test_screen_and_camera_take_draws_the_saved_bubble(self):
         self.call('set_camera_bubble', {'bubble': {'shape': 'widescreen', 'x': 0.5, 'y': 1, 'size': SIZE}})
         self.studio_ready()
         self.click('scene-screen_and_camera')
@@ -222,7 +222,7 @@ class CameraTakeTest(ScreenTest):
         self.click('scene-screen')
         wait_for(lambda: self.attr('scene-screen', 'aria-pressed') == 'true', 10, 'the screen scene')
 
-    def test_02_camera_switch_restarts_the_preview_on_x11(self):
+    def test_camera_switch_restarts_the_preview_on_x11(self):
         self.studio_ready()
         self.wait_enabled('camera-enabled', 60)
         self.record_calls()
@@ -246,7 +246,7 @@ class CameraTakeTest(ScreenTest):
         self.assertFalse(self.exists('error-camera'))
         wait_for(lambda: self.attr('preview-frame', 'data-has-frame') == 'true', 20, 'the preview picture again')
 
-    def test_03_review_shows_the_take_motion(self):
+    def test_review_shows_the_take_motion(self):
         path = os.path.join(self.desktop.settings, 'take-motion.mp4')
         subprocess.run(['ffmpeg', '-hide_banner', '-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i',
                         'testsrc2=s=320x240:r=15:d=4', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt',
@@ -281,7 +281,7 @@ class CameraTakeTest(ScreenTest):
         self.assertGreaterEqual(self.calls().count('take_motion_spec'), 3)
         self.shot('motion')
 
-    def test_04_program_and_layout_of_the_project_view(self):
+    def test_program_and_layout_of_the_project_view(self):
         self.call('switch_scene', {'scene': 'screen'})
         self.record_calls()
         self.open('#/projects')
@@ -313,7 +313,7 @@ class CameraTakeTest(ScreenTest):
         self.call('switch_scene', {'scene': 'screen'})
         self.shot('program')
 
-    def test_05_livekit_destination_lists_the_ingresses(self):
+    def test_livekit_destination_lists_the_ingresses(self):
         self.record_calls()
         self.open('#/live')
         self.wait_el('live-destination')
