@@ -109,20 +109,20 @@ class FrameTest(ScreenTest):
 
     # --- cases -----------------------------------------------------------------------------------------------
 
-    def test_02_the_window_opens_inside_the_screen(self):
+    def test_the_window_opens_inside_the_screen(self):
         self.studio_ready()
         g = self.geometry()
         self.shot('studio')
         # What the screen shows, the window's edges included.
         self.desktop.screenshot(self.desktop.x.screen().root,
-                                os.path.join(window_support.ARGS.out, f'{self.NAME}_02_screen.png'))
+                                os.path.join(window_support.ARGS.out, f'{self.NAME}_screen.png'))
         geometry = self.window.get_geometry()
         self.assertLessEqual((geometry.width, geometry.height), SCREEN)
         self.assertEqual((geometry.width, geometry.height), SCREEN, 'the window takes the whole work area')
         self.assert_frame_in_place(g)
         self.assert_record_in_view(g)
 
-    def test_03_the_wheel_over_the_side_panel_moves_only_the_panel(self):
+    def test_the_wheel_over_the_side_panel_moves_only_the_panel(self):
         self.studio_ready()
         side = self.geometry()['side']
         self.wheel(side['left'] + side['width'] / 2, side['top'] + side['height'] / 2, 40)
@@ -141,7 +141,7 @@ class FrameTest(ScreenTest):
         self.assertEqual(self.script('return document.querySelector("main").scrollTop'), 0)
         self.assert_record_in_view(g)
 
-    def test_04_record_stays_in_view_at_every_size(self):
+    def test_record_stays_in_view_at_every_size(self):
         self.studio_ready()
         try:
             for width, height in ((1280, 720), (1024, 600), (860, 480), (1280, 400)):
@@ -154,7 +154,7 @@ class FrameTest(ScreenTest):
         finally:
             self.driver.set_window_size(*SCREEN)
 
-    def test_05_record_comes_early_in_the_tab_order(self):
+    def test_record_comes_early_in_the_tab_order(self):
         self.studio_ready()
         self.script('document.activeElement && document.activeElement.blur(); window.focus()')
         stops = []
@@ -171,7 +171,7 @@ class FrameTest(ScreenTest):
         self.click('record-button')
         wait_for(lambda: self.attr('record-button', 'data-state') == 'idle', 30, 'the take to stop')
 
-    def test_06_review_without_a_transcriber(self):
+    def test_review_without_a_transcriber(self):
         path = self.take_file('take-frame.mp4')
         self.open('#/take/' + urllib.parse.quote(path, safe='') + '/review')
         wait_for(lambda: self.exists('transcript-note') and self.exists('captions-export'), 30, 'the review')
@@ -219,7 +219,7 @@ class FrameTest(ScreenTest):
         self.assertEqual(wait_for(lambda: self.text('export-no-clips'), 5, 'the reason'), 'Add a clip to export.')
         self.assertFalse(self.el('export-take').is_enabled())
 
-    def test_07_project_actions_wait_for_a_project(self):
+    def test_project_actions_wait_for_a_project(self):
         self.open('#/projects')
         wait_for(lambda: self.attr('project', 'data-loaded') == 'true', 15, 'the open project panel')
         for id_, reason in (('project-suggest', 'project-zooms-closed'), ('project-export-mix', 'project-mix-closed')):
@@ -227,7 +227,7 @@ class FrameTest(ScreenTest):
             self.assertEqual(self.text(reason), 'No project is open.')
         self.assertFalse(self.el('project-zoom-kind-apply').is_enabled())
 
-    def test_08_live_key_chip_follows_the_address(self):
+    def test_live_key_chip_follows_the_address(self):
         self.open('#/live')
         wait_for(lambda: self.exists('live-url'), 10, 'the Live screen')
         # No KESTROVA_STREAM_KEY here: an address that names only its application misses it, one that names the
@@ -240,7 +240,7 @@ class FrameTest(ScreenTest):
             if chip:
                 self.assertEqual(self.text('live-key-chip'), 'Stream key missing')
 
-    def test_09_live_test_passed_in_the_success_style(self):
+    def test_live_test_passed_in_the_success_style(self):
         self.open('#/live')
         self.type_into('live-url', self.nginx.url() + '/cam')
         self.click('live-test')
@@ -257,7 +257,7 @@ class FrameTest(ScreenTest):
         self.assertEqual(colours[0], colours[1], 'the passed test is not in the success colour')
         self.shot('test-passed')
 
-    def test_10_failed_go_live_shows_the_sentence_first(self):
+    def test_failed_go_live_shows_the_sentence_first(self):
         self.open('#/live')
         self.type_into('live-url', f'rtmp://127.0.0.1:{free_port()}/live/cam')
         self.click('live-go')
@@ -280,7 +280,7 @@ class FrameTest(ScreenTest):
             self.assertTrue(self.script('return document.querySelector("#live-failure-details pre").textContent'))
             self.shot('details')
 
-    def test_11_sign_in_and_reveal_say_when_the_desktop_cannot_open(self):
+    def test_sign_in_and_reveal_say_when_the_desktop_cannot_open(self):
         opener = os.path.join(self.desktop.fake_bin, 'xdg-open')
         with open(opener) as f:
             working = f.read()
@@ -318,7 +318,7 @@ class FrameDarkTest(FrameTest):
     NAME = 'frame_dark'
     DARK = True
 
-    def test_00_the_page_is_dark(self):
+    def test_the_page_is_dark(self):
         self.assertTrue(self.script('return matchMedia("(prefers-color-scheme: dark)").matches'))
 
 
