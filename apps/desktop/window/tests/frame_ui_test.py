@@ -7,8 +7,10 @@ the tool's lines folded.
     frame_ui_test.py --program build/.../kestrova-desktop --out build/.../window
 """
 
+import json
 import os
 import subprocess
+import time
 import urllib.parse
 
 from selenium.webdriver.common.action_chains import ActionChains
@@ -97,6 +99,14 @@ class FrameTest(ScreenTest):
             subprocess.run(['ffmpeg', '-hide_banner', '-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i',
                             'testsrc2=s=320x240:r=15:d=3', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt',
                             'yuv420p', path], check=True)
+        return path
+
+    def listed_take(self, name):
+        """take_file() with the record a recording leaves beside its take, so that the Library lists it."""
+        path = self.take_file(name)
+        if not os.path.exists(path + '.json'):
+            with open(path + '.json', 'w') as f:
+                json.dump({'path': path, 'scene': 'screen', 'created_unix_ms': int(time.time() * 1000)}, f)
         return path
 
     def visible(self, id_):
@@ -284,7 +294,7 @@ class FrameTest(ScreenTest):
         opener = os.path.join(self.desktop.fake_bin, 'xdg-open')
         with open(opener) as f:
             working = f.read()
-        self.take_file('take-frame.mp4')
+        self.listed_take('take-frame.mp4')
         try:
             # A desktop with no browser or file manager: xdg-open ends at once with status 3.
             with open(opener, 'w') as f:
