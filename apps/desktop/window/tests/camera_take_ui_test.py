@@ -282,6 +282,13 @@ class CameraTakeTest(ScreenTest):
         self.shot('motion')
 
     def test_program_and_layout_of_the_project_view(self):
+        # The program set here (its regions above all) would place the camera of later takes: put back what was.
+        before = self.call('studio_picture')
+
+        def restore():
+            self.call('set_program', {'layout': before['layout'], 'regions': before['regions']})
+            self.call('switch_scene', {'scene': before['scene']})
+        self.addCleanup(restore)
         self.call('switch_scene', {'scene': 'screen'})
         self.record_calls()
         self.open('#/projects')
