@@ -224,6 +224,9 @@ class CameraTakeTest(ScreenTest):
 
     def test_camera_switch_restarts_the_preview_on_x11(self):
         self.studio_ready()
+        # The studio at rest: no take, the preview showing pictures.
+        self.wait_record_state('idle')
+        wait_for(lambda: self.attr('preview-frame', 'data-has-frame') == 'true', 60, 'the first preview picture')
         self.wait_enabled('camera-enabled', 60)
         self.record_calls()
         switch = 'camera-enabled'
