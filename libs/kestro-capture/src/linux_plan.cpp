@@ -409,6 +409,47 @@ std::expected<std::vector<std::string>, EngineError> linux_ffmpeg_args_for(const
 // ---------------------------------------------------------------------------------------------
 // Camera overlay
 
+namespace {
+
+// The round or rounded bubble's shape, cut into the sized camera picture. Its inside and its ring do not
+// change from frame to frame, so each is drawn once, by a per-pixel expression over the first frame of the
+// plane it belongs to (a chroma plane has its own, smaller grid), and every later frame only looks them up:
+// lut2 paints the ring's colour where its mask is set and alphamerge takes the inside as the alpha plane.
+// The pictures are those of the one-pass form geq=lum='if(ring,188,p(X,Y))':...:a='if(inside,255,0)': that
+// form's p(X,Y) reads its last column and row from the ones before them (the bilinear read stops a pixel
+// short of the edges), which fillborders' smear does here, plane by plane.
+std::string shaped_bubble(const std::string& inside, const std::string& ring) {
+  constexpr std::string_view SMEAR = "fillborders=right=1:bottom=1:mode=smear";
+  const bool ringed = !ring.empty();
+  std::string graph = ",format=yuva420p,extractplanes=y+u+v[bubble_y][bubble_u][bubble_v];";
+  graph += fmt::format("[bubble_y]{},split={}[bubble_y0][bubble_inside]{};", SMEAR, ringed ? 3 : 2,
+                       ringed ? "[bubble_y1]" : "");
+  graph += fmt::format("[bubble_inside]trim=end_frame=1,geq=lum='if({}\\,255\\,0)'[bubble_alpha];", inside);
+  struct Plane {
+    char name;
+    int colour;
+  };
+  for (const Plane p : {Plane{'y', 188}, Plane{'u', 22}, Plane{'v', 168}}) {
+    if (p.name != 'y') {
+      graph += fmt::format("[bubble_{0}]{1}{2}[bubble_{0}0]{3};", p.name, SMEAR,
+                           ringed ? ",split=2" : "", ringed ? fmt::format("[bubble_{}1]", p.name) : "");
+    }
+    if (!ringed) continue;
+    graph += fmt::format(
+        "[bubble_{0}1]trim=end_frame=1,geq=lum='if({1}\\,255\\,0)'[bubble_{0}ring];"
+        "[bubble_{0}0][bubble_{0}ring]lut2=c0='if(y\\,{2}\\,x)'[bubble_{0}2];",
+        p.name, ring, p.colour);
+  }
+  const char* done = ringed ? "2" : "0";
+  graph += fmt::format(
+      "[bubble_y{0}][bubble_u{0}][bubble_v{0}]mergeplanes=0x00102000:yuva420p[bubble_planes];"
+      "[bubble_planes][bubble_alpha]alphamerge",
+      done);
+  return graph;
+}
+
+}  // namespace
+
 std::optional<std::string> custom_camera_overlay(const RecordRequest& request,
                                                  std::optional<ScreenSize> frame, std::string_view pad,
                                                  std::optional<BubblePaint> paint) {
@@ -433,26 +474,15 @@ std::optional<std::string> custom_camera_overlay(const RecordRequest& request,
   std::string mask;
   if (look.circle) {
     const std::string dist = "((X+0.5)/W-0.5)*((X+0.5)/W-0.5)+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)";
-    if (look.border) {
-      const std::string ring =
-          "gt(" + dist + R"(\,(0.5-4/min(W\,H))*(0.5-4/min(W\,H)))*lte()" + dist + R"(\,0.25))";
-      mask = ",geq=lum='if(" + ring + R"(\,188\,p(X,Y))':cb='if()" + ring + R"(\,22\,cb(X,Y))':cr='if()" +
-             ring + R"(\,168\,cr(X,Y))':a='if(lte()" + dist + R"(\,0.25)\,255\,0)')";
-    } else {
-      mask = ",geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte(" + dist + R"(\,0.25)\,255\,0)')";
-    }
+    const std::string ring =
+        "gt(" + dist + R"(\,(0.5-4/min(W\,H))*(0.5-4/min(W\,H)))*lte()" + dist + R"(\,0.25))";
+    mask = shaped_bubble("lte(" + dist + R"(\,0.25))", look.border ? ring : "");
   } else if (look.rounded_square) {
     const std::string radius = R"(0.22*min(W\,H))";
     const std::string dist =
         R"(hypot(max(abs(X+0.5-W/2)-(W/2-0.22*min(W\,H))\,0)\,max(abs(Y+0.5-H/2)-(H/2-0.22*min(W\,H))\,0)))";
-    if (look.border) {
-      const std::string ring = "lte(" + dist + R"(\,)" + radius + ")*gt(" + dist + R"(\,)" + radius + "-4)";
-      mask = ",geq=lum='if(" + ring + R"(\,188\,p(X,Y))':cb='if()" + ring + R"(\,22\,cb(X,Y))':cr='if()" +
-             ring + R"(\,168\,cr(X,Y))':a='if(lte()" + dist + R"(\,)" + radius + R"()\,255\,0)')";
-    } else {
-      mask = ",geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte(" + dist + R"(\,)" + radius +
-             R"()\,255\,0)')";
-    }
+    const std::string ring = "lte(" + dist + R"(\,)" + radius + ")*gt(" + dist + R"(\,)" + radius + "-4)";
+    mask = shaped_bubble("lte(" + dist + R"(\,)" + radius + ")", look.border ? ring : "");
   } else if (look.border) {
     mask = ",drawbox=x=0:y=0:w=iw:h=ih:t=4:color=0xF5C400";
   }

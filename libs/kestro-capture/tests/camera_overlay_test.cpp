@@ -5,6 +5,7 @@
 
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/sys/process.hpp"
+#include "kestro/sys/temp.hpp"
 #include "plan_fixtures.hpp"
 
 namespace {
@@ -30,6 +31,12 @@ std::string fixed_graph(const std::string& head, int w, int h, const std::string
   return "[1:v]" + head + ",scale=" + std::to_string(w) + ":" + std::to_string(h) +
          ":force_original_aspect_ratio=increase,crop=" + std::to_string(w) + ":" + std::to_string(h) + mask +
          "[cam];[0:v][cam]overlay=" + std::to_string(x) + ":" + std::to_string(y) + pad + "[vout]";
+}
+
+std::size_t count(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
 }
 
 TEST(CameraOverlay, NeedsTwoRegions) {
@@ -88,8 +95,20 @@ TEST(CameraOverlay, FixedFrameGraphs) {
       {"coordinates beyond the frame count as 10000", boxed(NormRect{12000, 12000, 20000, 10000}),
        std::nullopt, fixed_graph("format=yuv420p", 1920, 1080, "", 1920, 1080)},
   };
+  // A round or rounded bubble is cut with a mask drawn once; its pixels are checked against this one-pass
+  // form below. Every other graph is compared as text.
   for (const auto& c : cases) {
-    EXPECT_EQ(custom_camera_overlay(c.request, ScreenSize{1920, 1080}, "", c.paint), c.graph) << c.name;
+    const auto graph = custom_camera_overlay(c.request, ScreenSize{1920, 1080}, "", c.paint);
+    ASSERT_TRUE(graph.has_value()) << c.name;
+    if (c.graph.find("geq=") == std::string::npos) {
+      EXPECT_EQ(*graph, c.graph) << c.name;
+      continue;
+    }
+    const std::string head = c.graph.substr(0, c.graph.find(",geq="));
+    EXPECT_TRUE(graph->starts_with(head)) << c.name << "\n" << *graph;
+    EXPECT_TRUE(graph->ends_with(c.graph.substr(c.graph.find("[cam];")))) << c.name << "\n" << *graph;
+    EXPECT_EQ(count(*graph, "geq="), count(*graph, "trim=end_frame=1,geq="))
+        << "a per-pixel pass runs over one frame only: " << c.name << "\n" << *graph;
   }
   EXPECT_EQ(custom_camera_overlay(boxed(box), ScreenSize{1920, 1080}, ",tpad=x", std::nullopt),
             fixed_graph("format=yuv420p", 536, 366, "", 1344, 648, ",tpad=x"));
@@ -126,5 +145,78 @@ TEST(CameraOverlay, RelativeFormRunsOnTheInstalledFfmpeg) {
     const auto out = kestro::sys::run(spec, std::chrono::seconds(30));
     ASSERT_TRUE(out.has_value());
     EXPECT_TRUE(out->status.success()) << out->err << "\n" << *graph;
+  }
+}
+
+namespace {
+
+std::string run_ffmpeg(std::vector<std::string> args) {
+  kestro::sys::ProcessSpec spec;
+  spec.program = "ffmpeg";
+  spec.args = {"-hide_banner", "-nostdin", "-v", "error", "-y"};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  const auto out = kestro::sys::run(spec, std::chrono::seconds(200));
+  EXPECT_TRUE(out && out->status.success()) << (out ? out->err : out.error().message());
+  return out ? out->out : std::string();
+}
+
+// The graph's pictures, one MD5 a frame, over a 1080p screen and the recorded camera file.
+std::string framemd5_of(const std::string& graph, const std::string& camera) {
+  return run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=10:d=1.5", "-i", camera, "-filter_complex",
+                     graph, "-map", "[vout]", "-f", "framemd5", "-"});
+}
+
+}  // namespace
+
+// A round or rounded bubble, with or without its ring, in the fixed and the relative form, over a recorded
+// camera file: the same pictures as the one-pass geq that draws the mask on every frame.
+TEST(CameraOverlay, MasksDrawnOnceGiveThePicturesOfThePerFrameMask) {
+  auto dir = kestro::sys::TempDir::create({}, "kestro-bubble-mask-");
+  ASSERT_TRUE(dir.has_value());
+  const std::string camera = (dir->path() / "camera.mp4").string();
+  run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=10:d=1.5", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+              camera});
+
+  const std::string circle = "((X+0.5)/W-0.5)*((X+0.5)/W-0.5)+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)";
+  const std::string circle_ring =
+      "gt(" + circle + R"(\,(0.5-4/min(W\,H))*(0.5-4/min(W\,H)))*lte()" + circle + R"(\,0.25))";
+  const std::string round_ring =
+      "lte(" + kRoundDist + R"(\,)" + kRadius + ")*gt(" + kRoundDist + R"(\,)" + kRadius + "-4)";
+  const auto one_pass = [](const std::string& ring, const std::string& inside) {
+    const std::string planes = ring.empty() ? "lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)'"
+                                            : "lum='if(" + ring + R"(\,188\,p(X,Y))':cb='if()" + ring +
+                                                  R"(\,22\,cb(X,Y))':cr='if()" + ring + R"(\,168\,cr(X,Y))')";
+    return ",geq=" + planes + ":a='if(" + inside + R"(\,255\,0)')";
+  };
+  struct Case {
+    const char* name;
+    BubblePaint paint;
+    std::string mask;
+  };
+  const Case cases[] = {
+      {"circle", BubblePaint{true, false, false, false}, one_pass("", "lte(" + circle + R"(\,0.25))")},
+      {"circle with ring, mirrored", BubblePaint{true, false, true, true},
+       one_pass(circle_ring, "lte(" + circle + R"(\,0.25))")},
+      {"rounded", BubblePaint{false, true, false, false},
+       one_pass("", "lte(" + kRoundDist + R"(\,)" + kRadius + ")")},
+      {"rounded with ring", BubblePaint{false, true, true, false},
+       one_pass(round_ring, "lte(" + kRoundDist + R"(\,)" + kRadius + ")")},
+  };
+  for (const auto& c : cases) {
+    for (const std::optional<ScreenSize> frame : {std::optional<ScreenSize>(ScreenSize{1920, 1080}),
+                                                  std::optional<ScreenSize>()}) {
+      const auto graph =
+          custom_camera_overlay(boxed(NormRect{7000, 6000, 2800, 3400}), frame, ",tpad=1", c.paint);
+      ASSERT_TRUE(graph.has_value());
+      // The same graph with the one-pass mask in place of the shape drawn once.
+      const auto from = graph->find(",format=yuva420p,extractplanes=");
+      const auto to = graph->find("alphamerge");
+      ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << *graph;
+      const std::string plain =
+          graph->substr(0, from) + c.mask + graph->substr(to + std::string_view("alphamerge").size());
+      const std::string expected = framemd5_of(plain, camera);
+      EXPECT_FALSE(expected.empty());
+      EXPECT_EQ(framemd5_of(*graph, camera), expected) << c.name << (frame ? ", fixed" : ", relative");
+    }
   }
 }
