@@ -1,11 +1,14 @@
 // The ffmpeg graph of the camera bubble laid over a separately recorded screen.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/project/bubbles/shape_look.hpp"
@@ -78,14 +81,20 @@ std::string shape_mask(const BubbleSegment& s, const ShapeLook& look) {
   return {};
 }
 
-// The times at which a segment's camera copy needs its per-pixel mask, as the geq's timeline option. The
-// overlay shows the copy from the segment's start to its end, each time with the newest camera frame, so a
-// frame from before the start can be on show at the start: the mask runs from a second before the start to
-// the end, and never for a hidden segment. The copy's other frames are never shown.
-std::string mask_window(const BubbleSegment& s) {
-  if (s.hidden) return ":enable='0'";
-  const std::uint64_t from = s.start_ms > 1000 ? s.start_ms - 1000 : 0;
-  return fmt::format(":enable='between(t\\,{}\\,{})'", seconds3(from), seconds3(s.end_ms));
+// The camera frames a segment's copy can show: the overlay shows the copy from the segment's start to its end,
+// each time with the newest camera frame, so a frame from before the start can be on show at the start. The
+// copy keeps the frames from a second before its start to a second after its end and drops the rest before
+// they are scaled and masked, so the copies together shape about one take's worth of frames, however many
+// segments there are. The margin after the end keeps the copy's end far from the frames it shows (the
+// overlay looks ahead in its second input), and the last copy runs on to the camera's end, as the overlay's
+// own end follows that input's. A copy that starts within the first second keeps the frames from the
+// beginning, whatever their time.
+std::string copy_window(const BubbleSegment& s, bool last) {
+  std::vector<std::string> bounds;
+  if (s.start_ms > 1000) bounds.push_back(fmt::format("start={}", seconds3(s.start_ms - 1000)));
+  if (!last && s.end_ms <= UINT64_MAX - 1000) bounds.push_back(fmt::format("end={}", seconds3(s.end_ms + 1000)));
+  if (bounds.empty()) return {};
+  return fmt::format("trim={},", fmt::join(bounds, ":"));
 }
 
 // The path's components without empty and "." ones past the first, as ffmpeg's caller compares them.
@@ -136,22 +145,18 @@ std::expected<std::string, std::string> bubble_mix_filter(const std::vector<Bubb
     if (sorted[i]->start_ms < sorted[i - 1]->end_ms) return std::unexpected(std::string(SEGMENTS_OVERLAP));
   }
 
-  // A circle's or rounded square's chain ends with its mask, the one per-pixel pass of the copy: it runs
-  // only where the copy can be seen.
-  const auto chain_of = [&](const BubbleSegment& s) {
-    std::string chain = shape_chain(s, width, height);
-    if (s.shape == "circle" || s.shape == "rounded-square") chain += mask_window(s);
-    return chain;
-  };
   const std::size_t n = sorted.size();
+  const auto chain_of = [&](std::size_t i) {
+    return copy_window(*sorted[i], i + 1 == n) + shape_chain(*sorted[i], width, height);
+  };
   std::string graph;
   if (n == 1) {
-    graph += "[1:v]" + chain_of(*sorted[0]) + "[s0];";
+    graph += "[1:v]" + chain_of(0) + "[s0];";
   } else {
     graph += fmt::format("[1:v]split={}", n);
     for (std::size_t i = 0; i < n; ++i) graph += fmt::format("[c{}]", i);
     graph += ';';
-    for (std::size_t i = 0; i < n; ++i) graph += fmt::format("[c{}]{}[s{}];", i, chain_of(*sorted[i]), i);
+    for (std::size_t i = 0; i < n; ++i) graph += fmt::format("[c{}]{}[s{}];", i, chain_of(i), i);
   }
   for (std::size_t i = 0; i < n; ++i) {
     const BubbleSegment& s = *sorted[i];

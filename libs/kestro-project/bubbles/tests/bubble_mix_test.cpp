@@ -44,9 +44,9 @@ TEST(BubbleMixGraph, OneCircleOnAWideScreenIsTheWholeGraphToTheByte) {
   auto graph = bubble_mix_graph({segment("circle")}, 1920, 1080, std::nullopt);
   ASSERT_TRUE(graph) << graph.error();
   EXPECT_EQ(*graph,
-            "[1:v]format=yuva420p,scale=422:422:force_original_aspect_ratio=increase,crop=422:422:(in_w-422)/2*(1+0)"
-            ":(in_h-422)/2*(1+0),geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte(((X+0.5)/W-0.5)*((X+0.5)/W-0.5)"
-            "+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)\\,0.25)\\,255\\,0)':enable='between(t\\,0.000\\,5.000)'[s0];[0:v][s0]"
+            "[1:v]format=yuva420p,scale=422:422:force_original_aspect_ratio=increase,crop=422:422:"
+            "(in_w-422)/2*(1+0):(in_h-422)/2*(1+0),geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte(((X+0.5)/W-0.5)"
+            "*((X+0.5)/W-0.5)+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)\\,0.25)\\,255\\,0)'[s0];[0:v][s0]"
             "overlay=1497:657:enable='gte(t\\,0.000)*lte(t\\,5.000)'[vout]");
 }
 
@@ -151,26 +151,27 @@ TEST(BubbleMixGraph, SpansSplitTheCameraAndEndInclusiveOnlyAtTheLast) {
   // Given out of order: sorted by start.
   auto graph = bubble_mix_filter({second, segment("circle", 0, 1000)}, 1920, 1080);
   ASSERT_TRUE(graph) << graph.error();
-  EXPECT_TRUE(graph->starts_with("[1:v]split=2[c0][c1];[c0]format=yuva420p,")) << *graph;
+  EXPECT_TRUE(graph->starts_with("[1:v]split=2[c0][c1];[c0]trim=end=2.000,format=yuva420p,")) << *graph;
   EXPECT_NE(graph->find("[s0];[c1]format=yuva420p,"), std::string::npos);
   EXPECT_TRUE(graph->ends_with("[s1];[0:v][s0]overlay=1497:657:enable='gte(t\\,0.000)*lt(t\\,1.000)'[o0];"
                                "[o0][s1]overlay=0:0:enable='gte(t\\,1.000)*lte(t\\,2.000)'[vout]"))
       << *graph;
 
-  // The masks run from a second before their span (the camera frame on show at its start can be older)
-  // to its end; a hidden span's never.
+  // Each copy keeps the camera frames from a second before its span (the camera frame on show at its start
+  // can be older) to a second after its end, the last one to the camera's end; one that starts within the
+  // first second keeps them from the beginning.
   BubbleSegment later = segment("rounded-square", 3500, 7250);
   later.id = "bubble-3";
-  BubbleSegment gone = segment("circle", 8000, 9000);
+  BubbleSegment gone = segment("widescreen", 8000, 9000);
   gone.id = "bubble-4";
   gone.hidden = true;
-  auto masked = bubble_mix_filter({second, segment("circle", 0, 1000), later, gone}, 1920, 1080);
-  ASSERT_TRUE(masked) << masked.error();
-  for (const char* window :
-       {"\\,0)':enable='between(t\\,0.000\\,1.000)'[s0];", "\\,0)':enable='between(t\\,0.000\\,2.000)'[s1];",
-        "\\,0)':enable='between(t\\,2.500\\,7.250)'[s2];", "\\,0)':enable='0'[s3];"}) {
-    EXPECT_NE(masked->find(window), std::string::npos) << window << "\n" << *masked;
+  auto trimmed = bubble_mix_filter({second, segment("circle", 0, 1000), later, gone}, 1920, 1080);
+  ASSERT_TRUE(trimmed) << trimmed.error();
+  for (const char* window : {"[c0]trim=end=2.000,format=", "[c1]trim=end=3.000,format=",
+                             "[c2]trim=start=2.500:end=8.250,format=", "[c3]trim=start=7.000,format="}) {
+    EXPECT_NE(trimmed->find(window), std::string::npos) << window << "\n" << *trimmed;
   }
+  EXPECT_EQ(trimmed->find("enable='between"), std::string::npos) << *trimmed;
 
   BubbleSegment hidden = segment("widescreen", 2500, 7250);
   hidden.hidden = true;
@@ -340,7 +341,7 @@ std::string framemd5_of(const std::string& graph, const std::string& screen, con
   return out ? out->out : std::string();
 }
 
-// The graph's frames are those of the plain form, where every camera copy is masked over the whole take:
+// The graph's frames are those of the plain form, where every camera copy is shaped over the whole take:
 // spans that touch, one after a gap, a hidden one, a rounded square with its ring and a circle, over a moving
 // camera picture.
 TEST(BubbleMixFfmpeg, MasksLimitedToTheirSpansGiveThePlainFormsFrames) {
@@ -379,8 +380,11 @@ TEST(BubbleMixFfmpeg, MasksLimitedToTheirSpansGiveThePlainFormsFrames) {
   ASSERT_NE(graph->find("overlay=96:0:enable='gte(t\\,3.100)*lte(t\\,4.000)'[vout]"), std::string::npos)
       << *graph;
   const std::string screen = "testsrc2=s=320x180:r=10:d=4.5";
-  const std::string camera = "testsrc=s=160x120:r=10:d=4.5";
-  EXPECT_EQ(framemd5_of(*graph, screen, camera), framemd5_of(plain, screen, camera)) << *graph;
+  // A camera in step with the screen, and one whose frames fall between the screen's.
+  for (const std::string camera : {"testsrc=s=160x120:r=10:d=4.5", "testsrc=s=160x120:r=7:d=4.5"}) {
+    EXPECT_EQ(framemd5_of(*graph, screen, camera), framemd5_of(plain, screen, camera)) << camera << "\n"
+                                                                                       << *graph;
+  }
 }
 
 TEST(BubbleMixFfmpeg, MirrorSwapsTheSidesOfTheCamera) {
