@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,6 +136,15 @@ Span span_of(const MotionInstance& i, std::uint64_t start_ms) {
   return {at - half - 0.005, at + hold + half + 0.005};
 }
 
+// The envelope as the per-pixel expression uses it: worked out at the first pixel of each frame that needs it
+// and then read back from the expression's variables (variable 0 holds the frame time it was worked out for,
+// 1 the value, 2 whether there is one). A pass evaluates its expression for every pixel of its region, while
+// the envelope depends on the frame time alone; the value read back is the very number the full expression
+// gives. Every plane of a geq has its own expression, and so its own variables.
+std::string per_frame(const std::string& envelope) {
+  return fmt::format("if(ld(2)*eq(ld(0),T),ld(1),st(1,{})+0*st(0,T)+0*st(2,1))", envelope);
+}
+
 // A pixel rectangle, inclusive on both ends.
 struct Region {
   std::int64_t left;
@@ -174,10 +184,33 @@ std::string edge_copy_outside(const Span& span) {
                      fmt_num(span.from), fmt_num(span.to));
 }
 
+Region extent_of(std::span<const GlyphRun> runs) {
+  Region r{runs.front().left, runs.front().right, runs.front().top, runs.front().bottom};
+  for (const GlyphRun& run : runs) {
+    r = {std::min<std::int64_t>(r.left, run.left), std::max<std::int64_t>(r.right, run.right),
+         std::min<std::int64_t>(r.top, run.top), std::max<std::int64_t>(r.bottom, run.bottom)};
+  }
+  return r;
+}
+
+// 1 on the pixels of the runs, 0 elsewhere, for a pixel inside their extent. The runs of a text never overlap,
+// so this is the value of min(1, the sum of their masks); it is written as a tree over the runs in drawing
+// order (neighbours in that order lie close together), each half tested against its extent first, so a
+// pixel looks at a few extents and runs rather than every run of the pass.
+std::string runs_mask(std::span<const GlyphRun> runs) {
+  if (runs.size() == 1) return run_mask(runs.front());
+  const std::size_t half = runs.size() / 2;
+  const auto branch = [](std::span<const GlyphRun> part) {
+    if (part.size() == 1) return run_mask(part.front());
+    return fmt::format("if({},{},0)", region_test(extent_of(part)), runs_mask(part));
+  };
+  return fmt::format("if({},1,{})", branch(runs.first(half)), branch(runs.subspan(half)));
+}
+
 std::string box_overlay(const MotionInstance& i, Anchor a, std::uint32_t width, std::uint32_t height,
                         std::uint64_t start_ms) {
   const Box b = box_of(i, a, width, height);
-  const std::string e = instance_envelope(i, "T", start_ms);
+  const std::string e = per_frame(instance_envelope(i, "T", start_ms));
   const Span span = span_of(i, start_ms);
   const Region box{b.left, b.left + b.width - 1, b.top, b.top + b.height - 1};
   std::string part = fmt::format("format=rgb24,{}", span_blend(std::nullopt, region_test(box), b.colour,
@@ -185,19 +218,9 @@ std::string box_overlay(const MotionInstance& i, Anchor a, std::uint32_t width, 
   const auto runs = text_runs(b.text, u32(b.text_x0), u32(b.top), u32(b.height), u32(b.left + b.width));
   for (std::size_t from = 0; from < runs.size(); from += RECTS_PER_PASS) {
     const std::size_t to = std::min(runs.size(), from + RECTS_PER_PASS);
-    std::vector<std::string> masks;
-    Region extent{runs[from].left, runs[from].right, runs[from].top, runs[from].bottom};
-    for (std::size_t k = from; k < to; ++k) {
-      masks.push_back(run_mask(runs[k]));
-      extent = {std::min<std::int64_t>(extent.left, runs[k].left),
-                std::max<std::int64_t>(extent.right, runs[k].right),
-                std::min<std::int64_t>(extent.top, runs[k].top),
-                std::max<std::int64_t>(extent.bottom, runs[k].bottom)};
-    }
-    const std::string group =
-        masks.size() == 1 ? masks.front() : fmt::format("min(1,{})", balanced_sum(masks));
+    const std::span<const GlyphRun> group(runs.data() + from, to - from);
     part += ',';
-    part += span_blend(extent, group, b.text_colour, e, span);
+    part += span_blend(extent_of(group), runs_mask(group), b.text_colour, e, span);
   }
   return part + "," + edge_copy_outside(span);
 }
@@ -206,7 +229,7 @@ std::string box_overlay(const MotionInstance& i, Anchor a, std::uint32_t width, 
 // between (24, 24) and the marker, so the disc never leaves the rectangle those two corners span, grown by
 // its 64 pixels and a pixel of rounding on each side.
 std::string bubble_overlay(const MotionInstance& i, Anchor a, std::uint64_t start_ms) {
-  const std::string e = instance_envelope(i, "T", start_ms);
+  const std::string e = per_frame(instance_envelope(i, "T", start_ms));
   const std::int64_t x = std::max<std::int64_t>(a.x, 0);
   const std::int64_t y = std::max<std::int64_t>(a.y, 0);
   const std::string sx = fmt::format("24+({}-24)*({})", x, e);

@@ -107,8 +107,21 @@ TEST(MotionScreen, PanSharesOneZoompanWithTheClickZooms) {
   EXPECT_EQ(count(folded, "zoompan="), 1u);
 }
 
+// The envelope as the overlay passes write it: worked out once a frame and read back at every other pixel.
+std::string per_frame(const std::string& e) {
+  return "if(ld(2)*eq(ld(0),T),ld(1),st(1," + e + ")+0*st(0,T)+0*st(2,1))";
+}
+
+// Every run of the list appears in the text.
+bool has_all(const std::string& text, const std::vector<std::string>& rects) {
+  for (const auto& r : rects) {
+    if (text.find(r) == std::string::npos) return false;
+  }
+  return true;
+}
+
 TEST(MotionScreen, LowerThirdIsABoxAndThreeTextPasses) {
-  const std::string e = "(1-pow(1-(max(0,1-max(0,(1)-T)/0.3-max(0,T-((1)+2))/0.3)),2))";
+  const std::string e = per_frame("(1-pow(1-(max(0,1-max(0,(1)-T)/0.3-max(0,T-((1)+2))/0.3)),2))");
   const std::string box = "between(X,0,1919)*between(Y,864,1079)";
   const std::string part =
       motion_screen_filter(1920, 1080, {}, with({placed("lower-third", "click-1", 5000)}), 30, 4000, 9000)
@@ -125,11 +138,12 @@ TEST(MotionScreen, LowerThirdIsABoxAndThreeTextPasses) {
   const auto rects = text_rects("Lower third", 16, 864, 216, 1920);
   ASSERT_EQ(rects.size(), 106u);
   const std::vector<std::string> last(rects.begin() + 96, rects.end());
-  EXPECT_NE(part.find(",geq=r='if(between(X,16,711)*between(Y,888,1055),if(min(1,"), std::string::npos);
+  EXPECT_NE(part.find(",geq=r='if(between(X,16,711)*between(Y,888,1055),if("), std::string::npos);
   EXPECT_TRUE(
       part.ends_with(",fillborders=right=1:bottom=1:mode=smear:enable='not(between(t,0.695,3.305))'"));
-  EXPECT_NE(part.find("if(min(1," + balanced_sum(last) + "),b(X,Y)*(1-(" + e + "))+255*(" + e + "),b(X,Y))"),
-            std::string::npos)
+  EXPECT_TRUE(has_all(part, rects));
+  EXPECT_TRUE(part.ends_with(",b(X,Y)*(1-(" + e + "))+255*(" + e + "),b(X,Y)),b(X,Y))':enable='between(t,0.695,3.305)'," +
+                             "fillborders=right=1:bottom=1:mode=smear:enable='not(between(t,0.695,3.305))'"))
       << part;
 }
 
@@ -159,12 +173,9 @@ TEST(MotionScreen, BoxOverlaysAreAnchoredAndKeptInsideTheFrame) {
   const std::string callout =
       motion_screen_filter(1920, 1080, events, with({placed("callout", "corner", 100)}), 30, 0, 9000).value();
   const auto rects = text_rects("Callout", 1708, 1008, 72, 1920);
-  const std::string e = envelope_expr("T", "ease-out", 0.1, 0.25, 1.2);
-  EXPECT_NE(
-      callout.find("if(min(1," + balanced_sum(std::vector<std::string>(rects.begin() + 48, rects.end())) +
-                   "),b(X,Y)*(1-(" + e + "))+0*(" + e + "),b(X,Y))"),
-      std::string::npos)
-      << callout;
+  const std::string e = per_frame(envelope_expr("T", "ease-out", 0.1, 0.25, 1.2));
+  EXPECT_TRUE(has_all(callout, rects));
+  EXPECT_NE(callout.find(",b(X,Y)*(1-(" + e + "))+0*(" + e + "),b(X,Y)),b(X,Y))'"), std::string::npos) << callout;
 }
 
 TEST(MotionScreen, HeadlineShowsItsTextInCapitals) {
@@ -174,19 +185,14 @@ TEST(MotionScreen, HeadlineShowsItsTextInCapitals) {
   unnamed.params.text = "";
   const std::string with_text = motion_screen_filter(1920, 1080, {}, with({named}), 30, 0, 9000).value();
   const std::string without = motion_screen_filter(1920, 1080, {}, with({unnamed}), 30, 0, 9000).value();
-  const auto mask_of = [](const std::vector<std::string>& rects) {
-    return rects.size() == 1 ? rects[0] : "min(1," + balanced_sum(rects) + ")";
-  };
   // Box: top 108, height 154.
   EXPECT_NE(with_text.find("between(X,0,1919)*between(Y,108,261)"), std::string::npos);
   const auto q3 = text_rects("Q3 RESULTS", 16, 108, 154, 1920);
-  EXPECT_NE(with_text.find("if(" + mask_of(std::vector<std::string>(q3.begin(), q3.begin() + 48)) + ","),
-            std::string::npos);
+  EXPECT_TRUE(has_all(with_text, q3));
   EXPECT_EQ(text_rects("Q3 results", 16, 108, 154, 1920), q3);
   const auto headline = text_rects("Headline", 16, 108, 154, 1920);
-  EXPECT_NE(
-      without.find("if(" + mask_of(std::vector<std::string>(headline.begin(), headline.begin() + 48)) + ","),
-      std::string::npos);
+  EXPECT_TRUE(has_all(without, headline));
+  EXPECT_FALSE(has_all(without, q3));
 }
 
 TEST(MotionScreen, OverlaysFollowTheZoomPartInInstanceOrder) {
@@ -196,7 +202,7 @@ TEST(MotionScreen, OverlaysFollowTheZoomPartInInstanceOrder) {
   const std::string text = motion_screen_filter(1920, 1080, events, spec, 30, 4000, 9000).value();
   const std::string zoom = zoom_filter(1920, 1080, events, 4000, 30, 9000).value();
   ASSERT_TRUE(text.starts_with(zoom + ",format=rgb24,")) << text;
-  const std::string e = envelope_expr("T", "ease-in-out", 1, 0.45, 0);
+  const std::string e = per_frame(envelope_expr("T", "ease-in-out", 1, 0.45, 0));
   // The disc's corner travels between (24, 24) and the marker: its pixels lie in that rectangle grown by
   // the disc's size.
   const std::string disc =
