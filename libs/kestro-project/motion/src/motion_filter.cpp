@@ -14,6 +14,7 @@
 #include "kestro/project/motion/clicks.hpp"
 #include "kestro/project/motion/motion.hpp"
 #include "motion_glyphs.hpp"
+#include "motion_pass.hpp"
 
 namespace kestro::project {
 
@@ -134,15 +135,6 @@ Span span_of(const MotionInstance& i, std::uint64_t start_ms) {
   const double half = std::max(static_cast<double>(i.params.duration_ms) / 2000.0, 0.001);
   const double hold = static_cast<double>(i.params.hold_ms) / 1000.0;
   return {at - half - 0.005, at + hold + half + 0.005};
-}
-
-// The envelope as the per-pixel expression uses it: worked out at the first pixel of each frame that needs it
-// and then read back from the expression's variables (variable 0 holds the frame time it was worked out for,
-// 1 the value, 2 whether there is one). A pass evaluates its expression for every pixel of its region, while
-// the envelope depends on the frame time alone; the value read back is the very number the full expression
-// gives. Every plane of a geq has its own expression, and so its own variables.
-std::string per_frame(const std::string& envelope) {
-  return fmt::format("if(ld(2)*eq(ld(0),T),ld(1),st(1,{})+0*st(0,T)+0*st(2,1))", envelope);
 }
 
 // A pixel rectangle, inclusive on both ends.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestro/project/motion/motion.hpp"
+#include "motion_pass.hpp"
 
 namespace kestro::project {
 
@@ -192,7 +193,7 @@ std::string dip_filter(const MotionInstance& instance, std::uint64_t start_ms) {
     // Past the dip's end (a few milliseconds beyond the rounding of its numbers) the envelope is 0 and the
     // pass would only copy the column and row before the last over the last ones (geq reads the edges one
     // pixel short): from then on fillborders makes that copy instead.
-    const std::string e = envelope_expr("T", instance.params.easing, t, half, hold);
+    const std::string e = per_frame(envelope_expr("T", instance.params.easing, t, half, hold));
     const std::string from = fmt_num(t - half - 0.005);
     const std::string to = fmt_num(t + hold + half + 0.005);
     return fmt::format(

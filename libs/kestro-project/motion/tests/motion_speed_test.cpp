@@ -148,7 +148,9 @@ TEST(MotionDip, FadesOrDarkensByWhereTheDipStarts) {
   EXPECT_EQ(dip_filter(transition(5000), 4000),
             "fade=t=out:st=0.88:d=0.12:enable='between(t,0.88,1)',fade=t=in:st=1:d=0.12:enable='between(t,1,"
             "1.12)'");
-  const std::string e = envelope_expr("T", "ease-out", 0.1, 0.12, 0);
+  // The envelope is worked out once a frame and read back at every other pixel.
+  const std::string e = "if(ld(2)*eq(ld(0),T),ld(1),st(1," + envelope_expr("T", "ease-out", 0.1, 0.12, 0) +
+                        ")+0*st(0,T)+0*st(2,1))";
   // The darkening pass runs until the dip is over (0.22 s, widened by 5 ms); after it only the copy of the
   // edges that a pass of weight 0 makes remains.
   EXPECT_EQ(
