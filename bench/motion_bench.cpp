@@ -11,12 +11,23 @@
 // BM_OutsideSpan times overlays over frames that all lie outside their spans (the passes are skipped there),
 // BM_SpanLimited a lower third whose span holds two of the 30 frames.
 //
+// BM_Overlay runs each per-pixel overlay in two forms side by side, inside its span and outside it: the text
+// the builder writes ("built") and the form before the envelope was kept once a frame and the text runs were
+// tested as a tree ("summed": the envelope written out at every use, each pass's runs summed). Each run's
+// cost per frame is its time over F frames less its time over one frame, divided by F - 1: ffmpeg's start
+// and the parsing of the expressions are left out. F is 4 inside the span and 90 outside it
+// (MOTION_BENCH_INSIDE_FRAMES, MOTION_BENCH_OUTSIDE_FRAMES_PAIR).
+//   s_built, s_summed, s_bare   seconds per frame of the two forms and of the bare run
+//   built_x_bare, summed_x_bare  the forms' cost over the bare run's
+//
 // BM_Build measures the builders themselves (no ffmpeg).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -214,6 +225,109 @@ void BM_Build(benchmark::State& state) {
   state.counters["text_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_Build)->DenseRange(0, EffectCount - 1)->Unit(benchmark::kMicrosecond);
+
+// The built text with the envelope written out at each use instead of worked out once a frame.
+std::string envelope_at_each_use(std::string text) {
+  static constexpr std::string_view HEAD = "if(ld(2)*eq(ld(0),T),ld(1),st(1,";
+  static constexpr std::string_view TAIL = ")+0*st(0,T)+0*st(2,1))";
+  for (auto at = text.find(HEAD); at != std::string::npos; at = text.find(HEAD, at)) {
+    const auto tail = text.find(TAIL, at);
+    const std::string e = text.substr(at + HEAD.size(), tail - at - HEAD.size());
+    text.replace(at, tail + TAIL.size() - at, e);
+    at += e.size();
+  }
+  return text;
+}
+
+// ... and each text pass's runs summed: min(1, the balanced sum of the pass's run masks), as text_rects
+// writes them, in place of the tree. `rects` are the overlay's runs; pass k holds runs 48k to 48k+47.
+std::string runs_summed(std::string text, const std::vector<std::string>& rects) {
+  std::size_t at = text.find("geq=");  // the box pass
+  for (std::size_t from = 0; from < rects.size(); from += 48) {
+    const std::vector<std::string> group(rects.begin() + static_cast<std::ptrdiff_t>(from),
+                                         rects.begin() + static_cast<std::ptrdiff_t>(std::min(rects.size(), from + 48)));
+    at = text.find("geq=r='if(", at + 1);
+    if (at == std::string::npos) return text;
+    // geq=r='if(<extent>,if(<mask>,r(X,Y)*(1-(
+    const auto mask_from = text.find(",if(", at) + 4;
+    const auto mask_to = text.find(",r(X,Y)*(1-(", mask_from);
+    const std::string mask = text.substr(mask_from, mask_to - mask_from);
+    const std::string summed = group.size() == 1 ? group[0] : "min(1," + balanced_sum(group) + ")";
+    const auto pass_end = text.find(":enable=", at);
+    std::string pass = text.substr(at, pass_end - at);
+    for (auto m = pass.find(mask); m != std::string::npos; m = pass.find(mask, m + summed.size())) {
+      pass.replace(m, mask.size(), summed);
+    }
+    text.replace(at, pass_end - at, pass);
+  }
+  return text;
+}
+
+// Seconds ffmpeg takes per frame beyond its start: the run over `frames` less the run over one frame.
+double per_frame(const std::string& ffmpeg, const std::filesystem::path* script, int frames, int rounds) {
+  double many = 0;
+  double one = 0;
+  for (int r = 0; r < rounds; ++r) {
+    const double a = run_ffmpeg(ffmpeg, script, frames);
+    const double b = run_ffmpeg(ffmpeg, script, 1);
+    if (a < 0 || b < 0) return -1;
+    many += a;
+    one += b;
+  }
+  return (many - one) / rounds / (frames - 1);
+}
+
+void BM_Overlay(benchmark::State& state) {
+  static constexpr const char* PRESETS[] = {"lower-third", "headline", "bubble-move"};
+  const char* preset = PRESETS[state.range(0)];
+  const bool inside = state.range(1) == 1;
+  // Inside: the effect holds over the frames run. Outside: the text is built for 10 seconds and the effect's
+  // span lies between 5 and 9 seconds, after the frames run (up to 150 of them).
+  MotionInstance i = placed(preset, inside ? 300 : 6000);
+  if (inside) i.params.hold_ms = 2000;
+  MotionSpec spec = empty_spec();
+  spec.instances = {i};
+  state.SetLabel(std::string(preset) + (inside ? ", inside its span" : ", outside its span"));
+  const std::string built =
+      motion_export_filter(WIDTH, HEIGHT, {}, spec, 30, 0, inside ? RANGE_MS : 10 * RANGE_MS).value_or("");
+  std::vector<std::string> rects;
+  if (state.range(0) == 0) rects = text_rects("Lower third", 16, HEIGHT - HEIGHT / 5, HEIGHT / 5, WIDTH);
+  if (state.range(0) == 1) rects = text_rects("Headline", 16, HEIGHT / 10, HEIGHT / 7, WIDTH);
+  const std::string summed = runs_summed(envelope_at_each_use(built), rects);
+  const auto ffmpeg = kestro::sys::find_program("ffmpeg");
+  auto dir = kestro::sys::TempDir::create({}, "kestro-motion-bench-");
+  if (!ffmpeg || !dir || built.empty()) return state.SkipWithError("ffmpeg, a folder or the text is missing");
+  const auto built_script = dir->path() / "built.txt";
+  const auto summed_script = dir->path() / "summed.txt";
+  if (!kestro::sys::write_file_atomic(built_script, built) ||
+      !kestro::sys::write_file_atomic(summed_script, summed)) {
+    return state.SkipWithError("cannot write the filter scripts");
+  }
+  // Inside the span a frame costs seconds; outside it a few milliseconds, which needs many frames to show.
+  int frames = inside ? 4 : 90;
+  if (const char* v = std::getenv(inside ? "MOTION_BENCH_INSIDE_FRAMES" : "MOTION_BENCH_OUTSIDE_FRAMES_PAIR");
+      v && std::atoi(v) > 1) {
+    frames = std::atoi(v);
+  }
+  double b = 0, m = 0, bare = 0;
+  for (auto _ : state) {
+    b = per_frame(ffmpeg->string(), &built_script, frames, 1);
+    m = per_frame(ffmpeg->string(), &summed_script, frames, 1);
+    bare = per_frame(ffmpeg->string(), nullptr, frames, 1);
+    if (b < 0 || m < 0 || bare < 0) return state.SkipWithError("ffmpeg failed");
+    state.SetIterationTime(b * frames);
+  }
+  state.counters["s_built"] = b;
+  state.counters["s_summed"] = m;
+  state.counters["s_bare"] = bare;
+  state.counters["built_x_bare"] = b / bare;
+  state.counters["summed_x_bare"] = m / bare;
+}
+BENCHMARK(BM_Overlay)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -4,17 +4,22 @@
 //   - a poster ("studio_span_poster") of a 1080p screen track, beside the same ffmpeg command run directly;
 //   - the camera mix ("studio_export_mix") of a 1080p screen with 1, 10 and 50 bubble segments, beside the same
 //     graph and arguments run directly. The mix holds the command thread for its whole run.
-//   - BM_MixByLength: the mix graph of 1 and 10 segments over takes of 5 and 10 seconds run directly, beside
-//     the same graph with every copy's mask running over the whole take (the windows taken out): the mix's
-//     cost should grow with the take's length, not with segments times length.
+//   - BM_MixByLength: the mix graph of 1, 5 and 10 segments over takes of 5, 10 and 20 seconds run directly,
+//     beside the forms whose camera copies are scaled over the whole take: the mix's cost should grow with
+//     the take's length, not with segments times length.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/session.hpp"
@@ -222,45 +227,92 @@ const fs::path* take_media(int seconds) {
   return &dir->path();
 }
 
-// The graph with each mask's timeline window taken out: a window follows the mask's closing quote, an
-// overlay's enable follows its position.
-std::string unwindowed(std::string graph) {
-  for (auto at = graph.find("':enable='"); at != std::string::npos; at = graph.find("':enable='", at)) {
-    const auto end = graph.find('\'', at + 10);
-    graph.erase(at + 1, end - at);
+// The graph's camera copies without their trims: every copy is scaled and masked over the whole take.
+std::string untrimmed(std::string graph) {
+  for (auto at = graph.find("trim="); at != std::string::npos; at = graph.find("trim=", at)) {
+    graph.erase(at, graph.find(',', at) - at + 1);
   }
   return graph;
 }
 
+// The form the mix had before the copies were trimmed: every copy scaled over the whole take, its mask (the
+// geq that ends the chain of a circle or rounded square) only from a second before its span to its end.
+std::string mask_windowed(const std::string& graph, const std::vector<BubbleSegment>& spans) {
+  std::string out = untrimmed(graph);
+  std::size_t at = 0;
+  for (const BubbleSegment& s : spans) {
+    const auto geq = out.find(",geq=", at);
+    if (geq == std::string::npos) break;
+    const auto end = out.find("'[s", geq) + 1;
+    const std::uint64_t from = s.start_ms > 1000 ? s.start_ms - 1000 : 0;
+    const std::string window = s.hidden ? ":enable='0'"
+                                        : ":enable='between(t\\," + fmt::format("{:.3f}", from / 1000.0) +
+                                              "\\," + fmt::format("{:.3f}", s.end_ms / 1000.0) + ")'";
+    out.insert(end, window);
+    at = end + window.size();
+  }
+  return out;
+}
+
+// Seconds and peak memory (KiB) of one ffmpeg run, measured by /usr/bin/time; negative seconds on failure.
+std::pair<double, double> timed_ffmpeg(const std::vector<std::string>& args) {
+  kestro::sys::ProcessSpec spec;
+  spec.program = "/usr/bin/time";
+  spec.args = {"-f", "%M", kestro::capture::ffmpeg_program()};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  const auto start = std::chrono::steady_clock::now();
+  const auto out = kestro::sys::run(spec, std::chrono::seconds(3600));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!out || !out->status.success()) return {-1, 0};
+  std::string_view err = out->err;
+  while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.remove_suffix(1);
+  const auto line = err.rfind('\n');
+  return {seconds, std::atof(std::string(err.substr(line == std::string_view::npos ? 0 : line + 1)).c_str())};
+}
+
+// The mix graph of 1, 5 and 10 segments over takes of 5, 10 and 20 seconds, run directly in three forms side
+// by side: the built graph (each camera copy trimmed to its span), the form before it (each copy scaled over
+// the whole take, its mask only around its span) and the plain form (each copy scaled and masked over the
+// whole take). Counters: s_built, s_windowed, s_plain (seconds), and the peak memory of each in MiB.
 void BM_MixByLength(benchmark::State& state) {
   const int segments = static_cast<int>(state.range(0));
   const int seconds = static_cast<int>(state.range(1));
-  const bool windowed = state.range(2) == 1;
   const fs::path* media = take_media(seconds);
   if (media == nullptr) return state.SkipWithError("no media");
   const std::vector<BubbleSegment> spans = equal_segments(segments, seconds);
   auto video = kestrova::editor::mix_video_filter(spans, 1920, 1080, {}, 30, derive_motion({}),
                                                   static_cast<std::uint64_t>(seconds) * 1000);
   if (!video) return state.SkipWithError(video.error().c_str());
-  const std::string graph = windowed ? video->graph : unwindowed(video->graph);
-  const fs::path script = *media / (windowed ? "windowed.txt" : "whole.txt");
-  std::FILE* f = std::fopen(script.c_str(), "wb");
-  std::fwrite(graph.data(), 1, graph.size(), f);
-  std::fclose(f);
-  state.SetLabel(std::to_string(segments) + " segments, " + std::to_string(seconds) + " s, " +
-                 (windowed ? "masks in their spans" : "masks over the whole take"));
+  const std::string forms[] = {video->graph, mask_windowed(video->graph, spans), untrimmed(video->graph)};
+  const char* names[] = {"built", "windowed", "plain"};
+  double total[3] = {0, 0, 0};
+  double peak[3] = {0, 0, 0};
+  state.SetLabel(std::to_string(segments) + " segments, " + std::to_string(seconds) + " s");
   for (auto _ : state) {
-    if (!ffmpeg({"-y", "-hide_banner", "-loglevel", "error", "-i", (*media / "screen.mp4").string(), "-i",
-                 (*media / "camera.mp4").string(), "-filter_complex_script", script.string(), "-map",
-                 video->label, "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
-                 (*media / "out.mp4").string()})) {
-      return state.SkipWithError("ffmpeg");
+    for (int k = 0; k < 3; ++k) {
+      const fs::path script = *media / (std::string(names[k]) + ".txt");
+      std::FILE* f = std::fopen(script.c_str(), "wb");
+      std::fwrite(forms[k].data(), 1, forms[k].size(), f);
+      std::fclose(f);
+      const auto [s, kib] = timed_ffmpeg({"-y", "-hide_banner", "-loglevel", "error", "-i",
+                                          (*media / "screen.mp4").string(), "-i", (*media / "camera.mp4").string(),
+                                          "-filter_complex_script", script.string(), "-map", video->label, "-c:v",
+                                          "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+                                          (*media / "out.mp4").string()});
+      if (s < 0) return state.SkipWithError("ffmpeg");
+      total[k] += s;
+      peak[k] = std::max(peak[k], kib / 1024.0);
     }
+  }
+  const double n = static_cast<double>(state.iterations());
+  for (int k = 0; k < 3; ++k) {
+    state.counters[std::string("s_") + names[k]] = total[k] / n;
+    state.counters[std::string("MiB_") + names[k]] = peak[k];
   }
 }
 BENCHMARK(BM_MixByLength)
-    ->ArgsProduct({{1, 10}, {5, 10}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
+    ->ArgsProduct({{1, 5, 10}, {5, 10, 20}})
+    ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
 
