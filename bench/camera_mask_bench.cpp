@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +19,8 @@
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
+#include "one_pass_shape.hpp"
+#include "timed_child.hpp"
 
 namespace {
 
@@ -27,37 +28,17 @@ using namespace kestro::capture;
 
 constexpr int FRAMES = 150;
 
-const std::string CIRCLE = "((X+0.5)/W-0.5)*((X+0.5)/W-0.5)+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)";
-const std::string ROUND =
-    R"(hypot(max(abs(X+0.5-W/2)-(W/2-0.22*min(W\,H))\,0)\,max(abs(Y+0.5-H/2)-(H/2-0.22*min(W\,H))\,0)))";
-const std::string RADIUS = R"(0.22*min(W\,H))";
-
-std::string one_pass(const std::string& ring, const std::string& inside) {
-  const std::string planes = ring.empty() ? "lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)'"
-                                          : "lum='if(" + ring + R"(\,188\,p(X,Y))':cb='if()" + ring +
-                                                R"(\,22\,cb(X,Y))':cr='if()" + ring + R"(\,168\,cr(X,Y))')";
-  return ",geq=" + planes + ":a='if(" + inside + R"(\,255\,0)')";
-}
-
 struct Look {
   const char* name;
   BubblePaint paint;
-  std::string mask;
 };
 
-const Look& look(int i) {
-  static const std::vector<Look> looks = {
-      {"circle", {true, false, false, false}, one_pass("", "lte(" + CIRCLE + R"(\,0.25))")},
-      {"circle with ring", {true, false, true, false},
-       one_pass("gt(" + CIRCLE + R"(\,(0.5-4/min(W\,H))*(0.5-4/min(W\,H)))*lte()" + CIRCLE + R"(\,0.25))",
-                "lte(" + CIRCLE + R"(\,0.25))")},
-      {"rounded square", {false, true, false, false}, one_pass("", "lte(" + ROUND + R"(\,)" + RADIUS + ")")},
-      {"rounded square with ring", {false, true, true, false},
-       one_pass("lte(" + ROUND + R"(\,)" + RADIUS + ")*gt(" + ROUND + R"(\,)" + RADIUS + "-4)",
-                "lte(" + ROUND + R"(\,)" + RADIUS + ")")},
-  };
-  return looks[static_cast<std::size_t>(i)];
-}
+const Look LOOKS[] = {
+    {"circle", {true, false, false, false}},
+    {"circle with ring", {true, false, true, false}},
+    {"rounded square", {false, true, false, false}},
+    {"rounded square with ring", {false, true, true, false}},
+};
 
 const std::filesystem::path* camera_file() {
   static std::optional<kestro::sys::TempDir> dir = [] {
@@ -77,33 +58,24 @@ const std::filesystem::path* camera_file() {
   return dir ? &path : nullptr;
 }
 
-// Seconds and peak KiB of ffmpeg running the graph over `frames` frames.
-std::pair<double, double> run(const std::string& graph, int frames) {
-  kestro::sys::ProcessSpec spec;
-  spec.program = "/usr/bin/time";
-  spec.args = {"-f", "%M", "ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30",
-               "-i", camera_file()->string(), "-filter_complex", graph, "-map", "[vout]", "-frames:v",
-               std::to_string(frames), "-f", "null", "-"};
-  const auto start = std::chrono::steady_clock::now();
-  const auto out = kestro::sys::run(spec, std::chrono::seconds(600));
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!out || !out->status.success()) return {-1, 0};
-  std::string_view err = out->err;
-  while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.remove_suffix(1);
-  const auto line = err.rfind('\n');
-  return {s, std::atof(std::string(err.substr(line == std::string_view::npos ? 0 : line + 1)).c_str())};
+// What ffmpeg running the graph over `frames` frames costs.
+kestro::bench::ChildCost run(const std::string& graph, int frames) {
+  return kestro::bench::timed_child(
+      "ffmpeg", {"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30", "-i",
+                 camera_file()->string(), "-filter_complex", graph, "-map", "[vout]", "-frames:v",
+                 std::to_string(frames), "-f", "null", "-"});
 }
 
 // Milliseconds per frame beyond ffmpeg's start, and the peak memory of the long run in MiB.
 std::pair<double, double> per_frame(const std::string& graph) {
   const auto many = run(graph, FRAMES);
   const auto one = run(graph, 1);
-  if (many.first < 0 || one.first < 0) return {-1, 0};
-  return {(many.first - one.first) / (FRAMES - 1) * 1000.0, many.second / 1024.0};
+  if (many.seconds < 0 || one.seconds < 0) return {-1, 0};
+  return {(many.seconds - one.seconds) / (FRAMES - 1) * 1000.0, many.peak_mib};
 }
 
 void BM_BubbleShape(benchmark::State& state) {
-  const Look& l = look(static_cast<int>(state.range(0)));
+  const Look& l = LOOKS[state.range(0)];
   state.SetLabel(l.name);
   if (camera_file() == nullptr) return state.SkipWithError("no camera file");
   RecordRequest request;
@@ -114,7 +86,7 @@ void BM_BubbleShape(benchmark::State& state) {
   const auto from = graph->find(",format=yuva420p,extractplanes=");
   const auto to = graph->find("alphamerge");
   if (from == std::string::npos || to == std::string::npos) return state.SkipWithError("no shape in the graph");
-  const std::string plain = graph->substr(0, from) + l.mask + graph->substr(to + 10);
+  const std::string plain = graph->substr(0, from) + test::one_pass_shape(l.paint) + graph->substr(to + 10);
   std::pair<double, double> built, pass, bare;
   for (auto _ : state) {
     built = per_frame(*graph);

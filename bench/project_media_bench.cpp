@@ -12,9 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -34,6 +32,7 @@
 #include "studio/project_media.hpp"
 #include "studio/project_timeline.hpp"
 #include "studio/session_state.hpp"
+#include "timed_child.hpp"
 
 namespace {
 
@@ -254,22 +253,6 @@ std::string mask_windowed(const std::string& graph, const std::vector<BubbleSegm
   return out;
 }
 
-// Seconds and peak memory (KiB) of one ffmpeg run, measured by /usr/bin/time; negative seconds on failure.
-std::pair<double, double> timed_ffmpeg(const std::vector<std::string>& args) {
-  kestro::sys::ProcessSpec spec;
-  spec.program = "/usr/bin/time";
-  spec.args = {"-f", "%M", kestro::capture::ffmpeg_program()};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  const auto start = std::chrono::steady_clock::now();
-  const auto out = kestro::sys::run(spec, std::chrono::seconds(3600));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!out || !out->status.success()) return {-1, 0};
-  std::string_view err = out->err;
-  while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.remove_suffix(1);
-  const auto line = err.rfind('\n');
-  return {seconds, std::atof(std::string(err.substr(line == std::string_view::npos ? 0 : line + 1)).c_str())};
-}
-
 // The mix graph of 1, 5 and 10 segments over takes of 5, 10 and 20 seconds, run directly in three forms side
 // by side: the built graph (each camera copy trimmed to its span), the form before it (each copy scaled over
 // the whole take, its mask only around its span) and the plain form (each copy scaled and masked over the
@@ -294,14 +277,14 @@ void BM_MixByLength(benchmark::State& state) {
       std::FILE* f = std::fopen(script.c_str(), "wb");
       std::fwrite(forms[k].data(), 1, forms[k].size(), f);
       std::fclose(f);
-      const auto [s, kib] = timed_ffmpeg({"-y", "-hide_banner", "-loglevel", "error", "-i",
+      const auto cost = kestro::bench::timed_child(kestro::capture::ffmpeg_program(), {"-y", "-hide_banner", "-loglevel", "error", "-i",
                                           (*media / "screen.mp4").string(), "-i", (*media / "camera.mp4").string(),
                                           "-filter_complex_script", script.string(), "-map", video->label, "-c:v",
                                           "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
                                           (*media / "out.mp4").string()});
-      if (s < 0) return state.SkipWithError("ffmpeg");
-      total[k] += s;
-      peak[k] = std::max(peak[k], kib / 1024.0);
+      if (cost.seconds < 0) return state.SkipWithError("ffmpeg");
+      total[k] += cost.seconds;
+      peak[k] = std::max(peak[k], cost.peak_mib);
     }
   }
   const double n = static_cast<double>(state.iterations());

@@ -6,17 +6,13 @@
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
+#include "one_pass_shape.hpp"
 #include "plan_fixtures.hpp"
 
 namespace {
 
 using namespace kestro::capture;
 using namespace kestro::capture::test;
-
-const std::string kCircleDist = "((X+0.5)/W-0.5)*((X+0.5)/W-0.5)+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)";
-const std::string kRoundDist =
-    R"(hypot(max(abs(X+0.5-W/2)-(W/2-0.22*min(W\,H))\,0)\,max(abs(Y+0.5-H/2)-(H/2-0.22*min(W\,H))\,0)))";
-const std::string kRadius = R"(0.22*min(W\,H))";
 
 RecordRequest boxed(NormRect box, bool circle = false, bool mirror = false) {
   RecordRequest r;
@@ -48,22 +44,10 @@ TEST(CameraOverlay, NeedsTwoRegions) {
 
 TEST(CameraOverlay, FixedFrameGraphs) {
   const NormRect box{7000, 6000, 2800, 3400};
-  const std::string circle_mask =
-      ",geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte(" + kCircleDist + R"(\,0.25)\,255\,0)')";
-  const std::string circle_ring =
-      "gt(" + kCircleDist + R"(\,(0.5-4/min(W\,H))*(0.5-4/min(W\,H)))*lte()" + kCircleDist + R"(\,0.25))";
-  const std::string circle_border_mask = ",geq=lum='if(" + circle_ring + R"(\,188\,p(X,Y))':cb='if()" +
-                                         circle_ring + R"(\,22\,cb(X,Y))':cr='if()" + circle_ring +
-                                         R"(\,168\,cr(X,Y))':a='if(lte()" + kCircleDist +
-                                         R"(\,0.25)\,255\,0)')";
-  const std::string round_mask = ",geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte(" + kRoundDist +
-                                 R"(\,)" + kRadius + R"()\,255\,0)')";
-  const std::string round_ring =
-      "lte(" + kRoundDist + R"(\,)" + kRadius + ")*gt(" + kRoundDist + R"(\,)" + kRadius + "-4)";
-  const std::string round_border_mask = ",geq=lum='if(" + round_ring + R"(\,188\,p(X,Y))':cb='if()" +
-                                        round_ring + R"(\,22\,cb(X,Y))':cr='if()" + round_ring +
-                                        R"(\,168\,cr(X,Y))':a='if(lte()" + kRoundDist + R"(\,)" + kRadius +
-                                        R"()\,255\,0)')";
+  const std::string circle_mask = one_pass_shape({true, false, false, false});
+  const std::string circle_border_mask = one_pass_shape({true, false, true, false});
+  const std::string round_mask = one_pass_shape({false, true, false, false});
+  const std::string round_border_mask = one_pass_shape({false, true, true, false});
   const std::string drawbox = ",drawbox=x=0:y=0:w=iw:h=ih:t=4:color=0xF5C400";
 
   struct Case {
@@ -177,30 +161,15 @@ TEST(CameraOverlay, MasksDrawnOnceGiveThePicturesOfThePerFrameMask) {
   run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=10:d=1.5", "-c:v", "libx264", "-pix_fmt", "yuv420p",
               camera});
 
-  const std::string circle = "((X+0.5)/W-0.5)*((X+0.5)/W-0.5)+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)";
-  const std::string circle_ring =
-      "gt(" + circle + R"(\,(0.5-4/min(W\,H))*(0.5-4/min(W\,H)))*lte()" + circle + R"(\,0.25))";
-  const std::string round_ring =
-      "lte(" + kRoundDist + R"(\,)" + kRadius + ")*gt(" + kRoundDist + R"(\,)" + kRadius + "-4)";
-  const auto one_pass = [](const std::string& ring, const std::string& inside) {
-    const std::string planes = ring.empty() ? "lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)'"
-                                            : "lum='if(" + ring + R"(\,188\,p(X,Y))':cb='if()" + ring +
-                                                  R"(\,22\,cb(X,Y))':cr='if()" + ring + R"(\,168\,cr(X,Y))')";
-    return ",geq=" + planes + ":a='if(" + inside + R"(\,255\,0)')";
-  };
   struct Case {
     const char* name;
     BubblePaint paint;
-    std::string mask;
   };
   const Case cases[] = {
-      {"circle", BubblePaint{true, false, false, false}, one_pass("", "lte(" + circle + R"(\,0.25))")},
-      {"circle with ring, mirrored", BubblePaint{true, false, true, true},
-       one_pass(circle_ring, "lte(" + circle + R"(\,0.25))")},
-      {"rounded", BubblePaint{false, true, false, false},
-       one_pass("", "lte(" + kRoundDist + R"(\,)" + kRadius + ")")},
-      {"rounded with ring", BubblePaint{false, true, true, false},
-       one_pass(round_ring, "lte(" + kRoundDist + R"(\,)" + kRadius + ")")},
+      {"circle", BubblePaint{true, false, false, false}},
+      {"circle with ring, mirrored", BubblePaint{true, false, true, true}},
+      {"rounded", BubblePaint{false, true, false, false}},
+      {"rounded with ring", BubblePaint{false, true, true, false}},
   };
   for (const auto& c : cases) {
     for (const std::optional<ScreenSize> frame : {std::optional<ScreenSize>(ScreenSize{1920, 1080}),
@@ -213,7 +182,7 @@ TEST(CameraOverlay, MasksDrawnOnceGiveThePicturesOfThePerFrameMask) {
       const auto to = graph->find("alphamerge");
       ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << *graph;
       const std::string plain =
-          graph->substr(0, from) + c.mask + graph->substr(to + std::string_view("alphamerge").size());
+          graph->substr(0, from) + one_pass_shape(c.paint) + graph->substr(to + std::string_view("alphamerge").size());
       const std::string expected = framemd5_of(plain, camera);
       EXPECT_FALSE(expected.empty());
       EXPECT_EQ(framemd5_of(*graph, camera), expected) << c.name << (frame ? ", fixed" : ", relative");
