@@ -2,9 +2,10 @@
 // rounded bubble of 28% by 34% of a 1080p screen (with and without its ring), run by the real ffmpeg over a
 // recorded 640x480 camera file and a 1080p screen, beside the one-pass form that works the shape out on every
 // frame (geq=lum='if(ring,188,p(X,Y))':...:a='if(inside,255,0)') and beside a square bubble, which has no
-// shape to cut. The cost per frame is a run over 150 frames less a run over one frame, divided by 149, so
-// ffmpeg's start is left out; peak memory is each run's, from /usr/bin/time.
-//   ms_built, ms_one_pass, ms_square   milliseconds per frame
+// shape to cut. The cost per frame is the processor time (user and system) of a run over 150 frames less that
+// of a run over one frame, divided by 149, so ffmpeg's start is left out; peak memory is each run's, from
+// /usr/bin/time.
+//   ms_built, ms_one_pass, ms_square   processor milliseconds per frame
 //   one_pass_x_built                   how many times the built graph's cost the one-pass form's is
 //   MiB_built, MiB_one_pass            peak memory of the 150-frame runs
 
@@ -66,12 +67,12 @@ kestro::bench::ChildCost run(const std::string& graph, int frames) {
                  std::to_string(frames), "-f", "null", "-"});
 }
 
-// Milliseconds per frame beyond ffmpeg's start, and the peak memory of the long run in MiB.
+// Processor milliseconds per frame beyond ffmpeg's start, and the peak memory of the long run in MiB.
 std::pair<double, double> per_frame(const std::string& graph) {
   const auto many = run(graph, FRAMES);
   const auto one = run(graph, 1);
   if (many.seconds < 0 || one.seconds < 0) return {-1, 0};
-  return {(many.seconds - one.seconds) / (FRAMES - 1) * 1000.0, many.peak_mib};
+  return {(many.cpu_seconds - one.cpu_seconds) / (FRAMES - 1) * 1000.0, many.peak_mib};
 }
 
 void BM_BubbleShape(benchmark::State& state) {

@@ -14,10 +14,10 @@
 // BM_Overlay runs each per-pixel overlay in two forms side by side, inside its span and outside it: the text
 // the builder writes ("built") and the form before the envelope was kept once a frame and the text runs were
 // tested as a tree ("summed": the envelope written out at every use, each pass's runs summed). Each run's
-// cost per frame is its time over F frames less its time over one frame, divided by F - 1: ffmpeg's start
-// and the parsing of the expressions are left out. F is 4 inside the span and 90 outside it
+// cost per frame is its processor time (user and system) over F frames less that over one frame, divided by
+// F - 1: ffmpeg's start and the parsing of the expressions are left out. F is 4 inside the span and 90 outside it
 // (MOTION_BENCH_INSIDE_FRAMES, MOTION_BENCH_OUTSIDE_FRAMES_PAIR).
-//   s_built, s_summed, s_bare   seconds per frame of the two forms and of the bare run
+//   s_built, s_summed, s_bare   processor seconds per frame of the two forms and of the bare run
 //   built_x_bare, summed_x_bare  the forms' cost over the bare run's
 //
 // BM_Build measures the builders themselves (no ffmpeg).
@@ -35,6 +35,7 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
+#include "timed_child.hpp"
 
 namespace {
 
@@ -263,18 +264,20 @@ std::string runs_summed(std::string text, const std::vector<std::string>& rects)
   return text;
 }
 
-// Seconds ffmpeg takes per frame beyond its start: the run over `frames` less the run over one frame.
-double per_frame(const std::string& ffmpeg, const std::filesystem::path* script, int frames, int rounds) {
-  double many = 0;
-  double one = 0;
-  for (int r = 0; r < rounds; ++r) {
-    const double a = run_ffmpeg(ffmpeg, script, frames);
-    const double b = run_ffmpeg(ffmpeg, script, 1);
-    if (a < 0 || b < 0) return -1;
-    many += a;
-    one += b;
-  }
-  return (many - one) / rounds / (frames - 1);
+// Processor seconds (user and system) ffmpeg takes per frame beyond its start: the run over `frames` less the
+// run over one frame. Processor time is much less disturbed by a loaded machine than the wall clock.
+double per_frame(const std::string& ffmpeg, const std::filesystem::path* script, int frames) {
+  const auto run = [&](int n) {
+    std::vector<std::string> args{"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30",
+                                  "-frames:v", std::to_string(n)};
+    if (script) args.insert(args.end(), {"-filter_script:v", script->string()});
+    args.insert(args.end(), {"-f", "null", "-"});
+    return kestro::bench::timed_child(ffmpeg, args);
+  };
+  const auto many = run(frames);
+  const auto one = run(1);
+  if (many.seconds < 0 || one.seconds < 0) return -1;
+  return (many.cpu_seconds - one.cpu_seconds) / (frames - 1);
 }
 
 void BM_Overlay(benchmark::State& state) {
@@ -311,9 +314,9 @@ void BM_Overlay(benchmark::State& state) {
   }
   double b = 0, m = 0, bare = 0;
   for (auto _ : state) {
-    b = per_frame(ffmpeg->string(), &built_script, frames, 1);
-    m = per_frame(ffmpeg->string(), &summed_script, frames, 1);
-    bare = per_frame(ffmpeg->string(), nullptr, frames, 1);
+    b = per_frame(ffmpeg->string(), &built_script, frames);
+    m = per_frame(ffmpeg->string(), &summed_script, frames);
+    bare = per_frame(ffmpeg->string(), nullptr, frames);
     if (b < 0 || m < 0 || bare < 0) return state.SkipWithError("ffmpeg failed");
     state.SetIterationTime(b * frames);
   }

@@ -256,7 +256,8 @@ std::string mask_windowed(const std::string& graph, const std::vector<BubbleSegm
 // The mix graph of 1, 5 and 10 segments over takes of 5, 10 and 20 seconds, run directly in three forms side
 // by side: the built graph (each camera copy trimmed to its span), the form before it (each copy scaled over
 // the whole take, its mask only around its span) and the plain form (each copy scaled and masked over the
-// whole take). Counters: s_built, s_windowed, s_plain (seconds), and the peak memory of each in MiB.
+// whole take). Counters: s_built, s_windowed, s_plain (wall seconds), cpu_built, cpu_windowed, cpu_plain
+// (processor seconds, user and system), and the peak memory of each in MiB.
 void BM_MixByLength(benchmark::State& state) {
   const int segments = static_cast<int>(state.range(0));
   const int seconds = static_cast<int>(state.range(1));
@@ -269,6 +270,7 @@ void BM_MixByLength(benchmark::State& state) {
   const std::string forms[] = {video->graph, mask_windowed(video->graph, spans), untrimmed(video->graph)};
   const char* names[] = {"built", "windowed", "plain"};
   double total[3] = {0, 0, 0};
+  double cpu[3] = {0, 0, 0};
   double peak[3] = {0, 0, 0};
   state.SetLabel(std::to_string(segments) + " segments, " + std::to_string(seconds) + " s");
   for (auto _ : state) {
@@ -284,12 +286,14 @@ void BM_MixByLength(benchmark::State& state) {
                                           (*media / "out.mp4").string()});
       if (cost.seconds < 0) return state.SkipWithError("ffmpeg");
       total[k] += cost.seconds;
+      cpu[k] += cost.cpu_seconds;
       peak[k] = std::max(peak[k], cost.peak_mib);
     }
   }
   const double n = static_cast<double>(state.iterations());
   for (int k = 0; k < 3; ++k) {
     state.counters[std::string("s_") + names[k]] = total[k] / n;
+    state.counters[std::string("cpu_") + names[k]] = cpu[k] / n;
     state.counters[std::string("MiB_") + names[k]] = peak[k];
   }
 }
