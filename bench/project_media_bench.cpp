@@ -226,37 +226,39 @@ const fs::path* take_media(int seconds) {
   return &dir->path();
 }
 
-// The graph's camera copies without their trims: every copy is scaled and masked over the whole take.
-std::string untrimmed(std::string graph) {
-  for (auto at = graph.find("trim="); at != std::string::npos; at = graph.find("trim=", at)) {
-    graph.erase(at, graph.find(',', at) - at + 1);
+// The graph with its camera part written the way it was before copies shared their scale: every segment
+// splits off its own copy of the camera picture and runs its whole shape chain on it, the mask of a circle
+// or rounded square either over the whole take (`windowed` false: the plain form) or from a second before its
+// span to its end. The overlays are the built graph's.
+std::string copy_per_segment(const std::string& graph, std::vector<BubbleSegment> spans, bool windowed) {
+  std::ranges::stable_sort(spans, [](const BubbleSegment& a, const BubbleSegment& b) {
+    return std::pair(a.start_ms, a.end_ms) < std::pair(b.start_ms, b.end_ms);
+  });
+  const auto chain = [&](const BubbleSegment& s) {
+    std::string text = shape_chain(s, 1920, 1080);
+    if (windowed && (s.shape == "circle" || s.shape == "rounded-square")) {
+      const std::uint64_t from = s.start_ms > 1000 ? s.start_ms - 1000 : 0;
+      text += s.hidden ? ":enable='0'"
+                       : fmt::format(":enable='between(t\\,{:.3f}\\,{:.3f})'", from / 1000.0, s.end_ms / 1000.0);
+    }
+    return text;
+  };
+  std::string out;
+  if (spans.size() == 1) {
+    out = "[1:v]" + chain(spans[0]) + "[s0];";
+  } else {
+    out = fmt::format("[1:v]split={}", spans.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) out += fmt::format("[c{}]", i);
+    out += ';';
+    for (std::size_t i = 0; i < spans.size(); ++i) out += fmt::format("[c{}]{}[s{}];", i, chain(spans[i]), i);
   }
-  return graph;
-}
-
-// The form the mix had before the copies were trimmed: every copy scaled over the whole take, its mask (the
-// geq that ends the chain of a circle or rounded square) only from a second before its span to its end.
-std::string mask_windowed(const std::string& graph, const std::vector<BubbleSegment>& spans) {
-  std::string out = untrimmed(graph);
-  std::size_t at = 0;
-  for (const BubbleSegment& s : spans) {
-    const auto geq = out.find(",geq=", at);
-    if (geq == std::string::npos) break;
-    const auto end = out.find("'[s", geq) + 1;
-    const std::uint64_t from = s.start_ms > 1000 ? s.start_ms - 1000 : 0;
-    const std::string window = s.hidden ? ":enable='0'"
-                                        : ":enable='between(t\\," + fmt::format("{:.3f}", from / 1000.0) +
-                                              "\\," + fmt::format("{:.3f}", s.end_ms / 1000.0) + ")'";
-    out.insert(end, window);
-    at = end + window.size();
-  }
-  return out;
+  return out + graph.substr(graph.find("[0:v][s0]overlay="));
 }
 
 // The mix graph of 1, 5 and 10 segments over takes of 5, 10 and 20 seconds, run directly in three forms side
-// by side: the built graph (each camera copy trimmed to its span), the form before it (each copy scaled over
-// the whole take, its mask only around its span) and the plain form (each copy scaled and masked over the
-// whole take). Counters: s_built, s_windowed, s_plain (wall seconds), cpu_built, cpu_windowed, cpu_plain
+// by side: the built graph (the camera scaled once for the copies that share a scale, each copy's mask only
+// around its span), the form before it (each copy scaled on its own over the whole take, its mask only
+// around its span) and the plain form (each copy scaled and masked over the whole take). Counters: s_built, s_windowed, s_plain (wall seconds), cpu_built, cpu_windowed, cpu_plain
 // (processor seconds, user and system), and the peak memory of each in MiB.
 void BM_MixByLength(benchmark::State& state) {
   const int segments = static_cast<int>(state.range(0));
@@ -267,7 +269,8 @@ void BM_MixByLength(benchmark::State& state) {
   auto video = kestrova::editor::mix_video_filter(spans, 1920, 1080, {}, 30, derive_motion({}),
                                                   static_cast<std::uint64_t>(seconds) * 1000);
   if (!video) return state.SkipWithError(video.error().c_str());
-  const std::string forms[] = {video->graph, mask_windowed(video->graph, spans), untrimmed(video->graph)};
+  const std::string forms[] = {video->graph, copy_per_segment(video->graph, spans, true),
+                               copy_per_segment(video->graph, spans, false)};
   const char* names[] = {"built", "windowed", "plain"};
   double total[3] = {0, 0, 0};
   double cpu[3] = {0, 0, 0};

@@ -1,7 +1,6 @@
 // The ffmpeg graph of the camera bubble laid over a separately recorded screen.
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <charconv>
@@ -81,20 +80,43 @@ std::string shape_mask(const BubbleSegment& s, const ShapeLook& look) {
   return {};
 }
 
-// The camera frames a segment's copy can show: the overlay shows the copy from the segment's start to its end,
-// each time with the newest camera frame, so a frame from before the start can be on show at the start. The
-// copy keeps the frames from a second before its start to a second after its end and drops the rest before
-// they are scaled and masked, so the copies together shape about one take's worth of frames, however many
-// segments there are. The margin after the end keeps the copy's end far from the frames it shows (the
-// overlay looks ahead in its second input), and the last copy runs on to the camera's end, as the overlay's
-// own end follows that input's. A copy that starts within the first second keeps the frames from the
-// beginning, whatever their time.
-std::string copy_window(const BubbleSegment& s, bool last) {
-  std::vector<std::string> bounds;
-  if (s.start_ms > 1000) bounds.push_back(fmt::format("start={}", seconds3(s.start_ms - 1000)));
-  if (!last && s.end_ms <= UINT64_MAX - 1000) bounds.push_back(fmt::format("end={}", seconds3(s.end_ms + 1000)));
-  if (bounds.empty()) return {};
-  return fmt::format("trim={},", fmt::join(bounds, ":"));
+// The times at which a segment's camera copy needs its per-pixel mask, as the geq's timeline option. The
+// overlay shows the copy from the segment's start to its end, each time with the newest camera frame, so a
+// frame from before the start can be on show at the start: the mask runs from a second before the start to
+// the end, and never for a hidden segment. The copy's other frames are never shown.
+std::string mask_window(const BubbleSegment& s) {
+  if (s.hidden) return ":enable='0'";
+  const std::uint64_t from = s.start_ms > 1000 ? s.start_ms - 1000 : 0;
+  return fmt::format(":enable='between(t\\,{}\\,{})'", seconds3(from), seconds3(s.end_ms));
+}
+
+// A segment's shape chain in two parts: the head (mirror, pixel format and scale) depends only on the
+// picture the bubble is cut from, the tail (crop, mask, border) on where it is cut.
+struct ShapeParts {
+  std::string head;
+  std::string tail;
+};
+
+ShapeParts shape_parts(const BubbleSegment& s, std::uint32_t width, std::uint32_t height) {
+  const protocol::NormRect box = segment_box(s, width, height);
+  std::uint64_t w = even_at_least_2(scaled(box.width, width));
+  std::uint64_t h = even_at_least_2(scaled(box.height, height));
+  if (s.shape == "circle" || s.shape == "square") w = h = std::min(w, h);
+
+  const ShapeLook look = clamp_shape_look(s.look);
+  double zoom = s.shape == "cutout" ? look.crop : look.crop * look.scale;
+  if (!std::isfinite(zoom) || zoom < 0.05) zoom = 1.0;
+  const auto cover = [zoom](std::uint64_t side) {
+    return std::max(static_cast<std::uint64_t>(std::round(zoom * static_cast<double>(side))), side);
+  };
+
+  const bool alpha = s.shape == "circle" || s.shape == "rounded-square";
+  const bool boxed = s.border && s.shape != "circle" && s.shape != "rounded-square" && s.shape != "cutout";
+  return {fmt::format("{}format={},scale={}:{}:force_original_aspect_ratio=increase", s.mirror ? "hflip," : "",
+                      alpha ? "yuva420p" : "yuv420p", cover(w), cover(h)),
+          fmt::format("crop={0}:{1}:(in_w-{0})/2*(1+{2}):(in_h-{1})/2*(1+{3}){4}{5}", w, h,
+                      plain_number(look.pan_x), plain_number(look.pan_y), shape_mask(s, look),
+                      boxed ? SQUARE_BORDER : "")};
 }
 
 // The path's components without empty and "." ones past the first, as ffmpeg's caller compares them.
@@ -110,25 +132,8 @@ std::vector<fs::path> components(const fs::path& p) {
 }  // namespace
 
 std::string shape_chain(const BubbleSegment& s, std::uint32_t width, std::uint32_t height) {
-  const protocol::NormRect box = segment_box(s, width, height);
-  std::uint64_t w = even_at_least_2(scaled(box.width, width));
-  std::uint64_t h = even_at_least_2(scaled(box.height, height));
-  if (s.shape == "circle" || s.shape == "square") w = h = std::min(w, h);
-
-  const ShapeLook look = clamp_shape_look(s.look);
-  double zoom = s.shape == "cutout" ? look.crop : look.crop * look.scale;
-  if (!std::isfinite(zoom) || zoom < 0.05) zoom = 1.0;
-  const auto cover = [zoom](std::uint64_t side) {
-    return std::max(static_cast<std::uint64_t>(std::round(zoom * static_cast<double>(side))), side);
-  };
-
-  const bool alpha = s.shape == "circle" || s.shape == "rounded-square";
-  const bool boxed = s.border && s.shape != "circle" && s.shape != "rounded-square" && s.shape != "cutout";
-  return fmt::format(
-      "{0}format={1},scale={2}:{3}:force_original_aspect_ratio=increase,crop={4}:{5}:(in_w-{4})/2*(1+{6}):"
-      "(in_h-{5})/2*(1+{7}){8}{9}",
-      s.mirror ? "hflip," : "", alpha ? "yuva420p" : "yuv420p", cover(w), cover(h), w, h,
-      plain_number(look.pan_x), plain_number(look.pan_y), shape_mask(s, look), boxed ? SQUARE_BORDER : "");
+  const ShapeParts parts = shape_parts(s, width, height);
+  return parts.head + "," + parts.tail;
 }
 
 std::expected<std::string, std::string> bubble_mix_filter(const std::vector<BubbleSegment>& segments,
@@ -145,18 +150,44 @@ std::expected<std::string, std::string> bubble_mix_filter(const std::vector<Bubb
     if (sorted[i]->start_ms < sorted[i - 1]->end_ms) return std::unexpected(std::string(SEGMENTS_OVERLAP));
   }
 
+  // The copies that share a head share its work: the camera picture is mirrored, converted and scaled once
+  // for each different head, and only then split into the copies, each cropped and masked on its own. A
+  // circle's or rounded square's mask, the one per-pixel pass of a copy, runs only where the copy can be
+  // seen. So the cost grows with the take's length and the number of different bubble sizes, not with the
+  // number of segments.
   const std::size_t n = sorted.size();
-  const auto chain_of = [&](std::size_t i) {
-    return copy_window(*sorted[i], i + 1 == n) + shape_chain(*sorted[i], width, height);
-  };
+  std::vector<std::string> heads;
+  std::vector<std::vector<std::size_t>> copies;  // the segments of each head, in order
+  std::vector<std::string> tails;
+  for (std::size_t i = 0; i < n; ++i) {
+    ShapeParts parts = shape_parts(*sorted[i], width, height);
+    if (sorted[i]->shape == "circle" || sorted[i]->shape == "rounded-square") parts.tail += mask_window(*sorted[i]);
+    tails.push_back(std::move(parts.tail));
+    const auto known = std::ranges::find(heads, parts.head);
+    if (known == heads.end()) {
+      heads.push_back(std::move(parts.head));
+      copies.push_back({i});
+    } else {
+      copies[static_cast<std::size_t>(known - heads.begin())].push_back(i);
+    }
+  }
   std::string graph;
-  if (n == 1) {
-    graph += "[1:v]" + chain_of(0) + "[s0];";
-  } else {
-    graph += fmt::format("[1:v]split={}", n);
-    for (std::size_t i = 0; i < n; ++i) graph += fmt::format("[c{}]", i);
+  if (heads.size() > 1) {
+    graph += fmt::format("[1:v]split={}", heads.size());
+    for (std::size_t k = 0; k < heads.size(); ++k) graph += fmt::format("[h{}]", k);
     graph += ';';
-    for (std::size_t i = 0; i < n; ++i) graph += fmt::format("[c{}]{}[s{}];", i, chain_of(i), i);
+  }
+  for (std::size_t k = 0; k < heads.size(); ++k) {
+    graph += heads.size() > 1 ? fmt::format("[h{}]", k) : std::string("[1:v]");
+    graph += heads[k];
+    if (copies[k].size() == 1) {
+      graph += fmt::format(",{}[s{}];", tails[copies[k][0]], copies[k][0]);
+      continue;
+    }
+    graph += fmt::format(",split={}", copies[k].size());
+    for (const std::size_t i : copies[k]) graph += fmt::format("[c{}]", i);
+    graph += ';';
+    for (const std::size_t i : copies[k]) graph += fmt::format("[c{}]{}[s{}];", i, tails[i], i);
   }
   for (std::size_t i = 0; i < n; ++i) {
     const BubbleSegment& s = *sorted[i];

@@ -44,9 +44,9 @@ TEST(BubbleMixGraph, OneCircleOnAWideScreenIsTheWholeGraphToTheByte) {
   auto graph = bubble_mix_graph({segment("circle")}, 1920, 1080, std::nullopt);
   ASSERT_TRUE(graph) << graph.error();
   EXPECT_EQ(*graph,
-            "[1:v]format=yuva420p,scale=422:422:force_original_aspect_ratio=increase,crop=422:422:"
-            "(in_w-422)/2*(1+0):(in_h-422)/2*(1+0),geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte(((X+0.5)/W-0.5)"
-            "*((X+0.5)/W-0.5)+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)\\,0.25)\\,255\\,0)'[s0];[0:v][s0]"
+            "[1:v]format=yuva420p,scale=422:422:force_original_aspect_ratio=increase,crop=422:422:(in_w-422)/2*(1+0)"
+            ":(in_h-422)/2*(1+0),geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte(((X+0.5)/W-0.5)*((X+0.5)/W-0.5)"
+            "+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)\\,0.25)\\,255\\,0)':enable='between(t\\,0.000\\,5.000)'[s0];[0:v][s0]"
             "overlay=1497:657:enable='gte(t\\,0.000)*lte(t\\,5.000)'[vout]");
 }
 
@@ -151,27 +151,44 @@ TEST(BubbleMixGraph, SpansSplitTheCameraAndEndInclusiveOnlyAtTheLast) {
   // Given out of order: sorted by start.
   auto graph = bubble_mix_filter({second, segment("circle", 0, 1000)}, 1920, 1080);
   ASSERT_TRUE(graph) << graph.error();
-  EXPECT_TRUE(graph->starts_with("[1:v]split=2[c0][c1];[c0]trim=end=2.000,format=yuva420p,")) << *graph;
-  EXPECT_NE(graph->find("[s0];[c1]format=yuva420p,"), std::string::npos);
+  // Both bubbles are 422 pixels wide: the camera is scaled once, then split into the two copies.
+  EXPECT_TRUE(graph->starts_with("[1:v]format=yuva420p,scale=422:422:force_original_aspect_ratio=increase,"
+                                 "split=2[c0][c1];[c0]crop=422:422:"))
+      << *graph;
+  EXPECT_NE(graph->find("[s0];[c1]crop=422:422:"), std::string::npos);
   EXPECT_TRUE(graph->ends_with("[s1];[0:v][s0]overlay=1497:657:enable='gte(t\\,0.000)*lt(t\\,1.000)'[o0];"
                                "[o0][s1]overlay=0:0:enable='gte(t\\,1.000)*lte(t\\,2.000)'[vout]"))
       << *graph;
 
-  // Each copy keeps the camera frames from a second before its span (the camera frame on show at its start
-  // can be older) to a second after its end, the last one to the camera's end; one that starts within the
-  // first second keeps them from the beginning.
+  // The masks run from a second before their span (the camera frame on show at its start can be older)
+  // to its end; a hidden span's never.
   BubbleSegment later = segment("rounded-square", 3500, 7250);
   later.id = "bubble-3";
-  BubbleSegment gone = segment("widescreen", 8000, 9000);
+  BubbleSegment gone = segment("circle", 8000, 9000);
   gone.id = "bubble-4";
   gone.hidden = true;
-  auto trimmed = bubble_mix_filter({second, segment("circle", 0, 1000), later, gone}, 1920, 1080);
-  ASSERT_TRUE(trimmed) << trimmed.error();
-  for (const char* window : {"[c0]trim=end=2.000,format=", "[c1]trim=end=3.000,format=",
-                             "[c2]trim=start=2.500:end=8.250,format=", "[c3]trim=start=7.000,format="}) {
-    EXPECT_NE(trimmed->find(window), std::string::npos) << window << "\n" << *trimmed;
+  auto masked = bubble_mix_filter({second, segment("circle", 0, 1000), later, gone}, 1920, 1080);
+  ASSERT_TRUE(masked) << masked.error();
+  for (const char* window :
+       {"\\,0)':enable='between(t\\,0.000\\,1.000)'[s0];", "\\,0)':enable='between(t\\,0.000\\,2.000)'[s1];",
+        "\\,0)':enable='between(t\\,2.500\\,7.250)'[s2];", "\\,0)':enable='0'[s3];"}) {
+    EXPECT_NE(masked->find(window), std::string::npos) << window << "\n" << *masked;
   }
-  EXPECT_EQ(trimmed->find("enable='between"), std::string::npos) << *trimmed;
+  // Two different heads: the circles and the rounded square, all 422 pixels square, share one; the
+  // widescreen bubble has its own. The camera is split in two, each part scaled once.
+  auto mixed = bubble_mix_filter({second, segment("circle", 0, 1000), later,
+                                  with(segment("widescreen", 8000, 9000), [](auto& s) { s.id = "bubble-5"; })},
+                                 1920, 1080);
+  ASSERT_TRUE(mixed) << mixed.error();
+  EXPECT_TRUE(mixed->starts_with("[1:v]split=2[h0][h1];[h0]format=yuva420p,scale=422:422:"
+                                 "force_original_aspect_ratio=increase,split=3[c0][c1][c2];"))
+      << *mixed;
+  EXPECT_NE(mixed->find("[h1]format=yuv420p,scale=422:236:force_original_aspect_ratio=increase,crop=422:236:"),
+            std::string::npos)
+      << *mixed;
+  std::size_t scales = 0;
+  for (auto at = mixed->find("scale="); at != std::string::npos; at = mixed->find("scale=", at + 1)) ++scales;
+  EXPECT_EQ(scales, 2u) << *mixed;
 
   BubbleSegment hidden = segment("widescreen", 2500, 7250);
   hidden.hidden = true;
@@ -364,21 +381,22 @@ TEST(BubbleMixFfmpeg, MasksLimitedToTheirSpansGiveThePlainFormsFrames) {
     s.x = 0.5;
     s.y = 0.0;
   });
-  // The plain form, written out from the shape chains: split, one chain per span, one overlay per span.
-  std::string plain = "[1:v]split=4[c0][c1][c2][c3];";
+  add("widescreen", 4000, 4400, [](BubbleSegment& s) { s.border = true; });
+  auto graph = bubble_mix_graph(spans, 320, 180, std::nullopt);
+  ASSERT_TRUE(graph) << graph.error();
+  // The three circles share one scaled camera picture; the rounded square (128 by 126) and the widescreen
+  // bubble have one each.
+  ASSERT_TRUE(graph->starts_with("[1:v]split=3[h0][h1][h2];[h0]format=yuva420p,scale=126:126:")) << *graph;
+  ASSERT_NE(graph->find("[o3][s4]overlay=192:108:enable='gte(t\\,4.000)*lte(t\\,4.400)'[vout]"), std::string::npos)
+      << *graph;
+  // The plain form, written out from the shape chains: split, one whole chain per span, then the same
+  // overlays.
+  std::string plain = "[1:v]split=5[c0][c1][c2][c3][c4];";
   for (std::size_t i = 0; i < spans.size(); ++i) {
     plain +=
         "[c" + std::to_string(i) + "]" + shape_chain(spans[i], 320, 180) + "[s" + std::to_string(i) + "];";
   }
-  plain +=
-      "[0:v][s0]overlay=192:52:enable='gte(t\\,0.000)*lt(t\\,1.200)'[o0];"
-      "[o0][s1]overlay=0:52:enable='gte(t\\,1.200)*lt(t\\,2.000)'[o1];"
-      "[o1][s2]overlay=192:52:enable='0'[o2];"
-      "[o2][s3]overlay=96:0:enable='gte(t\\,3.100)*lte(t\\,4.000)'[vout]";
-  auto graph = bubble_mix_graph(spans, 320, 180, std::nullopt);
-  ASSERT_TRUE(graph) << graph.error();
-  ASSERT_NE(graph->find("overlay=96:0:enable='gte(t\\,3.100)*lte(t\\,4.000)'[vout]"), std::string::npos)
-      << *graph;
+  plain += graph->substr(graph->find("[0:v][s0]overlay="));
   const std::string screen = "testsrc2=s=320x180:r=10:d=4.5";
   // A camera in step with the screen, and one whose frames fall between the screen's.
   for (const std::string camera : {"testsrc=s=160x120:r=10:d=4.5", "testsrc=s=160x120:r=7:d=4.5"}) {
