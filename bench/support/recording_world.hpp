@@ -1,5 +1,5 @@
 #pragma once
-// The set-up every benchmark that records shares: a private X server (1280x720) and sound server, a temporary
+// The set-up every benchmark that records shares: a private X server (1280x720 unless asked) and sound server, a temporary
 // home, and the environment that points the program at them (restored when the world goes).
 
 #include <optional>
@@ -20,9 +20,10 @@ struct RecordingWorld {
   kestro::sys::ScopedEnv env;
   std::string error;  // why the world could not be made; nothing else is set then
 
-  // Starts the servers and makes the home, a temporary folder named `prefix`…
-  explicit RecordingWorld(const std::string& prefix) {
-    auto started = kestro::testing::RecordingServers::start();
+  // Starts the servers (the X server with `screen`'s size) and makes the home, a temporary folder named
+  // `prefix`…
+  explicit RecordingWorld(const std::string& prefix, const kestro::testing::XvfbServer::Options& screen = {}) {
+    auto started = kestro::testing::RecordingServers::start(screen);
     if (!started) {
       error = started.error();
       return;

@@ -28,11 +28,12 @@ struct TakeWorld : RecordingWorld {
   kestrova::app::AppSession* session = nullptr;
   std::string url;  // the RTMP application "live", with a stream key only
 
-  // The recording world (home named `prefix`…) and its "takes" library. With `stream_key`, also nginx-rtmp,
-  // and KESTROVA_STREAM_KEY is set (FFMPEG_PATH unset). The session's studio state is the default with an
-  // output long edge of 1280. On failure `error` says why and no session is made.
-  explicit TakeWorld(const std::string& prefix, std::optional<std::string_view> stream_key = std::nullopt)
-      : RecordingWorld(prefix) {
+  // The recording world (home named `prefix`…, X server of `screen`'s size) and its "takes" library. With
+  // `stream_key`, also nginx-rtmp, and KESTROVA_STREAM_KEY is set (FFMPEG_PATH unset). The session's studio
+  // state is the default with an output long edge of 1280. On failure `error` says why and no session is made.
+  explicit TakeWorld(const std::string& prefix, std::optional<std::string_view> stream_key = std::nullopt,
+                     const kestro::testing::XvfbServer::Options& screen = {})
+      : RecordingWorld(prefix, screen) {
     if (!error.empty()) return;
     if (stream_key) {
       auto nginx = kestro::testing::RtmpServer::start();

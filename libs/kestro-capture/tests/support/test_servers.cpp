@@ -323,8 +323,8 @@ std::expected<ProbedMedia, std::string> probe_media(const std::filesystem::path&
   return media;
 }
 
-std::expected<RecordingServers, std::string> RecordingServers::start() {
-  auto x = XvfbServer::start();
+std::expected<RecordingServers, std::string> RecordingServers::start(const XvfbServer::Options& screen) {
+  auto x = XvfbServer::start(screen);
   if (!x) return std::unexpected(std::move(x.error()));
   auto pulse = PulseServer::start();
   if (!pulse) return std::unexpected(std::move(pulse.error()));

@@ -122,8 +122,9 @@ struct RecordingServers {
   XvfbServer x;
   PulseServer pulse;
 
-  // Both running, or the sentence of the one that failed (nothing is left running).
-  static std::expected<RecordingServers, std::string> start();
+  // Both running, or the sentence of the one that failed (nothing is left running); the X server with
+  // `screen`'s size and depth.
+  static std::expected<RecordingServers, std::string> start(const XvfbServer::Options& screen = {});
 };
 
 // Runs ffprobe on `path`; a sentence when it fails.

@@ -1,0 +1,170 @@
+// How long the Record button takes, on a private 1920x1080 X server and sound server with the real ffmpeg:
+//   program  from invoking "start_recording" through the dispatcher, as the page does, with the Studio's live
+//            preview running and showing pictures, to its answer "recording" (the preview's hand-over, the
+//            capture request, the live-take worker, host detection, planning, ffmpeg's start, its first
+//            progress frame, and noticing it)
+//   bare     the same ffmpeg arguments (planned beforehand from the same capture request, not timed) started
+//            directly on the same Studio screen (the preview running and showing pictures), until the progress
+//            file first shows a frame (looked at every 2 ms): what ffmpeg alone needs there
+// The two sides alternate round by round (the first side of each round swaps), in one run, so they see the
+// same machine; medians are printed with the load average. A first round of both, not counted, warms the
+// servers and the disk cache (the very first take of a sound server starts a second later).
+//
+//   record_start_bench [--rounds N]   (default 5)
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestro/capture/linux_plan.hpp"
+#include "measure.hpp"
+#include "preview/preview_commands.hpp"
+#include "recording/capture_commands.hpp"
+#include "recording/capture_engine.hpp"
+#include "recording/capture_services.hpp"
+#include "take_timing.hpp"
+#include "take_world.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kestro::bench::Clock;
+
+kestro::testing::XvfbServer::Options full_hd() {
+  kestro::testing::XvfbServer::Options screen;
+  screen.width = 1920;
+  screen.height = 1080;
+  return screen;
+}
+
+// The shared set-up on a 1080p screen, its takes encoded in software (a render node that does not exist).
+struct World : kestro::bench::TakeWorld {
+  kestro::capture::RecordOptions options;
+
+  World() : TakeWorld("kestrova-record-start-bench-", std::nullopt, full_hd()) {
+    if (!error.empty()) return;
+    options.render_node = (dir->path() / "no-render-node").string();
+    session->services.capture.take_engine = [o = options] {
+      return std::make_shared<kestrova::recording::CaptureEngine>(o);
+    };
+  }
+
+  // True once the Studio's preview shows a picture (looked at every 10 ms, up to 20 s).
+  bool preview_shows() const {
+    const auto give_up = Clock::now() + 20s;
+    while (Clock::now() < give_up) {
+      const auto frame = kestrova::preview::preview_frame(*session, 0);
+      if (frame && !frame->jpeg.empty()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+};
+
+// The Studio as the user sees it before a take: the preview has been showing pictures for a second.
+bool studio_shown(World& w, std::string& why) {
+  if (auto started = kestrova::preview::restart_preview_now(*w.session); !started || !w.preview_shows()) {
+    why = "the preview showed no picture";
+    return false;
+  }
+  std::this_thread::sleep_for(1s);
+  return true;
+}
+
+// One "start_recording" on the Studio screen; the take is stopped and removed afterwards.
+std::optional<double> program_side(World& w, std::string& why) {
+  if (!studio_shown(w, why)) return std::nullopt;
+  const auto asked = Clock::now();
+  const auto started = kestro::bench::call(*w.session, "start_recording");
+  const double seconds = kestro::bench::since(asked);
+  if (started.body != "\"recording\"") {
+    why = "start_recording: " + started.body;
+    return std::nullopt;
+  }
+  const auto stopped = kestro::bench::call(*w.session, "stop_recording");
+  w.clear_takes();
+  if (stopped.body != "\"stopped\"") {
+    why = "stop_recording: " + stopped.body;
+    return std::nullopt;
+  }
+  return seconds;
+}
+
+// Bare ffmpeg with the take's arguments, on the Studio screen.
+std::optional<double> bare_side(World& w, int n, std::string& why) {
+  const fs::path output = w.takes() / ("bare-" + std::to_string(n) + ".mp4");
+  auto request = kestrova::recording::studio_capture_request(*w.session, output, std::nullopt);
+  if (!request) {
+    why = request.error();
+    return std::nullopt;
+  }
+  request->apply_take_plan();
+  const auto host = kestro::capture::LinuxHost::detect(w.options.render_node);
+  if (!studio_shown(w, why)) return std::nullopt;
+  const auto seconds = kestro::bench::bare_ffmpeg_to_frame(*request, host);
+  w.clear_takes();
+  std::error_code ec;
+  fs::remove(output, ec);
+  if (!seconds) {
+    why = seconds.error();
+    return std::nullopt;
+  }
+  return *seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 5;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (!arg.starts_with("--benchmark")) {  // bench/run passes Google Benchmark's flags to every binary
+      std::fprintf(stderr, "usage: record_start_bench [--rounds N]\n");
+      return 2;
+    }
+  }
+  static World w;
+  if (!w.error.empty()) {
+    std::fprintf(stderr, "record_start_bench: %s\n", w.error.c_str());
+    return 1;
+  }
+  const std::string load_before = kestro::bench::load_average();
+  std::vector<double> program, bare;
+  {
+    std::string why;
+    if (!program_side(w, why) || !bare_side(w, -1, why)) {
+      std::fprintf(stderr, "record_start_bench: %s\n", why.c_str());
+      return 1;
+    }
+  }
+  for (int round = 0; round < rounds; ++round) {
+    std::string why;
+    for (int side = 0; side < 2; ++side) {
+      const bool program_turn = (side == 0) == (round % 2 == 0);
+      const auto seconds = program_turn ? program_side(w, why) : bare_side(w, round, why);
+      if (!seconds) {
+        std::fprintf(stderr, "record_start_bench: %s\n", why.c_str());
+        return 1;
+      }
+      (program_turn ? program : bare).push_back(*seconds * 1000.0);
+      std::printf("round %d %-7s %8.1f ms\n", round + 1, program_turn ? "program" : "bare", *seconds * 1000.0);
+      std::fflush(stdout);
+    }
+  }
+  kestrova::preview::stop_preview(*w.session);
+  const double p = kestro::bench::median(program);
+  const double b = kestro::bench::median(bare);
+  std::printf("start_recording answer:            median %.1f ms\n", p);
+  std::printf("bare ffmpeg first progress frame: median %.1f ms\n", b);
+  std::printf("difference %+.1f ms, ratio %.2fx, %d rounds, load %s -> %s\n", p - b, b > 0 ? p / b : 0.0, rounds,
+              load_before.c_str(), kestro::bench::load_average().c_str());
+  return 0;
+}
