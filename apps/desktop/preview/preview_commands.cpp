@@ -46,12 +46,44 @@ bool waits_for_share(AppSession& session, std::string_view scene) {
 
 }  // namespace
 
+namespace {
+
+// Waits for a preview left ending by stop_preview_soon.
+void finish_ending_preview(AppSession& session) {
+  std::shared_ptr<LivePreview> ending;
+  if (auto parked = session.preview.ending.lock()) ending = std::exchange(**parked, nullptr);
+  if (ending) ending->stop();
+}
+
+}  // namespace
+
 void stop_preview(AppSession& session) {
-  auto slot = session.preview.live.lock();
-  if (!slot) return;
-  std::shared_ptr<LivePreview> running = std::exchange(**slot, nullptr);
-  // Stopped while the slot stays locked: a frame poll waits for the end instead of reading a dying preview.
-  if (running) running->stop();
+  {
+    auto slot = session.preview.live.lock();
+    if (!slot) return;
+    std::shared_ptr<LivePreview> running = std::exchange(**slot, nullptr);
+    // Stopped while the slot stays locked: a frame poll waits for the end instead of reading a dying preview.
+    if (running) running->stop();
+  }
+  finish_ending_preview(session);
+}
+
+void stop_preview_soon(AppSession& session) {
+  std::shared_ptr<LivePreview> running;
+  {
+    auto slot = session.preview.live.lock();
+    if (!slot) return;
+    running = std::exchange(**slot, nullptr);
+  }
+  if (!running) return;
+  running->request_stop();
+  std::shared_ptr<LivePreview> older;
+  if (auto parked = session.preview.ending.lock()) {
+    older = std::exchange(**parked, std::move(running));
+  } else {
+    older = std::move(running);  // a poisoned slot: waited for here
+  }
+  if (older) older->stop();
 }
 
 std::expected<void, std::string> restart_preview(AppSession& session) {

@@ -60,8 +60,13 @@ struct PreviewFrameDto {
 // old preview then keeps running), or the poisoned-lock sentence.
 std::expected<void, std::string> restart_preview(AppSession& session);
 
-// Takes the preview out of its slot and stops it; nothing on a poisoned slot.
+// Takes the preview out of its slot and stops it; nothing on a poisoned slot. A preview left ending by
+// `stop_preview_soon` is waited for too.
 void stop_preview(AppSession& session);
+
+// Takes the preview out of its slot and tells it to stop without waiting for it: its child is killed at once
+// by its own thread, which the next stop or restart waits for (the session's end at the latest).
+void stop_preview_soon(AppSession& session);
 
 // "preview_frame": the newest frame when newer than `seen`, or the preview's state; null without a preview
 // (or on a poisoned slot) unless the Wayland share note applies.

@@ -37,6 +37,9 @@ struct PreviewState {
 
   // The running live preview, if any.
   kestro::sys::Guarded<std::shared_ptr<kestro::capture::LivePreview>> live;
+  // A preview told to stop whose thread has not been waited for yet (`stop_preview_soon`); the next stop or
+  // restart of the preview, or the session's end, waits for it.
+  kestro::sys::Guarded<std::shared_ptr<kestro::capture::LivePreview>> ending;
   // A source choice of the external preview control waiting to be remembered; every preview restart clears
   // it.
   kestro::sys::Guarded<std::optional<PreviewChoice>> pending_named_preview;

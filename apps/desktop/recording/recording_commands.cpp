@@ -21,6 +21,7 @@
 #include "recording/capture_commands.hpp"
 #include "recording/capture_services.hpp"
 #include "recording/live_take.hpp"
+#include "recording/permission_commands.hpp"
 #include "studio/studio_commands.hpp"
 #include "studio/studio_services.hpp"
 
@@ -94,6 +95,13 @@ std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
   return result;  // the slot's and the state's locks are released before the live-stream lock
 }
 
+// True when the studio's preview is a grab of an X11 screen, which may go on while the take's capture starts.
+bool preview_can_run_into_take(AppSession& session) {
+  if (session_is_wayland()) return false;
+  auto state = session.state.lock();
+  return state && (*state)->scene != "camera";
+}
+
 void clear_recording(AppSession& session) {
   if (auto state = session.state.lock()) (**state).recording = false;
 }
@@ -148,7 +156,11 @@ std::expected<std::string, std::string> do_start(AppSession& session,
   if (claimed->already) return std::string(ANSWER_ALREADY_RECORDING);
   const std::uint64_t generation = claimed->generation;
 
-  preview::stop_preview(session);  // before the capture opens the screen and devices
+  // An X11 screen preview keeps running until the take's first frame: two screen grabs run side by side, and
+  // a grab started right after another was torn down waits far longer for its first frame. A camera preview
+  // holds its device and a Wayland preview its own screen share, so those stop before the take opens them.
+  const bool preview_until_ready = preview_can_run_into_take(session);
+  if (!preview_until_ready) preview::stop_preview(session);
 
   const fs::path folder = library_of(session);
   if (auto made = kestro::sys::create_dirs(folder, 0777); !made) {
@@ -164,6 +176,8 @@ std::expected<std::string, std::string> do_start(AppSession& session,
   const CaptureServices& services = session.services.capture;
   auto take = start_live_take_from(std::move(*request), services.take_engine(), services.start_wait);
   if (!take) return fail_start(session, generation, std::move(take.error()));
+  // Its child is killed at once; its thread is waited for later, not on the way to the answer.
+  if (preview_until_ready) preview::stop_preview_soon(session);
   // The take's first frame is in: the live bubble's moves count from here.
   (void)kestro::capture::overlay::mark_take_started();
   const std::string path = take->request.output;

@@ -1,8 +1,9 @@
 #pragma once
 // The quick recording: one take of the current studio set-up into "take-{ms}.mp4" (".mov" for HEVC) in the
-// recording folder. `do_start` stops the live preview, builds the capture request, starts the live-take
-// worker and answers once frames arrive; `do_stop` ends the take, indexes it in the library and restarts the
-// preview. Both also serve the record shortcut.
+// recording folder. `do_start` builds the capture request, starts the live-take worker and answers once frames
+// arrive; it stops the live preview before the take's capture starts, or, for an X11 screen preview, once the
+// take's first frame is in. `do_stop` ends the take, indexes it in the library and restarts the preview. Both
+// also serve the record shortcut.
 //
 // The session state's `recording` flag is the one truth that a take is starting or running: the start sets it
 // before it starts anything, a failed start and the stop clear it. The take slot (app/lifecycle_slot.hpp) goes

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,8 +59,36 @@ std::optional<ScreenSize> parse_xdpyinfo_dimensions(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// A display name without a host, or with the host "unix": its server is reached through a local socket.
+bool local_display(std::string_view display) {
+  const std::size_t colon = display.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view host = display.substr(0, colon);
+  return host.empty() || host == "unix";
+}
+
+// Screen 0's size from the connection's set-up reply: one connection rather than a process start, which
+// costs a capture's start up to 100 ms on a busy machine (a take's start asks twice).
+std::optional<ScreenSize> local_screen_size(const std::string& display) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  std::optional<ScreenSize> size;
+  if (const int error = xcb_connection_has_error(connection); error != 0) {
+    spdlog::warn("X11 display did not answer display=\"{}\" error=\"{}\"", display, error);
+  } else {
+    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    if (screens.rem > 0) size = ScreenSize{screens.data->width_in_pixels, screens.data->height_in_pixels};
+  }
+  xcb_disconnect(connection);
+  return size;
+}
+
+}  // namespace
+
 std::optional<ScreenSize> screen_size(std::string_view display) {
   if (display.empty()) return std::nullopt;
+  if (local_display(display)) return local_screen_size(std::string(display));
   kestro::sys::ProcessSpec spec;
   spec.program = "xdpyinfo";
   spec.env_set = {{"DISPLAY", std::string(display)}};

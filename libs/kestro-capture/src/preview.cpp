@@ -188,8 +188,12 @@ LivePreview LivePreview::start(RecordRequest request, PreviewOptions options) {
 }
 
 void LivePreview::stop() {
-  if (shared_) shared_->stop.store(true);
+  request_stop();
   if (thread_.joinable()) thread_.join();
+}
+
+void LivePreview::request_stop() {
+  if (shared_) shared_->stop.store(true);
 }
 
 std::optional<std::pair<std::uint64_t, JpegBytes>> LivePreview::latest_jpeg_since(std::uint64_t seen) const {

@@ -70,11 +70,13 @@ TEST(HostDetect, ReadsTheEnvironmentEachTime) {
   EXPECT_EQ(host.display, "");
 }
 
-TEST(HostDetect, FailingXdpyinfoLeavesTheScreenUnknown) {
+TEST(HostDetect, ADisplayNoServerAnswersLeavesTheScreenUnknown) {
   KESTRO_REQUIRE(kestro::sys::find_program("xdpyinfo")) << "xdpyinfo is not installed";
-  // A display that no server answers: xdpyinfo exits with a failure status.
-  EXPECT_FALSE(screen_size(":997").has_value());
-  EXPECT_FALSE(screen_size("").has_value());
+  // Asked over a local socket (":997", "unix:997"), or through xdpyinfo for a display named by its host,
+  // which exits with a failure status.
+  for (const char* display : {":997", "unix:997", ":997.0", "localhost:997", ""}) {
+    EXPECT_FALSE(screen_size(display).has_value()) << display;
+  }
 }
 
 TEST(FfmpegProgram, EnvironmentVariable) {

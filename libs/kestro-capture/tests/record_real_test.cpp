@@ -19,6 +19,7 @@
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
+#include "kestro/testing/require.hpp"
 #include "plan_fixtures.hpp"
 #include "recording_suite.hpp"
 #include "test_servers.hpp"
@@ -76,7 +77,7 @@ class RealTake : public kestro::testing::RecordingSuite<RealTake> {
 
   Args planned(const RecordRequest& r, const BubbleSource& bubble = BubbleSource{}) {
     const LinuxHost host = LinuxHost::detect(dir_->path().string() + "/no-render-node");
-    EXPECT_EQ(host.screen, (ScreenSize{1280, 720})) << "xdpyinfo of the test server";
+    EXPECT_EQ(host.screen, (ScreenSize{1280, 720})) << "the test server's size";
     auto args = linux_ffmpeg_args_for(r, host, bubble);
     EXPECT_TRUE(args.has_value()) << (args ? "" : args.error().to_string());
     Args list = args.value_or(Args{});
@@ -332,6 +333,25 @@ bool dark(const std::string& rgb, std::uint32_t width, std::uint32_t x, std::uin
     }
   }
   return black > 60;
+}
+
+// The size asked of the server itself is the one xdpyinfo shows, whatever form of the local display's name.
+TEST(RealScreenSize, TheServersOwnAnswerIsXdpyinfos) {
+  KESTRO_REQUIRE(kestro::sys::find_program("xdpyinfo")) << "xdpyinfo is not installed";
+  kestro::testing::XvfbServer::Options options;
+  options.width = 1366;
+  options.height = 770;
+  auto x = kestro::testing::XvfbServer::start(options);
+  ASSERT_TRUE(x.has_value()) << x.error();
+  kestro::sys::ProcessSpec spec;
+  spec.program = "xdpyinfo";
+  spec.env_set = {{"DISPLAY", x->display()}};
+  const auto shown = kestro::sys::run(spec, std::chrono::seconds(30));
+  ASSERT_TRUE(shown && shown->status.success());
+  ASSERT_EQ(parse_xdpyinfo_dimensions(shown->out), (ScreenSize{1366, 770}));
+  for (const std::string& name : {x->display(), "unix" + x->display(), x->display() + ".0"}) {
+    EXPECT_EQ(screen_size(name), (ScreenSize{1366, 770})) << name;
+  }
 }
 
 TEST(RealMask, ShapesCutTheCornersOfTheBox) {

@@ -121,6 +121,17 @@ class QuickRecording : public RecordingTest {
     return false;
   }
 
+  // True once `condition` holds (looked at every 10 ms, within 20 s).
+  template <class F>
+  static bool eventually(F&& condition) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= give_up) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
   std::string running_take_path() {
     auto slot = session_->recording.live_take.lock_ignoring_poison();
     return slot->payload() ? slot->payload()->request.output : std::string();
@@ -180,7 +191,7 @@ TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(fs::path(path).parent_path(), library());
   EXPECT_TRUE(state().recording);
-  EXPECT_EQ(preview(), nullptr);  // stopped before the capture opened the screen
+  EXPECT_EQ(preview(), nullptr);  // stopped once the take's first frame was in
   EXPECT_EQ(take_ffmpeg_in(library()).size(), 1u);
   const auto offers = catalog().recovery;
   ASSERT_EQ(offers.size(), 1u);
@@ -245,6 +256,57 @@ TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
   EXPECT_EQ(row->scene, "screen");
   EXPECT_TRUE(after.recovery.empty());  // the offer was closed with the take indexed
   EXPECT_TRUE(preview_shows_a_picture());
+}
+
+// On X11 the preview goes on showing pictures while the take's capture starts beside it, and stops once the
+// take's first frame is in; on a session the desktop calls Wayland it stops before the take's capture starts.
+// Either way only the take's ffmpeg is left when the start answers, and the preview comes back after the stop.
+TEST_F(QuickRecording, ThePreviewRunsIntoTheTakesStartOnlyOnX11) {
+  const struct {
+    const char* name;
+    bool wayland;
+  } cases[] = {{"X11", false}, {"a Wayland session", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kestro::sys::ScopedEnv session_type;
+    if (c.wayland) session_type.set("XDG_SESSION_TYPE", "wayland");
+    auto engine = std::make_shared<GatedEngine>(options_);
+    session_->services.capture.take_engine = [engine] { return engine; };
+    ASSERT_TRUE(session_->services.studio.restart_preview(*session_));
+    ASSERT_TRUE(preview_shows_a_picture());
+    const auto preview_ffmpeg = ffmpeg_children();
+    ASSERT_EQ(preview_ffmpeg.size(), 1u);
+
+    Pending start = invoke_async("start_recording");
+    ASSERT_TRUE(eventually([&] { return engine->frames_arrived(); }));
+    ASSERT_FALSE(start.answered());
+    ASSERT_EQ(take_ffmpeg_in(library()).size(), 1u);
+    const std::shared_ptr<LivePreview> running = preview();
+    if (c.wayland) {
+      EXPECT_EQ(running, nullptr);
+      EXPECT_EQ(ffmpeg_children(), take_ffmpeg_in(library()));
+    } else {
+      ASSERT_NE(running, nullptr);
+      // Pictures still come while the take records beside the preview.
+      const auto seen = running->latest_jpeg_since(0);
+      ASSERT_TRUE(seen);
+      EXPECT_TRUE(eventually([&] { return running->latest_jpeg_since(seen->first).has_value(); }));
+      EXPECT_EQ(ffmpeg_children().size(), 2u);
+    }
+
+    engine->open();
+    const auto answer = start.wait(30s);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(*answer, text("recording"));
+    EXPECT_EQ(preview(), nullptr);
+    const auto take = take_ffmpeg_in(library());
+    ASSERT_EQ(take.size(), 1u);
+    EXPECT_TRUE(eventually([&] { return ffmpeg_children() == take; })) << "the preview's ffmpeg was not ended";
+
+    EXPECT_EQ(call("stop_recording"), text("stopped"));
+    EXPECT_TRUE(eventually([&] { return ffmpeg_children().size() == 1; }));  // the preview's again
+    EXPECT_TRUE(preview_shows_a_picture());
+  }
 }
 
 // A screen-and-camera take draws the display's saved bubble where it was saved and in its shape, follows it

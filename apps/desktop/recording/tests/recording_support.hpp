@@ -268,11 +268,15 @@ class RecordingTest : public ::testing::Test {
     }
     take.reset();
     std::shared_ptr<kestro::capture::LivePreview> preview;
+    std::shared_ptr<kestro::capture::LivePreview> ending;
     {
       session_->preview.live.clear_poison();
       preview = std::move(*session_->preview.live.lock_ignoring_poison());
+      session_->preview.ending.clear_poison();
+      ending = std::move(*session_->preview.ending.lock_ignoring_poison());
     }
     preview.reset();
+    ending.reset();
   }
 
   // The restart stand-in counts; a test may give it work of its own (a real preview) through `on_restart_`.

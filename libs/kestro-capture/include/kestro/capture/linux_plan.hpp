@@ -30,19 +30,21 @@ inline constexpr std::string_view kRenderNode = "/dev/dri/renderD128";
 struct LinuxHost {
   std::string display;                     // $DISPLAY; empty when unset or not valid UTF-8
   std::optional<std::string> portal_node;  // PipeWire node id to capture from
-  std::optional<ScreenSize> screen;        // X11 screen size from xdpyinfo
+  std::optional<ScreenSize> screen;        // X11 screen size (screen_size)
   bool wayland = false;                    // $WAYLAND_DISPLAY is present (any value)
   bool vaapi = false;                      // the render node exists
 
   bool operator==(const LinuxHost&) const = default;
 
-  // Reads the environment now and runs xdpyinfo when DISPLAY is non-empty. Never fails.
+  // Reads the environment now and asks the X server for its size when DISPLAY is non-empty. Never fails.
   // `render_node` is the path whose existence means VAAPI (tests point it elsewhere).
   static LinuxHost detect(std::string_view render_node = kRenderNode);
 };
 
-// The X11 screen size of `display` from xdpyinfo; absent when the display is empty, xdpyinfo cannot
-// run or fails (logged), or its answer has no usable "dimensions:" line.
+// The X11 screen size of `display`: the size xdpyinfo shows on its first "dimensions:" line (screen 0). A
+// display on this machine (":N", "unix:N") is asked over its own connection, whose set-up reply carries the
+// size; a display on another host through xdpyinfo, which a time-out bounds. Absent when the display is
+// empty, the server does not answer or xdpyinfo fails (both logged), or the answer has no usable size.
 std::optional<ScreenSize> screen_size(std::string_view display);
 
 // The size on xdpyinfo's first "dimensions:" line ("  dimensions:    1920x1080 pixels (...)").

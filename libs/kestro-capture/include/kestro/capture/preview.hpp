@@ -77,6 +77,9 @@ class LivePreview {
   // about 40 ms plus the kill) or leaves the portal negotiation at its next look at the flag.
   // Later calls do nothing.
   void stop();
+  // Sets the stop flag and returns at once: the preview thread kills its child at its next look at the flag
+  // (within about 10 ms) and ends by itself; stop() or the destructor waits for it.
+  void request_stop();
 
   // The newest image and its generation when the generation is neither 0 nor `seen`; takes no lock
   // when nothing new arrived. The image may be newer than the generation, never older.
