@@ -4,7 +4,7 @@ import { useStore } from './core/store.js';
 import { busy, call, invoke } from './core/ipc.js';
 import { messages } from './core/errors.js';
 import { navigate, route } from './core/router.js';
-import { seconds } from './core/format.js';
+import { clock, seconds } from './core/format.js';
 import { ErrorLine, quietly } from './ui/controls.js';
 import { record, stopRecording } from './state/recording.js';
 import { editorTarget, lastTake, openTake } from './state/take.js';
@@ -12,7 +12,7 @@ import { installShortcuts } from './state/shortcuts.js';
 import { libraryEntries } from './state/library.js';
 import { dismiss, noticeVersion, updates } from './state/updates.js';
 import { auth, signIn } from './state/auth.js';
-import { useClock } from './screens/studio/record-bar.js';
+import { useTakeSeconds } from './screens/studio/record-bar.js';
 import { StudioScreen } from './screens/studio/index.js';
 import { SettingsScreen } from './screens/settings/index.js';
 import { PrompterScreen } from './screens/prompter/index.js';
@@ -74,10 +74,13 @@ function Rail({ current }) {
 
 function RecordIndicator() {
   const r = useStore(record);
-  const time = useClock(r.state === 'recording' ? r.since : null);
+  const elapsed = useTakeSeconds(r.state === 'recording' ? r.since : null);
   if (r.state === 'idle') return null;
+  const time = elapsed == null ? '' : clock(elapsed * 1000);
+  // The dot blinks with the clock's seconds: a small repaint once a second, never a running animation.
+  const dim = elapsed != null && elapsed % 2 === 1;
   return html`<div class="strip-item recording" id="strip-recording">
-    <span class="record-dot pulse" aria-hidden="true"></span>
+    <span class=${`record-dot blink ${dim ? 'dim' : ''}`} aria-hidden="true"></span>
     <span>${r.state === 'recording' ? `Recording ${time}`.trim() : r.state === 'starting' ? 'Starting…' : 'Stopping…'}</span>
     ${r.state === 'starting' || r.state === 'recording'
       ? html`<button type="button" id="strip-stop" onClick=${quietly(stopRecording)}>Stop</button>` : null}

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
-import { useStore } from '../../core/store.js';
+import { createStore, useStore } from '../../core/store.js';
 import { call } from '../../core/ipc.js';
 import { errorLines } from '../../core/errors.js';
 import { clock } from '../../core/format.js';
@@ -9,15 +9,52 @@ import { record, startRecording, stopRecording } from '../../state/recording.js'
 import { outputOf, studio } from '../../state/studio.js';
 import { Presets } from './presets.js';
 
+// The seconds of the running take, shared by every clock that shows it: one timer, armed just after each
+// whole second of the take, so the clocks change together and the page repaints once a second.
+const takeSeconds = createStore({ since: null, seconds: 0 });
+let holders = 0;
+let secondTimer = 0;
+
+function secondsOf(since) {
+  return Math.max(0, Math.floor((Date.now() - since) / 1000));
+}
+
+function armSecond(since) {
+  const elapsed = Math.max(0, Date.now() - since);
+  secondTimer = window.setTimeout(() => {
+    takeSeconds.set({ since, seconds: secondsOf(since) });
+    armSecond(since);
+  }, 1000 - (elapsed % 1000) + 5);
+}
+
+function holdSeconds(since) {
+  if (takeSeconds.get().since !== since) {
+    window.clearTimeout(secondTimer);
+    takeSeconds.set({ since, seconds: secondsOf(since) });
+    armSecond(since);
+  }
+  holders += 1;
+  return () => {
+    holders -= 1;
+    if (holders === 0) {
+      window.clearTimeout(secondTimer);
+      takeSeconds.set({ since: null, seconds: 0 });
+    }
+  };
+}
+
+// Whole seconds since `since` (ms), redrawn each second (not announced); null when `since` is null.
+export function useTakeSeconds(since) {
+  const shared = useStore(takeSeconds);
+  useEffect(() => (since == null ? undefined : holdSeconds(since)), [since]);
+  if (since == null) return null;
+  return shared.since === since ? shared.seconds : secondsOf(since);
+}
+
 // The running clock of a take, redrawn each second (not announced).
 export function useClock(since) {
-  const [, tick] = useState(0);
-  useEffect(() => {
-    if (since == null) return undefined;
-    const timer = window.setInterval(() => tick((n) => n + 1), 250);
-    return () => window.clearInterval(timer);
-  }, [since]);
-  return since == null ? '' : clock(Date.now() - since);
+  const elapsed = useTakeSeconds(since);
+  return elapsed == null ? '' : clock(elapsed * 1000);
 }
 
 const STATE_TEXT = { idle: 'Ready', starting: 'Starting…', recording: 'Recording', stopping: 'Stopping…' };
