@@ -102,8 +102,11 @@ export function CameraSection({ locked }) {
     previous.current = layout;
     if (old !== layout) quietly(followLayout)(old, layout);
   }, [layout]);
-  // While a take runs the live bubble takes over outside changes and saves its own.
-  usePoller(SYNC_MS, () => invoke('sync_camera_overlay').catch(() => undefined), state !== 'idle');
+  // While a take runs the live bubble takes over outside changes and saves its own. A take opens a live
+  // bubble only with the camera over the screen and "Show live bubble on screen" on; without one the call
+  // would do nothing, so it is not made.
+  const liveBubble = Boolean(picture && picture.scene === 'screen_and_camera' && picture.camera_overlay);
+  usePoller(SYNC_MS, () => invoke('sync_camera_overlay').catch(() => undefined), state !== 'idle' && liveBubble);
 
   const b = c.bubble;
   const on = Boolean(picture && picture.scene !== 'screen');
