@@ -10,7 +10,9 @@ import { readPicture, readSources } from '../../state/studio.js';
 import { record } from '../../state/recording.js';
 import { CameraBubbleOverlay } from './camera.js';
 
-const FRAME_MS = 16;
+// The preview brings 15 pictures a second (a camera its own rate): asking every 40 ms shows each within 40 ms
+// of its arrival, where asking every 16 ms cost the program and the web process three empty answers a picture.
+const FRAME_MS = 40;
 const SYNC_MS = 500;
 const TOAST_MS = 4000;
 
