@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
-# The studio screen of kestrova-desktop under a private Xvfb with a PulseAudio null sink: the time from exec to
-# the first preview picture on the page, and the CPU of the program and its web process over 30 s of the studio
-# screen and over a 30 s take.
-#   bench/ui/run.sh [program]      default: build/release/apps/desktop/kestrova-desktop
+# The window's cost under a private 1920x1080 Xvfb with a PulseAudio null sink: exec to the first preview
+# picture, and the share of a core of the program and its web process on the Library screen (the floor), the
+# idle Studio screen and the Studio during a take; medians over alternating rounds, with `uptime` before and after.
+#   bench/ui/run.sh [label=program ...]   default: this=build/release/apps/desktop/kestrova-desktop
+#   several builds are measured side by side, e.g. before=/path/of/old/kestrova-desktop after=build/release/...;
+#   environment entries for one build go between its label and its path: plain=WEBKIT_FORCE_COMPOSITING_MODE:1=...
 #   UI_BENCH_SECONDS   length of each CPU window (default 30)
+#   UI_BENCH_RUNS      rounds (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-program=${1:-build/release/apps/desktop/kestrova-desktop}
-if [ ! -x "$program" ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j "$(nproc)" --target kestrova-desktop
+default=build/release/apps/desktop/kestrova-desktop
+if [ $# -eq 0 ]; then
+  if [ ! -x "$default" ]; then
+    cmake --preset release >/dev/null
+    cmake --build --preset release -j "$(nproc)" --target kestrova-desktop
+  fi
+  set -- "this=$default"
 fi
-exec /usr/bin/python3 bench/ui/studio_ui.py --program "$(realpath "$program")" --seconds "${UI_BENCH_SECONDS:-30}"
+builds=()
+for item in "$@"; do
+  path=${item##*=}
+  prefix=${item%=*}
+  [ "$prefix" = "$item" ] && prefix=$(basename "$path")
+  builds+=(--program "$prefix=$(realpath "$path")")
+done
+exec /usr/bin/python3 bench/ui/studio_ui.py "${builds[@]}" --seconds "${UI_BENCH_SECONDS:-30}" \
+  --runs "${UI_BENCH_RUNS:-5}"

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""Exec to the studio's first preview picture, and CPU over the studio screen and over a take (see run.sh)."""
+"""What the window costs: exec to the studio's first preview picture, and the share of a core that the program and
+its web process use on the Library screen (the floor), on the idle Studio screen and on the Studio during a take.
+One or more builds side by side: each round runs every build once, in alternating order (see run.sh)."""
 
 import argparse
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -16,6 +19,9 @@ import window_support  # noqa: E402
 from window_support import Desktop, Program, Pulse, wait_for  # noqa: E402
 
 TICKS = os.sysconf('SC_CLK_TCK')
+# Process names (as /proc shows them, cut to 15 characters) and the column each is reported in.
+PROCESSES = {'kestrova-deskto': 'program', 'WebKitWebProces': 'web', 'WebKitNetworkPr': 'network'}
+SCENES = ('library', 'studio idle', 'studio take')
 
 
 def tree(pid):
@@ -50,53 +56,116 @@ def name(pid):
 
 
 def cpu_over(program_pid, seconds):
-    """Per process name: the share of one core used over `seconds`, for the program and its web process."""
-    names = {p: name(p) for p in tree(program_pid)}
-    pids = [p for p, n in names.items() if n in ('kestrova-deskto', 'WebKitWebProces')]
+    """Per column (program, web, network): the share of one core used over `seconds`."""
+    pids = {p: PROCESSES[n] for p in tree(program_pid) if (n := name(p)) in PROCESSES}
     before = {p: cpu_seconds(p) for p in pids}
+    began = time.monotonic()
     time.sleep(seconds)
-    return {names[p]: 100 * (cpu_seconds(p) - before[p]) / seconds for p in pids}
+    spent = time.monotonic() - began
+    out = {column: 0.0 for column in PROCESSES.values()}
+    for p, column in pids.items():
+        out[column] += 100 * (cpu_seconds(p) - before[p]) / spent
+    return out
+
+
+def state_of(driver):
+    return driver.execute_script('return document.getElementById("record-button").dataset.state')
+
+
+def picture_src(driver):
+    return driver.execute_script(
+        'const f = document.getElementById("preview-image"); return f ? f.getAttribute("src") : "";')
+
+
+def one_run(label, program_path, env, seconds):
+    """One start of one build: exec to first picture, then the three scenes. Answers (first ms, {scene: cpu})."""
+    desktop = Desktop(f'bench-{label}-{int(time.time() * 1000)}', screen='1920x1080')
+    pulse = Pulse(desktop.root, desktop.log)
+    desktop.env['PULSE_SERVER'] = pulse.server
+    # What a user's session has: no forced CPU painting (the window tests set it to dodge a crash of Mesa's
+    # software GL under load).
+    desktop.env.pop('WEBKIT_SKIA_ENABLE_CPU_RENDERING', None)
+    desktop.env.update(env)
+    program = None
+    try:
+        began = time.time()
+        program = Program(desktop, automation=True)
+        driver = program.connect()
+        first = wait_for(lambda: driver.execute_script(
+            'return document.documentElement.dataset.firstPicture'), 60, 'the first preview picture')
+        first_ms = (int(first) / 1000 - began) * 1000
+        scenes = {}
+        driver.execute_script('location.hash = "#/library"')
+        wait_for(lambda: driver.execute_script('return !document.getElementById("studio")'), 30, 'the library')
+        scenes['library'] = cpu_over(program.pid, seconds)
+        driver.execute_script('location.hash = "#/studio"')
+        wait_for(lambda: driver.execute_script('return Boolean(document.getElementById("record-button"))'), 30,
+                 'the studio')
+        shown = picture_src(driver)
+        wait_for(lambda: picture_src(driver) not in ('', None, shown), 60, 'a new preview picture')
+        scenes['studio idle'] = cpu_over(program.pid, seconds)
+        driver.execute_script('document.getElementById("record-button").click()')
+        wait_for(lambda: state_of(driver) == 'recording', 60, 'the take')
+        scenes['studio take'] = cpu_over(program.pid, seconds)
+        driver.execute_script('document.getElementById("record-button").click()')
+        wait_for(lambda: state_of(driver) == 'idle', 60, 'the stop')
+        return first_ms, scenes
+    finally:
+        if program:
+            program.stop()
+        pulse.close()
+        desktop.close()
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
+    parser.add_argument('--program', action='append', required=True,
+                        help='label=path of a build, or label=KEY:VALUE,...=path with environment '
+                             'entries for it; give it again to compare builds side by side')
     parser.add_argument('--seconds', type=float, default=30)
     parser.add_argument('--runs', type=int, default=5)
     args = parser.parse_args()
+    builds = []
+    for item in args.program:
+        parts = item.split('=')
+        path = parts[-1]
+        label = parts[0] if len(parts) > 1 else os.path.basename(path)
+        env = dict(e.split(':', 1) for e in '='.join(parts[1:-1]).split(',') if e) if len(parts) > 2 else {}
+        builds.append((label, path, env))
     out = tempfile.mkdtemp(prefix='kestrova-ui-bench-')
-    window_support.ARGS = types.SimpleNamespace(program=args.program, out=out)
+    window_support.ARGS = types.SimpleNamespace(program=builds[0][1], out=out)
 
-    firsts = []
+    load = subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip()
+    print(f'before: {load}', flush=True)
+    firsts = {label: [] for label, _, _ in builds}
+    cpu = {label: {scene: [] for scene in SCENES} for label, _, _ in builds}
     for run in range(args.runs):
-        desktop = Desktop(f'bench{run}')
-        pulse = Pulse(desktop.root, desktop.log)
-        desktop.env['PULSE_SERVER'] = pulse.server
-        try:
-            began = time.time()
-            program = Program(desktop, automation=True)
-            driver = program.connect()
-            first = wait_for(lambda: driver.execute_script(
-                'return document.documentElement.dataset.firstPicture'), 60, 'the first preview picture')
-            firsts.append((int(first) / 1000 - began) * 1000)
-            if run == args.runs - 1:
-                studio = cpu_over(program.pid, args.seconds)
-                driver.execute_script('document.getElementById("record-button").click()')
-                wait_for(lambda: driver.execute_script(
-                    'return document.getElementById("record-button").dataset.state') == 'recording', 30, 'the take')
-                take = cpu_over(program.pid, args.seconds)
-                driver.execute_script('document.getElementById("record-button").click()')
-                wait_for(lambda: driver.execute_script(
-                    'return document.getElementById("record-button").dataset.state') == 'idle', 30, 'the stop')
-            program.stop()
-        finally:
-            pulse.close()
-            desktop.close()
-    print(f'exec to first preview picture, {len(firsts)} runs: median {statistics.median(firsts):.0f} ms, '
-          f'min {min(firsts):.0f} ms, max {max(firsts):.0f} ms')
-    for title, figures in (('studio screen', studio), ('take', take)):
-        parts = ', '.join(f'{k} {v:.0f}% of a core' for k, v in sorted(figures.items()))
-        print(f'CPU over {args.seconds:.0f} s of the {title}: {parts}')
+        order = builds if run % 2 == 0 else list(reversed(builds))
+        for label, path, env in order:
+            window_support.ARGS.program = path
+            first_ms, scenes = one_run(label, path, env, args.seconds)
+            firsts[label].append(first_ms)
+            for scene, figures in scenes.items():
+                cpu[label][scene].append(figures)
+            print(f'round {run + 1} {label}: first picture {first_ms:.0f} ms; ' + '; '.join(
+                f'{scene} program {f["program"]:.1f}% web {f["web"]:.1f}% network {f["network"]:.1f}%'
+                for scene, f in scenes.items()), flush=True)
+    load = subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip()
+    print(f'after: {load}')
+    print(f'\n1920x1080 Xvfb, {args.runs} rounds of {args.seconds:.0f} s per scene, medians, % of one core')
+    header = f'{"scene":<12}' + ''.join(f' | {label + " program":>18} {label + " web":>14} {label + " net":>12}'
+                                          for label, _, _ in builds)
+    print(header)
+    for scene in SCENES:
+        row = f'{scene:<12}'
+        for label, _, _ in builds:
+            runs = cpu[label][scene]
+            med = {c: statistics.median(r[c] for r in runs) for c in ('program', 'web', 'network')}
+            row += f' | {med["program"]:>17.1f}% {med["web"]:>13.1f}% {med["network"]:>11.1f}%'
+        print(row)
+    for label, _, _ in builds:
+        print(f'exec to first preview picture, {label}: median {statistics.median(firsts[label]):.0f} ms '
+              f'(min {min(firsts[label]):.0f}, max {max(firsts[label]):.0f})')
 
 
 if __name__ == '__main__':
