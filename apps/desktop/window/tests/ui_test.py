@@ -230,9 +230,23 @@ class UiTest(ScreenTest):
         self.assertEqual(out['due'], [True, True, False, False, True, False, False])
         self.assertEqual(out['newTake'], ['c', 'b', 'a', ''])
 
+    def picture(self):
+        """The preview picture the page shows: its address and whether it is decoded."""
+        return self.script('const i = document.getElementById("preview-image");'
+                           'return i ? [i.getAttribute("src"), i.complete && i.naturalWidth > 0] : ["", false];')
+
+    def wait_new_picture(self, old, what):
+        """Waits until the page shows a decoded picture other than `old`; answers its address."""
+        return wait_for(lambda: (lambda src, shown: src if shown and src != old else None)(*self.picture()),
+                        30, what)
+
     def test_main_road_by_clicks(self):
         self.screen_take_ready()
         wait_for(lambda: self.attr('preview-frame', 'data-has-frame') == 'true', 20, 'the first preview picture')
+        # The preview keeps coming: each new picture replaces the one shown.
+        first = self.wait_new_picture('', 'a decoded preview picture')
+        second = self.wait_new_picture(first, 'the next preview picture')
+        self.wait_new_picture(second, 'a third preview picture')
         self.shot('studio')
         self.click('source-display-0')
         wait_for(lambda: self.attr('source-display-0', 'aria-pressed') == 'true', 10, 'the display to be chosen')
@@ -245,6 +259,14 @@ class UiTest(ScreenTest):
         wait_for(lambda: self.el('record-clock').text not in ('', first), 5, 'the clock to run')
         self.assertTrue(self.el('strip-recording').text.startswith('Recording'))
         self.assertEqual(self.el('preview-paused').text, 'Preview pauses while recording')
+        # The strip's dot blinks with the clock's seconds.
+        dot = '#strip-recording .record-dot'
+        dim = lambda: self.script(f'return document.querySelector("{dot}").classList.contains("dim")')
+        wait_for(dim, 5, 'the recording dot to dim')
+        wait_for(lambda: not dim(), 5, 'the recording dot to light')
+        self.assertEqual(self.script(f'return getComputedStyle(document.querySelector("{dot}")).animationName'),
+                         'none')
+        last_before_take = self.picture()[0]
         for id_ in ('source-display-0', 'scene-screen', 'layout-pip', 'mic-0', 'system-audio', 'show-cursor'):
             self.assertFalse(self.el(id_).is_enabled(), f'#{id_} is enabled during a take')
         self.shot('recording')
@@ -254,6 +276,9 @@ class UiTest(ScreenTest):
         ended = time.monotonic()
         for id_ in ('source-display-0', 'scene-screen', 'layout-pip', 'mic-0', 'system-audio', 'show-cursor'):
             self.assertTrue(self.el(id_).is_enabled(), f'#{id_} is disabled after the take')
+        # The preview restarts after the take (counting its pictures afresh); the page shows them again.
+        after = self.wait_new_picture(last_before_take, 'a preview picture after the take')
+        self.wait_new_picture(after, 'the next preview picture after the take')
         new = [t for t in self.takes() if t not in before]
         self.assertEqual(len(new), 1, new)
         path = os.path.join(self.desktop.settings, new[0])
