@@ -4,7 +4,7 @@
 # idle Studio screen and the Studio during a take; medians over alternating rounds, with `uptime` before and after.
 #   bench/ui/run.sh [label=program ...]   default: this=build/release/apps/desktop/kestrova-desktop
 #   several builds are measured side by side, e.g. before=/path/of/old/kestrova-desktop after=build/release/...;
-#   environment entries for one build go between its label and its path: plain=WEBKIT_FORCE_COMPOSITING_MODE:1=...
+#   environment entries for one build go between its label and its path: flat=WEBKIT_DISABLE_COMPOSITING_MODE:1=...
 #   UI_BENCH_SECONDS   length of each CPU window (default 30)
 #   UI_BENCH_RUNS      rounds (default 5)
 set -euo pipefail
