@@ -7,11 +7,12 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <system_error>
 
 #include "preview/preview_errors.hpp"
 #include "app/storage.hpp"
+#include "camera/camera_bubble.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/json/json.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/sys/file.hpp"
@@ -27,9 +28,6 @@ namespace {
 constexpr double WIDE = 16.0 / 9.0;
 constexpr double TALL = 0.5625;
 constexpr double WIDE_TOLERANCE = 0.017777777777777778;  // one hundredth of 16:9
-
-std::mutex looks_mutex;
-std::optional<BubbleLooks> looks_installed;
 
 bool has_bytes(const std::optional<JpegData>& jpeg) {
   return jpeg && !jpeg->empty();
@@ -64,16 +62,6 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
 }
 
 }  // namespace
-
-void install_bubble_looks(std::optional<BubbleLooks> looks) {
-  std::lock_guard lock(looks_mutex);
-  looks_installed = std::move(looks);
-}
-
-std::optional<BubbleLooks> installed_bubble_looks() {
-  std::lock_guard lock(looks_mutex);
-  return looks_installed;
-}
 
 // ---- composition
 // --------------------------------------------------------------------------------------------
@@ -257,15 +245,12 @@ std::expected<RgbaPicture, std::string> paint_preview_bubble(const JpegData& scr
   const std::uint32_t H = canvas->height;
   if (W == 0 || H == 0) return preview_refusal(PreviewError::FrameEmpty);
 
-  const std::optional<BubbleLooks> looks = installed_bubble_looks();
-  if (!looks) return canvas;  // no camera bubble code in this program: the screen alone
-
   const kestro::project::ShapeLook look =
-      looks->stored_shape_look(root, bubble.display_id, bubble.shape, bubble.size, bubble.border);
+      camera::stored_shape_look(root, bubble.display_id, bubble.shape, bubble.size, bubble.border);
   const bool cutout = bubble.shape == "cutout";
   const kestro::protocol::NormRect box =
-      cutout ? looks->cutout_bubble_box(W, H, bubble.x, bubble.y, bubble.size, look.scale)
-             : looks->bubble_camera_region(bubble, W, H);
+      cutout ? kestro::project::cutout_bubble_box(W, H, bubble.x, bubble.y, bubble.size, look.scale)
+             : kestro::project::bubble_box(bubble.shape, W, H, bubble.x, bubble.y, bubble.size);
   const double window_scale = cutout ? 1.0 : look.scale;
 
   const std::uint64_t left = std::uint64_t{box.x} * W / 10000;
@@ -281,8 +266,9 @@ std::expected<RgbaPicture, std::string> paint_preview_bubble(const JpegData& scr
 
   BubblePlacement placement;
   placement.box = {static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top), width, height};
-  placement.window = looks->picture_window(face->width, face->height, width, height, look.crop, window_scale,
-                                           look.pan_x, look.pan_y);
+  const kestro::project::PictureWindow window = kestro::project::picture_window(
+      face->width, face->height, width, height, look.crop, window_scale, look.pan_x, look.pan_y);
+  placement.window = {window.x, window.y, window.width, window.height};
   if (bubble.shape == "rounded-square") {
     placement.kind = MASK_ROUNDED;
     placement.radius = look.radius;

@@ -6,16 +6,14 @@
 // (`preview-snapshot.jpg`, `preview-snapshot.json`); the still can be copied to the clipboard (`xclip`) or
 // shown in the file browser (`xdg-open`).
 //
-// The bubble's box, the crop window of the camera picture and the shape look belong to the camera bubble
-// code, which installs them with install_bubble_looks; until then a bubble is not painted (the still shows
-// the screen alone).
+// The bubble's box and the crop window of the camera picture come from kestro::project's bubble geometry, the
+// shape look from the camera feature's shape book (camera::stored_shape_look).
 //
 // Threads: any. Decoding, painting and encoding run on the caller's thread; nothing is cached.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,30 +51,6 @@ struct PixelRect {
 
   bool operator==(const PixelRect&) const = default;
 };
-
-// The camera bubble code's geometry, as the painter uses it.
-struct BubbleLooks {
-  // The shape look stored for (root, display, shape), defaults from the bubble's size and border.
-  std::function<kestro::project::ShapeLook(const std::filesystem::path& root, std::uint32_t display,
-                                           std::string_view shape, double size, bool border)>
-      stored_shape_look;
-  // The box of a bubble of any shape but "cutout", in 1/10000 of the screen.
-  std::function<kestro::protocol::NormRect(const StillBubble& bubble, std::uint32_t width,
-                                           std::uint32_t height)>
-      bubble_camera_region;
-  // The box of a "cutout" bubble (screen width, height, x, y, size, scale).
-  std::function<kestro::protocol::NormRect(std::uint32_t, std::uint32_t, double, double, double, double)>
-      cutout_bubble_box;
-  // The window of the camera picture for a box (camera width, height, box width, height, crop, scale, pan x,
-  // pan y).
-  std::function<PixelRect(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, double, double, double,
-                          double)>
-      picture_window;
-};
-
-// Installs (or, with none, removes) the camera bubble geometry. Install it before commands run.
-void install_bubble_looks(std::optional<BubbleLooks> looks);
-std::optional<BubbleLooks> installed_bubble_looks();
 
 // The result of a composition: an error sentence, no picture (none), or the JPEG.
 using StillOutcome = std::expected<std::optional<JpegData>, std::string>;

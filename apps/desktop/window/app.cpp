@@ -30,7 +30,6 @@
 #include "app/storage.hpp"
 #include "asset_scope.hpp"
 #include "bridge.hpp"
-#include "camera/bubble_geometry.hpp"
 #include "camera/live_bubble.hpp"
 #include "config.hpp"
 #include "ipc/events.hpp"
@@ -584,8 +583,6 @@ int run(int argc, char** argv) {
 
   // Steps 1 to 5: the per-user files and the studio state, leading to the session object.
   std::shared_ptr<AppSession> session = app::prepare_session();
-  // The camera bubble's geometry for the still painter and the capture argument builder.
-  camera::install_camera_bubble_geometry();
 
   // 6. The builder (above). The global-shortcut, deep-link and updater facilities are wired in by their own
   // code;

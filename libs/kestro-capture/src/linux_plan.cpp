@@ -10,7 +10,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "kestro/capture/overlay.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
+#include "kestro/project/bubbles/shape_look.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/env.hpp"
 #include "text_util.hpp"
@@ -183,55 +186,45 @@ std::string read_text_or(const std::string& path, std::string fallback) {
 }
 
 // The smart layout's cutout camera, when the bubble is a cutout: the graph of the custom overlay for
-// a copy of the request whose regions are the whole frame and the cutout box.
+// a copy of the request whose regions are the whole frame and the cutout box. The bubble is the live one
+// (its look taken for a 16 by 9 screen), else the display's saved row with the cutout look of its shape book.
 std::optional<std::string> smart_cutout_graph(const RecordRequest& request, std::optional<ScreenSize> frame,
-                                              const std::string& pad, const BubbleSource& bubble) {
+                                              const std::string& pad) {
   double x = 0.0;
   double y = 0.0;
   double size = 0.0;
-  if (const auto live = bubble.live_bubble()) {
-    if (live->shape != "cutout" || bubble.camera_hidden()) return std::nullopt;
-    x = live->x;
-    y = live->y;
-    size = live->size;
+  double scale = 1.0;
+  if (const auto drive = overlay::current()) {
+    if (drive->shape_name() != "cutout" || overlay::camera_hidden()) return std::nullopt;
+    const overlay::Travel at = drive->position();
+    x = at.x;
+    y = at.y;
+    size = at.size;
+    scale = drive->look(16, 9).look.scale;
   } else {
-    const auto row = bubble.saved_bubble_row(request.display_id.value_or(0));
+    const auto row = bubble_chrome::saved_bubble_row(request.display_id.value_or(0));
     if (!row || row->shape != "cutout" || row->hidden) return std::nullopt;
     x = row->x;
     y = row->y;
     size = row->size;
+    const std::string book =
+        read_text_or((kestro::sys::settings_folder() / overlay::SHAPE_BOOK_FILE).string(), std::string("[]"));
+    const std::uint32_t key = request.display_id.value_or(0) == 0 ? 1 : *request.display_id;
+    scale = kestro::project::look_from_book(book, key, "cutout", size, false).scale;
   }
 
   const ScreenSize box_frame =
       frame && frame->width != 0 && frame->height != 0 ? *frame : ScreenSize{1920, 1080};
-  double scale = 1.0;
-  if (const auto live = bubble.live_bubble(); live && live->shape == "cutout") {
-    scale = live->look_scale;
-  } else {
-    const std::string book =
-        read_text_or((kestro::sys::settings_folder() / "camera-shape-settings.json").string(), std::string("[]"));
-    const std::uint32_t key = request.display_id.value_or(0) == 0 ? 1 : *request.display_id;
-    scale = bubble.look_scale_from_book(book, key, "cutout", size);
-  }
-  const auto box = bubble.cutout_bubble_box(box_frame.width, box_frame.height, x, y, size, scale);
-  if (!box) return std::nullopt;
-
   RecordRequest copy = request;
-  copy.regions = {NormRect{0, 0, 10000, 10000}, *box};
+  copy.regions = {NormRect{0, 0, 10000, 10000},
+                  kestro::project::cutout_bubble_box(box_frame.width, box_frame.height, x, y, size, scale)};
   return custom_camera_overlay(copy, frame, pad, std::nullopt);
 }
 
 }  // namespace
 
-std::expected<std::vector<std::string>, EngineError> linux_ffmpeg_args_for(const RecordRequest& request,
-                                                                           const LinuxHost& host) {
-  const auto bubble = installed_bubble_source();
-  return linux_ffmpeg_args_for(request, host, *bubble);
-}
-
 std::expected<std::vector<std::string>, EngineError> linux_ffmpeg_args_for(const RecordRequest& r,
-                                                                           const LinuxHost& host,
-                                                                           const BubbleSource& bubble) {
+                                                                           const LinuxHost& host) {
   std::vector<std::string> args{"-nostdin", "-y"};
 
   // Early refusals, in order.
@@ -310,8 +303,8 @@ std::expected<std::vector<std::string>, EngineError> linux_ffmpeg_args_for(const
 
   // Picture graph with screen and camera.
   if (screen && camera) {
-    const bool hidden = bubble.camera_hidden();
-    const auto paint = bubble.saved_paint();
+    const bool hidden = overlay::camera_hidden();
+    const auto paint = overlay::saved_paint();
     const auto pip = [&] {
       return r.mirror_camera ? "[1:v]hflip[cam];[0:v][cam]overlay=W-w-16:H-h-16" + pad + "[vout]"
                              : "[0:v][1:v]overlay=W-w-16:H-h-16" + pad + "[vout]";
@@ -345,7 +338,7 @@ std::expected<std::vector<std::string>, EngineError> linux_ffmpeg_args_for(const
           graph = custom_camera_overlay(r, frame, pad, paint).value_or(pip());
           break;
         case LayoutMode::Smart:
-          graph = smart_cutout_graph(r, frame, pad, bubble).value_or(pip());
+          graph = smart_cutout_graph(r, frame, pad).value_or(pip());
           break;
       }
     }

@@ -1,5 +1,6 @@
 #include "kestro/capture/linux_plan.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/temp.hpp"
 #include "plan_fixtures.hpp"
@@ -21,8 +23,15 @@ using namespace kestro::capture;
 using namespace kestro::capture::test;
 using Args = std::vector<std::string>;
 
-Args plan(const RecordRequest& r, const LinuxHost& host, const BubbleSource& bubble = BubbleSource{}) {
-  auto args = linux_ffmpeg_args_for(r, host, bubble);
+// Every plan is made with a settings home of the test's own: no live bubble, no saved one until the test
+// makes them.
+class CaptureArgs : public ::testing::Test {
+ protected:
+  BubbleHome home_;
+};
+
+Args plan(const RecordRequest& r, const LinuxHost& host) {
+  auto args = linux_ffmpeg_args_for(r, host);
   EXPECT_TRUE(args.has_value()) << (args ? "" : args.error().to_string());
   return args.value_or(Args{});
 }
@@ -35,7 +44,7 @@ RecordRequest worked_example() {
   return r;
 }
 
-TEST(CaptureArgs, WorkedExampleOnX11) {
+TEST_F(CaptureArgs, WorkedExampleOnX11) {
   const Args expected = {"-nostdin",
                          "-y",
                          "-thread_queue_size",
@@ -89,7 +98,7 @@ TEST(CaptureArgs, WorkedExampleOnX11) {
   EXPECT_EQ(plan(worked_example(), x11_host()), expected);
 }
 
-TEST(CaptureArgs, WorkedExampleOnWaylandDiffersOnlyInTheScreenInput) {
+TEST_F(CaptureArgs, WorkedExampleOnWaylandDiffersOnlyInTheScreenInput) {
   RecordRequest r = worked_example();
   r.hide_self = true;  // ignored on Wayland
   LinuxHost host = wayland_host("57");
@@ -101,7 +110,7 @@ TEST(CaptureArgs, WorkedExampleOnWaylandDiffersOnlyInTheScreenInput) {
   EXPECT_EQ(plan(r, host), expected);
 }
 
-TEST(CaptureArgs, RefusalsComeInOrder) {
+TEST_F(CaptureArgs, RefusalsComeInOrder) {
   const std::string window =
       "capture failed: Linux capture does not select a single window. Choose a display or a region.";
   const std::string crop =
@@ -153,7 +162,7 @@ TEST(CaptureArgs, RefusalsComeInOrder) {
       {"hevc last", req([](auto& r) { r.hevc = true; }), x11_host(), hevc},
   };
   for (const auto& c : cases) {
-    const auto result = linux_ffmpeg_args_for(c.request, c.host, BubbleSource{});
+    const auto result = linux_ffmpeg_args_for(c.request, c.host);
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error().to_string(), c.error) << c.name;
     EXPECT_EQ(result.error().kind, EngineError::Kind::CaptureFailed) << c.name;
@@ -165,17 +174,17 @@ TEST(CaptureArgs, RefusalsComeInOrder) {
   RecordRequest camera = plain_request();
   camera.scene = CaptureScene::Camera;
   camera.hide_self = true;
-  EXPECT_TRUE(linux_ffmpeg_args_for(camera, no_node_host, BubbleSource{}).has_value())
+  EXPECT_TRUE(linux_ffmpeg_args_for(camera, no_node_host).has_value())
       << "the camera scene needs no node";
-  EXPECT_TRUE(linux_ffmpeg_args_for(camera, x11_host(), BubbleSource{}).has_value())
+  EXPECT_TRUE(linux_ffmpeg_args_for(camera, x11_host()).has_value())
       << "hide_self does not refuse the camera scene";
   RecordRequest mic_unused = plain_request();
   mic_unused.microphone_ids = {"a", "b"};
-  EXPECT_TRUE(linux_ffmpeg_args_for(mic_unused, x11_host(), BubbleSource{}).has_value())
+  EXPECT_TRUE(linux_ffmpeg_args_for(mic_unused, x11_host()).has_value())
       << "the id list is not looked at when the microphone is off";
 }
 
-TEST(CaptureArgs, VaapiScreenOnlyWithoutSound) {
+TEST_F(CaptureArgs, VaapiScreenOnlyWithoutSound) {
   LinuxHost host = x11_host();
   host.vaapi = true;
   const Args expected = {"-nostdin",
@@ -208,7 +217,7 @@ TEST(CaptureArgs, VaapiScreenOnlyWithoutSound) {
   EXPECT_FALSE(has(with_camera, "-vaapi_device"));
 }
 
-TEST(CaptureArgs, VaapiWithSoundAndLimit) {
+TEST_F(CaptureArgs, VaapiWithSoundAndLimit) {
   LinuxHost host = x11_host();
   host.vaapi = true;
   RecordRequest r = plain_request();
@@ -252,7 +261,7 @@ TEST(CaptureArgs, VaapiWithSoundAndLimit) {
   EXPECT_EQ(plan(r, host), expected);
 }
 
-TEST(CaptureArgs, ScreenOnlySoundGraphs) {
+TEST_F(CaptureArgs, ScreenOnlySoundGraphs) {
   const std::string mix12 = "[1:a][2:a]amix=inputs=2:duration=longest[aout]";
   struct Case {
     const char* name;
@@ -315,7 +324,7 @@ TEST(CaptureArgs, ScreenOnlySoundGraphs) {
   }
 }
 
-TEST(CaptureArgs, PictureGraphs) {
+TEST_F(CaptureArgs, PictureGraphs) {
   const std::string sized = "[sized];[sized]" + kScale1920 + "[vout]";
   struct Case {
     const char* name;
@@ -384,18 +393,23 @@ TEST(CaptureArgs, PictureGraphs) {
   }
 }
 
-TEST(CaptureArgs, HiddenBubbleShowsTheScreenWhateverTheLayout) {
-  ScriptedBubble bubble;
-  bubble.hidden = true;
+TEST_F(CaptureArgs, HiddenBubbleShowsTheScreenWhateverTheLayout) {
+  overlay::CameraOverlayRequest hidden = home_.live("circle", 1.0, 1.0, 0.22);
+  hidden.hidden = true;
+  home_.open(hidden);
   for (const LayoutMode layout : {LayoutMode::Pip, LayoutMode::FullCamera, LayoutMode::Custom}) {
-    const Args args = plan(screen_and_camera(layout), x11_host(), bubble);
+    const Args args = plan(screen_and_camera(layout), x11_host());
     EXPECT_EQ(after(args, "-filter_complex"), "[0:v]format=yuv420p[sized];[sized]" + kScale1920 + "[vout]");
     EXPECT_EQ(after(args, "-f"), "x11grab");
     EXPECT_TRUE(has(args, "/dev/video0")) << "the camera input stays open";
   }
+  // Once the bubble is closed the camera is laid over the screen again.
+  home_.close();
+  EXPECT_TRUE(after(plan(screen_and_camera(LayoutMode::Pip), x11_host()), "-filter_complex")
+                  .starts_with("[0:v][1:v]overlay="));
 }
 
-TEST(CaptureArgs, LengthLimitPadsThePictureOnlyWithSound) {
+TEST_F(CaptureArgs, LengthLimitPadsThePictureOnlyWithSound) {
   RecordRequest r = screen_and_camera(LayoutMode::Pip);
   r.seconds = 90;
   r.system_audio = true;
@@ -414,7 +428,7 @@ TEST(CaptureArgs, LengthLimitPadsThePictureOnlyWithSound) {
   EXPECT_EQ(Args(args.end() - 3, args.end()), (Args{"-t", "90", "/rec/take.mp4"}));
 }
 
-TEST(CaptureArgs, CameraScene) {
+TEST_F(CaptureArgs, CameraScene) {
   RecordRequest r = plain_request();
   r.scene = CaptureScene::Camera;
   r.camera_index = 3;
@@ -432,7 +446,7 @@ TEST(CaptureArgs, CameraScene) {
   EXPECT_EQ(plan(r, x11_host()), expected);
 }
 
-TEST(CaptureArgs, DeviceNamesNeverSteerTheGraph) {
+TEST_F(CaptureArgs, DeviceNamesNeverSteerTheGraph) {
   // A microphone whose name looks like a graph: the mix must go into the real graph (or a graph of
   // its own), never onto the "-i" argument.
   RecordRequest camera = plain_request();
@@ -463,7 +477,7 @@ TEST(CaptureArgs, DeviceNamesNeverSteerTheGraph) {
   EXPECT_EQ(after(args, "-vf"), kScale1920) << "the picture must still be bounded";
 }
 
-TEST(CaptureArgs, FrameRateAndSizes) {
+TEST_F(CaptureArgs, FrameRateAndSizes) {
   struct Case {
     const char* name;
     std::uint32_t fps;
@@ -582,7 +596,7 @@ TEST(CaptureArgs, FrameRateAndSizes) {
   }
 }
 
-TEST(CaptureArgs, NumbersIgnoreTheProcessLocale) {
+TEST_F(CaptureArgs, NumbersIgnoreTheProcessLocale) {
   // The window toolkit sets the process locale; one with a decimal comma and digit grouping must not
   // reach the argument list.
   const std::string saved = std::setlocale(LC_ALL, nullptr);
@@ -604,74 +618,84 @@ TEST(CaptureArgs, NumbersIgnoreTheProcessLocale) {
   EXPECT_EQ(after(args, "-t"), "12345");
 }
 
-TEST(CaptureArgs, SmartCutoutFromTheLiveBubble) {
-  ScriptedBubble bubble;
-  bubble.live = LiveBubbleView{"cutout", 0.25, 0.75, 0.3, 1.5};
-  bubble.box = NormRect{7000, 6000, 2800, 3400};
+TEST_F(CaptureArgs, SmartCutoutFromTheLiveBubble) {
+  // The live bubble's place, with the scale of its look, gives the box; its display's saved row is not read.
+  home_.save_cutout_scale(1, 0.3, 1.5);
+  home_.open(home_.live("cutout", 0.25, 0.75, 0.3));
+  home_.save_row({.shape = "cutout", .x = 0.9, .y = 0.1, .size = 0.5, .display_id = 1});
   RecordRequest r = screen_and_camera(LayoutMode::Smart);
   r.mirror_camera = true;
   r.round_camera = false;
-  const Args args = plan(r, x11_host(ScreenSize{1920, 1080}), bubble);
-  EXPECT_EQ(bubble.box_args, (std::vector<double>{1920, 1080, 0.25, 0.75, 0.3, 1.5}));
-  EXPECT_FALSE(bubble.asked_row_of.has_value()) << "a live bubble wins over the saved row";
+  const Args args = plan(r, x11_host(ScreenSize{1920, 1080}));
+  const NormRect box = kestro::project::cutout_bubble_box(1920, 1080, 0.25, 0.75, 0.3, 1.5);
+  RecordRequest placed = r;
+  placed.regions = {NormRect{0, 0, 10000, 10000}, box};
+  const std::string cutout = custom_camera_overlay(placed, ScreenSize{1920, 1080}, "", std::nullopt).value_or("");
+  ASSERT_TRUE(cutout.ends_with("[vout]")) << cutout;
   EXPECT_EQ(after(args, "-filter_complex"),
-            "[1:v]hflip,format=yuv420p,scale=536:366:force_original_aspect_ratio=increase,crop=536:366[cam];"
-            "[0:v][cam]overlay=1344:648[sized];[sized]" +
-                kScale1920 + "[vout]");
+            cutout.substr(0, cutout.size() - 6) + "[sized];[sized]" + kScale1920 + "[vout]")
+      << box.x << " " << box.y << " " << box.width << " " << box.height;
+  EXPECT_TRUE(after(args, "-filter_complex").starts_with("[1:v]hflip,format=yuv420p,scale="))
+      << after(args, "-filter_complex");
 
   // A live bubble of another shape, or a hidden one, means no cutout.
-  bubble.live->shape = "circle";
-  EXPECT_EQ(after(plan(r, x11_host(ScreenSize{1920, 1080}), bubble), "-filter_complex"),
+  home_.open(home_.live("circle", 0.25, 0.75, 0.3));
+  EXPECT_EQ(after(plan(r, x11_host(ScreenSize{1920, 1080})), "-filter_complex"),
             "[1:v]hflip[cam];[0:v][cam]overlay=W-w-16:H-h-16[sized];[sized]" + kScale1920 + "[vout]");
+  overlay::CameraOverlayRequest hidden = home_.live("cutout", 0.25, 0.75, 0.3);
+  hidden.hidden = true;
+  home_.open(hidden);
+  EXPECT_EQ(after(plan(r, x11_host(ScreenSize{1920, 1080})), "-filter_complex"),
+            "[0:v]format=yuv420p[sized];[sized]" + kScale1920 + "[vout]")
+      << "a hidden bubble shows the screen alone";
 }
 
-TEST(CaptureArgs, SmartCutoutFromTheSavedRow) {
-  auto home = kestro::sys::TempDir::create();
-  ASSERT_TRUE(home.has_value());
-  kestro::sys::ScopedEnv env;
-  env.set("KESTROVA_HOME", home->path().string());
-
-  ScriptedBubble bubble;
-  bubble.row = SavedBubbleRow{"cutout", 0.5, 0.5, 0.4, false};
-  bubble.book_scale = 2.0;
-  bubble.box = NormRect{100, 200, 3000, 4000};
+TEST_F(CaptureArgs, SmartCutoutFromTheSavedRow) {
+  home_.save_row({.shape = "cutout", .x = 0.5, .y = 0.5, .size = 0.4, .display_id = 1});
   RecordRequest r = screen_and_camera(LayoutMode::Smart);
   r.display_id = std::nullopt;
   r.round_camera = true;
-  // No screen size: the box is taken for 1920 by 1080 and the graph is the relative form.
-  const Args args = plan(r, x11_host(std::nullopt), bubble);
-  EXPECT_EQ(bubble.asked_row_of, 0u);
-  EXPECT_EQ(bubble.asked_book_of, 1u) << "display 0 or none keys the book as display 1";
-  EXPECT_EQ(bubble.book_text, "[]") << "a missing shape book reads as an empty list";
-  EXPECT_EQ(bubble.box_args, (std::vector<double>{1920, 1080, 0.5, 0.5, 0.4, 2.0}));
-  const std::string graph = after(args, "-filter_complex");
+  // No screen size: the box is taken for 1920 by 1080 and the graph is the relative form. Without a shape book
+  // the cutout look is the default one (scale 1).
+  const NormRect plain = kestro::project::cutout_bubble_box(1920, 1080, 0.5, 0.5, 0.4, 1.0);
+  std::string graph = after(plan(r, x11_host(std::nullopt)), "-filter_complex");
   EXPECT_TRUE(graph.starts_with("[0:v]split[base][ref];[1:v]format=yuva420p[shaped];")) << graph;
-  EXPECT_NE(graph.find("trunc(main_w*3000/10000/2)"), std::string::npos) << graph;
-  EXPECT_NE(graph.find("overlay=x='trunc(main_w*100/10000)':y='trunc(main_h*200/10000)'[sized]"),
+  EXPECT_NE(graph.find(fmt::format("trunc(main_w*{}/10000/2)", plain.width)), std::string::npos) << graph;
+  EXPECT_NE(graph.find(fmt::format("overlay=x='trunc(main_w*{}/10000)':y='trunc(main_h*{}/10000)'[sized]",
+                                   plain.x, plain.y)),
             std::string::npos)
       << graph;
 
-  // The shape book comes from the settings folder under the home root.
-  std::filesystem::create_directories(home->path() / ".kestrova");
-  std::ofstream(home->path() / ".kestrova" / "camera-shape-settings.json") << R"([{"display_id":7}])";
-  r.display_id = 7;
-  plan(r, x11_host(std::nullopt), bubble);
-  EXPECT_EQ(bubble.book_text, R"([{"display_id":7}])");
-  EXPECT_EQ(bubble.asked_book_of, 7u);
-  EXPECT_EQ(bubble.asked_row_of, 7u);
+  // Display 0 or none keys the book as display 1; the book's cutout scale enlarges the box.
+  home_.save_cutout_scale(1, 0.4, 2.0);
+  const NormRect scaled = kestro::project::cutout_bubble_box(1920, 1080, 0.5, 0.5, 0.4, 2.0);
+  ASSERT_GT(scaled.width, plain.width);
+  graph = after(plan(r, x11_host(std::nullopt)), "-filter_complex");
+  EXPECT_NE(graph.find(fmt::format("trunc(main_w*{}/10000/2)", scaled.width)), std::string::npos) << graph;
 
-  bubble.row->hidden = true;
-  EXPECT_EQ(after(plan(r, x11_host(), bubble), "-filter_complex"),
+  // Another display reads its own row and its own look.
+  r.display_id = 7;
+  EXPECT_EQ(after(plan(r, x11_host()), "-filter_complex"),
+            "[0:v][1:v]overlay=W-w-16:H-h-16[sized];[sized]" + kScale1920 + "[vout]")
+      << "display 7 has no row";
+  home_.save_row({.shape = "cutout", .x = 0.5, .y = 0.5, .size = 0.4, .display_id = 7});
+  graph = after(plan(r, x11_host(std::nullopt)), "-filter_complex");
+  EXPECT_NE(graph.find(fmt::format("trunc(main_w*{}/10000/2)", plain.width)), std::string::npos) << graph;
+
+  home_.save_row({.shape = "cutout", .x = 0.5, .y = 0.5, .size = 0.4, .display_id = 7, .hidden = true});
+  EXPECT_EQ(after(plan(r, x11_host()), "-filter_complex"),
             "[0:v][1:v]overlay=W-w-16:H-h-16[sized];[sized]" + kScale1920 + "[vout]");
 }
 
-TEST(CaptureArgs, CustomLayoutTakesThePaintOfTheLiveBubble) {
-  ScriptedBubble bubble;
-  bubble.paint = BubblePaint{false, false, true, true};
+TEST_F(CaptureArgs, CustomLayoutTakesThePaintOfTheLiveBubble) {
+  overlay::CameraOverlayRequest square = home_.live("square", 1.0, 1.0, 0.22);
+  square.border = true;
+  square.mirror = true;
+  home_.open(square);
   RecordRequest r = screen_and_camera(LayoutMode::Custom);
   r.regions = {NormRect{0, 0, 10000, 10000}, NormRect{7000, 6000, 2800, 3400}};
   r.round_camera = true;  // the paint decides, not the request
-  const Args args = plan(r, x11_host(ScreenSize{1920, 1080}), bubble);
+  const Args args = plan(r, x11_host(ScreenSize{1920, 1080}));
   EXPECT_EQ(after(args, "-filter_complex"),
             "[1:v]hflip,format=yuv420p,scale=536:366:force_original_aspect_ratio=increase,crop=536:366,"
             "drawbox=x=0:y=0:w=iw:h=ih:t=4:color=0xF5C400[cam];[0:v][cam]overlay=1344:648[sized];[sized]" +
@@ -743,22 +767,6 @@ TEST(HostSelection, Table) {
     EXPECT_EQ(host->screen, c.host.screen) << c.name;
     EXPECT_EQ(host->display, c.host.display) << c.name;
   }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(CaptureArgs, InstalledBubbleSourceIsUsedByDefault) {
-  auto bubble = std::make_shared<ScriptedBubble>();
-  bubble->hidden = true;
-  install_bubble_source(bubble);
-  const auto hidden = linux_ffmpeg_args_for(screen_and_camera(LayoutMode::Pip), x11_host());
-  install_bubble_source(nullptr);
-  const auto shown = linux_ffmpeg_args_for(screen_and_camera(LayoutMode::Pip), x11_host());
-  ASSERT_TRUE(hidden.has_value() && shown.has_value());
-  EXPECT_TRUE(after(*hidden, "-filter_complex").starts_with("[0:v]format=yuv420p[sized]"));
-  EXPECT_TRUE(after(*shown, "-filter_complex").starts_with("[0:v][1:v]overlay="));
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
 #pragma once
 
-// Hosts, requests and a scripted camera bubble shared by the planner tests.
+// Hosts, requests and a settings home with the camera bubble shared by the planner tests.
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "kestro/capture/bubble_source.hpp"
 #include "kestro/capture/linux_plan.hpp"
+#include "kestro/capture/overlay.hpp"
+#include "kestro/project/bubbles/shape_look.hpp"
+#include "kestro/sys/env.hpp"
+#include "kestro/sys/file.hpp"
+#include "kestro/sys/temp.hpp"
 
 namespace kestro::capture::test {
 
@@ -49,38 +56,62 @@ inline RecordRequest screen_and_camera(LayoutMode layout) {
   return r;
 }
 
-// A camera bubble whose every answer the test sets; it records what the planner asked of it.
-struct ScriptedBubble : BubbleSource {
-  bool hidden = false;
-  std::optional<BubblePaint> paint;
-  std::optional<LiveBubbleView> live;
-  std::optional<SavedBubbleRow> row;
-  double book_scale = 1.0;
-  std::optional<NormRect> box;
+// A settings home of the test's own, and no live camera bubble while it lives. The planner reads the camera
+// bubble from here: the live bubble (which a test opens off the screen), else the display's saved row and the
+// cutout look of the shape book.
+class BubbleHome {
+ public:
+  BubbleHome() {
+    env_.set("KESTROVA_HOME", dir_.path().string());
+    (void)overlay::close_camera_overlay(0);
+  }
+  ~BubbleHome() { (void)overlay::close_camera_overlay(0); }
+  BubbleHome(const BubbleHome&) = delete;
+  BubbleHome& operator=(const BubbleHome&) = delete;
 
-  mutable std::optional<std::uint32_t> asked_row_of;
-  mutable std::optional<std::uint32_t> asked_book_of;
-  mutable std::string book_text;
-  mutable std::vector<double> box_args;
+  std::filesystem::path settings() const { return dir_.path() / ".kestrova"; }
 
-  bool camera_hidden() const override { return hidden; }
-  std::optional<BubblePaint> saved_paint() const override { return paint; }
-  std::optional<LiveBubbleView> live_bubble() const override { return live; }
-  std::optional<SavedBubbleRow> saved_bubble_row(std::uint32_t display_id) const override {
-    asked_row_of = display_id;
-    return row;
+  // What opens a live bubble of `shape` on display 1 at (x, y) with width `size`, off the screen.
+  overlay::CameraOverlayRequest live(std::string shape, double x, double y, double size) const {
+    overlay::CameraOverlayRequest r;
+    r.shape = std::move(shape);
+    r.take_path = dir_.path() / "take.mp4";
+    r.cutout_quality = "balanced";
+    r.bubbles_path = settings() / "camera-bubbles.json";
+    r.display_id = 1;
+    r.x = x;
+    r.y = y;
+    r.size = size;
+    return r;
   }
-  double look_scale_from_book(std::string_view book, std::uint32_t display_id, std::string_view shape,
-                              double) const override {
-    asked_book_of = display_id;
-    book_text = std::string(book);
-    return shape == "cutout" ? book_scale : -1.0;
+  void open(const overlay::CameraOverlayRequest& request) const {
+    const auto opened = overlay::open_camera_overlay(request);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
   }
-  std::optional<NormRect> cutout_bubble_box(std::uint32_t w, std::uint32_t h, double x, double y, double size,
-                                            double scale) const override {
-    box_args = {static_cast<double>(w), static_cast<double>(h), x, y, size, scale};
-    return box;
+  void close() const { (void)overlay::close_camera_overlay(0); }
+
+  // Saves the row of its display in "camera-bubbles.json".
+  void save_row(const bubble_chrome::BubbleFileRow& row) const {
+    const std::filesystem::path file = settings() / "camera-bubbles.json";
+    const std::string text = kestro::sys::read_file(file).value_or("[]");
+    std::filesystem::create_directories(settings());
+    ASSERT_TRUE(kestro::sys::write_file_atomic(file, bubble_chrome::upsert_camera_bubble_json(text, row)));
   }
+  // Stores `scale` as the display's cutout look in the shape book (the look's other fields at their defaults
+  // for `size`).
+  void save_cutout_scale(std::uint32_t display, double size, double scale) const {
+    const std::filesystem::path file = settings() / std::string(overlay::SHAPE_BOOK_FILE);
+    const std::string text = kestro::sys::read_file(file).value_or("[]");
+    kestro::project::ShapeLook look = kestro::project::default_shape_look("cutout", size, false);
+    look.scale = scale;
+    std::filesystem::create_directories(settings());
+    ASSERT_TRUE(kestro::sys::write_file_atomic(
+        file, kestro::project::write_shape_look(text, display, "cutout", size, look, false)));
+  }
+
+ private:
+  kestro::sys::TempDir dir_ = kestro::sys::TempDir::create({}, "kestro-plan-").value();
+  kestro::sys::ScopedEnv env_;
 };
 
 // The value that follows the first `flag` in the list ("" when absent).

@@ -16,6 +16,7 @@
 
 #include "kestro/capture/capture.hpp"
 #include "kestro/capture/linux_plan.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
@@ -75,10 +76,10 @@ class RealTake : public kestro::testing::RecordingSuite<RealTake> {
     return r;
   }
 
-  Args planned(const RecordRequest& r, const BubbleSource& bubble = BubbleSource{}) {
+  Args planned(const RecordRequest& r) {
     const LinuxHost host = LinuxHost::detect(dir_->path().string() + "/no-render-node");
     EXPECT_EQ(host.screen, (ScreenSize{1280, 720})) << "the test server's size";
-    auto args = linux_ffmpeg_args_for(r, host, bubble);
+    auto args = linux_ffmpeg_args_for(r, host);
     EXPECT_TRUE(args.has_value()) << (args ? "" : args.error().to_string());
     Args list = args.value_or(Args{});
     if (std::find(list.begin(), list.end(), "v4l2") != list.end()) use_test_camera(list);
@@ -263,44 +264,57 @@ TEST_F(RealTake, ShapedCameraBubbles) {
   using kestro::protocol::NormRect;
   struct Case {
     const char* name;
-    std::optional<BubblePaint> paint;
-    bool circle_request;
+    std::optional<std::string> live;  // the shape of the live bubble, if one is open
+    bool border;
+    bool mirror;
     bool hidden;
+    bool circle_request;
   };
   const Case cases[] = {
-      {"rectangle", std::nullopt, false, false},
-      {"circle", std::nullopt, true, false},
-      {"circle with border, mirrored", BubblePaint{true, false, true, true}, false, false},
-      {"rounded", BubblePaint{false, true, false, false}, false, false},
-      {"rounded with border", BubblePaint{false, true, true, false}, false, false},
-      {"rectangle with border", BubblePaint{false, false, true, false}, false, false},
-      {"hidden bubble", std::nullopt, false, true},
+      {"rectangle", std::nullopt, false, false, false, false},
+      {"circle", std::nullopt, false, false, false, true},
+      {"circle with border, mirrored", "circle", true, true, false, false},
+      {"rounded", "rounded-square", false, false, false, false},
+      {"rounded with border", "rounded-square", true, false, false, false},
+      {"rectangle with border", "square", true, false, false, false},
+      {"hidden bubble", "circle", false, false, true, false},
   };
+  BubbleHome home;
   for (const auto& c : cases) {
-    ScriptedBubble bubble;
-    bubble.paint = c.paint;
-    bubble.hidden = c.hidden;
+    home.close();
+    if (c.live) {
+      overlay::CameraOverlayRequest live = home.live(*c.live, 1.0, 1.0, 0.22);
+      live.border = c.border;
+      live.mirror = c.mirror;
+      live.hidden = c.hidden;
+      home.open(live);
+    }
     RecordRequest r = request(kestro::protocol::CaptureScene::ScreenAndCamera);
     r.layout = LayoutMode::Custom;
     r.regions = {NormRect{0, 0, 10000, 10000}, NormRect{7000, 6000, 2800, 3400}};
     r.round_camera = c.circle_request;
     r.system_audio = true;
-    record(planned(r, bubble));
+    record(planned(r));
     check_media(probe(r.output), {1280, 720, true}, c.name);
     fs::remove(r.output);
   }
 }
 
 TEST_F(RealTake, SmartCutoutCamera) {
-  ScriptedBubble bubble;
-  bubble.row = SavedBubbleRow{"cutout", 0.8, 0.8, 0.34, false};
-  bubble.box = kestro::protocol::NormRect{6600, 3956, 3400, 6044};
+  BubbleHome home;
+  home.save_row({.shape = "cutout", .x = 0.8, .y = 0.8, .size = 0.34, .display_id = 1});
   RecordRequest r = request(kestro::protocol::CaptureScene::ScreenAndCamera);
   r.layout = LayoutMode::Smart;
   r.mirror_camera = true;
   r.round_camera = true;
-  const Args args = planned(r, bubble);
-  ASSERT_NE(after(args, "-filter_complex").find("overlay=844:284"), std::string::npos)
+  const Args args = planned(r);
+  RecordRequest placed = r;
+  placed.regions = {kestro::protocol::NormRect{0, 0, 10000, 10000},
+                    kestro::project::cutout_bubble_box(1280, 720, 0.8, 0.8, 0.34, 1.0)};
+  const auto cutout = custom_camera_overlay(placed, ScreenSize{1280, 720}, "", std::nullopt);
+  ASSERT_TRUE(cutout.has_value() && cutout->ends_with("[vout]"));
+  // The plan scales the cutout graph's picture after it.
+  ASSERT_TRUE(after(args, "-filter_complex").starts_with(cutout->substr(0, cutout->size() - 6) + "[sized];"))
       << after(args, "-filter_complex");
   record(args);
   check_media(probe(r.output), {1280, 720, false}, "cutout");
@@ -371,7 +385,7 @@ TEST(RealMask, ShapesCutTheCornersOfTheBox) {
   // Box {7000, 6000, 2800, 3400} of 1280x720: 358x244 at (896, 432); as a circle 244x244 at (953, 432).
   struct Case {
     const char* name;
-    std::optional<BubblePaint> paint;
+    std::optional<std::string> live;  // the shape of the live bubble, if one is open
     bool circle;
     std::uint32_t corner_x, corner_y, centre_x, centre_y;
     bool corner_dark;
@@ -379,12 +393,13 @@ TEST(RealMask, ShapesCutTheCornersOfTheBox) {
   const Case cases[] = {
       {"rectangle", std::nullopt, false, 901, 437, 1050, 554, false},
       {"circle", std::nullopt, true, 958, 437, 1050, 554, true},
-      {"rounded", BubblePaint{false, true, false, false}, false, 901, 437, 1050, 554, true},
+      {"rounded", "rounded-square", false, 901, 437, 1050, 554, true},
   };
+  BubbleHome home;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedBubble bubble;
-    bubble.paint = c.paint;
+    home.close();
+    if (c.live) home.open(home.live(*c.live, 1.0, 1.0, 0.22));
     RecordRequest r = plain_request();
     r.output = (dir->path() / "mask.mp4").string();
     r.scene = kestro::protocol::CaptureScene::ScreenAndCamera;
@@ -394,7 +409,7 @@ TEST(RealMask, ShapesCutTheCornersOfTheBox) {
                  kestro::protocol::NormRect{7000, 6000, 2800, 3400}};
     r.round_camera = c.circle;
     r.seconds = 1;
-    auto planned = linux_ffmpeg_args_for(r, host, bubble);
+    auto planned = linux_ffmpeg_args_for(r, host);
     ASSERT_TRUE(planned.has_value());
     use_test_camera(*planned);
     kestro::sys::ProcessSpec spec;

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "camera/camera_bubble.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
+#include "kestro/project/bubbles/shape_look.hpp"
 #include "preview/picture.hpp"
 #include "studio_files.hpp"
 
@@ -269,108 +272,151 @@ TEST(BubblePaintTest, HardShadowIsAnLBand) {
   EXPECT_TRUE(exactly(edge.at(3, 11), GREY));
 }
 
-// Stand-in for the camera bubble code's geometry: a fixed box, the whole camera picture, a look with or
-// without a shadow. It records what it is asked.
-struct FixedLooks {
-  kestro::protocol::NormRect box;
-  bool shadow = false;
-  std::vector<std::string> asked;
-
-  BubbleLooks looks() {
-    BubbleLooks l;
-    l.stored_shape_look = [this](const fs::path&, std::uint32_t display, std::string_view shape, double,
-                                 bool) {
-      asked.push_back("look " + std::to_string(display) + " " + std::string(shape));
-      kestro::project::ShapeLook look{};
-      look.crop = 1;
-      look.scale = 1;
-      look.radius = 0.22;
-      look.shadow = shadow;
-      return look;
-    };
-    l.bubble_camera_region = [this](const StillBubble&, std::uint32_t w, std::uint32_t h) {
-      asked.push_back("region " + std::to_string(w) + "x" + std::to_string(h));
-      return box;
-    };
-    l.cutout_bubble_box = [this](std::uint32_t, std::uint32_t, double, double, double, double) {
-      asked.push_back("cutout");
-      return box;
-    };
-    l.picture_window = [](std::uint32_t w, std::uint32_t h, std::uint32_t, std::uint32_t, double, double,
-                          double, double) {
-      return PixelRect{0, 0, w, h};
-    };
-    return l;
-  }
-};
-
+// The bubble painted with the camera feature's geometry: its box, the camera picture's window and the look
+// the display keeps in the shape book of the settings root.
 class PaintPreviewBubbleTest : public ::testing::Test {
  protected:
-  void TearDown() override { install_bubble_looks(std::nullopt); }
+  const fs::path& root() const { return fixture_.root(); }
+
+  // The box of the still's bubble in pixels of a width x height screen.
+  static PixelRect pixels(const kestro::protocol::NormRect& box, std::uint32_t width, std::uint32_t height) {
+    return {box.x * width / 10000, box.y * height / 10000, box.width * width / 10000,
+            box.height * height / 10000};
+  }
+
+  testing::RootFixture fixture_;
 };
 
-TEST_F(PaintPreviewBubbleTest, BoxesOfTheBubbleCode) {
-  const JpegData screen = jpeg_of(solid(400, 200, GREY));
+TEST_F(PaintPreviewBubbleTest, TheSavedBubbleShowsTheCameraInItsBox) {
+  camera::CameraBubble saved;
+  saved.shape = "circle";
+  saved.x = 0.25;
+  saved.y = 0.75;
+  saved.size = 0.3;
+  saved.display_id = 2;
+  ASSERT_TRUE(camera::save_camera_bubble(root(), saved));
+  const camera::CameraBubble bubble = camera::load_camera_bubble(root(), 2);
+  const StillBubble still{bubble.x,     bubble.y,      bubble.size,   bubble.display_id,
+                          bubble.shape, bubble.mirror, bubble.border, bubble.hidden};
+
+  constexpr std::uint32_t W = 640, H = 360;
+  const auto composed = compose_preview_still_framed(jpeg_of(solid(W, H, GREY)), jpeg_of(solid(320, 240, RED)),
+                                                     still, false, "", "", root());
+  ASSERT_TRUE(composed.has_value()) << composed.error();
+  ASSERT_TRUE(composed->has_value());
+  const auto picture = decode_jpeg(**composed);
+  ASSERT_TRUE(picture.has_value());
+  ASSERT_EQ(picture->width, W);
+
+  // A circle box is square in pixels: 192 x 192 on 640 x 360; the painter keeps the smaller side.
+  const kestro::protocol::NormRect box = camera::bubble_camera_region(bubble, W, H);
+  EXPECT_EQ(box, (kestro::protocol::NormRect{1750, 3500, 3000, 5333}));
+  const PixelRect at = pixels(box, W, H);
+  const std::uint32_t side = std::min(at.width, at.height);
+  const std::uint32_t cx = at.x + side / 2, cy = at.y + side / 2;
+  EXPECT_TRUE(near(picture->at(cx, cy), RED));
+  EXPECT_TRUE(near(picture->at(at.x + 3, cy), RED));
+  EXPECT_TRUE(near(picture->at(at.x + side - 4, cy), RED));
+  EXPECT_TRUE(near(picture->at(cx, at.y + 3), RED));
+  EXPECT_TRUE(near(picture->at(at.x + 3, at.y + 3), GREY));  // the box's corner lies outside the circle
+  EXPECT_TRUE(near(picture->at(at.x - 4, cy), GREY));
+  EXPECT_TRUE(near(picture->at(at.x + side + 4, cy), GREY));
+  EXPECT_TRUE(near(picture->at(cx, at.y - 4), GREY));
+  EXPECT_TRUE(near(picture->at(W - 10, 10), GREY));
+}
+
+TEST_F(PaintPreviewBubbleTest, ShapesMirrorAndTheDisplaysLook) {
+  constexpr std::uint32_t W = 400, H = 200;
+  const JpegData screen = jpeg_of(solid(W, H, GREY));
   const JpegData camera = jpeg_of(halves(160, 160, RED, BLUE));
   StillBubble bubble;
   bubble.display_id = 3;
+  bubble.x = 1;
+  bubble.y = 1;
+  bubble.size = 0.5;
 
-  // Without the bubble code the screen comes back alone.
-  auto alone = paint_preview_bubble(screen, camera, bubble, "/r");
-  ASSERT_TRUE(alone);
-  EXPECT_TRUE(near(alone->at(300, 150), GREY));
-
-  FixedLooks fixed;
-  fixed.box = {5000, 5000, 5000, 5000};  // the lower right quarter: 200,100 200x100
-  install_bubble_looks(fixed.looks());
-
+  // A wide bubble shows the whole width of the camera: red on its left, blue on its right.
   bubble.shape = "widescreen";
-  auto painted = paint_preview_bubble(screen, camera, bubble, "/r");
+  PixelRect at = pixels(kestro::project::bubble_box("widescreen", W, H, 1, 1, 0.5), W, H);
+  auto painted = paint_preview_bubble(screen, camera, bubble, root());
   ASSERT_TRUE(painted);
-  EXPECT_EQ(fixed.asked, (std::vector<std::string>{"look 3 widescreen", "region 400x200"}));
-  EXPECT_TRUE(near(painted->at(199, 150), GREY));
-  EXPECT_TRUE(near(painted->at(230, 150), RED));
-  EXPECT_TRUE(near(painted->at(370, 150), BLUE));
+  EXPECT_TRUE(near(painted->at(at.x - 3, at.y + at.height / 2), GREY));
+  EXPECT_TRUE(near(painted->at(at.x + at.width / 5, at.y + at.height / 2), RED));
+  EXPECT_TRUE(near(painted->at(at.x + at.width * 4 / 5, at.y + at.height / 2), BLUE));
 
   // Mirrored: the camera is flipped before it is cut.
   bubble.mirror = true;
-  painted = paint_preview_bubble(screen, camera, bubble, "/r");
+  painted = paint_preview_bubble(screen, camera, bubble, root());
   ASSERT_TRUE(painted);
-  EXPECT_TRUE(near(painted->at(230, 150), BLUE));
-  EXPECT_TRUE(near(painted->at(370, 150), RED));
+  EXPECT_TRUE(near(painted->at(at.x + at.width / 5, at.y + at.height / 2), BLUE));
+  EXPECT_TRUE(near(painted->at(at.x + at.width * 4 / 5, at.y + at.height / 2), RED));
   bubble.mirror = false;
 
-  // A circle (and a square) takes the smaller side: 100x100 at 200,100.
+  // A circle takes the smaller side of its box; the box's corner lies outside it.
   bubble.shape = "circle";
-  painted = paint_preview_bubble(screen, camera, bubble, "/r");
+  at = pixels(kestro::project::bubble_box("circle", W, H, 1, 1, 0.5), W, H);
+  const std::uint32_t side = std::min(at.width, at.height);
+  painted = paint_preview_bubble(screen, camera, bubble, root());
   ASSERT_TRUE(painted);
-  EXPECT_TRUE(near(painted->at(350, 150), GREY));
-  EXPECT_TRUE(near(painted->at(275, 150), BLUE));  // the right half of the camera's window
-  EXPECT_TRUE(near(painted->at(203, 103), GREY));  // a corner outside the circle
+  EXPECT_TRUE(near(painted->at(at.x + side / 4, at.y + side / 2), RED));
+  EXPECT_TRUE(near(painted->at(at.x + side * 3 / 4, at.y + side / 2), BLUE));
+  EXPECT_TRUE(near(painted->at(at.x + 2, at.y + 2), GREY));
 
-  // A box reaching over the edges is cut there; one that starts outside paints nothing.
-  fixed.box = {9000, 9000, 5000, 5000};
+  // The display's stored look: zoomed in and panned to the right edge, the square shows blue alone; another
+  // display keeps the default look.
+  kestro::project::ShapeLook right = kestro::project::default_shape_look("square", 0.5, false);
+  right.crop = 2;
+  right.pan_x = 1;
+  ASSERT_TRUE(camera::write_stored_shape_look(root(), 3, "square", 0.5, right, false));
   bubble.shape = "square";
-  painted = paint_preview_bubble(screen, camera, bubble, "/r");
+  at = pixels(kestro::project::bubble_box("square", W, H, 1, 1, 0.5), W, H);
+  const std::uint32_t square = std::min(at.width, at.height);
+  painted = paint_preview_bubble(screen, camera, bubble, root());
   ASSERT_TRUE(painted);
-  EXPECT_TRUE(near(painted->at(359, 179), GREY));
-  EXPECT_FALSE(near(painted->at(365, 190), GREY));  // 20x20 square at 360,180
-  fixed.box = {10000, 0, 100, 100};
-  painted = paint_preview_bubble(screen, camera, bubble, "/r");
+  EXPECT_TRUE(near(painted->at(at.x + square / 5, at.y + square / 2), BLUE));
+  EXPECT_TRUE(near(painted->at(at.x + square * 4 / 5, at.y + square / 2), BLUE));
+  bubble.display_id = 4;
+  painted = paint_preview_bubble(screen, camera, bubble, root());
   ASSERT_TRUE(painted);
-  EXPECT_TRUE(near(painted->at(399, 1), GREY));
+  EXPECT_TRUE(near(painted->at(at.x + square / 5, at.y + square / 2), RED));
 
-  // A cutout takes the cutout box and never a shadow.
-  fixed.asked.clear();
-  fixed.box = {0, 0, 2500, 2500};
-  fixed.shadow = true;
+  EXPECT_EQ(paint_preview_bubble(JpegData{1, 2, 3}, camera, bubble, root()).has_value(), false);
+}
+
+TEST_F(PaintPreviewBubbleTest, ACutoutTakesItsBoxAndNeverAShadow) {
+  constexpr std::uint32_t W = 400, H = 200;
+  const JpegData screen = jpeg_of(solid(W, H, GREY));
+  const JpegData camera = jpeg_of(solid(160, 160, RED));
+  StillBubble bubble;
+  bubble.display_id = 1;
+  bubble.x = 0.5;
+  bubble.y = 0.5;
+  bubble.size = 0.3;
+  for (const char* shape : {"square", "cutout"}) {
+    kestro::project::ShapeLook look = kestro::project::default_shape_look(shape, 0.3, false);
+    look.shadow = true;
+    look.scale = 1.5;
+    ASSERT_TRUE(camera::write_stored_shape_look(root(), 1, shape, 0.3, look, false));
+  }
+
+  // A square with a shadow darkens the screen just past its right edge.
+  bubble.shape = "square";
+  PixelRect at = pixels(kestro::project::bubble_box("square", W, H, 0.5, 0.5, 0.3), W, H);
+  at.width = at.height = std::min(at.width, at.height);
+  auto painted = paint_preview_bubble(screen, camera, bubble, root());
+  ASSERT_TRUE(painted);
+  EXPECT_TRUE(near(painted->at(at.x + at.width + 1, at.y + at.height / 2), Rgb{100, 100, 100}));
+
+  // A cutout: the box grows with the look's scale, and no shadow falls.
   bubble.shape = "cutout";
-  painted = paint_preview_bubble(screen, camera, bubble, "/r");
+  at = pixels(kestro::project::cutout_bubble_box(W, H, 0.5, 0.5, 0.3, 1.5), W, H);
+  ASSERT_GT(at.width, pixels(kestro::project::cutout_bubble_box(W, H, 0.5, 0.5, 0.3, 1.0), W, H).width);
+  painted = paint_preview_bubble(screen, camera, bubble, root());
   ASSERT_TRUE(painted);
-  EXPECT_EQ(fixed.asked, (std::vector<std::string>{"look 3 cutout", "cutout"}));
-  EXPECT_TRUE(near(painted->at(103, 55), GREY));  // where a shadow would fall
-
-  EXPECT_EQ(paint_preview_bubble(JpegData{1, 2, 3}, camera, bubble, "/r").has_value(), false);
+  EXPECT_TRUE(near(painted->at(at.x + 2, at.y + at.height / 2), RED));
+  EXPECT_TRUE(near(painted->at(at.x + at.width - 3, at.y + at.height / 2), RED));
+  EXPECT_TRUE(near(painted->at(at.x + at.width + 1, at.y + at.height / 2), GREY));
+  EXPECT_TRUE(near(painted->at(at.x - 3, at.y + at.height / 2), GREY));
 }
 
 // ---- snapshot files

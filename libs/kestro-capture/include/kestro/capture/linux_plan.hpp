@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "kestro/capture/bubble_source.hpp"
 #include "kestro/encode/encode.hpp"
 #include "kestro/protocol/protocol.hpp"
 
@@ -83,14 +82,11 @@ struct BubblePaint {
 };
 
 // The complete ffmpeg argument list of a take (without the program name; the output path last), or
-// the capture-failed error with the sentence of the first refusal that applies. Reads the live camera
-// bubble through the installed bubble source (bubble_source.hpp).
+// the capture-failed error with the sentence of the first refusal that applies. The camera bubble is the
+// live one (overlay.hpp: hidden, paint, place and look), else the display's saved row and shape book in the
+// settings folder.
 std::expected<std::vector<std::string>, EngineError> linux_ffmpeg_args_for(const RecordRequest& request,
                                                                            const LinuxHost& host);
-// The same with the camera bubble read through `bubble` instead of the installed source.
-std::expected<std::vector<std::string>, EngineError> linux_ffmpeg_args_for(const RecordRequest& request,
-                                                                           const LinuxHost& host,
-                                                                           const BubbleSource& bubble);
 
 // The graph that lays the camera (input 1) over the screen (input 0) in the box `regions[1]` (1/10000
 // of the frame) as a rectangle, circle or rounded rectangle, optionally mirrored and bordered, ending
