@@ -13,6 +13,7 @@
 #include "kestro/net/crypto.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
 #include "preview/preview_control.hpp"
+#include "projects/session_commands.hpp"
 #include "recording/capture_commands.hpp"
 #include "recording/capture_services.hpp"
 #include "recording/names.hpp"
@@ -146,9 +147,8 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
     request.display_id = studio::studio_display_id(std::nullopt, std::nullopt, std::nullopt, displays);
   }
   if (!present(request.display_id)) {
-    const auto facts = session.services.capture
-                           .saved_camera_bubble(session, request.display_id, request.window_id, std::nullopt)
-                           .facts;
+    const auto facts =
+        recording::saved_camera_bubble(session, request.display_id, request.window_id, std::nullopt).facts;
     if (present(facts.display_id)) request.display_id = facts.display_id;
   }
   if (attached && no_window) {
@@ -167,7 +167,7 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   }
 
   // 16-17. The project's face; a live camera bubble of a take is over.
-  session.services.capture.attach_saved_face(session, request);
+  projects::attach_saved_face(session, request);
   session.services.capture.close_camera_overlay(0);
 
   // 18-20. Replace the preview.

@@ -60,7 +60,7 @@ std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSe
       std::optional<fs::path> project;
       if (auto open = session.projects.open_project.lock()) project = **open;
       const camera::CameraBubble saved =
-          session.services.capture.saved_camera_bubble(session, display, window, project).bubble;
+          recording::saved_camera_bubble(session, display, window, project).bubble;
       bubble = StillBubble{saved.x,     saved.y,      saved.size,   saved.display_id,
                                     saved.shape, saved.mirror, saved.border, saved.hidden};
     }

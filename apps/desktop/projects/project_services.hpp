@@ -18,10 +18,6 @@
 #include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/protocol/protocol.hpp"
 
-namespace kestro::project {
-struct Timeline;
-}
-
 namespace kestrova::projects {
 
 // What opening the session's live camera bubble is given.
@@ -45,15 +41,11 @@ struct ProjectServices {
   // segments); its segments, also written beside the bubble's take.
   std::function<std::vector<kestro::project::BubbleSegment>(AppSession&, std::uint64_t length_ms)>
       close_camera_overlay;
-  // A media file's length in ms; none when it is unknown.
-  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> media_duration_ms;
-  // Gives a timeline without bubble segments one placed like the project's bubble.
-  std::function<void(const std::filesystem::path& folder, kestro::project::Timeline&)> seed_separated_bubble;
   // The preview's stop before a start (its restart is the studio services' restart_preview).
   std::function<void(AppSession&)> stop_preview;
 };
 
-// The program's entries: the engine's start, the preview's stop, the media facts.
+// The program's entries: the engine's start, the live camera bubble, the preview's stop.
 ProjectServices default_project_services();
 
 }  // namespace kestrova::projects

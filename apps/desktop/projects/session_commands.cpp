@@ -113,10 +113,6 @@ ProjectServices default_project_services() {
   services.close_camera_overlay = [](AppSession&, std::uint64_t length_ms) {
     return overlay::close_camera_overlay(length_ms);
   };
-  services.media_duration_ms = [](const fs::path& path) { return library::media_duration_ms(path); };
-  services.seed_separated_bubble = [](const fs::path& folder, project::Timeline& timeline) {
-    studio::seed_separated_bubble(folder, timeline);
-  };
   services.stop_preview = [](AppSession& session) { preview::stop_preview(session); };
   return services;
 }
@@ -355,7 +351,7 @@ std::expected<project::Timeline, std::string> stop_iso_session(AppSession& sessi
   std::uint64_t length = 0;
   for (const kestro::capture::IsoTrack& t : iso_tracks) {
     tracks.push_back(project::TimelineTrack{.id = t.source_id, .label = t.label, .kind = t.kind, .path = t.path});
-    if (const auto ms = session.services.projects.media_duration_ms(fs::path(t.path)); ms && *ms > 0)
+    if (const auto ms = library::media_duration_ms(fs::path(t.path)); ms && *ms > 0)
       length = std::max(length, *ms);
   }
   if (length == 0) length = DEFAULT_SESSION_MS;
@@ -370,7 +366,7 @@ std::expected<project::Timeline, std::string> stop_iso_session(AppSession& sessi
   if (!segments.empty()) {
     timeline.bubbles = std::move(segments);
   } else {
-    session.services.projects.seed_separated_bubble(*folder, timeline);
+    studio::seed_separated_bubble(*folder, timeline);
   }
   save_camera_face(*folder, record.people, timeline.tracks);
   if (auto saved = project::save_timeline(*folder, timeline); !saved) {

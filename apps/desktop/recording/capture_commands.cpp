@@ -9,7 +9,10 @@
 #include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
+#include "camera/camera_bubble.hpp"
+#include "camera/live_bubble.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
+#include "projects/session_commands.hpp"
 #include "recording/capture_services.hpp"
 #include "recording/permission_commands.hpp"
 #include "studio/catalog_plan.hpp"
@@ -164,7 +167,7 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
   CaptureServices& services = session.services.capture;
   if (request.scene != CaptureScene::Screen || request.camera_overlay) {
     request.mirror_camera =
-        services.saved_camera_bubble(session, request.display_id, request.window_id, project).bubble.mirror;
+        saved_camera_bubble(session, request.display_id, request.window_id, project).bubble.mirror;
   }
   const bool stamp = studio::stage_after_catalog(request, catalog.plan, true);
   studio::keep_studio_display(request, studio_displays);
@@ -172,14 +175,13 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
   const fs::path root = kestro::sys::settings_home();
   std::optional<double> cutout_size;
   if (stamp) {
-    const SavedTakeBubble saved =
-        services.saved_camera_bubble(session, request.display_id, request.window_id, project);
+    const SavedTakeBubble saved = saved_camera_bubble(session, request.display_id, request.window_id, project);
     const double scale =
-        saved.bubble.shape == "cutout" ? services.saved_cutout_scale(root, saved.bubble.display_id) : 1.0;
-    cutout_size = services.stamp_saved_bubble(request, saved.bubble, saved.facts.width.value_or(0),
-                                              saved.facts.height.value_or(0), scale);
+        saved.bubble.shape == "cutout" ? camera::saved_cutout_scale(root, saved.bubble.display_id) : 1.0;
+    cutout_size = camera::stamp_saved_bubble(request, saved.bubble, saved.facts.width.value_or(0),
+                                             saved.facts.height.value_or(0), scale);
   }
-  services.attach_saved_face(session, request);
+  projects::attach_saved_face(session, request);
 
   if (auto armed = services.arm_camera_overlay(session, request, overlay_on, root, cutout_size); !armed) {
     return std::unexpected(std::move(armed.error()));

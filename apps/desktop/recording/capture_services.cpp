@@ -11,7 +11,6 @@
 #include "library/media.hpp"
 #include "kestro/sys/file.hpp"
 #include "library/take_records.hpp"
-#include "projects/session_commands.hpp"
 #include "recording/capture_engine.hpp"
 
 namespace kestrova::recording {
@@ -26,11 +25,10 @@ std::optional<std::uint32_t> nonzero(std::optional<std::uint32_t> id) {
   return std::nullopt;
 }
 
-// The saved bubble of the chosen display, else of the shown screen's display, else of display 1; with a
-// project folder, the project's camera region in place of its position, size and shape.
-SavedTakeBubble saved_bubble_of_choice(AppSession& session, std::optional<std::uint32_t> display,
-                                       std::optional<std::uint32_t> window,
-                                       const std::optional<fs::path>& project) {
+}  // namespace
+
+SavedTakeBubble saved_camera_bubble(AppSession& session, std::optional<std::uint32_t> display,
+                                    std::optional<std::uint32_t> window, const std::optional<fs::path>& project) {
   SavedTakeBubble saved;
   saved.facts =
       cached_screen_facts("screen", display, window, false, session.services.capture.list_sources);
@@ -40,12 +38,9 @@ SavedTakeBubble saved_bubble_of_choice(AppSession& session, std::optional<std::u
   return saved;
 }
 
-}  // namespace
-
 CaptureServices default_capture_services() {
   CaptureServices services;
   services.take_engine = [] { return capture_engine(); };
-  services.start_wait = StartWait{};
   services.list_sources = [] { return kestro::capture::list_sources_with(); };
   services.arm_camera_overlay =
       [](AppSession& session, RecordRequest& request, bool overlay_on, const fs::path& root,
@@ -59,10 +54,6 @@ CaptureServices default_capture_services() {
   services.close_camera_overlay = [](std::uint64_t length_ms) {
     (void)kestro::capture::overlay::close_camera_overlay(length_ms);
   };
-  services.saved_camera_bubble = saved_bubble_of_choice;
-  services.saved_cutout_scale = camera::saved_cutout_scale;
-  services.stamp_saved_bubble = camera::stamp_saved_bubble;
-  services.attach_saved_face = projects::attach_saved_face;
   services.index_recording = [](const fs::path& library, const std::string& take_path,
                                 std::string_view scene) -> std::expected<IndexedTake, std::string> {
     auto entry = library::index_recording(library, fs::path(take_path), scene);

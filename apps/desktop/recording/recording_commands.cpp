@@ -174,7 +174,7 @@ std::expected<std::string, std::string> do_start(AppSession& session,
   if (!request) return fail_start(session, generation, std::move(request.error()));
 
   const CaptureServices& services = session.services.capture;
-  auto take = start_live_take_from(std::move(*request), services.take_engine(), services.start_wait);
+  auto take = start_live_take_from(std::move(*request), services.take_engine(), StartWait{});
   if (!take) return fail_start(session, generation, std::move(take.error()));
   // Its child is killed at once; its thread is waited for later, not on the way to the answer.
   if (preview_until_ready) preview::stop_preview_soon(session);

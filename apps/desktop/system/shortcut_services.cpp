@@ -6,7 +6,6 @@
 #include "camera/live_bubble.hpp"
 #include "kestro/json/value.hpp"
 #include "kestro/project/catalog/catalog_dispatch.hpp"
-#include "kestro/project/catalog/catalog_studio.hpp"
 #include "recording/recording_commands.hpp"
 
 namespace kestrova::system {
@@ -23,7 +22,6 @@ ShortcutServices default_shortcut_services() {
     }
     return {};
   };
-  services.registered_shortcut = kestro::project::registered_shortcut;
   return services;
 }
 

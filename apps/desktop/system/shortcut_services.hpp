@@ -36,14 +36,10 @@ struct ShortcutServices {
   // Hides or shows the camera bubble; given the settings home.
   std::function<std::expected<void, std::string>(const std::filesystem::path& settings_home)>
       toggle_camera_bubble_hidden;
-  // The catalog's chord for a shortcut action, or nothing (the catalog's registered_shortcut). When empty,
-  // catalog_shortcut (system/shortcuts.hpp) is used.
-  std::function<std::optional<std::string>(const std::filesystem::path& folder, std::string_view action)>
-      registered_shortcut;
 };
 
 // The program's entries: the quick take's do_start (without a layout) and do_stop, the catalog's
-// studio_dispatch and registered_shortcut, the camera bubble's hide toggle.
+// studio_dispatch, the camera bubble's hide toggle.
 ShortcutServices default_shortcut_services();
 
 }  // namespace kestrova::system

@@ -7,7 +7,7 @@
 #include "app/startup.hpp"
 #include "ipc/events.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/project/catalog/catalog_store.hpp"
+#include "kestro/project/catalog/catalog_studio.hpp"
 #include "kestro/sys/env.hpp"
 #include "system/system_errors.hpp"
 
@@ -25,7 +25,7 @@ ShortcutHandler for_session(AppSession& session, void (*work)(AppSession&)) {
 std::expected<void, std::string> register_one(AppSession& session, GlobalShortcuts& facility,
                                               std::string_view action, std::string_view default_chord,
                                               void (*work)(AppSession&)) {
-  std::string chord = saved_shortcut(session, action, default_chord);
+  std::string chord = saved_shortcut(action, default_chord);
   auto key = parse_hotkey(chord);
   if (!key) {
     // A stored binding that does not parse gives way to the built-in chord.
@@ -38,21 +38,9 @@ std::expected<void, std::string> register_one(AppSession& session, GlobalShortcu
 
 }  // namespace
 
-std::optional<std::string> catalog_shortcut(const std::filesystem::path& folder, std::string_view action) {
-  auto catalog = kestro::project::load_ready(folder);
-  if (!catalog) return std::nullopt;
-  const auto& bindings = catalog->shortcuts.bindings;
-  const auto it = bindings.find(action);
-  if (it == bindings.end() || kestro::json::trim(it->second).empty()) return std::nullopt;
-  return it->second;
-}
-
-std::string saved_shortcut(AppSession& session, std::string_view action, std::string_view default_chord) {
-  const ShortcutServices& s = session.services.shortcuts;
-  const std::filesystem::path folder = app::library_root();
-  std::optional<std::string> chord =
-      s.registered_shortcut ? s.registered_shortcut(folder, action) : catalog_shortcut(folder, action);
-  if (chord && !kestro::json::trim(*chord).empty()) return std::move(*chord);
+std::string saved_shortcut(std::string_view action, std::string_view default_chord) {
+  std::optional<std::string> chord = kestro::project::registered_shortcut(app::library_root(), action);
+  if (chord) return std::move(*chord);
   return std::string(default_chord);
 }
 

@@ -34,14 +34,9 @@ inline constexpr std::string_view RECORD_DEFAULT_CHORD = "CommandOrControl+Shift
 inline constexpr std::string_view PAUSE_DEFAULT_CHORD = "CommandOrControl+Shift+P";
 inline constexpr std::string_view BUBBLE_HIDE_DEFAULT_CHORD = "CommandOrControl+Shift+H";
 
-// The binding of `action` in the catalog of `folder`, read as the catalog reads it for use (repaired, and
-// saved when the repair changed it): nothing when the catalog cannot be read or the binding is missing or
-// blank. Stands in for the catalog's registered_shortcut until that is installed.
-std::optional<std::string> catalog_shortcut(const std::filesystem::path& folder, std::string_view action);
-
-// The chord to register for `action`: the catalog's binding in the library folder (library_root), read
-// through the session's `registered_shortcut`, else `default_chord`.
-std::string saved_shortcut(AppSession& session, std::string_view action, std::string_view default_chord);
+// The chord to register for `action`: the catalog's binding in the library folder (library_root, read by
+// kestro::project::registered_shortcut), else `default_chord`.
+std::string saved_shortcut(std::string_view action, std::string_view default_chord);
 
 // Register one shortcut with its handler: the saved chord, or the default when the saved one does not parse.
 // Errors: the parse error of the default, or the facility's refusal (no fallback then).

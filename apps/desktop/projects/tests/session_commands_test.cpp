@@ -370,7 +370,6 @@ class ProjectSessionBubble : public ProjectSession {
     ProjectServices& projects = session_->services.projects;
     projects.open_camera_overlay = real.open_camera_overlay;
     projects.close_camera_overlay = real.close_camera_overlay;
-    projects.seed_separated_bubble = real.seed_separated_bubble;
     // The saved bubble of display 1: a circle at the middle of the bottom.
     ASSERT_TRUE(call("set_camera_bubble", R"({"bubble":{"shape":"circle","x":0.5,"y":1,"size":0.3,"display_id":1}})")
                     .ok);
@@ -529,11 +528,6 @@ TEST_F(ProjectSession, AttachSavedFaceScalesTheFirstFaceOrLeavesTheRequest) {
       EXPECT_EQ(r.face_width, 1u);
     }
   }
-  // The capture service carries it into every preview and studio capture request.
-  open_made_project({{"host", "A", "", big.native()}});
-  kestro::protocol::RecordRequest through_service;
-  session_->services.capture.attach_saved_face(*session_, through_service);
-  EXPECT_EQ(through_service.face_bgra.size(), 16384u);
 }
 
 }  // namespace

@@ -259,9 +259,9 @@ TEST_F(ShortcutsOnX, ChordsComeFromTheCatalogWithDefaultsForMissingBlankAndBadBi
       home_.settings() / "studio-catalog.json",
       R"({"shortcuts": {"bindings": {"record": "CommandOrControl+Alt+9", "stop": "CommandOrControl+Alt+9",
                                      "pause": "CommandOrControl+Shift", "bubble_hide": "   "}}})"));
-  EXPECT_EQ(saved_shortcut(*session_, "record", RECORD_DEFAULT_CHORD), "CommandOrControl+Alt+9");
-  EXPECT_EQ(saved_shortcut(*session_, "bubble_hide", BUBBLE_HIDE_DEFAULT_CHORD), BUBBLE_HIDE_DEFAULT_CHORD);
-  EXPECT_EQ(saved_shortcut(*session_, "library", "X"), "X");  // no binding at all
+  EXPECT_EQ(saved_shortcut("record", RECORD_DEFAULT_CHORD), "CommandOrControl+Alt+9");
+  EXPECT_EQ(saved_shortcut("bubble_hide", BUBBLE_HIDE_DEFAULT_CHORD), BUBBLE_HIDE_DEFAULT_CHORD);
+  EXPECT_EQ(saved_shortcut("library", "X"), "X");  // no binding at all
   ASSERT_TRUE(apply_shortcuts(*session_, *facility_));
   EXPECT_TRUE(facility_->is_registered(key_of("Ctrl+Alt+9")));
   EXPECT_FALSE(facility_->is_registered(key_of("Ctrl+Shift+R")));
