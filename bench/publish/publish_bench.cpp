@@ -61,6 +61,16 @@ struct Sink {
 
   std::string base() const { return "https://127.0.0.1:" + std::to_string(port); }
 
+  // The uploads' endpoints, all on the stand-in.
+  publish::PublishEndpoints endpoints() const {
+    publish::PublishEndpoints ends;
+    ends.x_upload = ends.x_post = ends.google_token = ends.youtube_upload = base();
+    ends.x_link = "https://x.example";
+    ends.youtube_link = "https://yt.example";
+    ends.ca_file = cert;
+    return ends;
+  }
+
   // The stand-in's byte count under `key` since the last look (every count restarts at 0).
   std::optional<std::uint64_t> count(const char* key) const {
     kestro::net::Request r;
@@ -128,13 +138,17 @@ std::optional<Timed> timed(const Sink& sink, const char* what, const char* count
 
 std::optional<Timed> upload_x(const Sink& sink, const fs::path& file) {
   return timed(sink, "X", "x", fs::file_size(file), [&] {
-    return publish::upload_x({"bench key", "bench secret", "bench token", "bench token secret"}, file, "bench");
+    return publish::upload_x(sink.endpoints(), {"bench key", "bench secret", "bench token", "bench token secret"},
+                             file, "bench");
   });
 }
 
 std::optional<Timed> upload_youtube(const Sink& sink, const fs::path& file) {
   return timed(sink, "YouTube", "put", fs::file_size(file),
-               [&] { return publish::upload_youtube("bench id", "bench secret", "bench refresh", file, "bench"); });
+               [&] {
+                 return publish::upload_youtube(sink.endpoints(), "bench id", "bench secret", "bench refresh", file,
+                                                "bench");
+               });
 }
 
 std::optional<Timed> upload_curl(const Sink& sink, const fs::path& file) {
@@ -198,12 +212,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "publish_bench: the stand-in did not start\n");
     return 1;
   }
-  publish::PublishEndpoints ends;
-  ends.x_upload = ends.x_post = ends.google_token = ends.youtube_upload = sink.base();
-  ends.x_link = "https://x.example";
-  ends.youtube_link = "https://yt.example";
-  ends.ca_file = sink.cert;
-  publish::set_publish_endpoints(ends);
 
   const fs::path big = dir->path() / "big-export.mp4";
   const fs::path small = dir->path() / "small-export.mp4";

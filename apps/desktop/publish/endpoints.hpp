@@ -1,8 +1,7 @@
 #pragma once
-// Where the publishing uploads go: the services' own hosts by default; tests point them at loopback servers
-// and trust their own CA, and shorten the wait for X's processing.
-//
-// Threads: any; the settings are copied out under a lock for each upload.
+// Where the publishing uploads go: the services' own hosts by default. The settings' hosts file
+// (publish/hosts.hpp) points them at other hosts and a CA of their own; tests of the uploads pass their own
+// endpoints, with a shorter wait for X's processing.
 
 #include <chrono>
 #include <filesystem>
@@ -21,11 +20,8 @@ struct PublishEndpoints {
   // X's processing: the pause between STATUS requests and the longest wait.
   std::chrono::milliseconds status_pause{2000};
   std::chrono::milliseconds status_limit{60000};
-  // Trust this CA file instead of the system's store (tests only).
+  // Trust this CA file instead of the system's store.
   std::optional<std::filesystem::path> ca_file;
 };
-
-PublishEndpoints publish_endpoints();
-void set_publish_endpoints(PublishEndpoints endpoints);
 
 }  // namespace kestrova::publish

@@ -60,7 +60,7 @@ std::expected<PublishEndpoints, std::string> endpoints_with_hosts(PublishEndpoin
 }
 
 std::expected<PublishEndpoints, std::string> configured_endpoints() {
-  return endpoints_with_hosts(publish_endpoints(), hosts_file());
+  return endpoints_with_hosts(PublishEndpoints{}, hosts_file());
 }
 
 }  // namespace kestrova::publish

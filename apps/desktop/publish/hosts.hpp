@@ -54,7 +54,7 @@ std::filesystem::path hosts_file();
 std::expected<PublishEndpoints, std::string> endpoints_with_hosts(PublishEndpoints base,
                                                                   const std::filesystem::path& path);
 
-// The endpoints a publish uses: publish_endpoints() with the settings' hosts file over them.
+// The endpoints a publish uses: the services' own with the settings' hosts file over them.
 std::expected<PublishEndpoints, std::string> configured_endpoints();
 
 }  // namespace kestrova::publish

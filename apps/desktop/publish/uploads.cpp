@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -22,9 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace net = kestro::net;
 namespace json = kestro::json;
-
-std::mutex endpoints_mutex;
-PublishEndpoints endpoints_value;
 
 std::string os_text(int err) { return kestro::sys::error_text(std::error_code(err, std::generic_category())); }
 
@@ -200,16 +196,6 @@ std::expected<void, std::string> wait_until_ready(const PublishEndpoints& ends, 
 
 }  // namespace
 
-PublishEndpoints publish_endpoints() {
-  std::lock_guard lock(endpoints_mutex);
-  return endpoints_value;
-}
-
-void set_publish_endpoints(PublishEndpoints endpoints) {
-  std::lock_guard lock(endpoints_mutex);
-  endpoints_value = std::move(endpoints);
-}
-
 std::expected<std::string, std::string> response_text(const net::Response& answer) {
   const std::string body = json::is_valid_utf8(answer.body) ? answer.body : std::string();
   if (answer.status >= 200 && answer.status <= 299) return body;
@@ -228,11 +214,6 @@ std::optional<std::string> processing_state(std::string_view answer) {
   auto parsed = json::parse(answer);
   if (!parsed) return std::nullopt;
   return string_at(*parsed, {"processing_info", "state"});
-}
-
-std::expected<std::string, std::string> upload_x(const XCredentials& c, const std::filesystem::path& file,
-                                                 std::string_view text) {
-  return upload_x(publish_endpoints(), c, file, text);
 }
 
 std::expected<std::string, std::string> upload_x(const PublishEndpoints& ends, const XCredentials& c,
@@ -261,12 +242,6 @@ std::expected<std::string, std::string> upload_x(const PublishEndpoints& ends, c
   auto id = string_at(*parsed, {"data", "id"});
   if (!id) return publish_refusal(PublishError::XNoPostId);
   return fmt::format("Posted on X. The post is public. {}/i/web/status/{}", ends.x_link, *id);
-}
-
-std::expected<std::string, std::string> upload_youtube(std::string_view client_id, std::string_view client_secret,
-                                                       std::string_view refresh_token,
-                                                       const std::filesystem::path& file, std::string_view title) {
-  return upload_youtube(publish_endpoints(), client_id, client_secret, refresh_token, file, title);
 }
 
 std::expected<std::string, std::string> upload_youtube(const PublishEndpoints& ends, std::string_view client_id,

@@ -33,16 +33,11 @@ std::string http_error(const kestro::net::NetError& error);
 // The string at /processing_info/state, if any.
 std::optional<std::string> processing_state(std::string_view answer);
 
-// "Posted on X. The post is public. {link}". Without `ends`, to publish_endpoints().
-std::expected<std::string, std::string> upload_x(const XCredentials& credentials, const std::filesystem::path& file,
-                                                 std::string_view text);
+// "Posted on X. The post is public. {link}".
 std::expected<std::string, std::string> upload_x(const PublishEndpoints& ends, const XCredentials& credentials,
                                                  const std::filesystem::path& file, std::string_view text);
 
-// "Uploaded to YouTube as a private video. {link}". Without `ends`, to publish_endpoints().
-std::expected<std::string, std::string> upload_youtube(std::string_view client_id, std::string_view client_secret,
-                                                       std::string_view refresh_token,
-                                                       const std::filesystem::path& file, std::string_view title);
+// "Uploaded to YouTube as a private video. {link}".
 std::expected<std::string, std::string> upload_youtube(const PublishEndpoints& ends, std::string_view client_id,
                                                        std::string_view client_secret, std::string_view refresh_token,
                                                        const std::filesystem::path& file, std::string_view title);

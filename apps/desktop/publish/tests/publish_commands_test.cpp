@@ -40,7 +40,6 @@ class PublishTake : public ::testing::Test {
       for (std::string_view n : names) env_.unset(std::string(n));
     }
   }
-  void TearDown() override { publish::set_publish_endpoints({}); }
   fs::path library() const { return dir_->path() / ".kestrova"; }
   std::string missing_take() const { return (library() / "take.mp4").string(); }
 
@@ -78,12 +77,12 @@ TEST_F(PublishTake, ATakeIsExportedAndPostedToEachStandIn) {
   ASSERT_TRUE(ca) << ca.error();
   auto server = HttpTestServer::start({.tls = &*ca});
   ASSERT_TRUE(server) << server.error();
-  publish::PublishEndpoints ends;
-  ends.x_upload = ends.x_post = ends.google_token = ends.youtube_upload = server->url("");
-  ends.x_link = "https://x.example";
-  ends.youtube_link = "https://yt.example";
-  ends.ca_file = ca->ca_file();
-  publish::set_publish_endpoints(ends);
+  fs::create_directories(publish::hosts_file().parent_path());
+  ASSERT_TRUE(kestro::sys::write_file_atomic(
+      publish::hosts_file(),
+      fmt::format(R"({{"xUpload": "{0}", "xPost": "{0}", "xLink": "https://x.example", "googleToken": "{0}",
+                      "youtubeUpload": "{0}", "youtubeLink": "https://yt.example", "caFile": "{1}"}})",
+                  server->url(""), ca->ca_file().string())));
   const std::string oauth = R"("oauth": {"consumer_secret": "s", "token_secret": "u"})";
   server->set_routes(fmt::format(
       R"({{"/1.1/media/upload.json": {{"sequence": [{{"body": "{{\"media_id_string\": \"55\"}}"}}, {{"body": ""}}], {}}},
@@ -130,8 +129,8 @@ TEST_F(PublishTake, ATakeIsExportedAndPostedToEachStandIn) {
   ASSERT_FALSE(bad);
 }
 
-// The whole program has no way to call set_publish_endpoints: the settings' hosts file sends its publish to the
-// stand-in, and a broken one stops the publish before the take is even looked at.
+// The settings' hosts file sends the publish to the stand-in, and a broken one stops the publish before the take
+// is even looked at.
 TEST_F(PublishTake, TheSettingsHostsFileRoutesThePublish) {
   auto ca = TestCa::create();
   ASSERT_TRUE(ca) << ca.error();

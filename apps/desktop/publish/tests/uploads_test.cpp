@@ -44,16 +44,13 @@ class Uploads : public ::testing::Test {
     auto dir = kestro::sys::TempDir::create();
     ASSERT_TRUE(dir);
     dir_.emplace(std::move(*dir));
-    PublishEndpoints ends;
-    ends.x_upload = ends.x_post = ends.google_token = ends.youtube_upload = server_->url("");
-    ends.x_link = "https://x.example";
-    ends.youtube_link = "https://yt.example";
-    ends.status_pause = 20ms;
-    ends.status_limit = 300ms;
-    ends.ca_file = ca_->ca_file();
-    set_publish_endpoints(ends);
+    ends_.x_upload = ends_.x_post = ends_.google_token = ends_.youtube_upload = server_->url("");
+    ends_.x_link = "https://x.example";
+    ends_.youtube_link = "https://yt.example";
+    ends_.status_pause = 20ms;
+    ends_.status_limit = 300ms;
+    ends_.ca_file = ca_->ca_file();
   }
-  void TearDown() override { set_publish_endpoints({}); }
 
   std::filesystem::path file_of(std::size_t size) {
     std::string bytes(size, '\0');
@@ -93,6 +90,7 @@ class Uploads : public ::testing::Test {
 
   static TestCa* ca_;
   std::optional<HttpTestServer> server_;
+  PublishEndpoints ends_;  // the stand-in's, with a short wait for X's processing
   std::optional<kestro::sys::TempDir> dir_;
   std::string bytes_;
 };
@@ -109,7 +107,7 @@ TEST_F(Uploads, XSendsSignedSegmentsWaitsForProcessingAndPosts) {
              R"([{"body": "{\"processing_info\": {\"state\": \"in_progress\"}}"},
                  {"body": "{\"processing_info\": {\"state\": \"succeeded\"}}"}])");
     const std::string text(300, 'a');
-    auto posted = upload_x(X_KEYS, file_of(size), "é" + text);
+    auto posted = upload_x(ends_, X_KEYS, file_of(size), "é" + text);
     ASSERT_TRUE(posted) << posted.error();
     EXPECT_EQ(*posted, "Posted on X. The post is public. https://x.example/i/web/status/1799");
 
@@ -157,11 +155,11 @@ TEST_F(Uploads, XProcessingOutcomesAndRefusals) {
     SCOPED_TRACE(c.name);
     SetUp();
     x_routes(1, c.finalize, c.status);
-    auto posted = upload_x(X_KEYS, file_of(100), "demo");
+    auto posted = upload_x(ends_, X_KEYS, file_of(100), "demo");
     EXPECT_EQ(posted ? *posted : posted.error(), c.answer);
   }
-  EXPECT_EQ(upload_x(X_KEYS, dir_->path() / "none.mp4", "t").error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(upload_x(X_KEYS, file_of(0), "t").error(), "the export is empty");
+  EXPECT_EQ(upload_x(ends_, X_KEYS, dir_->path() / "none.mp4", "t").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(upload_x(ends_, X_KEYS, file_of(0), "t").error(), "the export is empty");
 }
 
 TEST_F(Uploads, YouTubeRefreshesStartsAResumableUploadAndPutsTheFile) {
@@ -175,7 +173,7 @@ TEST_F(Uploads, YouTubeRefreshesStartsAResumableUploadAndPutsTheFile) {
   };
   routes(put_url, R"({"body": "{\"id\": \"vid42\", \"kind\": \"youtube#video\"}"})");
   const std::string title = std::string(150, 'T');
-  auto uploaded = upload_youtube("cid", "c&s", "r t", file_of(10), title);
+  auto uploaded = upload_youtube(ends_, "cid", "c&s", "r t", file_of(10), title);
   ASSERT_TRUE(uploaded) << uploaded.error();
   EXPECT_EQ(*uploaded, "Uploaded to YouTube as a private video. https://yt.example/vid42");
   const auto seen = server_->requests();
@@ -199,20 +197,21 @@ TEST_F(Uploads, YouTubeRefreshesStartsAResumableUploadAndPutsTheFile) {
   // An http upload address is refused; a PUT answer without an id names what came back.
   SetUp();
   routes("http://127.0.0.1:1/x", R"({"body": ""})");
-  EXPECT_EQ(upload_youtube("cid", "cs", "rt", file_of(10), "t").error(), "YouTube did not return an upload URL");
+  EXPECT_EQ(upload_youtube(ends_, "cid", "cs", "rt", file_of(10), "t").error(), "YouTube did not return an upload URL");
   SetUp();
   routes(server_->url("/resumable/abc"), R"({"body": "  upload stored, no id  "})");
-  EXPECT_EQ(upload_youtube("cid", "cs", "rt", file_of(10), "t").error(),
+  EXPECT_EQ(upload_youtube(ends_, "cid", "cs", "rt", file_of(10), "t").error(),
             "YouTube upload did not return a video id: upload stored, no id");
   // A missing export still asks for the token first.
   SetUp();
   routes(put_url, R"({"body": ""})");
-  EXPECT_EQ(upload_youtube("cid", "cs", "rt", dir_->path() / "none.mp4", "t").error(),
+  EXPECT_EQ(upload_youtube(ends_, "cid", "cs", "rt", dir_->path() / "none.mp4", "t").error(),
             "No such file or directory (os error 2)");
   EXPECT_EQ(server_->requests().size(), 1u);
   SetUp();
   server_->set_routes(R"({"/token": {"body": "{\"token_type\": \"Bearer\"}"}})");
-  EXPECT_EQ(upload_youtube("cid", "cs", "rt", file_of(10), "t").error(), "YouTube did not return an access token");
+  EXPECT_EQ(upload_youtube(ends_, "cid", "cs", "rt", file_of(10), "t").error(),
+            "YouTube did not return an access token");
 }
 
 }  // namespace
