@@ -1,13 +1,15 @@
 #pragma once
 // LiveKit WHIP ingresses through LiveKit's own command-line tool `lk` (found on PATH; it reads its server and
-// credentials from LIVEKIT_URL, LIVEKIT_API_KEY and LIVEKIT_API_SECRET, which this program never reads): create,
-// list, status, reuse of the remembered ingress (gated by a WHIP offer probe) and delete; the remembered ingress
-// in "livekit-ingress.json" (compact, never the stream key); and the lenient readers of lk's JSON.
+// credentials from LIVEKIT_URL, LIVEKIT_API_KEY and LIVEKIT_API_SECRET; this program uses none of them itself and
+// hands the key pair to `lk` alone, withholding it from every other child): create, list, status, reuse of the
+// remembered ingress (gated by a WHIP offer probe) and delete; the remembered ingress in "livekit-ingress.json"
+// (compact, never the stream key); and the lenient readers of lk's JSON.
 //
 // Every error is one sentence; nearly all end with "Nothing was published.". `lk` runs with an argument vector,
 // an empty standard input and a time limit (60 s), so a hung tool never holds a pool thread for good.
 //
-// Threads: no state but the test seam below; the operations block their caller until `lk` ends.
+// Threads: no state but `lk_time_limit` (set before the operations run); the operations block their caller
+// until `lk` ends.
 
 #include <chrono>
 #include <cstdint>
