@@ -149,9 +149,7 @@ std::optional<FrameDto> frame_after(std::uint64_t seen) {
   return FrameDto{seen + 1, 1280, 720, latest_frame()};
 }
 
-constexpr Command FRAME_ROW{
-    "bench_preview_frame", {{"seen", ArgType::U64}}, {ReplyKind::OptRecord, "FrameDto"}, ANSWERS, SYNC, NONE,
-    "frame_after",         route<&frame_after>()};
+constexpr Command FRAME_ROW{"bench_preview_frame", {"seen"}, SYNC, route<&frame_after>()};
 
 void BM_DispatchFrameReply(benchmark::State& state) {
   const auto session = std::make_shared<AppSession>(kestrova::studio::SessionState{}, "/nonexistent", std::nullopt);

@@ -1,17 +1,16 @@
 #pragma once
-// The command table's vocabulary: one row per IPC command (its name, argument schema, reply kind, whether it
-// can answer an error sentence, sync or async, what it is given besides its arguments, and its operation),
-// and the typed adapter that reads a row's arguments and hands them to the operation's handler.
+// The command table's vocabulary: one row per IPC command (its name, the keys of its arguments, sync or async,
+// and the route to its operation), and the typed adapter that reads a row's arguments and hands them to the
+// operation's handler.
 //
-// A row is routed once its operation exists: its `route` then holds the adapter made by `route<&operation>()`.
-// An operation is a plain function `R op(AppSession&, A...)` (rows that take the session) or `R op(A...)`; the
-// adapter reads A... from the call's argument object in order, under the row's keys (an optional argument is
-// a std::optional), passes the session the call was dispatched against when the row takes it, calls the operation and answers its
-// result through the reply path. Parameters come by value, by const reference or as std::string_view (which
-// borrows from the argument text for the call). R is the reply value (void for nothing), or
-// std::expected<value, std::string> when the operation can answer an error sentence. The table checks at
-// compile time that every route reads exactly the row's arguments, answers its reply kind and takes the
-// session exactly when the row gives it.
+// Everything else about a command comes from its operation's signature, through `route<&operation>()`. An
+// operation is a plain function `R op(AppSession&, A...)` (the command is given the session object it was
+// dispatched against) or `R op(A...)`; the adapter reads A... from the call's argument object in order, under
+// the row's keys (an optional argument is a std::optional), calls the operation and answers its result through
+// the reply path. Parameters come by value, by const reference or as std::string_view (which borrows from the
+// argument text for the call). R is the reply value (void for nothing), or std::expected<value, std::string>
+// when the operation can answer an error sentence. The table checks at compile time that every row names one
+// key for each argument its operation reads.
 
 #include <array>
 #include <cstddef>
@@ -41,37 +40,30 @@ namespace kestrova::ipc {
 //   RecordList an array of those.
 enum class ArgType : std::uint8_t { Text, Bool, U32, I32, U64, F32, F64, TextList, Json, Record, RecordList };
 
-inline constexpr bool REQ = false;
-inline constexpr bool OPT = true;
-
+// One argument of a command: its key and how the operation reads it.
 struct ArgSpec {
   std::string_view key;  // camelCase, exactly as the front end sends it
   ArgType type = ArgType::Text;
-  bool optional = REQ;      // absent or null: not given
+  bool optional = false;    // absent or null: not given
   std::string_view record;  // the record's name, for Record and RecordList
-
-  constexpr ArgSpec() = default;
-  constexpr ArgSpec(std::string_view k, ArgType t, bool opt = REQ, std::string_view rec = {})
-      : key(k), type(t), optional(opt), record(rec) {}
 };
 
 inline constexpr std::size_t MAX_ARGS = 11;
 
-// The arguments of one command, in the order in which they are read.
-struct ArgList {
-  std::array<ArgSpec, MAX_ARGS> items{};
+// The argument keys of one command, in the order in which its operation takes them.
+struct Keys {
+  std::array<std::string_view, MAX_ARGS> items{};
   std::size_t count = 0;
 
-  constexpr ArgList() = default;
-  constexpr ArgList(std::initializer_list<ArgSpec> list) {
-    for (const ArgSpec& arg : list) {
+  constexpr Keys() = default;
+  constexpr Keys(std::initializer_list<std::string_view> list) {
+    for (std::string_view key : list) {
       if (count == MAX_ARGS) throw "a command reads at most MAX_ARGS arguments";
-      items[count++] = arg;
+      items[count++] = key;
     }
   }
-  constexpr std::span<const ArgSpec> view() const { return {items.data(), count}; }
   constexpr std::size_t size() const { return count; }
-  constexpr const ArgSpec& operator[](std::size_t i) const { return items[i]; }
+  constexpr std::string_view operator[](std::size_t i) const { return items[i]; }
 };
 
 // What a successful call answers.
@@ -99,17 +91,9 @@ struct ReplySpec {
   constexpr bool operator==(const ReplySpec&) const = default;
 };
 
-inline constexpr bool FAILS = true;     // the operation can answer an error sentence
-inline constexpr bool ANSWERS = false;  // the reply always comes once the arguments are read
-
 enum class Kind : std::uint8_t { Sync, Async };
 inline constexpr Kind SYNC = Kind::Sync;
 inline constexpr Kind ASYNC = Kind::Async;
-
-// What a command is given besides its arguments.
-inline constexpr std::uint8_t NONE = 0;
-inline constexpr std::uint8_t SESSION = 1;  // the session object
-inline constexpr std::uint8_t APP = 2;      // the window layer (its hooks stand for the application handle)
 
 class Context;
 using Handler = Answer (*)(Context&);
@@ -126,42 +110,41 @@ struct ArgSig {
 };
 
 struct Route {
-  bool present = false;  // the operation exists (kept apart from `run`: comparing a function's address is not
-                         // a constant expression under every sanitizer)
   Handler run = nullptr;
   std::span<const ArgSig> reads;  // what the handler reads, in order
   ReplySpec reply;                // what it answers
-  bool can_fail = false;
+  bool can_fail = false;          // the operation can answer an error sentence
   bool on_caller = false;  // carried out on the calling thread, before dispatch returns ("ack_quit")
   bool session = false;    // the operation's first parameter is the session object
 };
 
 struct Command {
   std::string_view name;
-  ArgList args;
-  ReplySpec reply;
-  bool can_fail = false;
+  Keys keys;
   Kind kind = Kind::Sync;
-  std::uint8_t needs = NONE;
-  std::string_view operation;  // what the command runs, for readers of the table
-  Route route{};               // empty until the operation exists
+  Route route;
 
-  constexpr Command(std::string_view n, ArgList a, ReplySpec r, bool fails, Kind k, std::uint8_t given,
-                    std::string_view op, Route rt = {})
-      : name(n), args(a), reply(r), can_fail(fails), kind(k), needs(given), operation(op), route(rt) {}
+  constexpr Command(std::string_view n, Keys k, Kind kd, Route rt) : name(n), keys(k), kind(kd), route(rt) {}
 
-  constexpr bool routed() const { return route.present; }
-  constexpr bool takes_session() const { return (needs & SESSION) != 0; }
-  constexpr bool takes_app() const { return (needs & APP) != 0; }
+  // The number of arguments (the row's keys, one for each parameter the operation reads).
+  constexpr std::size_t arg_count() const { return keys.size(); }
+  // Argument `i`: its key, and its type as the operation reads it.
+  constexpr ArgSpec arg(std::size_t i) const {
+    const ArgSig& sig = route.reads[i];
+    return ArgSpec{keys[i], sig.type, sig.optional, sig.record};
+  }
+  constexpr ReplySpec reply() const { return route.reply; }
+  constexpr bool can_fail() const { return route.can_fail; }
+  constexpr bool takes_session() const { return route.session; }
 };
 
-// The whole table, in its fixed order: every command the front end calls, routed or waiting.
+// The whole table, in its fixed order: every command the front end calls.
 std::span<const Command> command_table();
 
-// The row named exactly `name` (byte for byte), routed or not, or nullptr. Allocates nothing.
+// The row named exactly `name` (byte for byte), or nullptr. Allocates nothing.
 const Command* find_command(std::string_view name);
 
-// Runs one call of `command` as the dispatcher runs a routed row: on the calling thread for an on-caller
+// Runs one call of `command` as the dispatcher runs a row of the table: on the calling thread for an on-caller
 // route, else queued on the command thread (Sync) or the blocking pool (Async); arguments are read inside the
 // job, and a row that takes the session is given `session`. `command` and `session` must outlive the call (the
 // table's rows are static). Tests and benchmarks pass rows and sessions of their own.
@@ -330,14 +313,14 @@ bool read_arg(const Context& ctx, std::size_t index, std::optional<T>& slot, std
     }
     auto read = kestro::json::from_value<typename T::value_type>(*value);
     if (!read) {
-      error = invalid_args(ctx.command().args[index].key, ctx.command().name, read.error().to_string());
+      error = invalid_args(ctx.command().keys[index], ctx.command().name, read.error().to_string());
       return false;
     }
     slot.emplace(std::move(*read));
   } else {
     auto read = kestro::json::from_value<T>(*value);
     if (!read) {
-      error = invalid_args(ctx.command().args[index].key, ctx.command().name, read.error().to_string());
+      error = invalid_args(ctx.command().keys[index], ctx.command().name, read.error().to_string());
       return false;
     }
     slot.emplace(std::move(*read));
@@ -425,7 +408,7 @@ struct Adapter<Fn, R (*)(AppSession&, A...) noexcept> : AdapterBase<Fn, true, R,
 template <auto Fn>
 constexpr Route route() {
   using Ad = detail::Adapter<Fn>;
-  return Route{true, &Ad::run, Ad::reads, Ad::reply, Ad::can_fail, false, Ad::session};
+  return Route{&Ad::run, Ad::reads, Ad::reply, Ad::can_fail, false, Ad::session};
 }
 
 // The route of an operation that the dispatcher carries out on the calling thread.
@@ -436,17 +419,9 @@ constexpr Route route_on_caller() {
   return r;
 }
 
-// True when `route` reads exactly `args` (types, optional marks, record names), answers `reply`/`can_fail`,
-// and takes the session exactly when the row gives it.
-constexpr bool route_matches(const Command& c) {
-  if (!c.routed()) return true;
-  if (c.route.reads.size() != c.args.size()) return false;
-  for (std::size_t i = 0; i < c.args.size(); ++i) {
-    const ArgSpec& spec = c.args[i];
-    const ArgSig& sig = c.route.reads[i];
-    if (spec.type != sig.type || spec.optional != sig.optional || spec.record != sig.record) return false;
-  }
-  return c.route.reply == c.reply && c.route.can_fail == c.can_fail && c.route.session == c.takes_session();
+// True when the row names one key for each argument its route reads.
+constexpr bool keys_match(const Command& c) {
+  return c.keys.size() == c.route.reads.size();
 }
 
 }  // namespace kestrova::ipc

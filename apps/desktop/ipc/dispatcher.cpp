@@ -112,7 +112,7 @@ std::string missing_key(std::string_view command, std::string_view key) {
 Context::Context(AppSession& session, const Command& command, const Payload& payload)
     : command_(&command), session_(&session) {
   // A command without arguments reads nothing, whatever came.
-  if (command.args.size() == 0) return;
+  if (command.arg_count() == 0) return;
   if (const auto* bytes = std::get_if<BytesArgs>(&payload)) {
     (void)bytes;
     bytes_ = true;
@@ -130,7 +130,7 @@ Context::Context(AppSession& session, const Command& command, const Payload& pay
 }
 
 std::expected<const kestro::json::Value*, std::string> Context::argument(std::size_t index) const {
-  const ArgSpec& spec = command_->args[index];
+  const ArgSpec spec = command_->arg(index);
   if (bytes_) {
     return std::unexpected(invalid_args(
         spec.key, command_->name,
@@ -165,7 +165,7 @@ void dispatch_row(AppSession& session, const Command& command, Payload args, Rep
 
 bool dispatch_command(AppSession& session, std::string_view name, Payload args, Reply& reply) {
   const Command* command = find_command(name);
-  if (command == nullptr || !command->routed()) return false;
+  if (command == nullptr) return false;
   dispatch_row(session, *command, std::move(args), std::move(reply));
   return true;
 }

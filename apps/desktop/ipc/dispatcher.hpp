@@ -45,7 +45,7 @@ struct BytesArgs {
 };
 using Payload = std::variant<JsonArgs, BytesArgs>;
 
-// The handler behind `invoke`: answers true when `name` is a routed command and the call was taken over (the
+// The handler behind `invoke`: answers true when `name` is a command of the table and the call was taken over (the
 // reply used, or handed to the command thread or the pool, which will use it); false when the name is
 // unknown, in which case `reply` was not called and the caller answers "Command {} not found". The name is
 // matched byte for byte, without allocating.

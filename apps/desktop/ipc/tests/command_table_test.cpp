@@ -46,7 +46,6 @@ struct Listed {
   std::string name;
   Kind kind = Kind::Sync;
   bool session = false;
-  bool app = false;
   bool can_fail = false;
   std::vector<ListedArg> args;
 };
@@ -98,7 +97,6 @@ std::vector<Listed> command_list() {
     row.name = cells[0];
     row.kind = cells[1] == "async" ? Kind::Async : Kind::Sync;
     row.session = cells[2].find("session") != std::string::npos;
-    row.app = cells[2].find("app") != std::string::npos;
     row.can_fail = cells[3] == "fails";
     if (cells[4] != "-") {
       std::istringstream words(cells[4]);
@@ -116,7 +114,8 @@ std::vector<Listed> command_list() {
   return list;
 }
 
-// Each listed command has its row, routed, read and run as listed; the table has no row the list lacks.
+// Each listed command has its row, read and run as listed; the table has no row the list lacks. (The list also
+// says which commands reach the window layer; the rows leave that to their operations.)
 TEST(CommandTable, EveryListedCommandHasItsRoutedRow) {
   const std::vector<Listed> list = command_list();
   ASSERT_FALSE(list.empty());
@@ -126,14 +125,12 @@ TEST(CommandTable, EveryListedCommandHasItsRoutedRow) {
     listed.insert(want.name);
     const Command* row = find_command(want.name);
     ASSERT_NE(row, nullptr) << "no row";
-    EXPECT_TRUE(row->routed()) << "waits for its operation";
     EXPECT_EQ(row->kind, want.kind);
     EXPECT_EQ(row->takes_session(), want.session);
-    EXPECT_EQ(row->takes_app(), want.app);
-    EXPECT_EQ(row->can_fail, want.can_fail);
-    ASSERT_EQ(row->args.size(), want.args.size());
+    EXPECT_EQ(row->can_fail(), want.can_fail);
+    ASSERT_EQ(row->arg_count(), want.args.size());
     for (std::size_t i = 0; i < want.args.size(); ++i) {
-      const ArgSpec& got = row->args[i];
+      const ArgSpec got = row->arg(i);
       const ListedArg& arg = want.args[i];
       EXPECT_EQ(got.key, arg.key) << "argument " << i;
       EXPECT_EQ(got.type, arg.type) << arg.key;
@@ -230,9 +227,9 @@ TEST_F(EveryRow, AnswersWithoutArgumentsAndStartsNothing) {
   for (const Command& row : command_table()) {
     // The first argument the row cannot do without.
     std::optional<std::string_view> required;
-    for (const ArgSpec& arg : row.args.view()) {
-      if (!arg.optional) {
-        required = arg.key;
+    for (std::size_t i = 0; i < row.arg_count(); ++i) {
+      if (!row.arg(i).optional) {
+        required = row.arg(i).key;
         break;
       }
     }
@@ -250,7 +247,7 @@ TEST_F(EveryRow, AnswersWithoutArgumentsAndStartsNothing) {
                               "invalid args `" + std::string(*required) + "` for command `" +
                               std::string(row.name) + "`: command " + std::string(row.name) +
                               " missing required key " + std::string(*required)));
-      } else if (!row.can_fail) {
+      } else if (!row.can_fail()) {
         EXPECT_TRUE(answer.ok) << answer.body;
       }
     }
@@ -279,24 +276,11 @@ TEST_F(EveryRow, AnswersWithoutArgumentsAndStartsNothing) {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// The table's compile-time check refuses a route that reads or answers other than its row declares.
+// What a row takes from its operation's signature, and the table's compile-time check of its keys.
 
 std::expected<std::string, std::string> text_op(std::string) {
   return "";
 }
-constexpr Command row_with(ArgList args, ReplySpec reply, bool can_fail) {
-  return Command{"probe_row", args, reply, can_fail, SYNC, NONE, "probe", route<&text_op>()};
-}
-static_assert(route_matches(row_with({{"path", ArgType::Text}}, {ReplyKind::Text}, FAILS)));
-static_assert(!route_matches(row_with({{"path", ArgType::U32}}, {ReplyKind::Text}, FAILS)));
-static_assert(!route_matches(row_with({{"path", ArgType::Text, OPT}}, {ReplyKind::Text}, FAILS)));
-static_assert(!route_matches(row_with({{"path", ArgType::Text}, {"more", ArgType::Text}}, {ReplyKind::Text},
-                                      FAILS)));
-static_assert(!route_matches(row_with({}, {ReplyKind::Text}, FAILS)));
-static_assert(!route_matches(row_with({{"path", ArgType::Text}}, {ReplyKind::OptText}, FAILS)));
-static_assert(!route_matches(row_with({{"path", ArgType::Text}}, {ReplyKind::Text}, ANSWERS)));
-// A route takes the session exactly when its row gives it; string_view and const-reference parameters read
-// as their plain types.
 std::expected<std::string, std::string> session_text_op(AppSession&, std::string_view) {
   return "";
 }
@@ -304,56 +288,54 @@ std::string borrowed_op(const std::string&, const std::optional<std::vector<std:
                         std::optional<std::string_view>) {
   return "";
 }
-constexpr Command session_row(std::uint8_t given) {
-  return Command{"probe_row", {{"path", ArgType::Text}}, {ReplyKind::Text}, FAILS, SYNC, given, "probe",
-                 route<&session_text_op>()};
-}
-static_assert(route_matches(session_row(SESSION)));
-static_assert(route_matches(session_row(SESSION | APP)));
-static_assert(!route_matches(session_row(NONE)));
-static_assert(!route_matches(Command{"probe_row", {{"path", ArgType::Text}}, {ReplyKind::Text}, FAILS, SYNC,
-                                     SESSION, "probe", route<&text_op>()}));
-static_assert(route_matches(Command{"probe_row",
-                                    {{"path", ArgType::Text}, {"ids", ArgType::TextList, OPT},
-                                     {"name", ArgType::Text, OPT}},
-                                    {ReplyKind::Text},
-                                    ANSWERS,
-                                    SYNC,
-                                    NONE,
-                                    "probe",
-                                    route<&borrowed_op>()}));
+void nothing_op(AppSession&) {}
 struct Spot {
   std::uint32_t x = 0;
   static constexpr std::string_view json_name = "Spot";
   static constexpr auto json_fields() { return std::tuple{kestro::json::fields::required("x", &Spot::x)}; }
 };
-std::vector<Spot> spots_op(std::optional<Spot>) {
+std::optional<std::uint64_t> spots_op(std::optional<Spot>, std::vector<Spot>, kestro::json::Value, float) {
   return {};
 }
-static_assert(route_matches(Command{"probe_row",
-                                    {{"spot", ArgType::Record, OPT, "Spot"}},
-                                    {ReplyKind::RecordList, "Spot"},
-                                    ANSWERS,
-                                    SYNC,
-                                    NONE,
-                                    "",
-                                    route<&spots_op>()}));
-static_assert(!route_matches(Command{"probe_row",
-                                     {{"spot", ArgType::Record, OPT, "Place"}},
-                                     {ReplyKind::RecordList, "Spot"},
-                                     ANSWERS,
-                                     SYNC,
-                                     NONE,
-                                     "",
-                                     route<&spots_op>()}));
-static_assert(!route_matches(Command{"probe_row",
-                                     {{"spot", ArgType::Record, OPT, "Spot"}},
-                                     {ReplyKind::RecordList, "Place"},
-                                     ANSWERS,
-                                     SYNC,
-                                     NONE,
-                                     "",
-                                     route<&spots_op>()}));
+
+constexpr bool arg_is(const Command& c, std::size_t i, ArgType type, bool optional, std::string_view record = {}) {
+  const ArgSpec arg = c.arg(i);
+  return arg.key == c.keys[i] && arg.type == type && arg.optional == optional && arg.record == record;
+}
+
+constexpr Command TEXT_ROW{"probe_row", {"path"}, SYNC, route<&text_op>()};
+static_assert(keys_match(TEXT_ROW) && arg_is(TEXT_ROW, 0, ArgType::Text, false));
+static_assert(TEXT_ROW.reply() == ReplySpec{ReplyKind::Text} && TEXT_ROW.can_fail() && !TEXT_ROW.takes_session());
+// A row names exactly one key per argument.
+static_assert(!keys_match(Command{"probe_row", {}, SYNC, route<&text_op>()}));
+static_assert(!keys_match(Command{"probe_row", {"path", "more"}, SYNC, route<&text_op>()}));
+// The session comes first and is no argument.
+constexpr Command SESSION_ROW{"probe_row", {"path"}, SYNC, route<&session_text_op>()};
+static_assert(keys_match(SESSION_ROW) && SESSION_ROW.takes_session() && arg_is(SESSION_ROW, 0, ArgType::Text, false));
+constexpr Command NOTHING_ROW{"probe_row", {}, ASYNC, route<&nothing_op>()};
+static_assert(keys_match(NOTHING_ROW) && NOTHING_ROW.takes_session() && !NOTHING_ROW.can_fail() &&
+              NOTHING_ROW.reply() == ReplySpec{ReplyKind::Nothing});
+// string_view and const-reference parameters read as their plain types; a std::optional is an optional one.
+constexpr Command BORROWED_ROW{"probe_row", {"path", "ids", "name"}, SYNC, route<&borrowed_op>()};
+static_assert(keys_match(BORROWED_ROW) && arg_is(BORROWED_ROW, 0, ArgType::Text, false) &&
+              arg_is(BORROWED_ROW, 1, ArgType::TextList, true) && arg_is(BORROWED_ROW, 2, ArgType::Text, true));
+static_assert(BORROWED_ROW.reply() == ReplySpec{ReplyKind::Text} && !BORROWED_ROW.can_fail());
+// Records and lists of them carry the record's name, in arguments and replies.
+constexpr Command SPOTS_ROW{"probe_row", {"spot", "spots", "payload", "gain"}, SYNC, route<&spots_op>()};
+static_assert(arg_is(SPOTS_ROW, 0, ArgType::Record, true, "Spot") &&
+              arg_is(SPOTS_ROW, 1, ArgType::RecordList, false, "Spot") && arg_is(SPOTS_ROW, 2, ArgType::Json, false) &&
+              arg_is(SPOTS_ROW, 3, ArgType::F32, false));
+static_assert(SPOTS_ROW.reply() == ReplySpec{ReplyKind::OptU64});
+std::vector<Spot> spot_list_op() {
+  return {};
+}
+std::optional<Spot> maybe_spot_op() {
+  return {};
+}
+static_assert(Command{"probe_row", {}, SYNC, route<&spot_list_op>()}.reply() ==
+              ReplySpec{ReplyKind::RecordList, "Spot"});
+static_assert(Command{"probe_row", {}, SYNC, route<&maybe_spot_op>()}.reply() ==
+              ReplySpec{ReplyKind::OptRecord, "Spot"});
 
 // ---------------------------------------------------------------------------------------------------------------
 // The name lookup

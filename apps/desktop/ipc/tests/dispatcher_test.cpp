@@ -65,27 +65,12 @@ Value probe(std::string zeta, std::optional<std::uint32_t> alpha, std::int32_t o
   return out;
 }
 
-using A = ArgType;
 // Read in this order; "zeta" first although it sorts last among the keys of an object.
 constexpr Command PROBE{"probe_arguments",
-                        {{"zeta", A::Text},
-                         {"alpha", A::U32, OPT},
-                         {"offset", A::I32},
-                         {"seen", A::U64, OPT},
-                         {"scale", A::F64, OPT},
-                         {"gain", A::F32, OPT},
-                         {"ids", A::TextList, OPT},
-                         {"payload", A::Json, OPT},
-                         {"on", A::Bool, OPT},
-                         {"spot", A::Record, OPT, "Spot"},
-                         {"spots", A::RecordList, OPT, "Spot"}},
-                        {ReplyKind::Json},
-                        ANSWERS,
+                        {"zeta", "alpha", "offset", "seen", "scale", "gain", "ids", "payload", "on", "spot", "spots"},
                         SYNC,
-                        NONE,
-                        "echo",
                         route<&probe>()};
-static_assert(route_matches(PROBE));
+static_assert(keys_match(PROBE));
 
 Answer dispatch_and_wait(const Command& row, Payload payload, AppSession* session = nullptr) {
   const auto own = testing::fresh_session();
@@ -201,9 +186,7 @@ TEST(DispatchArguments, ARefusalQuotesLittleOfAHugeValueAndBlamesTheMemberThatHo
 }
 
 void ignore_maybe(std::optional<std::string>) {}
-constexpr Command OPTIONAL_ONLY{
-    "probe_optional", {{"maybe", A::Text, OPT}}, {ReplyKind::Nothing}, ANSWERS, SYNC, NONE,
-    "nothing",        route<&ignore_maybe>()};
+constexpr Command OPTIONAL_ONLY{"probe_optional", {"maybe"}, SYNC, route<&ignore_maybe>()};
 
 TEST(DispatchArguments, BytesPayloadFailsOnTheFirstArgumentEvenAnOptionalOne) {
   EXPECT_EQ(dispatch_and_wait(PROBE, BytesArgs{"\x89PNG"}),
@@ -453,8 +436,7 @@ void record_call(std::uint64_t n) {
   g_seen.emplace_back(n, std::this_thread::get_id());
 }
 
-constexpr Command SEQUENCE{"probe_sequence", {{"n", A::U64}},      {ReplyKind::Nothing}, ANSWERS, SYNC, NONE,
-                           "records",        route<&record_call>()};
+constexpr Command SEQUENCE{"probe_sequence", {"n"}, SYNC, route<&record_call>()};
 
 TEST(CommandThread, SynchronousCommandsRunOneAtATimeInOrderOnOneThread) {
   constexpr int calls = 200;
@@ -495,8 +477,7 @@ TEST(CommandThread, SynchronousCommandsRunOneAtATimeInOrderOnOneThread) {
 std::string echo_path(std::string_view path) {
   return std::string(path);
 }
-constexpr Command ASYNC_ECHO{"probe_async_echo", {{"path", A::Text}}, {ReplyKind::Text}, ANSWERS, ASYNC, NONE,
-                             "echo on the pool", route<&echo_path>()};
+constexpr Command ASYNC_ECHO{"probe_async_echo", {"path"}, ASYNC, route<&echo_path>()};
 
 // Occupies every thread of the blocking pool until released, so that a test can see what dispatch did before
 // any pooled job ran. The jobs share the state, which outlives the blocker while they wake up and leave.
@@ -554,23 +535,18 @@ std::string throws_error() {
 std::string throws_other() {
   throw 42;
 }
-constexpr Command ASYNC_THROWS{"probe_async_throws",  {}, {ReplyKind::Text}, ANSWERS, ASYNC, NONE, "throws",
-                               route<&throws_error>()};
-constexpr Command ASYNC_THROWS_ODDLY{
-    "probe_async_oddly", {}, {ReplyKind::Text}, ANSWERS, ASYNC, NONE, "throws", route<&throws_other>()};
-constexpr Command SYNC_THROWS{"probe_sync_throws",   {}, {ReplyKind::Text}, ANSWERS, SYNC, NONE, "throws",
-                              route<&throws_error>()};
+constexpr Command ASYNC_THROWS{"probe_async_throws", {}, ASYNC, route<&throws_error>()};
+constexpr Command ASYNC_THROWS_ODDLY{"probe_async_oddly", {}, ASYNC, route<&throws_other>()};
+constexpr Command SYNC_THROWS{"probe_sync_throws", {}, SYNC, route<&throws_error>()};
 
 // --- the session a call is given
 
 std::string library_probe(AppSession& session, std::string_view name) {
   return (library_of(session) / name).string();
 }
-constexpr Command SYNC_LIBRARY{"probe_library",       {{"name", A::Text}}, {ReplyKind::Text}, ANSWERS, SYNC, SESSION,
-                               "the library folder", route<&library_probe>()};
-constexpr Command ASYNC_LIBRARY{"probe_async_library", {{"name", A::Text}}, {ReplyKind::Text}, ANSWERS, ASYNC,
-                                SESSION,               "the library folder", route<&library_probe>()};
-static_assert(route_matches(SYNC_LIBRARY) && route_matches(ASYNC_LIBRARY));
+constexpr Command SYNC_LIBRARY{"probe_library", {"name"}, SYNC, route<&library_probe>()};
+constexpr Command ASYNC_LIBRARY{"probe_async_library", {"name"}, ASYNC, route<&library_probe>()};
+static_assert(SYNC_LIBRARY.takes_session() && ASYNC_LIBRARY.takes_session());
 
 TEST(DispatchSessions, EachCallIsGivenTheSessionItWasDispatchedAgainst) {
   const auto first = testing::fresh_session("/srv/first");

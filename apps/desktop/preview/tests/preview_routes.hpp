@@ -13,15 +13,9 @@
 
 namespace kestrova::preview::preview_testing {
 
-// The table's row of `name`, when it is routed.
-inline const ipc::Command* routed_row(std::string_view name) {
-  const ipc::Command* row = ipc::find_command(name);
-  return row != nullptr && row->routed() ? row : nullptr;
-}
-
 // Calls a command of this area against `session` through the dispatcher's path and waits for its answer.
 inline Answer call_preview(AppSession& session, std::string_view name, std::string args_json = "") {
-  const ipc::Command* row = routed_row(name);
+  const ipc::Command* row = ipc::find_command(name);
   if (row == nullptr) {
     ADD_FAILURE() << "no row " << name;
     return {};
