@@ -170,6 +170,15 @@ std::string_view take_chars(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
+std::string_view last_chars(std::string_view s, std::size_t n) {
+  // Forward, where the characters are known: count them, then skip all but the last n.
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < s.size(); ++total) i += decode_utf8(s, i).size;
+  std::size_t at = 0;
+  for (std::size_t skip = total > n ? total - n : 0; skip > 0; --skip) at += decode_utf8(s, at).size;
+  return s.substr(at);
+}
+
 std::string_view quoted_part(std::string_view s) {
   return take_chars(s, QUOTED_CHARS);
 }

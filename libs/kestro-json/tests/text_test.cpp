@@ -25,6 +25,40 @@ TEST(Text, CountsAndCutsByCharacters) {
   EXPECT_EQ(take_chars("abc", 0), "");
 }
 
+TEST(Text, LastCharsNeverStartInsideACharacter) {
+  const struct {
+    const char* name;
+    std::string_view text;
+    std::size_t n;
+    std::string_view tail;
+  } cases[] = {
+      {"ascii", "abcdef", 3, "def"},
+      {"shorter than n", "ab", 5, "ab"},
+      {"none", "abc", 0, ""},
+      {"empty", "", 3, ""},
+      {"two-byte characters", "h\u00e9ll\u00e9", 2, "l\u00e9"},
+      {"four-byte characters", "a\U0001F600\U0001F601", 2, "\U0001F600\U0001F601"},
+      // A tail kept by bytes may begin with the end of a character: each stray byte is one character.
+      {"cut two-byte at the start", "\xA9llo", 3, "llo"},
+      {"cut two-byte, all asked for", "\xA9llo", 4, "\xA9llo"},
+      {"cut four-byte at the start", "\x9F\x98\x80" "ab", 3, "\x80" "ab"},
+      // A sequence cut at the end is one character over its bytes, as from_utf8_lossy replaces it.
+      {"cut three-byte at the end", "ab\xE2\x82", 1, "\xE2\x82"},
+      {"cut four-byte at the end", "ab\xF0\x9F\x98", 2, "b\xF0\x9F\x98"},
+      {"invalid lead bytes", "\xFF\xFE\xC0\x80x", 2, "\x80x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_chars(c.text, c.n), c.tail) << c.name;
+
+  // Stray continuation bytes count: a tail of n characters stays within 4 * n bytes.
+  const std::string continuations(1000, '\x80');
+  EXPECT_EQ(last_chars(continuations, 400).size(), 400u);
+  std::string mixed;
+  for (int i = 0; i < 100; ++i) mixed += "\U0001F600\xE2\x82";
+  const std::string_view tail = last_chars(mixed, 7);
+  EXPECT_EQ(char_count(from_utf8_lossy(tail)), 7u);
+  EXPECT_LE(tail.size(), 4u * 7u);
+}
+
 TEST(Text, CaseFoldingIsAsciiOnly) {
   EXPECT_EQ(ascii_lower("MP4 \u00c9"), "mp4 \u00c9");
   EXPECT_EQ(ascii_upper("webm"), "WEBM");

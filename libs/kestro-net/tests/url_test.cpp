@@ -42,5 +42,22 @@ TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
   EXPECT_FALSE(parse_url(std::string_view("https://a.org/\0x", 16)));
 }
 
+TEST(PercentEncode, KeepsTheUnreservedBytesAndWhatTheCallerNames) {
+  const struct {
+    std::string_view bytes;
+    std::string_view also_keep;
+    std::string_view encoded;
+  } cases[] = {
+      {"AZaz09-._~", "", "AZaz09-._~"},
+      {"a b/c", "", "a%20b%2Fc"},
+      {"a b/c", "/", "a%20b/c"},
+      {"+%&=?#", "", "%2B%25%26%3D%3F%23"},
+      {"\xC3\xA9\xFF\x7F", "", "%C3%A9%FF%7F"},  // bytes, valid UTF-8 or not, upper-case hex
+      {std::string_view("a\0b", 3), "/", "a%00b"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_encode(c.bytes, c.also_keep), c.encoded) << c.bytes;
+}
+
 }  // namespace
 }  // namespace kestro::net

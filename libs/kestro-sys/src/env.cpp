@@ -14,7 +14,7 @@ namespace kestro::sys {
 
 std::filesystem::path settings_home() {
   for (const char* name : {"KESTROVA_HOME", "HOME"}) {
-    if (auto v = env_var(name); v && kestro::json::is_valid_utf8(*v)) return std::filesystem::path(*v);
+    if (auto v = env_text(name)) return std::filesystem::path(*v);
   }
   return std::filesystem::path(".");
 }
@@ -51,6 +51,12 @@ std::optional<std::string> env_var(const char* name) {
     if (key == name) return value;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> env_text(const char* name) {
+  auto value = env_var(name);
+  if (!value || !kestro::json::is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 void withhold_secret_env() {

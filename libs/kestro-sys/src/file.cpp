@@ -265,6 +265,10 @@ std::string error_text(const std::error_code& error) {
   return error.message();
 }
 
+std::string errno_text(int err) {
+  return error_text(std::error_code(err, std::system_category()));
+}
+
 std::expected<std::filesystem::path, std::error_code> keep_damaged(const std::filesystem::path& path,
                                                                    std::string_view bytes, mode_t mode) {
   std::filesystem::path kept = path;

@@ -7,7 +7,8 @@
 #include <expected>
 #include <string_view>
 #include <system_error>
-#include <utility>
+
+#include "kestro/sys/fd.hpp"
 
 namespace kestro::sys::detail {
 
@@ -24,31 +25,7 @@ inline std::unexpected<std::error_code> fail_errno() {
   return std::unexpected(last_error());
 }
 
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using kestro::sys::UniqueFd;
 
 // Writes all of `bytes`, retrying short writes and EINTR.
 inline std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {

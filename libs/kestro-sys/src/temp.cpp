@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/sys/env.hpp"
 #include "posix.hpp"
 
 namespace kestro::sys {
@@ -17,6 +18,14 @@ std::vector<char> make_template(const std::filesystem::path& dir, std::string_vi
 }
 
 }  // namespace
+
+std::filesystem::path temp_folder() {
+  const auto env = env_var("TMPDIR");
+  const std::filesystem::path dir = env && !env->empty() ? std::filesystem::path(*env) : std::filesystem::path("/tmp");
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
+  return ec ? dir : absolute;
+}
 
 std::expected<TempDir, std::error_code> TempDir::create(const std::filesystem::path& parent,
                                                         std::string_view prefix) {

@@ -16,6 +16,18 @@ TEST(EnvTest, AbsentEmptyAndSetAreDistinct) {
   ::unsetenv("KESTRO_ENV_TEST");
 }
 
+TEST(EnvTest, EnvTextPassesOverWhatIsNotUtf8) {
+  ScopedEnv env;
+  env.set("KESTRO_ENV_TEST", "caf\xC3\xA9");
+  EXPECT_EQ(env_text("KESTRO_ENV_TEST"), std::optional<std::string>("caf\xC3\xA9"));
+  env.set("KESTRO_ENV_TEST", "");
+  EXPECT_EQ(env_text("KESTRO_ENV_TEST"), std::optional<std::string>(""));
+  env.set("KESTRO_ENV_TEST", "caf\xC3");
+  EXPECT_EQ(env_text("KESTRO_ENV_TEST"), std::nullopt);
+  env.unset("KESTRO_ENV_TEST");
+  EXPECT_EQ(env_text("KESTRO_ENV_TEST"), std::nullopt);
+}
+
 TEST(EnvTest, ScopedEnvPutsEveryVariableBackAsItWas) {
   ::setenv("KESTRO_WAS_SET", "original", 1);
   ::unsetenv("KESTRO_WAS_UNSET");

@@ -13,10 +13,10 @@
 #include <random>
 #include <set>
 
+#include "../src/posix.hpp"
 #include "kestro/sys/temp.hpp"
 #include "kestro/testing/require.hpp"
 #include "kestro/testing/small_fs.hpp"
-#include "../src/posix.hpp"
 
 namespace kestro::sys {
 namespace {
@@ -125,6 +125,7 @@ TEST(ErrorTextTest, SystemErrorsCarryTheirNumber) {
   EXPECT_EQ(error_text(std::make_error_code(std::errc::file_exists)), "File exists (os error 17)");
   const auto other = std::make_error_code(std::future_errc::broken_promise);
   EXPECT_EQ(error_text(other), other.message());
+  EXPECT_EQ(errno_text(EACCES), "Permission denied (os error 13)");
 }
 
 TEST_F(FileTest, CreateDirsMakesEveryMissingFolder) {

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
+
+#include "kestro/sys/env.hpp"
 
 namespace kestro::sys {
 namespace {
@@ -14,6 +18,29 @@ mode_t mode_of(const std::filesystem::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
+}
+
+TEST(TempTest, TempFolderIsTmpdirMadeAbsoluteElseTmp) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  const struct {
+    const char* name;
+    std::optional<std::string> tmpdir;
+    std::filesystem::path folder;
+  } cases[] = {
+      {"unset", std::nullopt, "/tmp"},
+      {"empty", "", "/tmp"},
+      {"absolute", "/var/tmp", "/var/tmp"},
+      {"relative", "scratch", here / "scratch"},
+  };
+  ScopedEnv env;
+  for (const auto& c : cases) {
+    if (c.tmpdir) {
+      env.set("TMPDIR", *c.tmpdir);
+    } else {
+      env.unset("TMPDIR");
+    }
+    EXPECT_EQ(temp_folder(), c.folder) << c.name;
+  }
 }
 
 TEST(TempTest, TempDirIsPrivateAndRemovedWithItsContent) {

@@ -20,6 +20,10 @@ std::string_view trim_end(std::string_view s);
 std::size_t char_count(std::string_view s);
 // The first `n` characters (the whole text when it is shorter).
 std::string_view take_chars(std::string_view s, std::size_t n);
+// The last `n` characters (the whole text when it is shorter), read as from_utf8_lossy reads them: an invalid
+// sequence counts as one character per maximal invalid subpart, so a tail never starts inside a character and
+// takes at most 4 * n bytes.
+std::string_view last_chars(std::string_view s, std::size_t n);
 
 // A value quoted in an error sentence: its first QUOTED_CHARS characters, so that a sentence about a huge
 // argument stays short. clipped_text adds "…" when something was left off.

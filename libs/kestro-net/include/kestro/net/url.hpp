@@ -24,4 +24,8 @@ struct Url {
 // percent-decoded. The error is libcurl's sentence ("Malformed input to a URL function", …).
 std::expected<Url, std::string> parse_url(std::string_view text);
 
+// RFC 3986 percent-encoding byte by byte: A-Z a-z 0-9 - . _ ~ and the bytes of `also_keep` stay, every other
+// byte becomes "%XX" (upper-case hex): percent_encode("a b/é", "/") is "a%20b/%C3%A9".
+std::string percent_encode(std::string_view bytes, std::string_view also_keep = {});
+
 }  // namespace kestro::net

@@ -25,6 +25,8 @@ bool is_secret_env(std::string_view name_or_entry);
 // getenv, this races with a concurrent change of the environment (ScopedEnv belongs in tests, before
 // threads start).
 std::optional<std::string> env_var(const char* name);
+// env_var's value when it is valid UTF-8; nullopt when absent or not UTF-8.
+std::optional<std::string> env_text(const char* name);
 
 // Moves every secret variable (is_secret_env) out of this process's environment into a private store that
 // env_var reads, so that no child started by anyone in the process (libraries, the web engine's processes
@@ -48,6 +50,8 @@ std::filesystem::path settings_folder();
 class ScopedEnv {
  public:
   ScopedEnv() = default;
+  // One variable set for the scope.
+  ScopedEnv(const std::string& name, std::string_view value) { set(name, value); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv();

@@ -98,5 +98,7 @@ std::expected<void, std::error_code> create_dirs(const std::filesystem::path& pa
 // The system's text for an error, followed by its number: "No such file or directory (os error 2)". Errors of
 // other categories give their message alone.
 std::string error_text(const std::error_code& error);
+// error_text of an errno value: "Permission denied (os error 13)".
+std::string errno_text(int err);
 
 }  // namespace kestro::sys

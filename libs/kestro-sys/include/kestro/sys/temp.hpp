@@ -9,6 +9,9 @@
 
 namespace kestro::sys {
 
+// The system's temporary folder: $TMPDIR when set and not empty, else "/tmp"; made absolute.
+std::filesystem::path temp_folder();
+
 // A new folder (mode 0700, random name) removed with everything in it on destruction. Move-only.
 class TempDir {
  public:
