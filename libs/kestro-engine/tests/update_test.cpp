@@ -7,10 +7,10 @@
 
 #include <optional>
 
-#include "http_test_server.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
+#include "tls_server_suite.hpp"
 
 namespace kestro::engine::update {
 namespace {
@@ -25,26 +25,15 @@ std::string read(const std::filesystem::path& path) {
   return kestro::sys::read_file(path).value_or("<missing>");
 }
 
-class UpdateTest : public ::testing::Test {
+class UpdateTest : public kestro::testing::TlsServerSuite<UpdateTest> {
  protected:
-  static void SetUpTestSuite() {
-    auto ca = TestCa::create();
-    ASSERT_TRUE(ca) << ca.error();
-    ca_ = new TestCa(std::move(*ca));
-  }
-  static void TearDownTestSuite() {
-    delete ca_;
-    ca_ = nullptr;
-  }
-
   void SetUp() override {
     auto home = kestro::sys::TempDir::create({}, "kestro-home-");
     ASSERT_TRUE(home);
     home_.emplace(std::move(*home));
     env_.set("KESTROVA_HOME", home_->path().string());
-    auto server = HttpTestServer::start({.tls = ca_});
-    ASSERT_TRUE(server) << server.error();
-    server_.emplace(std::move(*server));
+    start_server();
+    if (HasFatalFailure()) return;
     settings_.feeds = {feed(1), feed(2), feed(3)};
     settings_.ca_file = ca_->ca_file();
     settings_.limit = 5s;
@@ -53,14 +42,10 @@ class UpdateTest : public ::testing::Test {
 
   std::string feed(int n) const { return server_->url(fmt::format("/feed{}/latest.json", n)); }
 
-  static TestCa* ca_;
   std::optional<kestro::sys::TempDir> home_;
   kestro::sys::ScopedEnv env_;
-  std::optional<HttpTestServer> server_;
   CheckSettings settings_;
 };
-
-TestCa* UpdateTest::ca_ = nullptr;
 
 constexpr const char* GOOD_FEED =
     R"({"version": " v2.4.0 ", "notes": "Faster export.", "pub_date": "2024-01-01T00:00:00Z",

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <optional>
 
-#include "http_test_server.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
+#include "tls_server_suite.hpp"
 
 namespace kestro::net {
 namespace {
@@ -23,23 +23,9 @@ using namespace std::chrono_literals;
 using kestro::testing::HttpTestServer;
 using kestro::testing::TestCa;
 
-class HttpTest : public ::testing::Test {
+class HttpTest : public kestro::testing::TlsServerSuite<HttpTest> {
  protected:
-  static void SetUpTestSuite() {
-    auto ca = TestCa::create();
-    ASSERT_TRUE(ca) << ca.error();
-    ca_ = new TestCa(std::move(*ca));
-  }
-  static void TearDownTestSuite() {
-    delete ca_;
-    ca_ = nullptr;
-  }
-
-  void SetUp() override {
-    auto server = HttpTestServer::start({.tls = ca_});
-    ASSERT_TRUE(server) << server.error();
-    server_.emplace(std::move(*server));
-  }
+  void SetUp() override { start_server(); }
 
   Request get(std::string_view path) const {
     Request r;
@@ -60,11 +46,7 @@ class HttpTest : public ::testing::Test {
     return routes;
   }
 
-  static TestCa* ca_;
-  std::optional<HttpTestServer> server_;
 };
-
-TestCa* HttpTest::ca_ = nullptr;
 
 TEST_F(HttpTest, GetsTheWholeAnswerOverVerifiedTls) {
   server_->set_routes(R"({"/latest.json": {"body": "{\"version\": \"1.2.3\"}",

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "http_test_server.hpp"
 #include "kestro/json/json.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
 #include "publish/endpoints.hpp"
+#include "tls_server_suite.hpp"
 
 namespace kestrova::publish {
 namespace {
@@ -26,21 +26,11 @@ using kestro::testing::TestCa;
 const XCredentials X_KEYS{"ck é", "cs&/", "tok+en", "ts ö"};
 constexpr const char* OAUTH = R"("oauth": {"consumer_secret": "cs&/", "token_secret": "ts ö"})";
 
-class Uploads : public ::testing::Test {
+class Uploads : public kestro::testing::TlsServerSuite<Uploads> {
  protected:
-  static void SetUpTestSuite() {
-    auto ca = TestCa::create();
-    ASSERT_TRUE(ca) << ca.error();
-    ca_ = new TestCa(std::move(*ca));
-  }
-  static void TearDownTestSuite() {
-    delete ca_;
-    ca_ = nullptr;
-  }
   void SetUp() override {
-    auto server = HttpTestServer::start({.tls = ca_});
-    ASSERT_TRUE(server) << server.error();
-    server_.emplace(std::move(*server));
+    start_server();
+    if (HasFatalFailure()) return;
     auto dir = kestro::sys::TempDir::create();
     ASSERT_TRUE(dir);
     dir_.emplace(std::move(*dir));
@@ -88,14 +78,10 @@ class Uploads : public ::testing::Test {
     return b;
   }
 
-  static TestCa* ca_;
-  std::optional<HttpTestServer> server_;
   PublishEndpoints ends_;  // the stand-in's, with a short wait for X's processing
   std::optional<kestro::sys::TempDir> dir_;
   std::string bytes_;
 };
-
-TestCa* Uploads::ca_ = nullptr;
 
 TEST_F(Uploads, XSendsSignedSegmentsWaitsForProcessingAndPosts) {
   constexpr std::size_t SEG = X_SEGMENT_BYTES;

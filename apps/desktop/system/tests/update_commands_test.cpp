@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "desktop_support.hpp"
-#include "http_test_server.hpp"
+#include "tls_server_suite.hpp"
 
 namespace kestrova::system {
 namespace {
@@ -24,21 +24,11 @@ const ipc::Command& UPDATE_STATUS = *ipc::find_command("update_status");
 const ipc::Command& UPDATE_PREFS = *ipc::find_command("update_prefs");
 const ipc::Command& SET_UPDATE_PREFS = *ipc::find_command("set_update_prefs");
 
-class UpdateCommands : public ::testing::Test {
+class UpdateCommands : public kestro::testing::TlsServerSuite<UpdateCommands> {
  protected:
-  static void SetUpTestSuite() {
-    auto ca = kestro::testing::TestCa::create();
-    ASSERT_TRUE(ca) << ca.error();
-    ca_ = new kestro::testing::TestCa(std::move(*ca));
-  }
-  static void TearDownTestSuite() {
-    delete ca_;
-    ca_ = nullptr;
-  }
   void SetUp() override {
-    auto server = kestro::testing::HttpTestServer::start({.tls = ca_});
-    ASSERT_TRUE(server) << server.error();
-    server_.emplace(std::move(*server));
+    start_server();
+    if (HasFatalFailure()) return;
     kestro::engine::update::CheckSettings settings;
     settings.feeds = {server_->url("/a.json"), server_->url("/b.json"), server_->url("/c.json")};
     settings.ca_file = ca_->ca_file();
@@ -54,12 +44,8 @@ class UpdateCommands : public ::testing::Test {
     return fmt::format(R"("commit":"{}","buildDate":"{}"}})", build_commit(), build_date());
   }
 
-  static kestro::testing::TestCa* ca_;
   testing::TempHome home_;
-  std::optional<kestro::testing::HttpTestServer> server_;
 };
-
-kestro::testing::TestCa* UpdateCommands::ca_ = nullptr;
 
 TEST_F(UpdateCommands, TheBuildFixesVersionCommitAndDay) {
   EXPECT_EQ(running_version(), "0.1.17");

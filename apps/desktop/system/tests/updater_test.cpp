@@ -11,10 +11,10 @@
 #include <optional>
 
 #include "desktop_support.hpp"
-#include "http_test_server.hpp"
 #include "kestro/net/crypto.hpp"
 #include "kestro/net/signature.hpp"
 #include "kestro/sys/process.hpp"
+#include "tls_server_suite.hpp"
 
 namespace kestrova::system {
 namespace {
@@ -33,18 +33,8 @@ Answer call(std::string_view name, std::string args = "{}") {
   return future.get();
 }
 
-class Updater : public ::testing::Test {
+class Updater : public kestro::testing::TlsServerSuite<Updater> {
  protected:
-  static void SetUpTestSuite() {
-    auto ca = kestro::testing::TestCa::create();
-    ASSERT_TRUE(ca) << ca.error();
-    ca_ = new kestro::testing::TestCa(std::move(*ca));
-  }
-  static void TearDownTestSuite() {
-    delete ca_;
-    ca_ = nullptr;
-  }
-
   void SetUp() override {
     auto dir = kestro::sys::TempDir::create({}, "kestrova-updater-");
     ASSERT_TRUE(dir);
@@ -55,9 +45,8 @@ class Updater : public ::testing::Test {
     }
     ASSERT_TRUE(kestro::sys::write_file_atomic(dir_->path() / "package", PACKAGE));
     ASSERT_TRUE(kestro::sys::write_file_atomic(dir_->path() / "kestrova.AppImage", INSTALLED, 0755));
-    auto server = kestro::testing::HttpTestServer::start({.tls = ca_});
-    ASSERT_TRUE(server) << server.error();
-    server_.emplace(std::move(*server));
+    start_server();
+    if (HasFatalFailure()) return;
 
     UpdaterSettings settings;
     settings.feeds = {server_->url("/latest.json"), "", ""};
@@ -118,12 +107,8 @@ class Updater : public ::testing::Test {
     return n;
   }
 
-  static kestro::testing::TestCa* ca_;
   std::optional<kestro::sys::TempDir> dir_;
-  std::optional<kestro::testing::HttpTestServer> server_;
 };
-
-kestro::testing::TestCa* Updater::ca_ = nullptr;
 
 TEST_F(Updater, InstallsAPackageWhoseSignatureHolds) {
   publish(sign("release"));
