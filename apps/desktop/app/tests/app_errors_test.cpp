@@ -10,12 +10,7 @@ using kestrova::app::app_error;
 using kestrova::app::AppError;
 
 TEST(AppErrors, EveryKindAnswersItsOwnSentenceWithItsParameterFilledIn) {
-  kestrova::testing::expect_sound_sentences({
-      {"UnknownLayout", app_error(AppError::UnknownLayout, "<name>"), {"<name>"}},
-      {"ChooseAFolder", app_error(AppError::ChooseAFolder), {}},
-      {"FolderMissing", app_error(AppError::FolderMissing), {}},
-      {"FolderNotMade", app_error(AppError::FolderNotMade, "<os error>"), {"<os error>"}},
-  });
+  kestrova::testing::expect_sound_sentences_of<AppError>(app_error);
 }
 
 // A folder that could not be made answers the missing folder's sentence, a space and the system's text.

@@ -8,15 +8,9 @@ namespace {
 
 using kestrova::camera::camera_error;
 using kestrova::camera::CameraError;
-using kestrova::testing::SentenceCase;
 
 TEST(CameraErrors, EveryKindAnswersItsOwnSentenceWithItsParameterFilledIn) {
-  kestrova::testing::expect_sound_sentences({
-      {"StopRecordingFirst", camera_error(CameraError::StopRecordingFirst), {}},
-      {"LayoutNameEmpty", camera_error(CameraError::LayoutNameEmpty), {}},
-      {"SizeNotFinite", camera_error(CameraError::SizeNotFinite), {}},
-      {"UnknownShapeSetting", camera_error(CameraError::UnknownShapeSetting, "<field>"), {"<field>"}},
-  });
+  kestrova::testing::expect_sound_sentences_of<CameraError>(camera_error);
 }
 
 }  // namespace
