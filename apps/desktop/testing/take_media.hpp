@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/sys/env.hpp"
 #include "kestro/sys/process.hpp"
 
 namespace kestrova::testing {
@@ -109,27 +110,8 @@ inline std::vector<std::string> log_lines(const fs::path& path) {
   return lines;
 }
 
-// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = ::getenv(name_.c_str())) old_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+// Environment variables set for a scope (kestro-sys's, under the name these tests use).
+using kestro::sys::ScopedEnv;
 
 // PATH with `dir` first.
 inline std::string path_with(const fs::path& dir) {
