@@ -23,10 +23,10 @@
 #include "app/session.hpp"
 #include "editor/bubble_mix.hpp"
 #include "editor/ffmpeg_run.hpp"
-#include "kestro/capture/capture.hpp"
 #include "kestro/project/model/store.hpp"
 #include "kestro/project/motion/clicks.hpp"
 #include "kestro/project/motion/motion.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
 #include "studio/project_media.hpp"
@@ -44,7 +44,7 @@ constexpr int MIX_SECONDS = 5;
 
 bool ffmpeg(std::vector<std::string> args) {
   kestro::sys::ProcessSpec spec;
-  spec.program = kestro::capture::ffmpeg_program();
+  spec.program = kestro::sys::ffmpeg_bin().native();
   spec.args = std::move(args);
   auto child = kestro::sys::Child::spawn(spec);
   return child && child->wait().success();

@@ -20,7 +20,6 @@
 #include <string>
 #include <thread>
 
-#include "kestro/capture/capture.hpp"
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/capture/recorder.hpp"
 #include "kestro/sys/file.hpp"

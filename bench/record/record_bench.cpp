@@ -18,11 +18,11 @@
 #include <optional>
 #include <thread>
 
-#include "kestro/capture/capture.hpp"
+#include "engine_take.hpp"
 #include "kestro/capture/recorder.hpp"
 #include "kestro/engine/record.hpp"
 #include "kestro/sys/file.hpp"
-#include "engine_take.hpp"
+#include "kestro/sys/process.hpp"
 #include "recording_world.hpp"
 #include "take_timing.hpp"
 

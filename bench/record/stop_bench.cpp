@@ -20,13 +20,13 @@
 #include <future>
 #include <thread>
 
-#include "kestro/capture/capture.hpp"
+#include "engine_take.hpp"
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/capture/recorder.hpp"
 #include "kestro/engine/record.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
-#include "engine_take.hpp"
 #include "measure.hpp"
 #include "recording_world.hpp"
 
@@ -137,7 +137,7 @@ void BM_StopBare(benchmark::State& state) {
     }
     args->insert(args->end(), {"-progress", progress.string(), output});
     kestro::sys::ProcessSpec spec;
-    spec.program = kestro::capture::ffmpeg_program();
+    spec.program = kestro::sys::ffmpeg_bin().native();
     spec.args = *args;
     spec.in = kestro::sys::ProcessSpec::Io::Null;
     spec.out = kestro::sys::ProcessSpec::Io::Null;

@@ -38,7 +38,6 @@
 #include "app/session.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/events.hpp"
-#include "kestro/capture/capture.hpp"
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/capture/publish.hpp"
 #include "kestro/capture/recorder.hpp"
@@ -234,7 +233,7 @@ bool live_round(World& w, Step& step, int n) {
   const fs::path progress = w.dir->path() / ("bare-live-" + std::to_string(n) + ".progress");
   args.insert(args.end(), {"-progress", progress.string(), target});
   kestro::sys::ProcessSpec spec;
-  spec.program = kestro::capture::ffmpeg_program();
+  spec.program = kestro::sys::ffmpeg_bin().native();
   spec.args = args;
   spec.out = kestro::sys::ProcessSpec::Io::Null;
   spec.err = kestro::sys::ProcessSpec::Io::Null;

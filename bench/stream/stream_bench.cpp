@@ -25,10 +25,10 @@
 #include <string>
 #include <thread>
 
-#include "kestro/capture/capture.hpp"
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/capture/publish.hpp"
 #include "kestro/capture/recorder.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "publish_progress.hpp"
@@ -104,7 +104,7 @@ void BM_BareFfmpegToFrame(benchmark::State& state) {
     const fs::path progress = w.dir->path() / ("bare-" + std::to_string(n++) + ".progress");
     args.insert(args.end(), {"-progress", progress.string(), target});
     kestro::sys::ProcessSpec spec;
-    spec.program = kestro::capture::ffmpeg_program();
+    spec.program = kestro::sys::ffmpeg_bin().native();
     spec.args = args;
     spec.out = kestro::sys::ProcessSpec::Io::Null;
     spec.err = kestro::sys::ProcessSpec::Io::Null;

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "kestro/capture/capture.hpp"
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/capture/recorder.hpp"
 #include "kestro/protocol/protocol.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 
@@ -31,7 +31,7 @@ inline std::expected<double, std::string> bare_ffmpeg_to_frame(const kestro::pro
   args->pop_back();
   args->insert(args->end(), {"-progress", progress.string(), output});
   kestro::sys::ProcessSpec spec;
-  spec.program = kestro::capture::ffmpeg_program();
+  spec.program = kestro::sys::ffmpeg_bin().native();
   spec.args = *args;
   spec.out = kestro::sys::ProcessSpec::Io::Null;
   spec.err = kestro::sys::ProcessSpec::Io::Null;

@@ -96,8 +96,8 @@ std::string default_region() {
 }
 
 std::optional<std::string> env_nonempty(const char* name) {
-  auto value = kestro::sys::env_var(name);
-  if (!value || !json::is_valid_utf8(*value)) return std::nullopt;
+  const auto value = kestro::sys::env_text(name);
+  if (!value) return std::nullopt;
   const std::string_view trimmed = json::trim(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
@@ -143,7 +143,7 @@ std::expected<void, std::string> save_settings(const fs::path& root, const Stora
   }
   // Created 0600 already; this only mends a umask that took the owner's own bits away.
   if (::chmod(path.c_str(), 0600) != 0) {
-    return std::unexpected(kestro::sys::error_text(std::error_code(errno, std::system_category())));
+    return std::unexpected(kestro::sys::errno_text(errno));
   }
   return {};
 }

@@ -7,7 +7,7 @@
 #include "editor/clip_render.hpp"
 #include "editor/editor_errors.hpp"
 #include "editor/ffmpeg_run.hpp"
-#include "kestro/capture/capture.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 
@@ -126,7 +126,7 @@ std::expected<void, std::string> render_bubble_mix(const fs::path& screen, const
   }
 
   kestro::sys::ProcessSpec run;
-  run.program = kestro::capture::ffmpeg_program();
+  run.program = kestro::sys::ffmpeg_bin().native();
   run.args = std::move(args);
   auto child = kestro::sys::Child::spawn(run);
   if (!child) {

@@ -15,12 +15,13 @@
 #include "editor/editor_errors.hpp"
 #include "editor/ffmpeg_run.hpp"
 #include "editor/take_motion.hpp"
-#include "kestro/capture/capture.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/motion/clicks.hpp"
 #include "kestro/project/motion/motion.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
+#include "kestro/sys/temp.hpp"
 
 namespace kestrova::editor {
 
@@ -102,13 +103,13 @@ std::string seconds_text(std::uint64_t ms) {
 
 // The join folder: one exclusive mkdir (mode 0700); an existing name takes a new time stamp.
 std::expected<fs::path, std::string> make_join_folder() {
-  const fs::path dir = temp_folder();
+  const fs::path dir = kestro::sys::temp_folder();
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto nanos = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
     const fs::path folder = dir / fmt::format("kestro-concat-{}-{}", ::getpid(), nanos);
     if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-    if (errno != EEXIST) return std::unexpected(kestro::sys::error_text({errno, std::system_category()}));
+    if (errno != EEXIST) return std::unexpected(kestro::sys::errno_text(errno));
   }
   return std::unexpected(kestro::sys::error_text(std::make_error_code(std::errc::file_exists)));
 }
@@ -221,7 +222,7 @@ std::expected<void, std::string> cut_range(const fs::path& take, std::uint64_t s
   }
   args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac",
                            "-movflags", "+faststart", child_path(output)});
-  auto ran = run_to_end(kestro::capture::ffmpeg_program(), std::move(args));
+  auto ran = run_to_end(kestro::sys::ffmpeg_bin().native(), std::move(args));
   script.reset();  // the graph file goes as soon as the run has ended
   if (!ran) return std::unexpected(did_not_start("ffmpeg", ran.error()));
   if (ran->given_up) return std::unexpected(give_up());
@@ -294,7 +295,7 @@ std::expected<void, std::string> render_clips(const fs::path& take, const std::v
     if (auto written = kestro::sys::write_file_atomic(list_path, list, 0600); !written) {
       return std::unexpected(kestro::sys::error_text(written.error()));
     }
-    auto ran = run_to_end(kestro::capture::ffmpeg_program(),
+    auto ran = run_to_end(kestro::sys::ffmpeg_bin().native(),
                           {"-y", "-hide_banner", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i",
                            list_path.string(), "-c", "copy", child_path(pending->path())});
     if (!ran) return std::unexpected(did_not_start("ffmpeg", ran.error()));

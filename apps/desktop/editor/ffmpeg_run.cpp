@@ -13,12 +13,13 @@
 
 #include "app/quit.hpp"
 #include "editor/editor_errors.hpp"
-#include "kestro/capture/capture.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/catalog/catalog.hpp"
 #include "kestro/project/motion/motion.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
+#include "kestro/sys/temp.hpp"
 
 namespace kestrova::editor {
 
@@ -60,16 +61,8 @@ std::expected<void, std::error_code> write_new_file(const fs::path& path, std::s
 
 }  // namespace
 
-fs::path temp_folder() {
-  const char* env = std::getenv("TMPDIR");
-  fs::path dir = env != nullptr && *env != '\0' ? fs::path(env) : fs::path("/tmp");
-  std::error_code ec;
-  fs::path absolute = fs::absolute(dir, ec);
-  return ec ? dir : absolute;
-}
-
 std::expected<FilterScript, std::string> FilterScript::create(std::string_view graph) {
-  const fs::path dir = temp_folder();
+  const fs::path dir = kestro::sys::temp_folder();
   std::error_code error;
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     const std::uint64_t n = filter_script_id::NEXT.fetch_add(1);
@@ -138,7 +131,7 @@ RunEnd wait_unless_quitting(kestro::sys::Child& child) {
 
 bool ffmpeg_reads_filter(std::string_view option, const fs::path& file) {
   kestro::sys::ProcessSpec spec;
-  spec.program = kestro::capture::ffmpeg_program();
+  spec.program = kestro::sys::ffmpeg_bin().native();
   spec.args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=16x16:d=0.04",
                std::string(option), file.string(), "-frames:v", "1", "-f", "null", "-"};
   spec.out = kestro::sys::ProcessSpec::Io::Inherit;
@@ -149,7 +142,7 @@ bool ffmpeg_reads_filter(std::string_view option, const fs::path& file) {
 }
 
 FilterFileKind detect_filter_file_kind() {
-  const fs::path dir = temp_folder();
+  const fs::path dir = kestro::sys::temp_folder();
   fs::path probe;
   for (int attempt = 0; attempt < NAME_ATTEMPTS && probe.empty(); ++attempt) {
     const fs::path path = attempt == 0 ? dir / fmt::format("kestro-filter-probe-{}.txt", ::getpid())

@@ -103,10 +103,6 @@ struct RunEnd {
 // instead: an interrupt at once, a kill a second later. `given_up` is set when the interrupt was sent.
 RunEnd wait_unless_quitting(kestro::sys::Child& child);
 
-// The system temporary folder as the exports use it: $TMPDIR when set and not empty, else "/tmp"; made
-// absolute.
-std::filesystem::path temp_folder();
-
 // A path for a child's argument vector: made absolute, so that it never reads as an option or a protocol.
 std::string child_path(const std::filesystem::path& path);
 

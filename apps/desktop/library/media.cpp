@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "kestro/capture/capture.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/protocol/protocol.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/process.hpp"
 
 namespace kestrova::library {
@@ -389,7 +389,7 @@ std::optional<std::uint64_t> media_duration_ms(const fs::path& path) {
       }
     }
   }
-  auto report = run_to_end(kestro::capture::ffmpeg_program(), {"-hide_banner", "-i", target});
+  auto report = run_to_end(kestro::sys::ffmpeg_bin().native(), {"-hide_banner", "-i", target});
   if (!report) return std::nullopt;
   return ffmpeg_report_duration_ms(kestro::json::from_utf8_lossy(report->err));
 }

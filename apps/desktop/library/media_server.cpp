@@ -34,9 +34,10 @@
 #include <vector>
 
 #include "kestro/json/text.hpp"
+#include "kestro/net/url.hpp"
 #include "kestro/sys/random.hpp"
-#include "library/media.hpp"
 #include "library/library_errors.hpp"
+#include "library/media.hpp"
 
 namespace kestrova::library {
 namespace {
@@ -770,22 +771,7 @@ void MediaServer::stop() {
 // ---- the address and the command ----
 
 std::string encode_media_path(std::string_view path) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size() * 3);
-  for (const char ch : path) {
-    const auto b = static_cast<unsigned char>(ch);
-    const bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                       b == '-' || b == '.' || b == '_' || b == '~';
-    if (plain) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kDigits[b >> 4]);
-      out.push_back(kDigits[b & 0xF]);
-    }
-  }
-  return out;
+  return kestro::net::percent_encode(path);
 }
 
 std::string media_address(std::uint16_t port, std::string_view token, std::string_view path) {

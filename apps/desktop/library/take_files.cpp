@@ -5,6 +5,7 @@
 
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/net/url.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
@@ -89,22 +90,7 @@ std::expected<void, std::string> check_library_take(std::string_view path) {
 }
 
 std::string file_uri(const fs::path& path) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (const char c : text_of(path)) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool keep = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                      (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                      byte == '~' || byte == '/';
-    if (keep) {
-      uri += c;
-    } else {
-      uri += '%';
-      uri += HEX[byte >> 4];
-      uri += HEX[byte & 0x0F];
-    }
-  }
-  return uri;
+  return "file://" + kestro::net::percent_encode(text_of(path), "/");
 }
 
 std::vector<std::string> reveal_take_argv(std::string_view system, const fs::path& path) {

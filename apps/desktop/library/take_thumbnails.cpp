@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "kestro/capture/capture.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "library/library_listing.hpp"
@@ -57,7 +57,7 @@ std::optional<fs::path> ensure_take_thumbnail(const fs::path& take, const std::s
 }
 
 std::optional<fs::path> ensure_take_thumbnail(const fs::path& take) {
-  return ensure_take_thumbnail(take, kestro::capture::ffmpeg_program());
+  return ensure_take_thumbnail(take, kestro::sys::ffmpeg_bin().native());
 }
 
 std::vector<std::string> ensure_missing_thumbnails(const fs::path& library, const std::string& ffmpeg) {
@@ -72,7 +72,7 @@ std::vector<std::string> ensure_missing_thumbnails(const fs::path& library, cons
 }
 
 std::vector<std::string> ensure_missing_thumbnails(const fs::path& library) {
-  return ensure_missing_thumbnails(library, kestro::capture::ffmpeg_program());
+  return ensure_missing_thumbnails(library, kestro::sys::ffmpeg_bin().native());
 }
 
 }  // namespace kestrova::library

@@ -13,7 +13,6 @@
 #include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "camera/camera_bubble.hpp"
-#include "kestro/capture/capture.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/net/crypto.hpp"
@@ -22,6 +21,7 @@
 #include "kestro/project/model/store.hpp"
 #include "kestro/project/model/transcript.hpp"
 #include "kestro/sys/clock.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "library/media.hpp"
@@ -306,7 +306,7 @@ void save_camera_face(const fs::path& folder, std::vector<project::Person>& peop
   auto pending = kestro::sys::PendingFile::for_output(face);
   if (!pending) return;
   kestro::sys::ProcessSpec spec;
-  spec.program = kestro::capture::ffmpeg_program();
+  spec.program = kestro::sys::ffmpeg_bin().native();
   // The track's path as an absolute one: a relative name starting with "-" would read as an option.
   std::error_code error;
   const fs::path absolute = fs::absolute(fs::path(camera->path), error);
@@ -436,7 +436,7 @@ void attach_saved_face(AppSession& session, kestro::protocol::RecordRequest& req
   const fs::path face(person->face_path);
   if (!regular_file_at(face)) return;
   kestro::sys::ProcessSpec spec;
-  spec.program = kestro::capture::ffmpeg_program();
+  spec.program = kestro::sys::ffmpeg_bin().native();
   spec.args = {"-v", "error", "-i", face.native(), "-vf", "scale=64:64", "-f", "rawvideo", "-pix_fmt", "bgra",
                "-frames:v", "1", "pipe:1"};
   auto child = kestro::sys::Child::spawn(spec);

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "kestro/net/crypto.hpp"
+#include "kestro/net/url.hpp"
 
 namespace kestrova::publish {
 namespace {
@@ -41,21 +42,7 @@ std::string hex_of(unsigned __int128 n) {
 }  // namespace
 
 std::string oauth_encode(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 15]);
-    }
-  }
-  return out;
+  return kestro::net::percent_encode(text);
 }
 
 std::string param_string(const Params& params) {

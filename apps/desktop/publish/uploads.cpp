@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestro/json/json.hpp"
+#include "kestro/sys/fd.hpp"
 #include "kestro/sys/file.hpp"
 #include "publish/endpoints.hpp"
 #include "publish/publish_errors.hpp"
@@ -22,17 +23,6 @@ using namespace std::chrono_literals;
 namespace net = kestro::net;
 namespace json = kestro::json;
 
-std::string os_text(int err) { return kestro::sys::error_text(std::error_code(err, std::generic_category())); }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string cut_trimmed(std::string_view body, std::size_t chars) {
   return std::string(json::take_chars(json::trim(body), chars));
@@ -79,7 +69,7 @@ std::optional<std::string> string_at(const json::Value& v, std::initializer_list
 
 std::expected<std::uint64_t, std::string> size_of(const std::filesystem::path& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::unexpected(os_text(errno));
+  if (::stat(file.c_str(), &st) != 0) return std::unexpected(kestro::sys::errno_text(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -114,8 +104,8 @@ std::expected<std::pair<std::string, std::string>, std::string> x_media(const Pu
   }
   if (media_id.empty()) return publish_refusal(PublishError::XNoMediaId);
 
-  Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return std::unexpected(os_text(errno));
+  const kestro::sys::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(kestro::sys::errno_text(errno));
   std::vector<char> buffer(X_SEGMENT_BYTES);  // the one buffer, reused for every segment
   net::Request append = request_to(ends, net::Method::Post, url);
   as_upload(append);
@@ -124,9 +114,9 @@ std::expected<std::pair<std::string, std::string>, std::string> x_media(const Pu
   while (true) {
     std::size_t got = 0;
     while (got < buffer.size()) {
-      const ssize_t n = ::read(in.fd, buffer.data() + got, buffer.size() - got);
+      const ssize_t n = ::read(in.get(), buffer.data() + got, buffer.size() - got);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(os_text(errno));
+      if (n < 0) return std::unexpected(kestro::sys::errno_text(errno));
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
@@ -283,15 +273,15 @@ std::expected<std::string, std::string> upload_youtube(const PublishEndpoints& e
     return publish_refusal(PublishError::YouTubeNoUploadUrl);
   }
 
-  Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return std::unexpected(os_text(errno));
+  const kestro::sys::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(kestro::sys::errno_text(errno));
   net::Request put = request_to(ends, net::Method::Put, *location);
   as_upload(put);
   put.headers = {{"Authorization", bearer},
                  {"Content-Type", "video/mp4"},
                  {"Content-Length", std::to_string(*size)},
                  {"Content-Range", fmt::format("bytes 0-{}/{}", *size - 1, *size)}};
-  put.body_file = net::FileBody{in.fd, *size};
+  put.body_file = net::FileBody{in.get(), *size};
   auto put_answer = exchange(client, put);
   if (!put_answer) return std::unexpected(std::move(put_answer.error()));
   auto parsed = json::parse(*put_answer);

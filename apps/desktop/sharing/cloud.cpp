@@ -12,8 +12,10 @@
 #include "kestro/json/text.hpp"
 #include "kestro/net/crypto.hpp"
 #include "kestro/net/http.hpp"
-#include "kestro/sys/file.hpp"
+#include "kestro/net/url.hpp"
 #include "kestro/sys/clock.hpp"
+#include "kestro/sys/fd.hpp"
+#include "kestro/sys/file.hpp"
 #include "sharing/sharing_errors.hpp"
 
 namespace kestrova::sharing {
@@ -24,30 +26,18 @@ namespace net = kestro::net;
 
 constexpr std::string_view SIGNED_HEADERS = "host;x-amz-content-sha256;x-amz-date";
 
-std::string os_text(int err) { return kestro::sys::error_text(std::error_code(err, std::generic_category())); }
-
 bool blank(std::string_view s) { return kestro::json::trim(s).empty(); }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // SHA-256 of the whole file in 64 KiB reads, as lower-case hex.
 std::expected<std::string, std::string> file_sha256(const std::filesystem::path& file) {
-  Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return std::unexpected(os_text(errno));
+  const kestro::sys::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(kestro::sys::errno_text(errno));
   net::DigestStream digest(net::DigestStream::Kind::Sha256);
   std::array<char, 65536> buffer{};
   while (true) {
-    const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(os_text(errno));
+    if (got < 0) return std::unexpected(kestro::sys::errno_text(errno));
     if (got == 0) break;
     digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
   }
@@ -104,22 +94,7 @@ std::string cloud_message(const CloudGate& gate) {
 }
 
 std::string encode_key(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 15]);
-    }
-  }
-  return out;
+  return kestro::net::percent_encode(text, "/");
 }
 
 std::expected<std::string, std::string> object_key_for(const std::filesystem::path& file,
@@ -201,7 +176,7 @@ std::expected<std::string, std::string> upload_file(const app::StorageSettings& 
   }
   auto hash = file_sha256(file);
   if (!hash) return std::unexpected(std::move(hash.error()));
-  if (::stat(file.c_str(), &st) != 0) return std::unexpected(os_text(errno));
+  if (::stat(file.c_str(), &st) != 0) return std::unexpected(kestro::sys::errno_text(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   auto key = object_key_for(file);
   if (!key) return std::unexpected(std::move(key.error()));
@@ -211,8 +186,8 @@ std::expected<std::string, std::string> upload_file(const app::StorageSettings& 
   auto signed_put = sign_put_hash(settings, *key, amz_date_of(seconds), *hash);
   if (!signed_put) return std::unexpected(std::move(signed_put.error()));
 
-  Fd body(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (body.fd < 0) return std::unexpected(os_text(errno));
+  const kestro::sys::UniqueFd body(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!body) return std::unexpected(kestro::sys::errno_text(errno));
   net::Request request;
   request.method = net::Method::Put;
   request.url = signed_put->url;
@@ -221,7 +196,7 @@ std::expected<std::string, std::string> upload_file(const app::StorageSettings& 
                      {"x-amz-content-sha256", signed_put->payload_hash},
                      {"Content-Type", content_type_for(file)},
                      {"Content-Length", std::to_string(size)}};
-  request.body_file = net::FileBody{body.fd, size};
+  request.body_file = net::FileBody{body.get(), size};
   request.timeout = 0ms;
   request.connect_timeout = 15s;
   request.stall = net::StallLimit{};

@@ -11,10 +11,10 @@
 
 #include "kestro/capture/publish.hpp"
 #include "kestro/json/json.hpp"
-#include "kestro/sys/file.hpp"
-#include "kestro/sys/process.hpp"
 #include "kestro/sys/clock.hpp"
 #include "kestro/sys/env.hpp"
+#include "kestro/sys/file.hpp"
+#include "kestro/sys/process.hpp"
 #include "streaming/streaming_errors.hpp"
 
 namespace kestrova::streaming::livekit {
@@ -304,7 +304,7 @@ std::optional<std::string> load_saved_livekit_ingress_url(const fs::path& home) 
 std::expected<void, std::string> forget_saved_livekit_ingress(const fs::path& home) {
   if (::unlink(livekit_ingress_path(home).c_str()) != 0 && errno != ENOENT) {
     return streaming_refusal(StreamingError::NothingPublished,
-                             kestro::sys::error_text(std::error_code(errno, std::system_category())));
+                             kestro::sys::errno_text(errno));
   }
   return {};
 }

@@ -7,17 +7,17 @@
 #include <utility>
 #include <vector>
 
-#include "studio/studio_errors.hpp"
 #include "editor/bubble_mix.hpp"
 #include "editor/clip_render.hpp"
 #include "editor/ffmpeg_run.hpp"
-#include "kestro/capture/capture.hpp"
 #include "kestro/net/crypto.hpp"
 #include "kestro/project/motion/motion.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "studio/project_timeline.hpp"
 #include "studio/project_tracks.hpp"
+#include "studio/studio_errors.hpp"
 
 namespace kestrova::studio {
 
@@ -74,7 +74,7 @@ std::expected<std::string, std::string> studio_span_poster(AppSession& session, 
   auto pending = editor::start_output(poster);
   if (!pending) return std::unexpected(pending.error());
   kestro::sys::ProcessSpec grab;
-  grab.program = kestro::capture::ffmpeg_program();
+  grab.program = kestro::sys::ffmpeg_bin().native();
   grab.args = {"-y", "-hide_banner", "-loglevel", "error", "-ss",
                fmt::format("{:.3f}", static_cast<double>(segment->start_ms) / 1000.0), "-i",
                editor::child_path(tracks->first->path), "-frames:v", "1", "-q:v", "3",

@@ -179,7 +179,7 @@ std::expected<void, std::string> download(Pending& p) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     return system_refusal(SystemError::DownloadFailed,
-                          kestro::sys::error_text(std::error_code(errno, std::system_category())));
+                          kestro::sys::errno_text(errno));
   }
   bool write_failed = false;
   kestro::net::Request request;

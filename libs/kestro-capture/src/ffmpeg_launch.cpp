@@ -9,10 +9,11 @@
 #include <array>
 #include <cerrno>
 
-#include "kestro/capture/capture.hpp"
 #include "kestro/capture/redact.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
+#include "kestro/sys/process.hpp"
 
 namespace kestro::capture::detail {
 namespace {
@@ -74,7 +75,7 @@ std::string join_args(const std::vector<std::string>& args) {
 std::expected<LaunchedFfmpeg, EngineError> launch_ffmpeg(std::vector<std::string> args, const LinuxHost& host,
                                                          std::uint32_t request_fps, const ScreenStream& stream,
                                                          int death_signal) {
-  const std::string program = ffmpeg_program();
+  const std::string program = kestro::sys::ffmpeg_bin().native();
   std::optional<std::vector<std::string>> bridge;
   if (host.wayland) {
     std::vector<std::string> routed = args;
@@ -96,7 +97,7 @@ std::expected<LaunchedFfmpeg, EngineError> launch_ffmpeg(std::vector<std::string
   Pipe pipe;
   if (bridge && !pipe.ok()) {
     return std::unexpected(EngineError::capture_failed(
-        fmt::format("ffmpeg: {}", kestro::sys::error_text(std::error_code(errno, std::generic_category())))));
+        fmt::format("ffmpeg: {}", kestro::sys::errno_text(errno))));
   }
   auto err = std::make_shared<OutputTail>();
   kestro::sys::ProcessSpec spec;

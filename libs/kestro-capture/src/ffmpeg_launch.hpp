@@ -46,7 +46,7 @@ struct LaunchedFfmpeg {
 
 std::string join_args(const std::vector<std::string>& args);
 
-// Starts ffmpeg_program() with `args`. Errors (capture failed): "ffmpeg: {}" and "{gst-launch}: {}".
+// Starts ffmpeg_bin() with `args`. Errors (capture failed): "ffmpeg: {}" and "{gst-launch}: {}".
 // `death_signal` is what ffmpeg gets should this program die (SIGINT: it finishes its file); the bridge
 // always gets SIGKILL, which ends ffmpeg's input.
 std::expected<LaunchedFfmpeg, EngineError> launch_ffmpeg(std::vector<std::string> args, const LinuxHost& host,

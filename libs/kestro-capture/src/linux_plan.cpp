@@ -14,8 +14,8 @@
 #include "kestro/json/text.hpp"
 #include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/project/bubbles/shape_look.hpp"
-#include "kestro/sys/process.hpp"
 #include "kestro/sys/env.hpp"
+#include "kestro/sys/process.hpp"
 #include "text_util.hpp"
 
 namespace kestro::capture {
@@ -108,9 +108,9 @@ std::optional<ScreenSize> screen_size(std::string_view display) {
 LinuxHost LinuxHost::detect(std::string_view render_node) {
   LinuxHost host;
   host.wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
-  if (auto node = detail::env_text("KESTROVA_PORTAL_NODE"); node && !node->empty())
+  if (auto node = kestro::sys::env_text("KESTROVA_PORTAL_NODE"); node && !node->empty())
     host.portal_node = std::move(node);
-  host.display = detail::env_text("DISPLAY").value_or("");
+  host.display = kestro::sys::env_text("DISPLAY").value_or("");
   struct stat st {};
   host.vaapi = ::stat(std::string(render_node).c_str(), &st) == 0;
   host.screen = screen_size(host.display);

@@ -1,4 +1,5 @@
 #include "kestro/capture/portal.hpp"
+#include "kestro/sys/env.hpp"
 
 #include <fmt/format.h>
 #include <gio/gunixfdlist.h>
@@ -202,7 +203,7 @@ std::expected<PortalGrant, EngineError> open_xdg_portal_screencast(bool show_cur
   };
 
   // 1. A fixed node replaces the whole negotiation.
-  if (const auto node = detail::env_text("KESTROVA_PORTAL_NODE")) {
+  if (const auto node = kestro::sys::env_text("KESTROVA_PORTAL_NODE")) {
     if (all_digits(*node)) return PortalGrant(*node, nullptr, -1);
     return failed(fmt::format("KESTROVA_PORTAL_NODE '{}' is not a ScreenCast PipeWire node id", *node));
   }

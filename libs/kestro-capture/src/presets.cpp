@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "kestro/json/json.hpp"
+#include "kestro/sys/clock.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
-#include "kestro/sys/clock.hpp"
 
 namespace kestro::capture::presets {
 namespace {
@@ -129,7 +129,7 @@ std::expected<void, std::string> write_presets(const fs::path& path, const Prese
     return std::unexpected(kestro::sys::error_text(written.error()));
   }
   if (::chmod(path.c_str(), 0600) != 0) {
-    return std::unexpected(kestro::sys::error_text(std::error_code(errno, std::system_category())));
+    return std::unexpected(kestro::sys::errno_text(errno));
   }
   return {};
 }

@@ -1,4 +1,5 @@
 #include "kestro/capture/preview_pipeline.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +8,6 @@
 #include <span>
 #include <system_error>
 
-#include "kestro/capture/capture.hpp"
 #include "kestro/sys/process.hpp"
 
 namespace kestro::capture {
@@ -124,7 +124,7 @@ std::optional<std::string> spawn_and_read(const std::vector<std::string>& args, 
     if (std::string note = missing_tools_note(preview_tools_present()); !note.empty()) return note;
     program = std::string(kGstLaunch);
   } else {
-    program = ffmpeg_program();
+    program = kestro::sys::ffmpeg_bin().native();
   }
 
   kestro::sys::ProcessSpec spec;

@@ -10,9 +10,11 @@
 #include <cmath>
 #include <limits>
 
-#include "kestro/capture/capture.hpp"
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/net/url.hpp"
+#include "kestro/sys/env.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "publish_progress.hpp"
@@ -136,22 +138,8 @@ std::string percent_decode(std::string_view text) {
   return kestro::json::from_utf8_lossy(bytes);
 }
 
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-        b == '_' || b == '~') {
-      out += c;
-    } else {
-      out += fmt::format("%{:02X}", b);
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> stream_key_env() {
-  return detail::env_text("KESTROVA_STREAM_KEY");
+  return kestro::sys::env_text("KESTROVA_STREAM_KEY");
 }
 
 }  // namespace
@@ -274,7 +262,7 @@ std::expected<std::string, std::string> append_stream_key(std::string_view url,
     std::string out = target.endpoint;
     out += out.find('?') != std::string::npos ? '&' : '?';
     out += "authorization=";
-    out += percent_encode(key);
+    out += kestro::net::percent_encode(key);
     return out;
   }
   if (scheme == "rtmp" || scheme == "rtmps") {
@@ -402,7 +390,7 @@ std::expected<void, std::string> rtmps_capability(const std::string& program) {
 }
 
 std::expected<void, std::string> ensure_ffmpeg_has_rtmps() {
-  static const std::expected<void, std::string> CACHE = rtmps_capability(ffmpeg_program());
+  static const std::expected<void, std::string> CACHE = rtmps_capability(kestro::sys::ffmpeg_bin().native());
   return CACHE;
 }
 

@@ -13,11 +13,13 @@
 #include <cstring>
 #include <system_error>
 
-#include "kestro/capture/capture.hpp"
 #include "kestro/capture/publish.hpp"
 #include "kestro/capture/rtmp.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/net/http.hpp"
+#include "kestro/sys/env.hpp"
+#include "kestro/sys/fd.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "text_util.hpp"
@@ -30,19 +32,6 @@ using kestro::json::trim;
 
 constexpr int kSocketLimitMs = 5000;
 constexpr std::chrono::milliseconds kWhipLimit{8000};
-
-std::string os_text(int err) { return kestro::sys::error_text(std::error_code(err, std::system_category())); }
-
-// A file descriptor closed when it goes.
-struct Socket {
-  int fd = -1;
-  explicit Socket(int f) : fd(f) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Connects within kSocketLimitMs; the socket with its read and write limits set, or the errno.
 std::expected<int, int> connect_with_limit(const addrinfo& ai) {
@@ -139,7 +128,7 @@ std::string normalise_path(std::string_view path) {
 // RTMP(S)
 
 std::expected<void, EngineError> verify_rtmps_certificate(std::string_view url, std::chrono::milliseconds limit) {
-  const std::string program = ffmpeg_program();
+  const std::string program = kestro::sys::ffmpeg_bin().native();
   kestro::sys::ProcessSpec spec;
   spec.program = program;
   spec.args = {"-hide_banner", "-loglevel", "error", "-rw_timeout", "5000000", "-tls_verify", "1",
@@ -204,21 +193,20 @@ std::expected<std::string, EngineError> probe_rtmp_url(std::string_view url) {
       last_error = connected.error();
       continue;
     }
-    Socket socket(*connected);
+    kestro::sys::UniqueFd socket(*connected);
     if (tls) {
-      ::close(socket.fd);
-      socket.fd = -1;
+      socket.reset();
       if (auto verified = verify_rtmps_certificate(address); !verified) return std::unexpected(verified.error());
     } else {
-      if (auto shaken = rtmp::handshake(socket.fd); !shaken) return std::unexpected(shaken.error());
-      if (auto confirmed = rtmp::probe_connect(socket.fd, play.app, play.tc_url); !confirmed) {
+      if (auto shaken = rtmp::handshake(socket.get()); !shaken) return std::unexpected(shaken.error());
+      if (auto confirmed = rtmp::probe_connect(socket.get(), play.app, play.tc_url); !confirmed) {
         return std::unexpected(confirmed.error());
       }
     }
     return fmt::format("Connected to {}:{}/{}. Nothing was published.", host, port, play.app);
   }
   return std::unexpected(EngineError::capture_failed(
-      fmt::format("{} connect to {}:{}: {}", tls ? "rtmps" : "rtmp", host, port, os_text(last_error))));
+      fmt::format("{} connect to {}:{}: {}", tls ? "rtmps" : "rtmp", host, port, kestro::sys::errno_text(last_error))));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -320,7 +308,7 @@ WhipProbeReport probe_whip_report(std::string_view url) {
   };
   auto prepared = prepare_live_url(url, "whip");
   if (!prepared) return finish(false, prepared.error(), 0);
-  const std::optional<std::string> key = detail::env_text("KESTROVA_STREAM_KEY");
+  const std::optional<std::string> key = kestro::sys::env_text("KESTROVA_STREAM_KEY");
   auto joined = append_stream_key(*prepared, key ? std::optional<std::string_view>(*key) : std::nullopt);
   if (!joined) return finish(false, joined.error(), 0);
   const WhipTarget target = whip_endpoint(*joined);

@@ -37,22 +37,6 @@ constexpr std::uint32_t kMaxRestarts = 5;
 constexpr std::size_t kTailChars = 400;
 constexpr std::string_view kEncoderFailed = "rtmp encoder failed. ";
 
-fs::path temp_folder() {
-  if (const char* t = std::getenv("TMPDIR"); t != nullptr && *t != '\0') return t;
-  return "/tmp";
-}
-
-// The last `n` characters of UTF-8 text.
-std::string_view last_chars(std::string_view text, std::size_t n) {
-  std::size_t at = text.size();
-  std::size_t count = 0;
-  while (at > 0 && count < n) {
-    --at;
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) ++count;
-  }
-  return text.substr(at);
-}
-
 // The end of ffmpeg's error output as the user may read it: the kept tail starts at a line (a cut
 // inside an address would hide the address from the redaction), is redacted whole, and only then cut
 // to its last 400 characters.
@@ -63,7 +47,7 @@ std::string shown_tail(const std::string& kept, bool was_cut) {
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
   }
   const std::string redacted = publish::redact_stream_secrets(text);
-  return std::string(last_chars(redacted, kTailChars));
+  return std::string(kestro::json::last_chars(redacted, kTailChars));
 }
 
 void sleep_for(std::chrono::milliseconds ms) {
@@ -145,7 +129,7 @@ constexpr std::string_view kStreamFolderPrefix = "kestro-live-";
 // A private folder for the progress files of one stream, removed with everything in it at the end. Its name
 // holds the pid, so that the next start can tell a folder whose program was killed.
 std::expected<kestro::sys::TempDir, EngineError> progress_folder() {
-  auto made = kestro::sys::TempDir::create(temp_folder(), fmt::format("{}{}-", kStreamFolderPrefix, ::getpid()));
+  auto made = kestro::sys::TempDir::create(kestro::sys::temp_folder(), fmt::format("{}{}-", kStreamFolderPrefix, ::getpid()));
   if (!made) {
     return std::unexpected(EngineError::capture_failed(
         fmt::format("could not make a folder for the stream: {}", kestro::sys::error_text(made.error()))));
@@ -174,7 +158,7 @@ std::optional<pid_t> stream_folder_pid(std::string_view name) {
 }  // namespace
 
 std::size_t remove_stale_stream_folders() {
-  const fs::path temp = temp_folder();
+  const fs::path temp = kestro::sys::temp_folder();
   std::error_code error;
   std::size_t removed = 0;
   for (fs::directory_iterator it(temp, error), end; !error && it != end; it.increment(error)) {
@@ -200,7 +184,7 @@ std::expected<void, EngineError> publish_request(const RecordRequest& live_reque
                                                  const publish::PublishOptions& options) {
   RecordRequest request = live_request;
   const std::string pid = fmt::format("{}", ::getpid());
-  request.output = kestro::json::from_utf8_lossy((temp_folder() / fmt::format("kestro-live-{}.flv", pid)).native());
+  request.output = kestro::json::from_utf8_lossy((kestro::sys::temp_folder() / fmt::format("kestro-live-{}.flv", pid)).native());
 
   const LinuxHost detected = LinuxHost::detect(options.render_node);
   std::optional<PortalGrant> grant;

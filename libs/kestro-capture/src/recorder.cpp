@@ -18,13 +18,13 @@
 #include <thread>
 #include <utility>
 
-#include "kestro/capture/capture.hpp"
+#include "ffmpeg_launch.hpp"
 #include "kestro/capture/clicks.hpp"
 #include "kestro/capture/redact.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/model/store.hpp"
 #include "kestro/sys/file.hpp"
-#include "ffmpeg_launch.hpp"
+#include "kestro/sys/process.hpp"
 
 namespace kestro::capture {
 namespace {
@@ -96,20 +96,9 @@ class ProgressFile {
   fs::path path_;
 };
 
-// The last `n` characters of UTF-8 text.
-std::string_view last_chars(std::string_view text, std::size_t n) {
-  std::size_t at = text.size();
-  std::size_t count = 0;
-  while (at > 0 && count < n) {
-    --at;
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) ++count;
-  }
-  return text.substr(at);
-}
-
 std::string failure_with_tail(std::string_view failure, const std::string& error_output) {
   const std::string redacted = publish::redact_stream_secrets(error_output);
-  return fmt::format("{}. {}", failure, last_chars(redacted, kTailChars));
+  return fmt::format("{}. {}", failure, kestro::json::last_chars(redacted, kTailChars));
 }
 
 struct AttemptResult {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "kestro/json/text.hpp"
+#include "kestro/sys/env.hpp"
 #include "text_util.hpp"
 
 namespace kestro::capture::publish {
@@ -95,7 +96,7 @@ std::string mask_query_tokens(std::string_view text) {
 }
 
 std::string mask_key(std::string text) {
-  const auto key = kestro::capture::detail::env_text("KESTROVA_STREAM_KEY");
+  const auto key = kestro::sys::env_text("KESTROVA_STREAM_KEY");
   if (!key) return text;
   const std::string_view trimmed = kestro::json::trim(*key);
   if (trimmed.size() < 8) return text;

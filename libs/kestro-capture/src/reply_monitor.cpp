@@ -13,6 +13,7 @@
 
 #include "bus.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/sys/fd.hpp"
 #include "kestro/sys/file.hpp"
 
 namespace kestro::capture {
@@ -23,31 +24,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kMonitorRule =
     "type='signal',interface='org.freedesktop.portal.Request',member='Response'";
 constexpr std::string_view kPortalBusName = "org.freedesktop.portal.Desktop";
-
-// A descriptor closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 std::string_view header_field(std::string_view line, std::string_view key, std::string_view stop_chars) {
   const std::size_t at = line.find(key);
@@ -109,10 +85,10 @@ LineQueue::Take LineQueue::take(std::string& line, std::chrono::nanoseconds wait
 // Reads the child's output line by line onto the queue; ends at the end of the output, at a read
 // error, at a line that is not UTF-8, or when cancelled. Ending, it closes the pipe and the queue.
 struct ResponseMonitor::Reader {
-  Fd cancel;
+  kestro::sys::UniqueFd cancel;
   std::thread thread;
 
-  static void run(Fd pipe, int cancel_fd, std::shared_ptr<LineQueue> queue) {
+  static void run(kestro::sys::UniqueFd pipe, int cancel_fd, std::shared_ptr<LineQueue> queue) {
     std::string pending;
     std::array<char, 4096> buffer{};
     bool going = true;
@@ -205,8 +181,8 @@ std::expected<ResponseMonitor, EngineError> spawn_response_monitor() {
     return std::unexpected(
         EngineError::capture_failed("dbus-monitor has no stdout for ScreenCast responses"));
   }
-  Fd read_end(ends[0]);
-  Fd write_end(ends[1]);
+  kestro::sys::UniqueFd read_end(ends[0]);
+  kestro::sys::UniqueFd write_end(ends[1]);
 
   kestro::sys::ProcessSpec spec;
   spec.program = "dbus-monitor";
@@ -225,7 +201,7 @@ std::expected<ResponseMonitor, EngineError> spawn_response_monitor() {
 
   auto queue = std::make_shared<LineQueue>();
   auto reader = std::make_unique<ResponseMonitor::Reader>();
-  reader->cancel = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  reader->cancel = kestro::sys::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   const auto give_up = [&](const std::string& why) {
     child->kill();
     (void)child->wait();
@@ -233,7 +209,7 @@ std::expected<ResponseMonitor, EngineError> spawn_response_monitor() {
         EngineError::capture_failed(fmt::format("could not start the ScreenCast reply reader: {}", why)));
   };
   if (!reader->cancel)
-    return give_up(kestro::sys::error_text(std::error_code(errno, std::generic_category())));
+    return give_up(kestro::sys::errno_text(errno));
   try {
     reader->thread =
         std::thread(&ResponseMonitor::Reader::run, std::move(read_end), reader->cancel.get(), queue);

@@ -19,8 +19,6 @@ constexpr std::size_t kServerBytes = 1 + 2 * kHandshakeBytes;
 constexpr std::size_t kChunkSize = 4096;
 constexpr int kMaxReads = 32;
 
-std::string os_text(int err) { return kestro::sys::error_text(std::error_code(err, std::system_category())); }
-
 bool is_timeout(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT; }
 
 // Sends every byte; the errno of the first failure.
@@ -147,7 +145,7 @@ std::expected<void, EngineError> handshake(int socket) {
   Bytes c0c1(1 + kHandshakeBytes, 0);
   c0c1[0] = 0x03;
   if (auto sent = send_all(socket, c0c1.data(), c0c1.size()); !sent) {
-    return std::unexpected(failed(fmt::format("rtmp C0/C1: {}", os_text(sent.error()))));
+    return std::unexpected(failed(fmt::format("rtmp C0/C1: {}", kestro::sys::errno_text(sent.error()))));
   }
   Bytes server(kServerBytes, 0);
   std::size_t got = 0;
@@ -155,14 +153,14 @@ std::expected<void, EngineError> handshake(int socket) {
     auto n = read_some(socket, server.data() + got, kServerBytes - got);
     if (!n) {
       if (got == 0 && is_timeout(n.error())) return std::unexpected(failed("rtmp S0/S1/S2 timed out"));
-      return std::unexpected(failed(fmt::format("rtmp S0/S1/S2: {}", os_text(n.error()))));
+      return std::unexpected(failed(fmt::format("rtmp S0/S1/S2: {}", kestro::sys::errno_text(n.error()))));
     }
     if (*n == 0) return std::unexpected(failed(fmt::format("rtmp S0/S1/S2 closed after {} bytes", got)));
     got += *n;
   }
   if (server[0] != 3) return std::unexpected(failed(fmt::format("rtmp server version {} is not 3", server[0])));
   if (auto sent = send_all(socket, server.data() + 1, kHandshakeBytes); !sent) {
-    return std::unexpected(failed(fmt::format("rtmp C2: {}", os_text(sent.error()))));
+    return std::unexpected(failed(fmt::format("rtmp C2: {}", kestro::sys::errno_text(sent.error()))));
   }
   return {};
 }
@@ -170,11 +168,11 @@ std::expected<void, EngineError> handshake(int socket) {
 std::expected<void, EngineError> probe_connect(int socket, std::string_view app, std::string_view tc_url) {
   const Bytes set_chunk = chunk_message(2, 1, Bytes{0x00, 0x00, 0x10, 0x00}, 128);
   if (auto sent = send_all(socket, set_chunk.data(), set_chunk.size()); !sent) {
-    return std::unexpected(failed(fmt::format("rtmp chunk size: {}", os_text(sent.error()))));
+    return std::unexpected(failed(fmt::format("rtmp chunk size: {}", kestro::sys::errno_text(sent.error()))));
   }
   const Bytes command = chunk_message(3, 20, connect_payload(app, tc_url), kChunkSize);
   if (auto sent = send_all(socket, command.data(), command.size()); !sent) {
-    return std::unexpected(failed(fmt::format("rtmp connect: {}", os_text(sent.error()))));
+    return std::unexpected(failed(fmt::format("rtmp connect: {}", kestro::sys::errno_text(sent.error()))));
   }
   const auto judge = [](Verdict verdict) -> std::expected<void, EngineError> {
     if (verdict == Verdict::Accepted) return {};
@@ -187,7 +185,7 @@ std::expected<void, EngineError> probe_connect(int socket, std::string_view app,
     auto n = read_some(socket, buffer.data(), buffer.size());
     if (!n) {
       if (is_timeout(n.error())) return judge(classify_command(received));
-      return std::unexpected(failed(fmt::format("rtmp read: {}", os_text(n.error()))));
+      return std::unexpected(failed(fmt::format("rtmp read: {}", kestro::sys::errno_text(n.error()))));
     }
     if (*n == 0) return std::unexpected(failed("rtmp server closed the session"));
     received.insert(received.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));

@@ -1,7 +1,5 @@
 #include "text_util.hpp"
 
-#include "kestro/sys/env.hpp"
-
 #include <cstdint>
 #include <cstdlib>
 
@@ -40,13 +38,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     text.remove_prefix(nl + 1);
   }
   return lines;
-}
-
-std::optional<std::string> env_text(const char* name) {
-  // Through env_var: a secret (the stream key) lives in the program's own store once withheld.
-  auto value = kestro::sys::env_var(name);
-  if (!value || !kestro::json::is_valid_utf8(*value)) return std::nullopt;
-  return value;
 }
 
 }  // namespace kestro::capture::detail

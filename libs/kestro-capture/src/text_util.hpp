@@ -16,7 +16,4 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 // starts no empty line.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// An environment variable when set and valid UTF-8.
-std::optional<std::string> env_text(const char* name);
-
 }  // namespace kestro::capture::detail

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "kestro/capture/capture.hpp"
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/sys/env.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
 #include "kestro/testing/require.hpp"
@@ -88,7 +88,7 @@ class RealTake : public kestro::testing::RecordingSuite<RealTake> {
 
   kestro::sys::ProcessSpec ffmpeg(const Args& args) const {
     kestro::sys::ProcessSpec spec;
-    spec.program = ffmpeg_program();
+    spec.program = kestro::sys::ffmpeg_bin().native();
     spec.args = args;
     return spec;
   }
@@ -327,7 +327,7 @@ namespace {
 // The first frame of a video as RGB bytes, row by row.
 std::string first_frame_rgb(const std::string& path) {
   kestro::sys::ProcessSpec spec;
-  spec.program = ffmpeg_program();
+  spec.program = kestro::sys::ffmpeg_bin().native();
   spec.args = {"-nostdin", "-v", "error",    "-i",       path,    "-frames:v",
                "1",        "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
   auto out = kestro::sys::run(spec, std::chrono::seconds(60));
@@ -413,7 +413,7 @@ TEST(RealMask, ShapesCutTheCornersOfTheBox) {
     ASSERT_TRUE(planned.has_value());
     use_test_camera(*planned);
     kestro::sys::ProcessSpec spec;
-    spec.program = ffmpeg_program();
+    spec.program = kestro::sys::ffmpeg_bin().native();
     spec.args = *planned;
     auto out = kestro::sys::run(spec, std::chrono::seconds(120));
     ASSERT_TRUE(out.has_value() && out->status.success()) << (out ? out->err : "");

@@ -10,6 +10,7 @@
 
 #include "kestro/json/record.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/sys/fd.hpp"
 #include "kestro/sys/file.hpp"
 
 namespace kestro::share {
@@ -68,7 +69,7 @@ ShareError error_of(ShareError::Kind kind, std::string text, std::uint16_t statu
 }
 
 ShareError io_error(int err) {
-  return error_of(ShareError::Kind::Io, kestro::sys::error_text(std::error_code(err, std::generic_category())));
+  return error_of(ShareError::Kind::Io, kestro::sys::errno_text(err));
 }
 
 net::Request json_post(std::string_view url, std::string_view cookie, const json::Value& body) {
@@ -110,16 +111,6 @@ std::expected<T, ShareError> answer_record(const net::Request& request) {
 json::Value sorted_object(std::initializer_list<std::pair<std::string_view, json::Value>> members) {
   return json::Value::object(members);
 }
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -206,17 +197,16 @@ std::expected<std::string, ShareError> ShareClient::upload_and_share(std::string
 
   // The PUT: the size read again, the file streamed from the open descriptor, no cookie.
   auto put = [&]() -> std::expected<void, ShareError> {
-    Fd fd;
-    fd.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd.fd < 0) return std::unexpected(io_error(errno));
+    const kestro::sys::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(io_error(errno));
     struct stat now {};
-    if (::fstat(fd.fd, &now) != 0) return std::unexpected(io_error(errno));
+    if (::fstat(fd.get(), &now) != 0) return std::unexpected(io_error(errno));
     const auto size = static_cast<std::uint64_t>(now.st_size);
     net::Request request;
     request.method = net::Method::Put;
     request.url = reserved->presignedUrl;
     request.headers = {{"Content-Type", *content_type}, {"Content-Length", std::to_string(size)}};
-    request.body_file = net::FileBody{fd.fd, size};
+    request.body_file = net::FileBody{fd.get(), size};
     request.timeout = 0ms;
     request.connect_timeout = CONNECT_LIMIT;
     request.stall = net::StallLimit{};

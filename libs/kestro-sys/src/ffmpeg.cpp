@@ -19,7 +19,7 @@ bool regular_file_at(const std::filesystem::path& p) {
 }  // namespace
 
 std::filesystem::path ffmpeg_bin() {
-  if (const auto value = env_var("FFMPEG_PATH"); value && kestro::json::is_valid_utf8(*value)) {
+  if (const auto value = env_text("FFMPEG_PATH")) {
     const std::string_view trimmed = kestro::json::trim(*value);
     if (!trimmed.empty() && regular_file_at(std::filesystem::path(trimmed))) {
       return std::filesystem::path(trimmed);

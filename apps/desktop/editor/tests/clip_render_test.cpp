@@ -49,7 +49,7 @@ using FilterForm = Scratch;
 
 TEST_F(FilterForm, RealFfmpegReadsScriptsByTheOlderOption) {
   EXPECT_EQ(detect_filter_file_kind(), FilterFileKind::ScriptOption);
-  EXPECT_FALSE(fs::exists(temp_folder() / ("kestro-filter-probe-" + std::to_string(::getpid()) + ".txt")));
+  EXPECT_FALSE(fs::exists(kestro::sys::temp_folder() / ("kestro-filter-probe-" + std::to_string(::getpid()) + ".txt")));
 }
 
 TEST_F(FilterForm, StandInsThatAcceptOrRefuseTheSlashOption) {

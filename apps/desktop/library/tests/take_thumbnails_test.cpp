@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/capture/capture.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
 #include "library/library_listing.hpp"
@@ -36,7 +36,7 @@ kestro::sys::Output run(const std::string& program, std::vector<std::string> arg
 }
 
 void make_take(const fs::path& path, std::string_view seconds) {
-  const auto done = run(kestro::capture::ffmpeg_program(),
+  const auto done = run(kestro::sys::ffmpeg_bin().native(),
                         {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                          "testsrc=d=" + std::string(seconds) + ":s=640x360:r=25", "-c:v", "libx264", "-pix_fmt",
                          "yuv420p", path.string()});

@@ -80,7 +80,7 @@ inline constexpr auto kPreviewPoll = std::chrono::milliseconds(10);
 // Starts one preview child and feeds its output, through a JpegFrameCutter, to `sink` until the
 // child ends or `stop` is set; then kills the child, reaps it and waits for its output to be read.
 // `gstreamer`: the program is gst-launch-1.0 (after the tools check) and the descriptor `fd` is
-// inherited under its own number; otherwise the program is ffmpeg_program() and `fd` is unused.
+// inherited under its own number; otherwise the program is ffmpeg_bin() and `fd` is unused.
 // Answers nothing when it saw `stop`, else the outcome for the user: the missing-tools note,
 // "{program}: {error}" when the child cannot start, "Preview stopped." after at least one image,
 // "Wayland live preview did not receive a frame." or "Live preview did not receive a frame.".

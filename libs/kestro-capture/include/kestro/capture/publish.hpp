@@ -106,7 +106,7 @@ bool openssl_skips_hostname(std::string_view version_text);
 
 // The check itself for one program, run every time it is called.
 std::expected<void, std::string> rtmps_capability(const std::string& program);
-// The check for ffmpeg_program(), run once per process; later callers get the stored outcome.
+// The check for ffmpeg_bin(), run once per process; later callers get the stored outcome.
 std::expected<void, std::string> ensure_ffmpeg_has_rtmps();
 
 // ---------------------------------------------------------------------------------------------

@@ -225,11 +225,6 @@ std::expected<pid_t, std::error_code> open_with_desktop_watched(
 // it stands. Empty PATH entries are skipped (they would mean the working folder).
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
-// The ffmpeg program to start, first match wins: $FFMPEG_PATH (valid UTF-8, trimmed) naming a regular file; a
-// file "ffmpeg" beside this program's executable; /opt/homebrew/bin/ffmpeg, /usr/local/bin/ffmpeg,
-// /usr/bin/ffmpeg; else the bare name "ffmpeg" for a search of PATH. Looked up anew on each call.
-std::string ffmpeg_program();
-
 // SIGPIPE ignored for the whole process, so a write to a closed pipe or socket answers EPIPE. Children still
 // start with the default disposition.
 void ignore_sigpipe_process_wide();

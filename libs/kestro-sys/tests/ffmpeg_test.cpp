@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kestro/sys/env.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FfmpegProgram, EnvironmentVariable) {
+TEST(FfmpegBin, EnvironmentVariable) {
   auto tmp = TempDir::create();
   ASSERT_TRUE(tmp.has_value());
   const fs::path file = tmp->path() / "my ffmpeg";
@@ -41,14 +42,14 @@ TEST(FfmpegProgram, EnvironmentVariable) {
   ScopedEnv env;
   for (const auto& c : cases) {
     env.set("FFMPEG_PATH", c.value);
-    EXPECT_EQ(ffmpeg_program(), c.program) << c.name;
+    EXPECT_EQ(ffmpeg_bin(), c.program) << c.name;
   }
   env.unset("FFMPEG_PATH");
-  EXPECT_EQ(ffmpeg_program(), fallback);
+  EXPECT_EQ(ffmpeg_bin(), fallback);
 }
 
-TEST(FfmpegProgram, BesideTheProgram) {
-  // A copy of a small program that prints ffmpeg_program(), with a file "ffmpeg" next to it.
+TEST(FfmpegBin, BesideTheProgram) {
+  // A copy of a small program that prints ffmpeg_bin(), with a file "ffmpeg" next to it.
   auto tmp = TempDir::create();
   ASSERT_TRUE(tmp.has_value());
   const fs::path helper = tmp->path() / "probe";

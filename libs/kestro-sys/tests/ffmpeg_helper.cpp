@@ -1,10 +1,10 @@
 // Prints the ffmpeg program this executable would start (no line end).
 #include <cstdio>
 
-#include "kestro/sys/process.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 
 int main() {
-  const std::string program = kestro::sys::ffmpeg_program();
+  const std::string& program = kestro::sys::ffmpeg_bin().native();
   std::fwrite(program.data(), 1, program.size(), stdout);
   return 0;
 }
