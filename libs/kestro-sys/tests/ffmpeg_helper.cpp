@@ -4,7 +4,7 @@
 #include "kestro/sys/ffmpeg.hpp"
 
 int main() {
-  const std::string& program = kestro::sys::ffmpeg_bin().native();
+  const std::string program = kestro::sys::ffmpeg_bin().native();
   std::fwrite(program.data(), 1, program.size(), stdout);
   return 0;
 }
