@@ -282,7 +282,7 @@ void BM_MixByLength(benchmark::State& state) {
       std::FILE* f = std::fopen(script.c_str(), "wb");
       std::fwrite(forms[k].data(), 1, forms[k].size(), f);
       std::fclose(f);
-      const auto cost = kestro::bench::timed_child(kestro::capture::ffmpeg_program(), {"-y", "-hide_banner", "-loglevel", "error", "-i",
+      const auto cost = kestro::bench::timed_child(kestro::sys::ffmpeg_bin().native(), {"-y", "-hide_banner", "-loglevel", "error", "-i",
                                           (*media / "screen.mp4").string(), "-i", (*media / "camera.mp4").string(),
                                           "-filter_complex_script", script.string(), "-map", video->label, "-c:v",
                                           "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
