@@ -241,8 +241,13 @@ class CameraTakeTest(ScreenTest):
             self.wait_enabled(switch, 240)
         except AssertionError:
             busy = self.driver.execute_async_script(
-                'const done = arguments[0]; import("./core/ipc.js").then((m) => done(JSON.stringify(m.busy.get())));')
-            raise AssertionError(f'busy: {busy}; calls: {self.script("return window.__calls")}')
+                'const done = arguments[0]; Promise.all([import("./core/ipc.js"), import("./state/recording.js")])'
+                '.then(([i, r]) => done(JSON.stringify({ busy: i.busy.get(), record: r.record.get() })));')
+            switch_state = self.script('const e = document.getElementById(arguments[0]);'
+                                       'return [location.hash, e === null ? null : e.disabled, '
+                                       'document.getElementById("locked-note") !== null]', switch)
+            raise AssertionError(f'page: {busy}; hash, disabled, locked note: {switch_state}; '
+                                 f'calls: {self.script("return window.__calls")[-12:]}')
         self.click(switch, 240)  # once the restart no longer holds the command thread
         self.wait_calls(['set_camera_enabled', 'restart_preview_now'], 'the restart after switching it back')
         wait_for(lambda: self.el(switch).is_selected() == was_on, 10, 'the switch back')

@@ -489,6 +489,12 @@ class UiTest(ScreenTest):
         if not self.el('pin-display-0').is_selected():
             self.driver.execute_script('document.getElementById("pin-display-0").click()')
         wait_for(lambda: self.el('pin-display-0').is_selected(), 10, 'the pin')
+        # The box ticks on the click; the pin is saved only once the program answers, so the restart waits for it.
+        def saved_pin():
+            answer = invoke(self.driver, 'list_sources', {'includePrivate': True})
+            return answer['ok'] and any(s.get('kind') == 'display' and str(s.get('id')) == '0' and s.get('pinned')
+                                        for s in answer['value']['sources'])
+        wait_for(saved_pin, 30, 'the program to keep the pin')
         type(self).stop_program()
         type(self).start_program()
         self.studio_ready()
