@@ -16,7 +16,8 @@
 //      (the per-source session's start check); while the slot is held, nothing of the session is locked.
 //
 // Locks never held with another: `preview.ending`, `preview.pending_named_preview`,
-// `preview.pending_start_toast`, `preview.layout_seen`, `projects.open_project` and `library`.
+// `preview.pending_start_toast`, `preview.layout_seen`, `preview.presentation`, `projects.open_project` and
+// `library`.
 // No lock is held while a take waits for its first frame, while it stops, or while the preview stops or
 // restarts (a preview taken out of its slot is stopped while the slot stays locked; nothing else is locked
 // then). The studio catalog's lock is taken only inside the catalog's action entry and by

@@ -243,18 +243,18 @@ std::expected<void, std::string> take_over_preview() {
 
 void set_preview_presentation(AppSession& session, std::string_view fit, bool studio,
                               std::optional<std::string_view> crop, std::optional<std::string_view> aspect) {
-  session.preview.present_fill.store(fit == "fill");
-  session.preview.present_stretch.store(fit == "stretch");
-  session.preview.present_studio.store(studio);
-  std::uint8_t anchor = CROP_CENTER;
+  PreviewPresentation shown;
+  shown.fill = fit == "fill";
+  shown.stretch = fit == "stretch";
+  shown.studio = studio;
   if (crop == "left") {
-    anchor = CROP_LEFT;
+    shown.crop = CROP_LEFT;
   } else if (crop == "top") {
-    anchor = CROP_TOP;
+    shown.crop = CROP_TOP;
   }
-  session.preview.present_crop.store(anchor);
-  session.preview.present_vertical.store(aspect == "9:16");
-  session.preview.present_set.store(true);
+  shown.vertical = aspect == "9:16";
+  shown.set = true;
+  *session.preview.presentation.lock_ignoring_poison() = shown;
   const std::string_view shown_fit = studio ? fit : std::string_view("fit");
   if (auto written = remember_preview_presentation(kestro::sys::settings_home(), shown_fit,
                                                             crop.value_or("center"), aspect.value_or("16:9"));

@@ -23,12 +23,24 @@ struct PreviewChoice {
   bool operator==(const PreviewChoice&) const = default;
 };
 
-// Crop anchors of `present_crop`.
+// Crop anchors of `PreviewPresentation::crop`.
 inline constexpr std::uint8_t CROP_CENTER = 0;
 inline constexpr std::uint8_t CROP_TOP = 1;
 inline constexpr std::uint8_t CROP_LEFT = 2;
 
 inline constexpr std::uint32_t PREVIEW_EDGE_AT_START = 960;
+
+// How the studio shows the preview, as the front end last told it. The fields belong together (the still is
+// composed from all of them at once), so the record is written and read whole.
+struct PreviewPresentation {
+  bool studio = false;     // shown in the studio view (its fit applies)
+  bool fill = false;       // fit "fill"
+  bool stretch = false;    // fit "stretch"
+  std::uint8_t crop = CROP_CENTER;
+  bool vertical = false;   // aspect 9:16 rather than 16:9
+  bool set = false;        // the front end has told a presentation since the start
+  bool operator==(const PreviewPresentation&) const = default;
+};
 
 struct PreviewState {
   // `layout_seen`: the settings' layout revision when the saved picture had a non-blank layout, else none.
@@ -54,13 +66,12 @@ struct PreviewState {
   std::atomic<bool> wanted{false};
   // The camera bubble is drawn into the preview.
   std::atomic<bool> bubble{false};
-  // Presentation of the preview, stored one field after another (a reader may see a mix for a moment).
-  std::atomic<bool> present_studio{false};
-  std::atomic<bool> present_fill{false};
-  std::atomic<bool> present_stretch{false};
-  std::atomic<std::uint8_t> present_crop{CROP_CENTER};
-  std::atomic<bool> present_vertical{false};
-  std::atomic<bool> present_set{false};
+  // The preview's presentation, changed and read under its lock only, so a reader never sees half of one
+  // change (nothing can fail inside the lock: it is read and written with lock_ignoring_poison).
+  kestro::sys::Guarded<PreviewPresentation> presentation;
+
+  // A copy of the presentation as one change left it.
+  PreviewPresentation presentation_now() { return *presentation.lock_ignoring_poison(); }
 };
 
 }  // namespace kestrova::preview

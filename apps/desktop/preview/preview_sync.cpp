@@ -242,8 +242,9 @@ Answer sync_external_preview(AppSession& session) {
     // 5. A new fit.
     if (action->fit) {
       carried.fit = *action->fit;
-      session.preview.present_fill.store(carried.fit == "fill");
-      session.preview.present_stretch.store(carried.fit == "stretch");
+      auto shown = session.preview.presentation.lock_ignoring_poison();
+      shown->fill = carried.fit == "fill";
+      shown->stretch = carried.fit == "stretch";
     }
 
     if (action->word == "pick") {

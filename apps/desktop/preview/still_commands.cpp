@@ -66,17 +66,15 @@ std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSe
     }
   }
 
-  const bool set = session.preview.present_set.load();
-  const bool studio = session.preview.present_studio.load();
+  const PreviewPresentation shown = session.preview.presentation_now();
   const fs::path root = kestro::sys::settings_home();
-  const bool stretched = set ? (studio && session.preview.present_stretch.load()) : (!bubble_on && fit == "stretch");
+  const bool stretched = shown.set ? (shown.studio && shown.stretch) : (!bubble_on && fit == "stretch");
   if (stretched) return compose_preview_still_stretched(screen, camera, bubble, root);
 
   bool fill = false;
-  if (!bubble_on) fill = set ? (studio && session.preview.present_fill.load()) : fit == "fill";
-  const std::uint8_t anchor = session.preview.present_crop.load();
-  const std::string_view crop = anchor == CROP_LEFT ? "left" : anchor == CROP_TOP ? "top" : "center";
-  const std::string_view aspect = session.preview.present_vertical.load() ? "9:16" : "16:9";
+  if (!bubble_on) fill = shown.set ? (shown.studio && shown.fill) : fit == "fill";
+  const std::string_view crop = shown.crop == CROP_LEFT ? "left" : shown.crop == CROP_TOP ? "top" : "center";
+  const std::string_view aspect = shown.vertical ? "9:16" : "16:9";
   return compose_preview_still_framed(screen, camera, bubble, fill, crop, aspect, root);
 }
 

@@ -54,12 +54,11 @@ TEST(AppSession, InitialValues) {
   EXPECT_FALSE(*session->preview.pending_start_toast.lock_ignoring_poison());
   EXPECT_EQ(session->recording.live_take.lock_ignoring_poison()->generation(), 0u);
   EXPECT_EQ(session->preview.edge.load(), 960u);
-  for (const auto* flag :
-       {&session->preview.wanted, &session->preview.bubble, &session->preview.present_studio, &session->preview.present_fill,
-        &session->preview.present_stretch, &session->preview.present_vertical, &session->preview.present_set}) {
-    EXPECT_FALSE(flag->load());
-  }
-  EXPECT_EQ(session->preview.present_crop.load(), preview::CROP_CENTER);
+  EXPECT_FALSE(session->preview.wanted.load());
+  EXPECT_FALSE(session->preview.bubble.load());
+  const preview::PreviewPresentation shown = session->preview.presentation_now();
+  for (const bool flag : {shown.studio, shown.fill, shown.stretch, shown.vertical, shown.set}) EXPECT_FALSE(flag);
+  EXPECT_EQ(shown.crop, preview::CROP_CENTER);
 }
 
 TEST(AppSessionPoison, DefaultPolicyRefusesWithTheSentence) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestro/json/json.hpp"
@@ -140,28 +142,58 @@ TEST_F(PreviewCommandsTest, TheRestartSettlesTheDisplayOnAnAttachedScreen) {
 
 TEST_F(PreviewCommandsTest, PresentationFlagsAndTheStatusFile) {
   set_preview_presentation(*session_, "fill", false, std::nullopt, std::nullopt);
-  EXPECT_TRUE(session_->preview.present_fill.load());
-  EXPECT_FALSE(session_->preview.present_stretch.load());
-  EXPECT_FALSE(session_->preview.present_studio.load());
-  EXPECT_TRUE(session_->preview.present_set.load());
+  EXPECT_TRUE(session_->preview.presentation_now().fill);
+  EXPECT_FALSE(session_->preview.presentation_now().stretch);
+  EXPECT_FALSE(session_->preview.presentation_now().studio);
+  EXPECT_TRUE(session_->preview.presentation_now().set);
   auto w = watch();
   // Outside the studio view the clients are told "fit".
   EXPECT_EQ(std::tie(w.fit, w.crop, w.aspect), std::tie("fit", "center", "16:9"));
 
   set_preview_presentation(*session_, "stretch", true, "left", "9:16");
-  EXPECT_TRUE(session_->preview.present_stretch.load());
-  EXPECT_EQ(session_->preview.present_crop.load(), CROP_LEFT);
-  EXPECT_TRUE(session_->preview.present_vertical.load());
+  EXPECT_TRUE(session_->preview.presentation_now().stretch);
+  EXPECT_EQ(session_->preview.presentation_now().crop, CROP_LEFT);
+  EXPECT_TRUE(session_->preview.presentation_now().vertical);
   w = watch();
   EXPECT_EQ(std::tie(w.fit, w.crop, w.aspect), std::tie("stretch", "left", "9:16"));
 
   set_preview_presentation(*session_, "Fill", true, "top", "16:10");
-  EXPECT_FALSE(session_->preview.present_fill.load());
-  EXPECT_EQ(session_->preview.present_crop.load(), CROP_TOP);
+  EXPECT_FALSE(session_->preview.presentation_now().fill);
+  EXPECT_EQ(session_->preview.presentation_now().crop, CROP_TOP);
   w = watch();
   EXPECT_EQ(std::tie(w.fit, w.crop, w.aspect), std::tie("fit", "top", "16:9"));
 
   EXPECT_EQ(set_preview_long_edge(*session_, 300, 200, 2.0, 3840, 2160), 960u);
+}
+
+// The still is composed from every field of the presentation at once: a reader that comes in while the front
+// end changes it finds the one before or the one after, never some fields of each.
+TEST_F(PreviewCommandsTest, APresentationIsSeenWholeWhileItChanges) {
+  const PreviewPresentation before = session_->preview.presentation_now();
+  const PreviewPresentation framed{.studio = false, .fill = true, .stretch = false, .crop = CROP_CENTER,
+                                   .vertical = false, .set = true};
+  const PreviewPresentation stretched{.studio = true, .fill = false, .stretch = true, .crop = CROP_LEFT,
+                                      .vertical = true, .set = true};
+  std::atomic<bool> done{false};
+  std::atomic<int> writes{0};
+  std::thread writer([&] {
+    while (!done.load()) {
+      set_preview_presentation(*session_, "fill", false, "center", "16:9");
+      set_preview_presentation(*session_, "stretch", true, "left", "9:16");
+      writes.fetch_add(1);
+    }
+  });
+  int reads = 0;
+  int mixed = 0;
+  while (writes.load() < 200 || reads < 20000) {
+    const PreviewPresentation seen = session_->preview.presentation_now();
+    if (seen != before && seen != framed && seen != stretched) ++mixed;
+    ++reads;
+  }
+  done.store(true);
+  writer.join();
+  EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+  EXPECT_EQ(session_->preview.presentation_now(), stretched);
 }
 
 TEST_F(PreviewCommandsTest, HolderWritesOfTheStudio) {

@@ -156,8 +156,8 @@ TEST_F(PreviewSyncTest, AnUnknownSourceOfAStartDismissesTheRequest) {
 TEST_F(PreviewSyncTest, FitAndOtherWords) {
   client_writes("fit 8 stretch");
   EXPECT_EQ(sync_external_preview(*session_), says("stretch"));
-  EXPECT_TRUE(session_->preview.present_stretch.load());
-  EXPECT_FALSE(session_->preview.present_fill.load());
+  EXPECT_TRUE(session_->preview.presentation_now().stretch);
+  EXPECT_FALSE(session_->preview.presentation_now().fill);
   EXPECT_EQ(watch().fit, "stretch");
 
   client_writes("zap 77");
