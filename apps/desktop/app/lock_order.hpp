@@ -11,9 +11,11 @@
 //      poll with no preview running reads the scene); these two are never held together;
 //   3. the studio set-up `state`;
 //   4. `projects.iso` (the stream's start check, under the two above), the quick take's slot
-//      (`recording.live_take`: the quick take's claim, under the two above), or the settings files `state`
-//      is written to (`set_capture`). The take slot is also looked at under `streaming.stream_stop` alone
-//      (the per-source session's start check); while the slot is held, nothing of the session is locked.
+//      (`recording.live_take`: the quick take's claim, under the two above, and the busy checks
+//      `RecordingState::busy`, under `state` and what of 1-2 the caller holds), or the settings files
+//      `state` is written to (`set_capture`). The take slot is also looked at under `streaming.stream_stop`
+//      alone (the per-source session's start check); while the slot is held, nothing else of the session is
+//      locked.
 //
 // Locks never held with another: `preview.ending`, `preview.pending_named_preview`,
 // `preview.pending_start_toast`, `preview.layout_seen`, `preview.presentation`, `projects.open_project` and

@@ -59,7 +59,7 @@ struct AppSession : std::enable_shared_from_this<AppSession> {
   // What the session's commands call of their neighbours and what tests replace (app/services.hpp); every
   // feature's defaults when the session is built. First, so that it outlives every part that may use it.
   Services services;
-  // The studio set-up, the quick-recording flag among it.
+  // The studio set-up.
   Guarded<studio::SessionState> state;
   // The library (recording) folder; read through `library_of`, replaced when the user picks another folder.
   Guarded<std::filesystem::path> library;
@@ -99,7 +99,7 @@ void clear_pending_preview(AppSession& session);
 // ends it). A poisoned lock leaves the slot as it is and answers nullptr.
 std::shared_ptr<kestro::capture::LivePreview> take_preview(AppSession& session);
 
-// True while a quick recording runs (the state's recording flag) or a per-source session is held. A poisoned
+// True while a quick recording runs (its slot is not idle) or a per-source session is held. A poisoned
 // `state` skips the first test; a poisoned `iso` counts as no session. Callers add their own sentence.
 bool source_locked(AppSession& session);
 

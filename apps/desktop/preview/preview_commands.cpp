@@ -93,7 +93,7 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
 
   // 2. No preview while a quick take starts or runs.
   bool recording = false;
-  if (auto state = session.state.lock()) recording = (*state)->recording;
+  if (auto state = session.state.lock()) recording = session.recording.busy();
   if (recording) {
     stop_preview(session);
     return {};

@@ -58,10 +58,10 @@ void catalog_action(const fs::path& folder, std::string_view action, json::Value
   }
 }
 
-// The start's guard: refuses while a live stream runs, and finds a take already starting or running. With
-// `claim`, and only when the guard lets the start through, it also claims the studio for this start under the
-// same two locks: the take slot moves from idle to starting, `recording` is set and the start keeps the slot's
-// generation.
+// The start's guard: refuses while a live stream runs, and finds a take already starting, running or stopping.
+// With `claim`, and only when the guard lets the start through, it also claims the studio for this start under
+// the same locks: the take slot moves from idle to starting (the studio is busy from here) and the start keeps
+// the slot's generation.
 struct Claim {
   bool already = false;
   std::uint64_t generation = 0;
@@ -75,21 +75,16 @@ std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
   auto state = app::lock_field(session.state);
   if (!state) return std::unexpected(state.error());
   Claim result;
-  if ((**state).recording) {
-    result.already = true;
+  // The slot's lock is taken under `state` (app/lock_order.hpp). The claim is made on a poisoned slot too:
+  // the mark refuses the start only where the take would be stored.
+  auto slot = session.recording.live_take.lock_ignoring_poison();
+  if (slot->phase() != app::SlotPhase::Idle) {
+    result.already = true;  // a take starts or runs, or a stop is still ending the last one
     return result;
   }
   if (claim) {
-    // The slot's lock is taken under `state` (app/lock_order.hpp). The claim is made on a poisoned slot too:
-    // the mark refuses the start only where the take would be stored.
-    auto slot = session.recording.live_take.lock_ignoring_poison();
     const auto start = slot->step(app::SlotStep::Start);
-    if (start.answer != app::SlotAnswer::Moved) {
-      result.already = true;  // a stop is still ending the last take
-      return result;
-    }
     result.hevc = parse_codec((**state).codec);
-    (**state).recording = true;
     result.generation = start.generation;
   }
   return result;  // the slot's and the state's locks are released before the live-stream lock
@@ -100,10 +95,6 @@ bool preview_can_run_into_take(AppSession& session) {
   if (session_is_wayland()) return false;
   auto state = session.state.lock();
   return state && (*state)->scene != "camera";
-}
-
-void clear_recording(AppSession& session) {
-  if (auto state = session.state.lock()) (**state).recording = false;
 }
 
 }  // namespace
@@ -127,13 +118,8 @@ std::expected<void, std::string> apply_output_settings(AppSession& session,
 std::expected<std::string, std::string> fail_start(AppSession& session, std::uint64_t generation,
                                                    std::string message) {
   session.services.capture.close_camera_overlay(0);
-  // A newer start or a stop that moved the generation on owns the flag now.
-  bool mine = false;
-  {
-    auto slot = session.recording.live_take.lock_ignoring_poison();
-    mine = slot->step(app::SlotStep::GiveUp, generation).answer == app::SlotAnswer::Moved;
-  }
-  if (mine) clear_recording(session);
+  // A newer start or a stop that moved the generation on owns the slot now: the give-up is stale then.
+  session.recording.live_take.lock_ignoring_poison()->step(app::SlotStep::GiveUp, generation);
   restart_live_preview(session);
   SPDLOG_INFO("quick take did not start: {}", message);
   return std::unexpected(std::move(message));
@@ -201,7 +187,7 @@ std::expected<std::string, std::string> do_start(AppSession& session,
     given_up = std::move(stored.payload);
   }
   // A stop, or a newer start, came in while this start waited for the first frame: the take is given up
-  // (ended and indexed). The stop that moved the generation on has cleared `recording` already; its "idle"
+  // (ended and indexed). The stop that moved the generation on has put the slot back to idle already; its "idle"
   // answer left the preview alone, so it is restarted here (a newer start still in flight keeps it stopped).
   SPDLOG_INFO("quick take stopped while it started: {}", path);
   (void)stop_take(session, std::move(*given_up), folder);
@@ -218,10 +204,7 @@ std::expected<std::string, std::string> do_stop(AppSession& session) {
     if (!slot) return std::unexpected(slot.error());
     take = (**slot).step(app::SlotStep::Stop).payload;
   }
-  if (!take) {
-    clear_recording(session);
-    return std::string(ANSWER_IDLE);
-  }
+  if (!take) return std::string(ANSWER_IDLE);
   const fs::path library = library_of(session);
   auto indexed = stop_take(session, std::move(*take), library);
   if (indexed) {
@@ -230,9 +213,8 @@ std::expected<std::string, std::string> do_stop(AppSession& session) {
   } else {
     SPDLOG_WARN("quick take ended with an error: {}", indexed.error());
   }
-  // Idle again before `recording` is cleared, so a start that sees the flag down finds the slot free.
+  // Idle again (the studio is free) before the preview restarts, so the restart finds no take.
   session.recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Stopped);
-  clear_recording(session);
   restart_live_preview(session);
   if (!indexed) return std::unexpected(std::move(indexed.error()));
   return std::string(ANSWER_STOPPED);

@@ -65,7 +65,7 @@ std::expected<void, std::string> check_and_claim(AppSession& session, const Stre
   if (!slot) return std::unexpected(slot.error());
   auto state = app::lock_field(session.state);
   if (!state) return std::unexpected(state.error());
-  bool busy = (**state).recording;
+  bool busy = session.recording.busy();
   if (!busy) {
     if (auto iso = session.projects.iso.lock()) busy = **iso != nullptr;
   }

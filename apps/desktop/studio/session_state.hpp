@@ -46,14 +46,13 @@ struct StudioSetup {
   bool operator==(const StudioSetup&) const = default;
 };
 
+// Whether a quick take holds the studio is not kept here: it is the take slot's phase
+// (`RecordingState::busy`).
 struct SessionState : StudioSetup {
-  // True from the start of a quick recording until it stops or its start fails: the studio is busy.
-  bool recording = false;
-
   bool operator==(const SessionState&) const = default;
 };
 
-// The saved set-up: the state without `recording`, plus the display that carries the camera bubble. The file
+// The saved set-up: the state, plus the display that carries the camera bubble. The file
 // form (pretty) and the command reply (compact) are the same object with the keys in declaration order.
 struct StudioPicture : StudioSetup {
   std::optional<std::uint32_t> bubble_display;
@@ -106,8 +105,8 @@ std::expected<void, std::string> save_studio_picture(const std::filesystem::path
 std::optional<StudioPicture> load_studio_picture(const std::filesystem::path& library);
 
 // Takes a saved picture into the state: empty texts, unknown long edges and fps 0 keep the state's values;
-// fps below 45 becomes 30, from 45 up 60; display and window id 0 become none. `bubble_display` and
-// `recording` are not touched.
+// fps below 45 becomes 30, from 45 up 60; display and window id 0 become none. `bubble_display` is not
+// touched.
 void adopt_studio_picture(SessionState& state, const StudioPicture& picture);
 
 }  // namespace kestrova::studio

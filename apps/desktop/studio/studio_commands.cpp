@@ -103,7 +103,7 @@ void adopt_saved_layout(AppSession& session) {
   const bool publishing = studio_publishing(session);
   {
     auto state = session.state.lock();
-    if (!state || publishing || (*state)->recording) return;  // applied by a later call
+    if (!state || publishing || session.recording.busy()) return;  // applied by a later call
     (*state)->layout = *layout;
   }
   note_layout_seen(session, revision);

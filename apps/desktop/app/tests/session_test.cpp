@@ -128,7 +128,7 @@ TEST(AppSessionPoison, SourceLockedReadsAPoisonedStateAsNotRecording) {
   };
   for (const Case& c : cases) {
     auto session = make_session();
-    session->state.lock_ignoring_poison()->recording = c.recording;
+    if (c.recording) session->recording.live_take.lock_ignoring_poison()->step(SlotStep::Start);
     if (c.iso_held) *session->projects.iso.lock_ignoring_poison() = iso;
     if (c.state_poisoned) fail_inside(session->state);
     if (c.iso_poisoned) fail_inside(session->projects.iso);

@@ -257,7 +257,7 @@ TEST_F(CameraCommands, CameraChoiceAndSwitch) {
   EXPECT_EQ(call("set_camera_enabled", R"({"enabled":false})"), ok_answer(R"("camera")"));
 
   // Not while a quick recording runs.
-  session_->state.lock_ignoring_poison()->recording = true;
+  session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Start);
   const Answer refused = error_answer("Stop the recording before changing the camera.");
   EXPECT_EQ(call("set_camera", R"({"index":0})"), refused);
   EXPECT_EQ(call("set_camera_enabled", R"({"enabled":true})"), refused);

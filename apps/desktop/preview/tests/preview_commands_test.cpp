@@ -68,7 +68,7 @@ TEST_F(PreviewCommandsTest, XdgSessionTypeCountsAsWayland) {
 TEST_F(PreviewCommandsTest, NoPreviewWhileAQuickTakeRuns) {
   ASSERT_TRUE(restart_preview(*session_));
   ASSERT_NE(running(), nullptr);
-  change_state([](studio::SessionState& s) { s.recording = true; });
+  session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Start);
   *session_->preview.pending_start_toast.lock_ignoring_poison() = true;
   *session_->preview.pending_named_preview.lock_ignoring_poison() =
       PreviewChoice{kestro::protocol::SourceKind::Display, 2};

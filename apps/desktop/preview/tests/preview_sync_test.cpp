@@ -126,7 +126,7 @@ TEST_F(PreviewSyncTest, RefusedPicksKeepTheHolderRequest) {
 }
 
 TEST_F(PreviewSyncTest, NoSourceChangeWhileRecording) {
-  change_state([](studio::SessionState& s) { s.recording = true; });
+  session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Start);
   write_text(settings_file(PREVIEW_HOLDER_FILE), "studio");
   *session_->preview.pending_start_toast.lock_ignoring_poison() = true;
   client_writes("start 6 Display 1", "6 cli");

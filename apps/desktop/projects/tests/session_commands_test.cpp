@@ -183,10 +183,10 @@ TEST_F(ProjectSession, StartRefusalsInOrder) {
       {"live stream before quick take", start_args(),
        [this] {
          *session_->streaming.stream_stop.lock_ignoring_poison() = std::make_shared<std::atomic<bool>>(false);
-         session_->state.lock_ignoring_poison()->recording = true;
+         session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Start);
        },
        "Stop the live stream before recording a project."},
-      {"quick take", start_args(), [this] { session_->state.lock_ignoring_poison()->recording = true; },
+      {"quick take", start_args(), [this] { session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Start); },
        "Stop Quick capture before recording a project."},
       {"session running", start_args(),
        [this] {

@@ -93,7 +93,7 @@ class QuickRecording : public RecordingTest {
       return std::make_shared<CaptureEngine>(options);
     };
     on_restart_ = [](AppSession& session) {
-      const bool recording = session.state.lock_ignoring_poison()->recording;
+      const bool recording = session.recording.busy();
       std::shared_ptr<LivePreview> old;
       {
         auto slot = session.preview.live.lock_ignoring_poison();
@@ -190,7 +190,7 @@ TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
   const std::string path = running_take_path();
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(fs::path(path).parent_path(), library());
-  EXPECT_TRUE(state().recording);
+  EXPECT_TRUE(recording());
   EXPECT_EQ(preview(), nullptr);  // stopped once the take's first frame was in
   EXPECT_EQ(take_ffmpeg_in(library()).size(), 1u);
   const auto offers = catalog().recovery;
@@ -213,7 +213,7 @@ TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
   const auto wall_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
 
-  EXPECT_FALSE(state().recording);
+  EXPECT_FALSE(recording());
   EXPECT_TRUE(take_ffmpeg_in(library()).empty());
   EXPECT_EQ(only_take(), fs::path(path));
   EXPECT_FALSE(fs::exists(fs::path(path).replace_extension("progress")));
@@ -391,7 +391,7 @@ TEST_F(QuickRecording, AStopDuringTheStartWaitUndoesTheStart) {
   const auto stopped = do_stop(*session_);
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(*stopped, "idle");
-  EXPECT_FALSE(state().recording);
+  EXPECT_FALSE(recording());
   engine->open();
   auto answer = start.wait(30s);
   ASSERT_TRUE(answer);
@@ -399,7 +399,7 @@ TEST_F(QuickRecording, AStopDuringTheStartWaitUndoesTheStart) {
 
   EXPECT_TRUE(take_ffmpeg_in(library()).empty());
   EXPECT_EQ(running_take_path(), "");
-  EXPECT_FALSE(state().recording);
+  EXPECT_FALSE(recording());
   const fs::path take = only_take();
   const auto after = catalog();
   EXPECT_NE(row_of(after, take.string()), nullptr);  // the fresh take was indexed
@@ -442,13 +442,13 @@ TEST_F(QuickRecording, ANewerStartKeepsItsTakeWhenTheGivenUpStartFinishesLate) {
   EXPECT_EQ(*answer, text("stopped"));
   EXPECT_EQ(running_take_path(), kept);
   EXPECT_EQ(slot_phase(), app::SlotPhase::Running);
-  EXPECT_TRUE(state().recording);
+  EXPECT_TRUE(recording());
   EXPECT_EQ(take_ffmpeg_in(library()).size(), 1u);
   EXPECT_EQ(seen_.restarted_while_recording, std::vector<bool>{true});  // the preview stays down for the take
 
   EXPECT_EQ(call("stop_recording"), text("stopped"));
   EXPECT_EQ(slot_phase(), app::SlotPhase::Idle);
-  EXPECT_FALSE(state().recording);
+  EXPECT_FALSE(recording());
   EXPECT_TRUE(take_ffmpeg_in(library()).empty());
   const auto after = catalog();
   EXPECT_NE(row_of(after, kept), nullptr);
@@ -470,7 +470,7 @@ TEST_F(QuickRecording, APoisonedTakeSlotEndsTheTakeBeforeAnswering) {
 
   // No ffmpeg is left recording: the take was stopped, joined and indexed before the answer.
   EXPECT_TRUE(take_ffmpeg_in(library()).empty());
-  EXPECT_FALSE(state().recording);
+  EXPECT_FALSE(recording());
   const fs::path take = only_take();
   EXPECT_TRUE(kestro::testing::probe_media(take).has_value());
   const auto after = catalog();

@@ -130,7 +130,7 @@ TEST_F(RecordingCommands, StartStoresItsOutputSettingsEvenWhenALiveStreamRefuses
   EXPECT_EQ(after.output_long_edge, 1920u);
   EXPECT_EQ(after.fps, 60u);
   EXPECT_TRUE(after.high_quality);
-  EXPECT_FALSE(after.recording);
+  EXPECT_FALSE(recording());
   EXPECT_EQ(seen_.restarts, 0);  // nothing was started, so nothing is undone
   EXPECT_TRUE(engine_->requests().empty());
 }
@@ -142,7 +142,7 @@ TEST_F(RecordingCommands, StartRefusesAMissingFolderAndLeavesARunningTakeAlone) 
   *session_->library.lock_ignoring_poison() = library() / "unplugged" / "disk";
   EXPECT_EQ(call("start_recording"),
             error("The recording folder is missing. Choose a folder that is still connected."));
-  EXPECT_FALSE(state().recording);
+  EXPECT_FALSE(recording());
 
   *session_->library.lock_ignoring_poison() = library();
   set_recording(true);
@@ -150,7 +150,7 @@ TEST_F(RecordingCommands, StartRefusesAMissingFolderAndLeavesARunningTakeAlone) 
   EXPECT_EQ(call("start_recording", R"({"longEdge":1280})"), text("already recording"));
   EXPECT_EQ(state().output_long_edge, 1280u);  // the settings were stored before the guard
   EXPECT_EQ(slot_generation(), generation);
-  EXPECT_EQ(slot_phase(), app::SlotPhase::Idle);
+  EXPECT_EQ(slot_phase(), app::SlotPhase::Starting);  // the start in flight is left alone
   EXPECT_EQ(seen_.restarts, 0);
   EXPECT_TRUE(seen_.overlay_closes.empty());
   EXPECT_TRUE(engine_->requests().empty());
@@ -176,7 +176,7 @@ TEST_F(RecordingCommands, AFailedStartIsUndoneAndAnswersTheFailedStepsText) {
     const std::uint64_t generation = slot_generation();
     EXPECT_EQ(call("start_recording", c.args), error(c.expected)) << c.name;
     const studio::SessionState after = state();
-    EXPECT_FALSE(after.recording) << c.name;
+    EXPECT_FALSE(recording()) << c.name;
     EXPECT_EQ(slot_generation(), generation + 1) << c.name;
     EXPECT_EQ(slot_phase(), app::SlotPhase::Idle) << c.name;  // given up
     EXPECT_EQ(seen_.overlay_closes, std::vector<std::uint64_t>{0}) << c.name;
@@ -208,21 +208,64 @@ TEST_F(RecordingCommands, TakeFileIsNamedByTheClockWithTheCodecsExtension) {
   }
 }
 
+// The studio is busy with a quick take exactly while the take's slot is not idle: every phase a start or a
+// stop passes through answers the same to the start's guard and to the source lock, with nothing else to set.
+TEST_F(RecordingCommands, TheStudioIsBusyInEveryPhaseButIdle) {
+  struct Case {
+    const char* name;
+    std::vector<app::SlotStep> steps;  // from idle
+    bool busy;
+  };
+  const Case cases[] = {
+      {"idle", {}, false},
+      {"starting", {app::SlotStep::Start}, true},
+      {"running", {app::SlotStep::Start, app::SlotStep::Started}, true},
+      {"stopping", {app::SlotStep::Start, app::SlotStep::Started, app::SlotStep::Stop}, true},
+      {"stopped", {app::SlotStep::Start, app::SlotStep::Started, app::SlotStep::Stop, app::SlotStep::Stopped},
+       false},
+      {"given up", {app::SlotStep::Start, app::SlotStep::GiveUp}, false},
+      {"stopped while starting", {app::SlotStep::Start, app::SlotStep::Stop}, false},
+  };
+  for (const Case& c : cases) {
+    {
+      auto slot = session_->recording.live_take.lock_ignoring_poison();
+      ASSERT_EQ(slot->phase(), app::SlotPhase::Idle) << c.name;
+      for (const app::SlotStep step : c.steps) {
+        ASSERT_EQ(slot->step(step, slot->generation()).answer, app::SlotAnswer::Moved) << c.name;
+      }
+    }
+    EXPECT_EQ(recording(), c.busy) << c.name;
+    EXPECT_EQ(app::source_locked(*session_), c.busy) << c.name;
+    const Answer microphone = call("set_capture", R"({"microphone":true})");
+    if (c.busy) {
+      EXPECT_EQ(microphone, error("Stop the recording before changing microphones.")) << c.name;
+      EXPECT_EQ(call("start_recording"), text("already recording")) << c.name;
+    } else {
+      EXPECT_EQ(microphone, ok("null")) << c.name;
+    }
+    EXPECT_TRUE(engine_->requests().empty()) << c.name;
+    // Back to idle for the next case.
+    auto slot = session_->recording.live_take.lock_ignoring_poison();
+    slot->step(app::SlotStep::Stop);
+    slot->step(app::SlotStep::Stopped);
+  }
+}
+
 TEST_F(RecordingCommands, StopWithoutATakeAnswersIdleAndLeavesThePreviewAlone) {
   // A start that is still waiting for its first frame: the stop gives it up.
-  set_recording(true);
   ASSERT_EQ(session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Start).answer, app::SlotAnswer::Moved);
+  ASSERT_TRUE(recording());
   const std::uint64_t generation = slot_generation();
   EXPECT_EQ(call("stop_recording"), text("idle"));
-  EXPECT_FALSE(state().recording);
+  EXPECT_FALSE(recording());
   EXPECT_EQ(slot_generation(), generation + 1);
   EXPECT_EQ(slot_phase(), app::SlotPhase::Idle);
   EXPECT_EQ(seen_.restarts, 0);
 
-  // With the flag up and no start in flight the stop answers the same.
-  set_recording(true);
+  // With nothing in flight the stop answers the same and leaves the generation.
   EXPECT_EQ(call("stop_recording"), text("idle"));
-  EXPECT_FALSE(state().recording);
+  EXPECT_FALSE(recording());
+  EXPECT_EQ(slot_generation(), generation + 1);
   EXPECT_EQ(seen_.restarts, 0);
 }
 
@@ -254,7 +297,7 @@ TEST_F(RecordingCommands, StoppedTakeThatCannotBePlayedIsAFailedCaptureAndStaysO
   EXPECT_EQ(call("stop_recording"),
             error("capture failed: Linux recording file cannot be read as media. It is kept as " +
                   take.filename().string()));
-  EXPECT_FALSE(state().recording);
+  EXPECT_FALSE(recording());
   EXPECT_EQ(slot_phase(), app::SlotPhase::Idle);
   EXPECT_EQ(fs::file_size(take), 48u);  // kept as it is, under its name
   const auto after = catalog();
@@ -300,9 +343,7 @@ TEST_F(RecordingCommands, SetCaptureRefusesWhileRecordingInItsOrder) {
   for (const auto& [args, sentence] : refused) {
     EXPECT_EQ(call("set_capture", args), error(sentence)) << args;
   }
-  studio::SessionState recording;
-  recording.recording = true;
-  EXPECT_EQ(state(), recording);
+  EXPECT_EQ(state(), studio::SessionState{});
   EXPECT_FALSE(fs::exists(picture_file()));
   EXPECT_EQ(seen_.restarts, 0);
 

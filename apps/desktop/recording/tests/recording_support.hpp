@@ -285,7 +285,7 @@ class RecordingTest : public ::testing::Test {
     studio.restart_preview = [this](AppSession& session) -> std::expected<void, std::string> {
       EXPECT_EQ(&session, session_);
       ++seen_.restarts;
-      seen_.restarted_while_recording.push_back(session.state.lock_ignoring_poison()->recording);
+      seen_.restarted_while_recording.push_back(session.recording.busy());
       if (on_restart_) on_restart_(session);
       if (restart_error_) return std::unexpected(*restart_error_);
       return {};
@@ -331,8 +331,10 @@ class RecordingTest : public ::testing::Test {
     change(*session_->state.lock_ignoring_poison());
   }
   void set_recording(bool on) {
-    change_state([&](studio::SessionState& s) { s.recording = on; });
+    session_->recording.live_take.lock_ignoring_poison()->step(on ? app::SlotStep::Start : app::SlotStep::Stop);
   }
+  // The studio is busy with a quick take (its slot is not idle).
+  bool recording() { return session_->recording.busy(); }
   // The quick take's slot as the commands left it.
   app::SlotPhase slot_phase() { return session_->recording.live_take.lock_ignoring_poison()->phase(); }
   std::uint64_t slot_generation() { return session_->recording.live_take.lock_ignoring_poison()->generation(); }

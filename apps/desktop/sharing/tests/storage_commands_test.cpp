@@ -129,9 +129,9 @@ TEST_F(StorageCommands, FolderChangesAndTheirRefusals) {
   EXPECT_EQ(set_storage_folder(*session_, "  ").error(), "choose a folder");
   EXPECT_EQ(settings_text(), before);
 
-  session_->state.lock_ignoring_poison()->recording = true;
+  session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Start);
   auto during = set_storage_folder(*session_, (dir_->path() / "other").string());
-  session_->state.lock_ignoring_poison()->recording = false;
+  session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Stop);
   ASSERT_FALSE(during);
   EXPECT_EQ(during.error(), "Stop the recording before changing the library folder.");
   EXPECT_FALSE(fs::exists(dir_->path() / "other"));

@@ -186,7 +186,7 @@ TEST_F(PresetCommands, SaveRenameAndDeleteRunDuringARecordingOrStream) {
   EXPECT_EQ(call("delete_studio_preset", R"({"id":")" + id + R"("})"),
             error_answer("that preset is not in the list"));
   EXPECT_TRUE(seen_.restarts.empty());
-  EXPECT_TRUE(state().recording);
+  EXPECT_TRUE(session_->recording.busy());
 }
 
 TEST_F(PresetCommands, SaveRefusesAPoisonedStateBeforeTheCatalog) {
@@ -451,7 +451,7 @@ TEST_F(PresetCommands, ApplyIsRefusedWhileTheSourceIsHeldOrAStreamRuns) {
 
   EXPECT_EQ(seen_.dispatches.size(), dispatched);  // the catalog was not asked
   EXPECT_EQ(active_preset(), active);
-  EXPECT_EQ(state().recording, false);
+  EXPECT_FALSE(session_->recording.busy());
   EXPECT_EQ(state().layout, before.layout);
   EXPECT_TRUE(seen_.restarts.empty());
 

@@ -22,7 +22,6 @@ TEST(StudioPicture, FromSessionDropsZeroDisplaysButKeepsCameraZero) {
   state.camera_index = 0;
   state.camera_b_index = 3;
   state.regions = {{0, 0, 5000, 10000}};
-  state.recording = true;
   StudioPicture picture = StudioPicture::from_session(state, 0);
   EXPECT_EQ(picture.display_id, std::nullopt);
   EXPECT_EQ(picture.window_id, std::nullopt);
@@ -100,7 +99,6 @@ TEST(AdoptStudioPicture, TakesTheSavedSetUpByTheFieldRules) {
   base.fps = 30;
   base.display_id = 5;
   base.window_id = 6;
-  base.recording = true;
 
   StudioPicture picture = StudioPicture::from_session(SessionState{}, std::nullopt);
   picture.scene = "";
@@ -125,7 +123,6 @@ TEST(AdoptStudioPicture, TakesTheSavedSetUpByTheFieldRules) {
   EXPECT_EQ(state.window_id, std::nullopt) << "window 0 means none";
   EXPECT_EQ(state.display_id, 3u);
   EXPECT_EQ(state.regions, picture.regions);
-  EXPECT_TRUE(state.recording) << "not the picture's business";
 
   struct Case {
     std::uint32_t long_edge;
@@ -190,7 +187,6 @@ TEST(StudioPicture, StoredFileSurvivesTheRoundTripByteForByte) {
   ASSERT_TRUE(loaded.has_value());
 
   SessionState state;
-  state.recording = true;
   adopt_studio_picture(state, *loaded);
   const StudioPicture again = StudioPicture::from_session(state, loaded->bubble_display);
   EXPECT_EQ(again, *loaded);

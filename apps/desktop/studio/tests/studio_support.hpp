@@ -90,7 +90,7 @@ class StudioTest : public ::testing::Test {
     *session_->streaming.stream_stop.lock_ignoring_poison() = on ? std::make_shared<std::atomic<bool>>(false) : nullptr;
   }
   void set_recording(bool on) {
-    change_state([&](SessionState& s) { s.recording = on; });
+    session_->recording.live_take.lock_ignoring_poison()->step(on ? app::SlotStep::Start : app::SlotStep::Stop);
   }
   std::optional<std::uint64_t> layout_seen() { return *session_->preview.layout_seen.lock_ignoring_poison(); }
   fs::path library() { return *session_->library.lock_ignoring_poison(); }
