@@ -15,6 +15,8 @@ set(kestrova_folder_edges
     studio     camera/camera_commands.hpp             forbidden  # the studio set-up is below the camera's
     studio     preview/preview_commands.hpp           forbidden
     studio     recording/capture_commands.hpp         forbidden
+    camera     preview/preview_commands.hpp           forbidden  # the camera's bubble knows only the frame reply
+    camera     recording/capture_commands.hpp         forbidden
     live       streaming/stream_commands.hpp          forbidden  # recording and preview never reach going live
     live       system/shortcuts.hpp                   forbidden
     live       ipc/events.hpp                         forbidden
@@ -25,7 +27,9 @@ set(kestrova_folder_edges
     streaming  recording/recording_commands.hpp       allowed    # going live sets up the capture of a take
     editor     library/take_files.hpp                 allowed
     live       app/session.hpp                        allowed
-    live       studio/studio_commands.hpp             allowed)
+    live       studio/studio_commands.hpp             allowed
+    live       camera/live_bubble.hpp                 allowed
+    camera     studio/studio_commands.hpp             allowed)
 
 set(rows ${kestrova_folder_edges})
 while(rows)
