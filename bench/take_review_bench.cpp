@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "app/session.hpp"
-#include "app/startup.hpp"
+#include "app/storage.hpp"
 #include "editor/editor_commands.hpp"
 #include "ipc/dispatcher.hpp"
 #include "kestro/json/json.hpp"

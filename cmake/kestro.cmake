@@ -72,3 +72,20 @@ function(kestro_tests name)
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
     PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ${extra})
 endfunction()
+
+# kestro_include_probe(<test> TARGET <probe target> FROM <library> HEADER <include path> [FORBIDDEN])
+# The ctest test <test> builds one object with <library>'s include paths and usage requirements that includes
+# <include path> (as "<include path>"). An allowed use must build; a FORBIDDEN one must fail, and fail because
+# the header is not found (not for some other fault of the probe). Used to keep libraries from reaching up.
+function(kestro_include_probe test)
+  cmake_parse_arguments(ARG "FORBIDDEN" "TARGET;FROM;HEADER" "" ${ARGN})
+  add_library(${ARG_TARGET} OBJECT EXCLUDE_FROM_ALL "${PROJECT_SOURCE_DIR}/cmake/include_probe.cpp")
+  target_link_libraries(${ARG_TARGET} PRIVATE ${ARG_FROM})
+  target_compile_definitions(${ARG_TARGET} PRIVATE "KESTRO_PROBE_HEADER=\"${ARG_HEADER}\"")
+  add_test(NAME ${test} COMMAND "${CMAKE_COMMAND}" --build "${PROJECT_BINARY_DIR}" --target ${ARG_TARGET})
+  # One build at a time in the tree: two at once would share ninja's log.
+  set_tests_properties(${test} PROPERTIES LABELS unit TIMEOUT 300 RESOURCE_LOCK kestro_build_tree)
+  if(ARG_FORBIDDEN)
+    set_tests_properties(${test} PROPERTIES PASS_REGULAR_EXPRESSION "${ARG_HEADER}: No such file or directory")
+  endif()
+endfunction()

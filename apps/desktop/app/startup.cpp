@@ -17,17 +17,6 @@
 
 namespace kestrova::app {
 
-std::filesystem::path library_root() {
-  return recording_folder(kestro::sys::settings_home());
-}
-
-std::optional<std::string> nonempty(std::optional<std::string> text) {
-  if (!text) return std::nullopt;
-  std::string_view trimmed = kestro::json::trim(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 std::unique_ptr<AppSession> prepare_session() {
   const std::filesystem::path home = kestro::sys::settings_home();
   (void)write_app_window(home, false, "");

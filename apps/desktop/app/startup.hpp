@@ -14,14 +14,6 @@
 
 namespace kestrova::app {
 
-// The library (recording) folder outside any session: the `folder` of `settings.json` of the home root, whose
-// default is ".kestrova" below the home root.
-std::filesystem::path library_root();
-
-// Absent stays absent; otherwise the text trimmed of white space at both ends, or absent when nothing is
-// left.
-std::optional<std::string> nonempty(std::optional<std::string> text);
-
 // The file steps of start-up, in order, and the session object they lead to (not yet registered):
 //   1. `app-window.json` says nothing has rendered yet (a failure is ignored);
 //   2. the default recording folder is created when `settings.json` still names it (a failure is ignored);

@@ -219,4 +219,15 @@ std::uint64_t saved_layout_revision(const fs::path& root) {
   return read_settings(root).layout_revision;
 }
 
+std::filesystem::path library_root() {
+  return recording_folder(kestro::sys::settings_home());
+}
+
+std::optional<std::string> nonempty(std::optional<std::string> text) {
+  if (!text) return std::nullopt;
+  std::string_view trimmed = kestro::json::trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
 }  // namespace kestrova::app

@@ -95,6 +95,14 @@ std::expected<void, std::string> save_settings(const std::filesystem::path& root
 // The `folder` of load_settings as a path; neither checked nor created.
 std::filesystem::path recording_folder(const std::filesystem::path& root);
 
+// The library (recording) folder outside any session: the `folder` of `settings.json` of the home root, whose
+// default is ".kestrova" below the home root.
+std::filesystem::path library_root();
+
+// Absent stays absent; otherwise the text trimmed of white space at both ends, or absent when nothing is
+// left.
+std::optional<std::string> nonempty(std::optional<std::string> text);
+
 // Creates the default recording folder when `settings.json` names it (by same_path); otherwise touches
 // nothing.
 std::expected<void, std::string> ensure_default_folder(const std::filesystem::path& root);

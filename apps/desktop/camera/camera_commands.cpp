@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app/session.hpp"
-#include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "camera/camera_errors.hpp"
 #include "camera/layout_book.hpp"

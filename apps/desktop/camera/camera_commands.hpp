@@ -15,7 +15,7 @@
 
 #include "app/session_fwd.hpp"
 #include "kestro/json/record.hpp"
-#include "preview/preview_commands.hpp"
+#include "preview/preview_frame.hpp"
 
 namespace kestrova::camera {
 

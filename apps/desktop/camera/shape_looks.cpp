@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "camera/camera_bubble.hpp"
 #include "camera/camera_errors.hpp"

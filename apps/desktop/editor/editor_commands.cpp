@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/startup.hpp"
+#include "app/storage.hpp"
 #include "editor/take_motion.hpp"
 #include "editor/take_review.hpp"
 #include "kestro/project/captions/transcription.hpp"

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/startup.hpp"
+#include "app/storage.hpp"
 #include "editor/editor_errors.hpp"
 #include "editor/take_motion.hpp"
 #include "kestro/project/captions/transcription.hpp"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "app/session.hpp"
-#include "app/startup.hpp"
+#include "app/storage.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/sys/file.hpp"

@@ -10,7 +10,6 @@
 
 #include "app/app_errors.hpp"
 #include "app/session.hpp"
-#include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "camera/camera_bubble.hpp"
 #include "kestro/capture/overlay.hpp"

@@ -6,7 +6,6 @@
 #include "app/app_errors.hpp"
 #include "recording/recording_errors.hpp"
 #include "app/session.hpp"
-#include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
 #include "camera/camera_bubble.hpp"

@@ -1,7 +1,6 @@
 #include "recording/capture_services.hpp"
 
 #include "app/session.hpp"
-#include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "camera/camera_bubble.hpp"
 #include "camera/live_bubble.hpp"

@@ -10,7 +10,6 @@
 
 #include "recording/recording_errors.hpp"
 #include "app/session.hpp"
-#include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/json/value.hpp"

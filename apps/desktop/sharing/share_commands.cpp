@@ -1,7 +1,7 @@
 #include "sharing/share_commands.hpp"
 
 #include "app/session.hpp"
-#include "app/startup.hpp"
+#include "app/storage.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/share/share.hpp"
 #include "library/library_listing.hpp"

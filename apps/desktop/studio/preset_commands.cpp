@@ -6,7 +6,6 @@
 
 #include "studio/studio_errors.hpp"
 #include "app/session.hpp"
-#include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/bubbles/bubbles.hpp"

@@ -7,7 +7,6 @@
 #include "app/app_errors.hpp"
 #include "studio/studio_errors.hpp"
 #include "app/session.hpp"
-#include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "kestro/project/model/store.hpp"
 #include "kestro/protocol/protocol.hpp"

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "studio/studio_errors.hpp"
-#include "app/startup.hpp"
+#include "app/storage.hpp"
 #include "camera/camera_bubble.hpp"
 #include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/sys/env.hpp"

@@ -4,7 +4,6 @@
 
 #include "studio/studio_errors.hpp"
 #include "app/session.hpp"
-#include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "kestro/engine/update.hpp"
 #include "kestro/json/text.hpp"

@@ -1,6 +1,6 @@
 # What the build fixes for the update commands: the version, the source revision, the day of the build and the
 # updater's public key, in the generated header "system/build_info.hpp". Included by apps/desktop/CMakeLists.txt
-# after kestrova_app exists.
+# after kestrova_system exists.
 
 # The source revision (12 lower-case hex digits) and the day of the build, fixed at configure time. Without
 # git the revision is twelve zeros; SOURCE_DATE_EPOCH, when set, fixes the day.
@@ -32,4 +32,4 @@ inline constexpr std::string_view BUILD_DATE = "@KESTROVA_BUILD_DATE@";
 inline constexpr std::string_view UPDATER_PUBLIC_KEY = "@KESTROVA_UPDATER_PUBKEY@";
 }  // namespace kestrova::system::build_info
 ]] @ONLY)
-target_include_directories(kestrova_app PUBLIC "${build_info_dir}")
+target_include_directories(kestrova_system PUBLIC "${build_info_dir}")

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/session.hpp"
-#include "app/startup.hpp"
+#include "app/storage.hpp"
 #include "ipc/events.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/catalog/catalog_studio.hpp"

@@ -1,7 +1,0 @@
-// Built as one subject's library would build a source of its own: with that subject's include paths and the
-// header KESTRO_PROBE_HEADER of another subject. Whether it builds says whether the one may use the other.
-#include KESTRO_PROBE_HEADER
-
-namespace {
-[[maybe_unused]] constexpr int probe = 0;
-}  // namespace
