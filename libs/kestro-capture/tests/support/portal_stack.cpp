@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -333,6 +335,52 @@ std::expected<void, std::string> PortalStack::paint(const std::string& colour) c
   if (!done) return std::unexpected("could not run swaymsg: " + done.error().message());
   if (done->timed_out || !done->status.success()) {
     return std::unexpected("swaymsg failed (" + done->status.describe() + "): " + done->err);
+  }
+  // sway takes the order at once, but the colour is drawn by a swaybg it starts, which on a busy machine takes
+  // seconds: a capture that counts its frames from here would count the old colour. Wait until a screenshot of
+  // the output shows the new one.
+  unsigned want[3] = {0, 0, 0};
+  if (colour.size() != 7 || colour[0] != '#' ||
+      std::sscanf(colour.c_str() + 1, "%2x%2x%2x", &want[0], &want[1], &want[2]) != 3) {
+    return {};  // not a plain #rrggbb: nothing to compare with
+  }
+  std::string last = "no screenshot";
+  const auto shown = [&] {
+    kestro::sys::ProcessSpec shot;
+    shot.program = "grim";
+    shot.args = {"-o", "HEADLESS-1", "-t", "ppm", "-"};
+    shot.env_set = client_env();
+    shot.in = kestro::sys::ProcessSpec::Io::Null;
+    const auto taken = kestro::sys::run(shot, std::chrono::seconds(20));
+    if (!taken || taken->timed_out || !taken->status.success()) {
+      last = taken ? "grim: " + taken->err : "could not run grim: " + taken.error().message();
+      return false;
+    }
+    // A binary PPM: "P6", width, height, the largest value (each after white space), one white-space byte, pixels.
+    std::istringstream header(taken->out);
+    std::string magic;
+    unsigned width = 0, height = 0, largest = 0;
+    if (!(header >> magic >> width >> height >> largest) || magic != "P6" || largest != 255 || width == 0 ||
+        height == 0) {
+      last = "not a screenshot grim writes";
+      return false;
+    }
+    const std::size_t pixels = static_cast<std::size_t>(header.tellg()) + 1;
+    const std::size_t at = pixels + 3 * (static_cast<std::size_t>(height / 2) * width + width / 2);
+    if (taken->out.size() < at + 3) {
+      last = "a short screenshot";
+      return false;
+    }
+    bool near = true;
+    for (int c = 0; c < 3; ++c) {
+      const int got = static_cast<unsigned char>(taken->out[at + c]);
+      near = near && std::abs(got - static_cast<int>(want[c])) <= 8;
+    }
+    if (!near) last = "the output still shows another colour";
+    return near;
+  };
+  if (!wait_until(std::chrono::seconds(60), shown)) {
+    return std::unexpected("the output did not show " + colour + " within a minute: " + last);
   }
   return {};
 }

@@ -76,7 +76,8 @@ class PortalStack {
   std::vector<std::pair<std::string, std::string>> client_env() const;
   const std::string& bus_address() const { return bus_address_; }
 
-  // Paints the whole output in one colour ("#rrggbb"); a sentence when swaymsg fails.
+  // Paints the whole output in one colour ("#rrggbb") and answers once a screenshot shows it; a sentence when
+  // swaymsg fails or the colour is not shown within a minute.
   std::expected<void, std::string> paint(const std::string& colour) const;
 
   // The last lines of a component's log ("sway", "pipewire", "wireplumber", "portal-wlr", "portal").
