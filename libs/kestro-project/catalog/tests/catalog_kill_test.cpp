@@ -110,9 +110,29 @@ TEST(CatalogKill, WriterKilledAtRandomMomentsNeverLeavesAnUnreadableCatalog) {
     ASSERT_EQ(catalog->rows.size(), 10u);
     last_seq = catalog->seq;
   }
-  // The kernel gave up each killed writer's lock: later writers went on saving.
-  EXPECT_GT(last_seq, first_seq);
   RecordProperty("saves", std::to_string(last_seq - first_seq));
+
+  // The kernel gave up each killed writer's lock: a later writer goes on saving. On a busy machine the random
+  // kills may all have come before any save finished, so this writer is killed only once it has saved.
+  const pid_t writer = testing::fork_child([&] {
+    for (;;) {
+      const auto saved = update_catalog(folder, [](Catalog& catalog) -> std::expected<void, std::string> {
+        catalog.next_id("recover");
+        return {};
+      });
+      if (!saved) return 1;
+    }
+  });
+  ASSERT_GT(writer, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::uint64_t seq = last_seq;
+  while (seq <= last_seq && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    if (const auto catalog = load_catalog(folder)) seq = catalog->seq;
+  }
+  ::kill(writer, SIGKILL);
+  ASSERT_TRUE(testing::wait_child(writer, 10s).has_value());
+  EXPECT_GT(seq, last_seq) << "no writer saved after the killed ones";
 }
 
 }  // namespace
