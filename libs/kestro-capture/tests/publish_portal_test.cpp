@@ -57,7 +57,10 @@ TEST(WaylandLive, PortalScreenReachesNginxThroughTheBridgeAndStops) {
   Flag live = std::make_shared<std::atomic<bool>>(false);
   auto stream = std::async(std::launch::async, [&] { return publish_prepared(url, request, stop, live, options); });
 
-  const bool went_live = wait_until([&] { return live->load(); }, 30s);
+  // Live once frames reach nginx. The portal, GStreamer, ffmpeg and nginx all start first, which on a busy machine
+  // takes well over half a minute; a stream that ends on its own ends the wait at once.
+  const bool went_live = wait_until(
+      [&] { return live->load() || stream.wait_for(0s) == std::future_status::ready; }, 180s) && live->load();
   if (!went_live) {
     stop->store(true);
     const Outcome early = stream.get();
