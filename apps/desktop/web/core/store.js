@@ -28,8 +28,14 @@ export function createStore(initial) {
 export function useStore(store, select = (v) => v) {
   const [, bump] = useState(0);
   const picked = select(store.get());
-  useEffect(() => store.subscribe((value) => {
-    if (!Object.is(select(value), picked)) bump((n) => n + 1);
-  }), [store, picked]);
+  useEffect(() => {
+    const check = (value) => {
+      if (!Object.is(select(value), picked)) bump((n) => n + 1);
+    };
+    const unsubscribe = store.subscribe(check);
+    // Effects run after the paint: a change between the render and this subscription reached no listener.
+    check(store.get());
+    return unsubscribe;
+  }, [store, picked]);
   return picked;
 }

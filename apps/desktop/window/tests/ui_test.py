@@ -173,6 +173,28 @@ class UiTest(ScreenTest):
 
     # --- cases -----------------------------------------------------------------------------------------------
 
+    def test_a_store_change_before_the_subscription_reaches_the_screen(self):
+        # A component renders while the command list is busy; the list empties before its effects run (on a busy
+        # machine the paint between the two takes long). The switch it disables must follow.
+        out = self.driver.execute_async_script(r'''
+const done = arguments[arguments.length - 1];
+(async () => {
+  const { h, render } = await import('preact');
+  const { createStore, useStore } = await import('./core/store.js');
+  const store = createStore(['export_take']);
+  const Shown = () => h('span', null, useStore(store, (list) => list.length > 0) ? 'blocked' : 'free');
+  const root = document.createElement('div');
+  render(h(Shown, null), root);
+  const first = root.textContent;
+  store.set([]);
+  const until = Date.now() + 20000;
+  const look = () => (root.textContent === 'free' || Date.now() > until
+    ? done([first, root.textContent]) : setTimeout(look, 10));
+  look();
+})().catch((e) => done(['error', String(e)]));
+''')
+        self.assertEqual(out, ['blocked', 'free'])
+
     def test_tables_of_the_pure_modules(self):
         out = self.driver.execute_async_script(TABLES)
         self.assertNotIn('error', out, out.get('error'))
