@@ -78,7 +78,8 @@ TEST(WaylandTake, PortalScreenRecordedThroughGStreamer) {
       .unset("KESTROVA_PORTAL_NODE")
       .unset("FFMPEG_PATH")
       .set("KESTROVA_HOME", dir->path().string());
-  ASSERT_TRUE((*stack)->paint("#336699").has_value());
+  const auto first_painted = (*stack)->paint_shown("#336699");
+  ASSERT_TRUE(first_painted.has_value()) << first_painted.error();
 
   RecordRequest r;
   r.output = (dir->path() / "take-1.mp4").string();
@@ -115,11 +116,14 @@ TEST(WaylandTake, PortalScreenRecordedThroughGStreamer) {
     return true;
   };
   const bool first_colour = frames_go_by(30);
-  const bool painted = first_colour && (*stack)->paint("#993366").has_value();
+  const auto second_painted = first_colour ? (*stack)->paint_shown("#993366")
+                                           : std::expected<void, std::string>(std::unexpected("not painted"));
+  const bool painted = second_painted.has_value();
   const bool second_colour = painted && frames_go_by(30);
   stop->store(true);
   auto report = take.get();
   ASSERT_TRUE(first_colour && painted && second_colour)
+      << (first_colour && !painted ? second_painted.error() + "\n" : std::string())
       << "the take's frames stopped coming (" << frames_recorded(progress) << " recorded)\n"
       << (*stack)->log_tail("portal-wlr");
   ASSERT_TRUE(report.has_value()) << report.error().to_string() << "\n" << (*stack)->log_tail("portal-wlr");

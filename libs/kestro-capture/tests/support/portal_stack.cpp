@@ -336,6 +336,11 @@ std::expected<void, std::string> PortalStack::paint(const std::string& colour) c
   if (done->timed_out || !done->status.success()) {
     return std::unexpected("swaymsg failed (" + done->status.describe() + "): " + done->err);
   }
+  return {};
+}
+
+std::expected<void, std::string> PortalStack::paint_shown(const std::string& colour) const {
+  if (auto painted = paint(colour); !painted) return painted;
   // sway takes the order at once, but the colour is drawn by a swaybg it starts, which on a busy machine takes
   // seconds: a capture that counts its frames from here would count the old colour. Wait until a screenshot of
   // the output shows the new one.

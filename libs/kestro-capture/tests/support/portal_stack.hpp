@@ -76,9 +76,12 @@ class PortalStack {
   std::vector<std::pair<std::string, std::string>> client_env() const;
   const std::string& bus_address() const { return bus_address_; }
 
-  // Paints the whole output in one colour ("#rrggbb") and answers once a screenshot shows it; a sentence when
-  // swaymsg fails or the colour is not shown within a minute.
+  // Paints the whole output in one colour ("#rrggbb"), under any windows; a sentence when swaymsg fails. sway
+  // answers before the colour is drawn.
   std::expected<void, std::string> paint(const std::string& colour) const;
+  // The same, answering once a screenshot shows the colour in the middle of the output (so only for an output
+  // without windows); a sentence when it is not shown within a minute.
+  std::expected<void, std::string> paint_shown(const std::string& colour) const;
 
   // The last lines of a component's log ("sway", "pipewire", "wireplumber", "portal-wlr", "portal").
   std::string log_tail(const std::string& component) const;
