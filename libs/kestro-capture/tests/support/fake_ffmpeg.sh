@@ -64,9 +64,14 @@ attempt=1
 note_signal() { [ -n "$KESTRO_FAKE_FFMPEG_SIGNALS" ] && echo int >> "$KESTRO_FAKE_FFMPEG_SIGNALS"; }
 write_file() { { printf 'fake media %s\n' "$mode" > "$out"; } 2>/dev/null; }
 frames() { printf 'frame=%s\nfps=30.0\nprogress=continue\n' "$1" >> "$progress"; }
-run_until_end() {  # keeps going until a trap ends the script, for 60 s at most
-  local n=0
-  while [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
+# Keeps going until a trap ends the script, for 60 s at most. It idles in `wait` (a trap ends that at once), with
+# no CPU time of its own: a loop of short sleeps spends some on each fork, which on a busy machine looked like an
+# ffmpeg still at work after its interrupt.
+run_until_end() {
+  sleep 60 </dev/null >/dev/null 2>&1 &
+  idle=$!
+  trap 'kill "$idle" 2>/dev/null' EXIT
+  while kill -0 "$idle" 2>/dev/null; do wait "$idle"; done
   exit 3
 }
 
