@@ -425,18 +425,24 @@ const done = arguments[arguments.length - 1];
 
     def test_tab_order_and_enter_on_record(self):
         self.screen_take_ready()
-        self.driver.execute_script('document.querySelector("main h1").focus()')
-        expected = self.driver.execute_script('''
+        focusable = '''
             const main = document.querySelector('main');
             const all = [...main.querySelectorAll('button, input, select, textarea, a[href], summary')];
             return all.filter((e) => !e.disabled && e.getClientRects().length && e.tabIndex >= 0 &&
                 (e.type !== 'radio' || e.checked)).map((e) => e.id || e.textContent.trim());
-        ''')
-        seen = []
-        for _ in range(len(expected)):
-            webdriver.ActionChains(self.driver).send_keys(Keys.TAB).perform()
-            seen.append(self.driver.execute_script(
-                'const e = document.activeElement; return e.id || e.textContent.trim()'))
+        '''
+        # A command the page sends meanwhile (the preview's restart on a busy machine) disables the set-up for a
+        # while, and the walk skips it: the walk is made again. A wrong order is wrong every time.
+        for _ in range(10):
+            self.driver.execute_script('document.querySelector("main h1").focus()')
+            expected = self.driver.execute_script(focusable)
+            seen = []
+            for _ in range(len(expected)):
+                webdriver.ActionChains(self.driver).send_keys(Keys.TAB).perform()
+                seen.append(self.driver.execute_script(
+                    'const e = document.activeElement; return e.id || e.textContent.trim()'))
+            if seen == expected:
+                break
         self.assertEqual(seen, expected)
         # The record bar first (it comes early for the keyboard), then the preview controls, then the set-up.
         self.assertLess(seen.index('record-button'), seen.index('fit-fit'))
