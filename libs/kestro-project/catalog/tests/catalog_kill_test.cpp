@@ -74,6 +74,17 @@ TEST(CatalogKill, WriterKilledAtRandomMomentsNeverLeavesAnUnreadableCatalog) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<std::int64_t> delay_us(0, 2 * change_time.count());
 
+  // A writer's whole life: one change after another until it is killed (1 only if a change fails).
+  const auto save_until_killed = [&] {
+    for (;;) {
+      const auto saved = update_catalog(folder, [](Catalog& catalog) -> std::expected<void, std::string> {
+        catalog.recovery = {RecoveryOffer{catalog.next_id("recover"), "recording", "/rec/live.mp4"}};
+        return {};
+      });
+      if (!saved) return 1;
+    }
+  };
+
   std::uint64_t last_seq = load_catalog(folder)->seq;
   const std::uint64_t first_seq = last_seq;
   for (int round = 0; round < 200; ++round) {
@@ -84,13 +95,7 @@ TEST(CatalogKill, WriterKilledAtRandomMomentsNeverLeavesAnUnreadableCatalog) {
     const pid_t writer = testing::fork_child([&] {
       ::close(ready[0]);
       if (::write(ready[1], "r", 1) != 1) return 1;
-      for (;;) {
-        const auto saved = update_catalog(folder, [](Catalog& catalog) -> std::expected<void, std::string> {
-          catalog.recovery = {RecoveryOffer{catalog.next_id("recover"), "recording", "/rec/live.mp4"}};
-          return {};
-        });
-        if (!saved) return 1;
-      }
+      return save_until_killed();
     });
     ASSERT_GT(writer, 0);
     ::close(ready[1]);
@@ -114,15 +119,7 @@ TEST(CatalogKill, WriterKilledAtRandomMomentsNeverLeavesAnUnreadableCatalog) {
 
   // The kernel gave up each killed writer's lock: a later writer goes on saving. On a busy machine the random
   // kills may all have come before any save finished, so this writer is killed only once it has saved.
-  const pid_t writer = testing::fork_child([&] {
-    for (;;) {
-      const auto saved = update_catalog(folder, [](Catalog& catalog) -> std::expected<void, std::string> {
-        catalog.next_id("recover");
-        return {};
-      });
-      if (!saved) return 1;
-    }
-  });
+  const pid_t writer = testing::fork_child(save_until_killed);
   ASSERT_GT(writer, 0);
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   std::uint64_t seq = last_seq;
