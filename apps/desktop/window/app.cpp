@@ -153,24 +153,36 @@ void stop_live_work_of_session() {
 
 class Shell {
  public:
+  static constexpr int REGISTER_ATTEMPTS = 5;
+
   Shell() = default;
 
   void adopt(GeneratedContext context) { generated_ = std::move(context); }
 
   // Builds the application and registers it on the session bus. Answers true when another instance runs
   // already: it has been asked to bring its window forward, and this process has nothing more to do.
+  //
+  // An instance that is going away (quit, killed) may still own the application's name when this one asks for
+  // it; asking it for its actions then ends without an answer. That instance is gone, not running: the
+  // registration is made again, and this process becomes the running one.
   std::expected<bool, std::string> build() {
     automation_ = env_is("KESTROVA_AUTOMATION", "1");
     exit_after_render_ = env_is("KESTROVA_EXIT_AFTER_RENDER", "1");
-    app_ = gtk_application_new(APP_ID, G_APPLICATION_DEFAULT_FLAGS);
-    g_signal_connect(
-        app_, "activate",
-        G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<Shell*>(self)->activate(); }), this);
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    for (int attempt = 1;; ++attempt) {
+      app_ = gtk_application_new(APP_ID, G_APPLICATION_DEFAULT_FLAGS);
+      g_signal_connect(
+          app_, "activate",
+          G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<Shell*>(self)->activate(); }), this);
+      GError* error = nullptr;
+      if (g_application_register(G_APPLICATION(app_), nullptr, &error)) break;
+      const bool went_away = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
       std::string text = error ? error->message : "the application could not be registered";
       g_clear_error(&error);
-      return std::unexpected(std::move(text));
+      g_clear_object(&app_);
+      if (!went_away || attempt == REGISTER_ATTEMPTS) return std::unexpected(std::move(text));
+      spdlog::info("the running instance went away while this one started; registering again");
     }
     if (!g_application_get_is_remote(G_APPLICATION(app_))) return false;
     g_application_activate(G_APPLICATION(app_));

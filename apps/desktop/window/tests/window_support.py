@@ -31,12 +31,17 @@ from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.common.options import ArgOptions
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 
 ARGS = None
 WEBDRIVER = '/usr/bin/WebKitWebDriver'
 START_PAGE = 'kestrova://app/index.html'
 
 # The web engine's own objects trip UBSan's dynamic type check inside code this program shares with it.
+# No call to WebKitWebDriver waits for ever: one that never answers (a browser that ended before its session
+# began) fails its case instead of holding the whole run until ctest's limit.
+RemoteConnection.set_timeout(300)
+
 UBSAN_OPTIONS = (os.environ.get('UBSAN_OPTIONS', '') + ':suppressions=' +
                  os.path.join(os.path.dirname(os.path.abspath(__file__)), 'ubsan.supp')).lstrip(':')
 
@@ -97,6 +102,15 @@ def child_of(pid):
         if children:
             return int(children[0])
     return None
+
+
+def ended(pid):
+    """Whether `pid` has ended (gone, or a zombie that no one has reaped yet)."""
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            return f.read().rsplit(')', 1)[1].split()[0] == 'Z'
+    except (FileNotFoundError, ProcessLookupError):
+        return True
 
 
 def descendants(pid):
@@ -413,6 +427,8 @@ class DrivenProgram:
             os.kill(self.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+        # Gone before the next start: a program still on its way out owns the application's name.
+        wait_for(lambda: ended(self.pid), 30, f'process {self.pid} to end')
 
 
 def invoke(driver, name, args=None):

@@ -249,6 +249,33 @@ class PageTest(unittest.TestCase):
             return f.read()
 
 
+# An instance of the application on its way out: it owns the name and ends, unanswered, when a new launch asks
+# for its actions.
+LEAVING_INSTANCE = r'''
+import os
+from gi.repository import Gio, GLib
+
+XML = """<node><interface name="org.gtk.Actions"><method name="DescribeAll">
+<arg type="a{s(bgav)}" direction="out"/></method></interface></node>"""
+
+def call(connection, sender, path, interface, method, params, invocation):
+    os._exit(0)
+
+def acquired(connection, name):
+    print('owned', flush=True)
+
+def bus_acquired(connection, name):
+    connection.register_object('/io/kestrova/Kestrova', Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], call)
+
+def lost(connection, name):
+    os._exit(3)
+
+Gio.bus_own_name(Gio.BusType.SESSION, 'io.kestrova.Kestrova', Gio.BusNameOwnerFlags.DO_NOT_QUEUE, bus_acquired,
+                 acquired, lost)
+GLib.MainLoop().run()
+'''
+
+
 class ProgramTest(unittest.TestCase):
     """Runs of the program that the test starts itself, so that their exit status is seen; each on a desktop of its
     own. Most are about the quit handshake."""
@@ -267,6 +294,25 @@ class ProgramTest(unittest.TestCase):
         self.desktop.wait_rendered()
         self.window = self.desktop.window_of(self.program.pid)
         return self.program.connect() if automation else None
+
+    def test_a_launch_while_the_running_one_goes_away_becomes_the_running_one(self):
+        # An instance on its way out still owns the application's name; asked for its actions, it ends without
+        # an answer (what a killed or quitting instance does). The new launch must start, not fail.
+        leaving = subprocess.Popen(['/usr/bin/python3', '-c', LEAVING_INSTANCE], env=self.desktop.env,
+                                   stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(leaving.stdout.readline().strip(), 'owned')
+            self.start(automation=False)
+            self.assertEqual(leaving.wait(timeout=30), 0)
+            log = self.program.log()
+            self.assertIn('registering again', log)
+            self.assertNotIn('error while building', log)
+            self.assertIsNone(self.program.proc.poll())
+        finally:
+            if leaving.poll() is None:
+                leaving.kill()
+            leaving.wait()
+            leaving.stdout.close()
 
     def test_close_asks_the_page_then_ack_and_finish_exit_0(self):
         driver = self.start()
