@@ -57,25 +57,6 @@ constexpr int kAcceptBurst = 64;
 
 // ---- text ----
 
-// Pieces of `text` between runs of white space (Unicode's White_Space), none empty.
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = std::string_view::npos;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const kestro::json::Utf8Char ch = kestro::json::decode_utf8(text, i);
-    if (kestro::json::is_unicode_whitespace(ch.c)) {
-      if (start != std::string_view::npos) pieces.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += ch.size;
-  }
-  if (start != std::string_view::npos) pieces.push_back(text.substr(start));
-  return pieces;
-}
-
 // The lines of `text`: split at line feeds, a carriage return before each removed; a final line feed
 // does not start another line.
 template <typename F>
@@ -88,13 +69,6 @@ void for_each_line(std::string_view text, F&& visit) {
     if (lf == std::string_view::npos) return;
     text.remove_prefix(lf + 1);
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -161,7 +135,7 @@ std::string request_target(std::string_view request) {
   const auto lf = request.find('\n');
   std::string_view line = request.substr(0, lf);
   if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-  const auto pieces = split_white_space(line);
+  const auto pieces = kestro::json::split_white_space(line);
   return pieces.size() > 1 ? std::string(pieces[1]) : std::string();
 }
 
@@ -795,18 +769,7 @@ std::string query_value(std::string_view target, std::string_view key) {
   }
   if (!raw) return {};
   std::string_view value = raw->substr(0, raw->find(' '));
-  std::string bytes;
-  bytes.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
-        hex_value(value[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(value[i]);
-    }
-  }
-  return kestro::json::from_utf8_lossy(bytes);
+  return kestro::json::from_utf8_lossy(kestro::net::percent_decode(value));
 }
 
 bool media_path_allowed(const std::filesystem::path& path, const std::filesystem::path& root) {

@@ -189,12 +189,7 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
   auto stream = session.streaming.stream_stop.lock();
   if (!stream) return fail(POISONED);
   if (**stream) return projects_refusal(ProjectsError::LiveStreamRuns);
-  if (auto state = session.state.lock(); state && session.recording.busy()) {
-    return projects_refusal(ProjectsError::QuickCaptureRuns);
-  }
-  if (auto take = session.recording.live_take.lock(); take && (**take).phase() == app::SlotPhase::Running) {
-    return projects_refusal(ProjectsError::QuickCaptureRuns);
-  }
+  if (session.recording.busy()) return projects_refusal(ProjectsError::QuickCaptureRuns);
   auto gate = session.projects.iso_gate.lock();
   if (!gate) return fail(POISONED);
   if (auto iso = session.projects.iso.lock(); iso && **iso) {

@@ -16,7 +16,6 @@
 #include "kestro/project/bubbles/shape_look.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/process.hpp"
-#include "text_util.hpp"
 
 namespace kestro::capture {
 
@@ -47,9 +46,9 @@ EngineError needs_node() {
 // Host
 
 std::optional<ScreenSize> parse_xdpyinfo_dimensions(std::string_view text) {
-  for (const std::string_view line : detail::split_lines(text)) {
+  for (const std::string_view line : kestro::json::split_lines(text)) {
     if (line.find("dimensions:") == std::string_view::npos) continue;
-    const auto pieces = detail::split_whitespace(line);
+    const auto pieces = kestro::json::split_white_space(line);
     if (pieces.size() < 2) return std::nullopt;
     const std::string_view size = pieces[1];
     const std::size_t x = size.find('x');
@@ -570,7 +569,7 @@ std::vector<std::pair<std::uint32_t, std::string>> v4l2_cameras(const std::vecto
 
 std::vector<PulseMicrophone> pulse_microphones(std::string_view pactl_output) {
   std::vector<PulseMicrophone> mics;
-  for (const std::string_view line : detail::split_lines(pactl_output)) {
+  for (const std::string_view line : kestro::json::split_lines(pactl_output)) {
     const std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos) continue;
     std::string_view field = line.substr(tab + 1);

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "bus.hpp"
-#include "text_util.hpp"
 
 namespace kestro::capture {
 

@@ -18,7 +18,6 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "publish_progress.hpp"
-#include "text_util.hpp"
 
 namespace kestro::capture {
 
@@ -95,7 +94,7 @@ namespace {
 using kestro::json::trim;
 
 bool has_whitespace(std::string_view text) {
-  const auto pieces = detail::split_whitespace(text);
+  const auto pieces = kestro::json::split_white_space(text);
   if (pieces.empty()) return !text.empty();
   return pieces.size() > 1 || pieces.front().size() != text.size();
 }
@@ -112,30 +111,6 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   const auto value = parse_u32_decimal(text);
   if (!value || *value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(*value);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += text[i];
-  }
-  return kestro::json::from_utf8_lossy(bytes);
 }
 
 std::optional<std::string> stream_key_env() {
@@ -229,7 +204,7 @@ WhipTarget whip_endpoint(std::string_view url) {
       const std::string_view name = pair.substr(0, eq);
       const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
       if (name == "bearer" || name == "authorization") {
-        std::string decoded = percent_decode(value);
+        std::string decoded = kestro::json::from_utf8_lossy(kestro::net::percent_decode(value));
         if (!decoded.empty()) out.token = std::move(decoded);
       } else {
         kept.push_back(pair);
@@ -345,19 +320,19 @@ std::expected<std::string, std::string> ffmpeg_text(const std::string& program,
 
 bool openssl_skips_hostname(std::string_view text) {
   bool openssl = false;
-  for (const std::string_view line : detail::split_lines(text)) {
+  for (const std::string_view line : kestro::json::split_lines(text)) {
     if (!kestro::json::trim_start(line).starts_with("configuration:")) continue;
-    for (const std::string_view piece : detail::split_whitespace(line)) {
+    for (const std::string_view piece : kestro::json::split_white_space(line)) {
       if (piece == "--enable-openssl") openssl = true;
     }
     break;
   }
   if (!openssl) return false;
-  const auto lines = detail::split_lines(text);
+  const auto lines = kestro::json::split_lines(text);
   const std::string_view first = lines.empty() ? std::string_view() : trim(lines.front());
   constexpr std::string_view kLead = "ffmpeg version ";
   if (!first.starts_with(kLead)) return true;
-  const auto words = detail::split_whitespace(first.substr(kLead.size()));
+  const auto words = kestro::json::split_white_space(first.substr(kLead.size()));
   if (words.empty()) return true;
   std::string_view version = words.front();
   if (version.starts_with('n') || version.starts_with('N')) version.remove_prefix(1);
@@ -373,7 +348,7 @@ std::expected<void, std::string> rtmps_capability(const std::string& program) {
   auto protocols = ffmpeg_text(program, {"-hide_banner", "-protocols"});
   if (!protocols) return std::unexpected(std::move(protocols.error()));
   bool listed = false;
-  for (const std::string_view line : detail::split_lines(*protocols)) {
+  for (const std::string_view line : kestro::json::split_lines(*protocols)) {
     if (trim(line) == "rtmps") listed = true;
   }
   if (!listed) return std::unexpected(fmt::format("This FFmpeg has no TLS ({}). {}", program, kTlsBuildAdvice));
@@ -458,7 +433,7 @@ std::optional<std::string> tls_failure_message(std::string_view error_output) {
 }
 
 std::string tls_detail_tail(std::string_view error_output) {
-  const auto lines = detail::split_lines(error_output);
+  const auto lines = kestro::json::split_lines(error_output);
   std::optional<std::string_view> chosen;
   for (auto it = lines.rbegin(); it != lines.rend() && !chosen; ++it) {
     const std::string lower = kestro::json::ascii_lower(*it);

@@ -22,7 +22,6 @@
 #include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
-#include "text_util.hpp"
 
 namespace kestro::capture::publish {
 namespace {

@@ -6,7 +6,6 @@
 
 #include "kestro/json/text.hpp"
 #include "kestro/sys/env.hpp"
-#include "text_util.hpp"
 
 namespace kestro::capture::publish {
 namespace {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kestro/json/text.hpp"
 
@@ -15,6 +17,28 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("\u2029"), "");
   EXPECT_EQ(trim_start("  x "), "x ");
   EXPECT_EQ(trim_end("  x \xc2\x85"), "  x");
+}
+
+TEST(Text, SplitsAtRunsOfWhiteSpaceAndAtLineEnds) {
+  using Pieces = std::vector<std::string_view>;
+  const struct {
+    std::string_view text;
+    Pieces words;
+    Pieces lines;
+  } cases[] = {
+      {"", {}, {}},
+      {"GET /media?path=x HTTP/1.1", {"GET", "/media?path=x", "HTTP/1.1"}, {"GET /media?path=x HTTP/1.1"}},
+      {" \t a\u3000\u00a0b \n", {"a", "b"}, {" \t a\u3000\u00a0b "}},
+      {"one\r\ntwo\n\nthree", {"one", "two", "three"}, {"one", "two", "", "three"}},
+      {"a\rb\n", {"a", "b"}, {"a\rb"}},  // a carriage return counts only before a line feed
+      {"\n", {}, {""}},
+      // An invalid byte is a character, never white space; an overlong space does not split.
+      {"x\xff y\xc0\xa0z", {"x\xff", "y\xc0\xa0z"}, {"x\xff y\xc0\xa0z"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_white_space(c.text), c.words) << c.text;
+    EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
+  }
 }
 
 TEST(Text, CountsAndCutsByCharacters) {

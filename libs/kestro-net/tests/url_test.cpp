@@ -59,5 +59,25 @@ TEST(PercentEncode, KeepsTheUnreservedBytesAndWhatTheCallerNames) {
   for (const auto& c : cases) EXPECT_EQ(percent_encode(c.bytes, c.also_keep), c.encoded) << c.bytes;
 }
 
+TEST(PercentDecode, DecodesEachEscapeAndLeavesAStrayPercent) {
+  const struct {
+    std::string_view text;
+    std::string_view bytes;
+  } cases[] = {
+      {"a%20b%2fc%2F", "a b/c/"},
+      {"%C3%A9%ff", "\xC3\xA9\xFF"},   // bytes, UTF-8 or not
+      {"%41", "A"},                    // an escape that ends the text
+      {"100%", "100%"},                // a "%" without two digits after it stays
+      {"%4", "%4"},
+      {"%4g%%41", "%4g%A"},
+      {"%00", std::string_view("\0", 1)},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.text), c.bytes) << c.text;
+  for (const std::string_view bytes : {"a b/\xC3\xA9?&=%", "\xFF\x01~"}) {
+    EXPECT_EQ(percent_decode(percent_encode(bytes)), bytes);
+  }
+}
+
 }  // namespace
 }  // namespace kestro::net

@@ -92,7 +92,7 @@ struct HeaderPipe {
 
 std::expected<void, std::string> fill_header_pipe(HeaderPipe& pipe, const std::string& line) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(kestro::sys::error_text({errno, std::system_category()}));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(kestro::sys::errno_text(errno));
   pipe.read_fd = fds[0];
   // A header line is far below the pipe's capacity, so this write never waits for a reader.
   std::size_t done = 0;
@@ -102,7 +102,7 @@ std::expected<void, std::string> fill_header_pipe(HeaderPipe& pipe, const std::s
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fds[1]);
-      return std::unexpected(kestro::sys::error_text({err, std::system_category()}));
+      return std::unexpected(kestro::sys::errno_text(err));
     }
     done += static_cast<std::size_t>(n);
   }

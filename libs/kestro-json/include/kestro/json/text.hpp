@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestro::json {
 
@@ -15,6 +16,13 @@ bool is_unicode_whitespace(char32_t c);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+
+// The pieces of `s` between runs of Unicode white space, none empty. An invalid sequence is a character that is
+// not white space.
+std::vector<std::string_view> split_white_space(std::string_view s);
+// The lines of `s`, split at "\n" with a "\r" before it removed; a last line without "\n" counts, a final "\n"
+// starts no empty line.
+std::vector<std::string_view> split_lines(std::string_view s);
 
 // Number of characters (not bytes). Invalid UTF-8 counts one per byte that starts no character.
 std::size_t char_count(std::string_view s);

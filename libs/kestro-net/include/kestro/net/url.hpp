@@ -28,4 +28,8 @@ std::expected<Url, std::string> parse_url(std::string_view text);
 // byte becomes "%XX" (upper-case hex): percent_encode("a b/é", "/") is "a%20b/%C3%A9".
 std::string percent_encode(std::string_view bytes, std::string_view also_keep = {});
 
+// The bytes that `text` percent-encodes: each "%XX" (either case of hex) becomes its byte; a "%" without two hex
+// digits after it stays as it is. The bytes need not be UTF-8.
+std::string percent_decode(std::string_view text);
+
 }  // namespace kestro::net
