@@ -3,20 +3,10 @@
 #include <system_error>
 #include <utility>
 
+#include "kestro/net/url.hpp"
 #include "kestro/sys/env.hpp"
 
 namespace kestrova::window {
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
@@ -46,22 +36,10 @@ std::optional<std::filesystem::path> AssetScope::resolve(const std::filesystem::
 }
 
 std::optional<std::filesystem::path> asset_path_from_uri_path(std::string_view uri_path) {
-  std::string decoded;
-  decoded.reserve(uri_path.size());
-  for (std::size_t i = 0; i < uri_path.size(); ++i) {
-    if (uri_path[i] != '%') {
-      decoded += uri_path[i];
-      continue;
-    }
-    if (i + 2 >= uri_path.size()) return std::nullopt;
-    const int hi = hex_digit(uri_path[i + 1]);
-    const int lo = hex_digit(uri_path[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    const char c = static_cast<char>(hi * 16 + lo);
-    if (c == '\0') return std::nullopt;
-    decoded += c;
-    i += 2;
-  }
+  // A stray "%" or a NUL byte names no file.
+  auto exact = kestro::net::percent_decode_exact(uri_path);
+  if (!exact || exact->find('\0') != std::string::npos) return std::nullopt;
+  std::string decoded = std::move(*exact);
   const auto start = decoded.find_first_not_of('/');
   if (start == std::string::npos) return std::nullopt;
   // Exactly one leading slash.

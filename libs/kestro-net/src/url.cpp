@@ -83,22 +83,37 @@ int hex_value(char c) {
   return -1;
 }
 
-}  // namespace
-
-std::string percent_decode(std::string_view text) {
+// Decodes `text`; a stray "%" stays as it is, or ends the decoding with no value when `exact`.
+std::optional<std::string> decode_percent(std::string_view text, bool exact) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const int hi = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+    if (text[i] != '%') {
+      bytes.push_back(text[i]);
+      continue;
+    }
+    const int hi = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
     const int lo = hi >= 0 ? hex_value(text[i + 2]) : -1;
     if (lo >= 0) {
       bytes.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
+    } else if (exact) {
+      return std::nullopt;
     } else {
-      bytes.push_back(text[i]);
+      bytes.push_back('%');
     }
   }
   return bytes;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  return *decode_percent(text, false);
+}
+
+std::optional<std::string> percent_decode_exact(std::string_view text) {
+  return decode_percent(text, true);
 }
 
 }  // namespace kestro::net

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace kestro::net {
 namespace {
 
@@ -59,21 +61,25 @@ TEST(PercentEncode, KeepsTheUnreservedBytesAndWhatTheCallerNames) {
   for (const auto& c : cases) EXPECT_EQ(percent_encode(c.bytes, c.also_keep), c.encoded) << c.bytes;
 }
 
-TEST(PercentDecode, DecodesEachEscapeAndLeavesAStrayPercent) {
+TEST(PercentDecode, DecodesEachEscapeAndAStrayPercentStaysOrMakesTheTextInvalid) {
   const struct {
     std::string_view text;
     std::string_view bytes;
+    bool exact;  // no stray "%"
   } cases[] = {
-      {"a%20b%2fc%2F", "a b/c/"},
-      {"%C3%A9%ff", "\xC3\xA9\xFF"},   // bytes, UTF-8 or not
-      {"%41", "A"},                    // an escape that ends the text
-      {"100%", "100%"},                // a "%" without two digits after it stays
-      {"%4", "%4"},
-      {"%4g%%41", "%4g%A"},
-      {"%00", std::string_view("\0", 1)},
-      {"", ""},
+      {"a%20b%2fc%2F", "a b/c/", true},
+      {"%C3%A9%ff", "\xC3\xA9\xFF", true},  // bytes, UTF-8 or not
+      {"%41", "A", true},                   // an escape that ends the text
+      {"100%", "100%", false},              // a "%" without two digits after it
+      {"%4", "%4", false},
+      {"%4g%%41", "%4g%A", false},
+      {"%00", std::string_view("\0", 1), true},
+      {"", "", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.text), c.bytes) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(percent_decode(c.text), c.bytes) << c.text;
+    EXPECT_EQ(percent_decode_exact(c.text), c.exact ? std::optional<std::string>(c.bytes) : std::nullopt) << c.text;
+  }
   for (const std::string_view bytes : {"a b/\xC3\xA9?&=%", "\xFF\x01~"}) {
     EXPECT_EQ(percent_decode(percent_encode(bytes)), bytes);
   }

@@ -31,5 +31,7 @@ std::string percent_encode(std::string_view bytes, std::string_view also_keep = 
 // The bytes that `text` percent-encodes: each "%XX" (either case of hex) becomes its byte; a "%" without two hex
 // digits after it stays as it is. The bytes need not be UTF-8.
 std::string percent_decode(std::string_view text);
+// The same, where a "%" without two hex digits after it makes the whole text invalid (no value).
+std::optional<std::string> percent_decode_exact(std::string_view text);
 
 }  // namespace kestro::net
