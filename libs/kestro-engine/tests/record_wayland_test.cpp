@@ -119,7 +119,10 @@ TEST(WaylandTake, PortalScreenRecordedThroughGStreamer) {
   const auto second_painted = first_colour ? (*stack)->paint_shown("#993366")
                                            : std::expected<void, std::string>(std::unexpected("not painted"));
   const bool painted = second_painted.has_value();
-  const bool second_colour = painted && frames_go_by(30);
+  // The portal copies the screen only when the stream asks, and the stream repeats its last picture
+  // meanwhile: on a busy machine the portal has been seen more than a second behind the compositor, so the
+  // second colour is held for three seconds' worth of recorded frames.
+  const bool second_colour = painted && frames_go_by(90);
   stop->store(true);
   auto report = take.get();
   ASSERT_TRUE(first_colour && painted && second_colour)
