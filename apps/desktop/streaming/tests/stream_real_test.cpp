@@ -32,10 +32,6 @@ class LiveStream : public StreamTest {
     StreamTest::SetUp();
     servers_.point(env_);
   }
-  void TearDown() override {
-    (void)call("stop_stream");
-    StreamTest::TearDown();
-  }
 
   static std::string start_args(const std::string& url) {
     std::string body = R"({"url":)";

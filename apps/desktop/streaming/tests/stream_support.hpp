@@ -2,6 +2,7 @@
 // The set-up of the going-live tests: the recording fixture (private home and library, stand-ins for the
 // preview restart and the camera bubble) plus the events the commands send.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -58,6 +59,13 @@ class StreamTest : public RecordingTest {
   void SetUp() override {
     RecordingTest::SetUp();
     env_.set("KESTROVA_STREAM_KEY", KEY);
+  }
+  // A stream's monitor answers nobody: it ends after the stop's answer, and then calls the preview restart,
+  // one of this fixture's stand-ins. It must be over before the fixture goes.
+  void TearDown() override {
+    (void)call("stop_stream");
+    EXPECT_TRUE(wait_for_streams_to_end(std::chrono::seconds(60))) << "a stream's monitor outlived its test";
+    RecordingTest::TearDown();
   }
 
   StreamFlag slot() { return *session_->streaming.stream_stop.lock_ignoring_poison(); }
