@@ -461,7 +461,7 @@ class RoadTest(ScreenTest):
         with open(export, 'rb') as f:
             exported = f.read()
         self.click('copy-to-cloud')
-        message = self.wait_shown('copy-to-cloud-result', 60, 'the cloud copy')
+        message = self.wait_shown('copy-to-cloud-result', 120, 'the cloud copy')
         self.assertTrue(message.startswith(f'Uploaded to Cloudflare R2. Object address: {self.s3.gate}/takes/videos/'),
                         message)
         self.assertEqual(self.s3.read(message[message.index('/takes/'):]), exported)

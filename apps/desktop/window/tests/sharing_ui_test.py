@@ -13,6 +13,7 @@ import json
 import os
 import shutil
 import subprocess
+import threading
 import urllib.parse
 import urllib.request
 
@@ -36,6 +37,16 @@ class S3Gate:
             raise RuntimeError('the S3 store did not start')
         self.gate = f'http://127.0.0.1:{words[1]}'
         self.store = f'http://127.0.0.1:{words[2]}'
+        # Its line per request goes to the desktop's log, read as it comes so that the pipe never fills.
+        threading.Thread(target=self._copy_log, args=(log,), daemon=True).start()
+
+    def _copy_log(self, log):
+        for line in self.process.stdout:
+            try:
+                log.write('s3 gate: ' + line)
+                log.flush()
+            except ValueError:
+                return  # the log was closed with its desktop
 
     def read(self, path):
         with urllib.request.urlopen(self.store + path, timeout=10) as answer:
