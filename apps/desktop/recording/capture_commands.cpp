@@ -10,10 +10,12 @@
 #include "kestro/json/text.hpp"
 #include "camera/camera_bubble.hpp"
 #include "camera/live_bubble.hpp"
+#include "camera/take_bubble.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
 #include "projects/session_commands.hpp"
 #include "recording/capture_services.hpp"
-#include "recording/permission_commands.hpp"
+#include "sources/source_choice.hpp"
+#include "sources/permission_commands.hpp"
 #include "studio/catalog_plan.hpp"
 #include "studio/scenes.hpp"
 #include "studio/session_state.hpp"
@@ -72,54 +74,10 @@ bool parse_codec(std::string_view name) {
 // ---- The capture request
 // ---------------------------------------------------------------------------------------
 
-std::optional<std::uint32_t> recorded_display_id(AppSession& session) {
-  auto list = session.services.capture.list_sources();
-  if (!list) return std::nullopt;
-  return nonzero(list->auto_display_id);
-}
-
-bool release_closed_window(AppSession& session) {
-  std::optional<std::uint32_t> window;
-  {
-    auto state = session.state.lock();
-    if (!state) return false;
-    window = nonzero((*state)->window_id);
-  }
-  if (!window) return false;
-  auto list = session.services.capture.list_sources();
-  if (!list) return false;
-  for (const auto& source : list->sources) {
-    if (source.kind == SourceKind::Window && source.id == *window) return false;
-  }
-  auto state = session.state.lock();
-  if (!state || (*state)->window_id != window) return false;  // chosen anew meanwhile: kept
-  (*state)->window_id.reset();
-  return true;
-}
-
-std::optional<AttachedDisplays> attached_for_restored_display(AppSession& session,
-                                                              std::optional<std::uint32_t> display_id,
-                                                              std::optional<std::uint32_t> window_id,
-                                                              std::optional<std::uint32_t> bubble_display) {
-  if (nonzero(window_id)) return std::nullopt;
-  if (!nonzero(display_id) && !nonzero(bubble_display)) return std::nullopt;
-  auto list = session.services.capture.list_sources();
-  if (!list) return std::nullopt;
-  AttachedDisplays attached;
-  for (const auto& source : list->sources) {
-    if (source.kind == SourceKind::Display && source.id != 0) attached.ids.push_back(source.id);
-  }
-  if (const auto automatic = nonzero(list->auto_display_id);
-      automatic && std::find(attached.ids.begin(), attached.ids.end(), *automatic) != attached.ids.end()) {
-    attached.automatic = automatic;
-  }
-  return attached;
-}
-
 std::expected<RecordRequest, std::string> studio_capture_request(AppSession& session, const fs::path& output,
                                                                  std::optional<std::string_view> layout) {
   studio::adopt_saved_layout(session);
-  (void)release_closed_window(session);
+  (void)sources::release_closed_window(session);
   const fs::path folder = library_of(session);
   const CatalogView catalog = read_catalog_view(folder);
   const std::vector<std::uint32_t>& studio_displays = catalog.plan.studio_displays;
@@ -132,8 +90,8 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
     chosen_display = (**state).display_id;
     chosen_window = (**state).window_id;
   }
-  const std::optional<AttachedDisplays> attached =
-      attached_for_restored_display(session, chosen_display, chosen_window, catalog.bubble_display);
+  const std::optional<sources::AttachedDisplays> attached =
+      sources::attached_for_restored_display(session, chosen_display, chosen_window, catalog.bubble_display);
 
   studio::StudioPicture picture;
   bool overlay_on = false;
@@ -152,7 +110,7 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
   if (!nonzero(request.window_id) && !nonzero(request.display_id)) {
     std::optional<std::uint32_t> display =
         nonzero(studio::studio_display_id(std::nullopt, std::nullopt, std::nullopt, studio_displays));
-    if (!display) display = recorded_display_id(session);
+    if (!display) display = sources::recorded_display_id(session);
     request.display_id = display;
   }
   if (attached && !nonzero(request.window_id)) {
@@ -166,7 +124,7 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
   CaptureServices& services = session.services.capture;
   if (request.scene != CaptureScene::Screen || request.camera_overlay) {
     request.mirror_camera =
-        saved_camera_bubble(session, request.display_id, request.window_id, project).bubble.mirror;
+        camera::saved_camera_bubble(session, request.display_id, request.window_id, project).bubble.mirror;
   }
   const bool stamp = studio::stage_after_catalog(request, catalog.plan, true);
   studio::keep_studio_display(request, studio_displays);
@@ -174,7 +132,7 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
   const fs::path root = kestro::sys::settings_home();
   std::optional<double> cutout_size;
   if (stamp) {
-    const SavedTakeBubble saved = saved_camera_bubble(session, request.display_id, request.window_id, project);
+    const camera::SavedTakeBubble saved = camera::saved_camera_bubble(session, request.display_id, request.window_id, project);
     const double scale =
         saved.bubble.shape == "cutout" ? camera::saved_cutout_scale(root, saved.bubble.display_id) : 1.0;
     cutout_size = camera::stamp_saved_bubble(request, saved.bubble, saved.facts.width.value_or(0),
@@ -293,7 +251,7 @@ std::expected<std::string, std::string> switch_scene(AppSession& session, std::s
 }
 
 CaptureSupportDto capture_support() {
-  return CaptureSupportDto{false, false, false, session_is_wayland()};
+  return CaptureSupportDto{false, false, false, sources::session_is_wayland()};
 }
 
 }  // namespace kestrova::recording

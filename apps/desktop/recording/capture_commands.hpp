@@ -24,14 +24,6 @@
 
 namespace kestrova::recording {
 
-// The screens attached now: the listed displays' ids other than 0, in list order, and the automatic display
-// when it is one of them.
-struct AttachedDisplays {
-  std::vector<std::uint32_t> ids;
-  std::optional<std::uint32_t> automatic;
-  bool operator==(const AttachedDisplays&) const = default;
-};
-
 // The reply of "capture_support".
 struct CaptureSupportDto {
   bool hide_self = false;
@@ -77,20 +69,6 @@ bool parse_codec(std::string_view name);
 // nothing is saved).
 std::expected<kestro::protocol::RecordRequest, std::string> studio_capture_request(
     AppSession& session, const std::filesystem::path& output, std::optional<std::string_view> layout);
-
-// The automatic display of a fresh listing when it is not 0; none otherwise (a failed listing included).
-std::optional<std::uint32_t> recorded_display_id(AppSession& session);
-
-// Drops the session's window choice when the window is no longer listed; answers whether it did. A window
-// chosen meanwhile is kept; a poisoned lock or a failed listing answers false.
-bool release_closed_window(AppSession& session);
-
-// The attached screens, looked up only when no window (none or 0) is chosen and a display or a bubble display
-// (not 0) is; none otherwise or when the listing fails.
-std::optional<AttachedDisplays> attached_for_restored_display(AppSession& session,
-                                                              std::optional<std::uint32_t> display_id,
-                                                              std::optional<std::uint32_t> window_id,
-                                                              std::optional<std::uint32_t> bubble_display);
 
 // "remember_capture_display": the display that carries the camera bubble, kept as the `bubble_display` of the
 // catalog of the recording folder named by `settings.json` (and of that folder's saved studio picture).

@@ -20,7 +20,7 @@
 #include "recording/capture_commands.hpp"
 #include "recording/capture_services.hpp"
 #include "recording/live_take.hpp"
-#include "recording/permission_commands.hpp"
+#include "sources/permission_commands.hpp"
 #include "studio/studio_commands.hpp"
 #include "studio/studio_services.hpp"
 
@@ -91,7 +91,7 @@ std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
 
 // True when the studio's preview is a grab of an X11 screen, which may go on while the take's capture starts.
 bool preview_can_run_into_take(AppSession& session) {
-  if (session_is_wayland()) return false;
+  if (sources::session_is_wayland()) return false;
   auto state = session.state.lock();
   return state && (*state)->scene != "camera";
 }
