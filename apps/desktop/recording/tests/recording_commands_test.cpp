@@ -19,6 +19,7 @@
 #include "sources/permission_commands.hpp"
 #include "sources/source_commands.hpp"
 #include "recording_support.hpp"
+#include "studio/capture_request.hpp"
 #include "studio/studio_commands.hpp"
 #include "kestro/testing/require.hpp"
 
@@ -637,7 +638,7 @@ TEST_F(RecordingCommands, CamerasAreTheVideoNodesOfDevByNumber) {
 class CaptureRequest : public RecordingCommands {
  protected:
   std::expected<RecordRequest, std::string> request(std::optional<std::string_view> layout = std::nullopt) {
-    return studio_capture_request(*session_, library() / "take-1.mp4", layout);
+    return studio::studio_capture_request(*session_, library() / "take-1.mp4", layout);
   }
 };
 
