@@ -15,20 +15,38 @@ set(kestrova_folder_edges
     studio     camera/camera_commands.hpp             forbidden  # the studio set-up is below the camera's
     studio     preview/preview_commands.hpp           forbidden
     studio     recording/capture_commands.hpp         forbidden
+    studio     studio/capture_request.hpp             forbidden  # the record request sits above the studio
     camera     preview/preview_commands.hpp           forbidden  # the camera's bubble knows only the frame reply
     camera     recording/capture_commands.hpp         forbidden
-    live       streaming/stream_commands.hpp          forbidden  # recording and preview never reach going live
-    live       system/shortcuts.hpp                   forbidden
-    live       ipc/events.hpp                         forbidden
+    sources    preview/preview_commands.hpp           forbidden  # the source picker is below what shows a source
+    sources    recording/recording_commands.hpp       forbidden
+    projects   preview/preview_commands.hpp           forbidden  # the project recording stops the preview through
+    projects   recording/capture_commands.hpp         forbidden  # its services
+    capture_request preview/preview_commands.hpp      forbidden  # building a request starts nothing
+    capture_request recording/recording_commands.hpp  forbidden
+    preview    recording/capture_commands.hpp         forbidden  # the preview never reaches the take
+    preview    recording/recording_commands.hpp       forbidden
+    preview    studio/capture_request.hpp             forbidden
+    recording  streaming/stream_commands.hpp          forbidden  # recording and preview never reach going live
+    recording  system/shortcuts.hpp                   forbidden
+    recording  ipc/events.hpp                         forbidden
+    preview    streaming/stream_commands.hpp          forbidden
+    preview    system/shortcuts.hpp                   forbidden
+    preview    ipc/events.hpp                         forbidden
     system     recording/recording_commands.hpp       forbidden  # the shortcuts reach a take through services
     publish    sharing/share_commands.hpp             forbidden
     system     sharing/share_commands.hpp             forbidden
     streaming  system/shortcuts.hpp                   forbidden
-    streaming  recording/recording_commands.hpp       allowed    # going live sets up the capture of a take
+    streaming  recording/recording_commands.hpp       forbidden  # going live builds its request from the studio
+    streaming  studio/capture_request.hpp             allowed
     editor     library/take_files.hpp                 allowed
-    live       app/session.hpp                        allowed
-    live       studio/studio_commands.hpp             allowed
-    live       camera/live_bubble.hpp                 allowed
+    recording  studio/capture_request.hpp             allowed
+    recording  preview/preview_commands.hpp           allowed    # a take stops the preview
+    preview    projects/session_commands.hpp          allowed    # the preview shows the open project's face
+    preview    sources/source_choice.hpp              allowed
+    sources    studio/studio_commands.hpp             allowed
+    capture_request camera/live_bubble.hpp            allowed
+    capture_request projects/session_commands.hpp     allowed
     camera     studio/studio_commands.hpp             allowed)
 
 set(rows ${kestrova_folder_edges})

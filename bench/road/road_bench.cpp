@@ -50,7 +50,7 @@
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
 #include "measure.hpp"
-#include "recording/capture_commands.hpp"
+#include "studio/capture_request.hpp"
 #include "recording/capture_engine.hpp"
 #include "recording/capture_services.hpp"
 #include "streaming/stream_commands.hpp"
@@ -140,7 +140,7 @@ bool record_start_round(World& w, Step& step, int n) {
   if (!call("cancel_preview").ok) return std::fprintf(stderr, "cancel_preview failed\n"), false;
   // The arguments the take would run with, from the same capture request (not timed).
   const fs::path output = w.takes() / ("bare-" + std::to_string(n) + ".mp4");
-  auto request = kestrova::recording::studio_capture_request(*w.session, output, std::nullopt);
+  auto request = kestrova::studio::studio_capture_request(*w.session, output, std::nullopt);
   if (!request) return std::fprintf(stderr, "%s\n", request.error().c_str()), false;
   request->apply_take_plan();
   const auto host = kestro::capture::LinuxHost::detect(w.options.render_node);
@@ -220,7 +220,7 @@ bool live_round(World& w, Step& step, int n) {
   if (!call("cancel_preview").ok) return std::fprintf(stderr, "cancel_preview failed\n"), false;
 
   // The live arguments the runner would start, from the same capture request (not timed).
-  auto request = kestrova::recording::studio_capture_request(
+  auto request = kestrova::studio::studio_capture_request(
       *w.session, kestrova::app::library_of(*w.session) / "live.mp4", std::nullopt);
   if (!request) return std::fprintf(stderr, "%s\n", request.error().c_str()), false;
   const auto live = kestro::capture::publish::prepare_live_request(*request);

@@ -32,7 +32,7 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "publish_progress.hpp"
-#include "recording/capture_commands.hpp"
+#include "studio/capture_request.hpp"
 #include "streaming/stream_commands.hpp"
 #include "take_timing.hpp"
 #include "take_world.hpp"
@@ -91,7 +91,7 @@ void BM_BareFfmpegToFrame(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     // The live arguments the runner would start, from the same capture request (not timed).
-    auto request = kestrova::recording::studio_capture_request(*w.session, kestrova::app::library_of(*w.session) / "live.mp4",
+    auto request = kestrova::studio::studio_capture_request(*w.session, kestrova::app::library_of(*w.session) / "live.mp4",
                                                           std::nullopt);
     if (!request) return state.SkipWithError(request.error().c_str());
     const auto live = kestro::capture::publish::prepare_live_request(*request);

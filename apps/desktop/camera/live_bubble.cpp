@@ -240,7 +240,7 @@ std::optional<double> stamp_saved_bubble(RecordRequest& request, const CameraBub
 
 std::expected<std::string, std::string> arm_camera_overlay(RecordRequest& request, bool on_screen,
                                                            std::optional<double> cutout_size, const fs::path& root,
-                                                           const recording::SourceLister& list_sources) {
+                                                           const sources::SourceLister& list_sources) {
   if (!request.camera_overlay || request.scene == CaptureScene::Camera || !on_screen) {
     (void)overlay::close_camera_overlay(0);
     return std::string();
@@ -286,7 +286,7 @@ std::expected<std::string, std::string> arm_camera_overlay(RecordRequest& reques
     height = request.region->height & ~1u;
   } else if (list_sources) {
     if (auto list = list_sources()) {
-      const recording::ScreenFacts facts = recording::preview_source_facts(*list, request.display_id, request.window_id);
+      const sources::ScreenFacts facts = sources::preview_source_facts(*list, request.display_id, request.window_id);
       if (facts.width && facts.height && *facts.width >= 2 && *facts.height >= 2) {
         width = *facts.width & ~1u;
         height = *facts.height & ~1u;

@@ -20,7 +20,7 @@
 
 #include "camera/camera_bubble.hpp"
 #include "kestro/protocol/protocol.hpp"
-#include "recording/sources.hpp"
+#include "sources/sources.hpp"
 
 namespace kestrova::camera {
 
@@ -60,6 +60,6 @@ std::optional<double> stamp_saved_bubble(kestro::protocol::RecordRequest& reques
 std::expected<std::string, std::string> arm_camera_overlay(kestro::protocol::RecordRequest& request,
                                                            bool on_screen, std::optional<double> cutout_size,
                                                            const std::filesystem::path& root,
-                                                           const recording::SourceLister& list_sources);
+                                                           const sources::SourceLister& list_sources);
 
 }  // namespace kestrova::camera

@@ -22,9 +22,9 @@
 #include "publish/credentials.hpp"
 #include "publish/publish_commands.hpp"
 #include "recording/capture_commands.hpp"
-#include "recording/permission_commands.hpp"
+#include "sources/permission_commands.hpp"
 #include "recording/recording_commands.hpp"
-#include "recording/source_commands.hpp"
+#include "sources/source_commands.hpp"
 #include "sharing/share_commands.hpp"
 #include "sharing/storage_commands.hpp"
 #include "studio/preset_commands.hpp"
@@ -46,13 +46,13 @@ namespace {
 // Operations whose names have more than one overload: the one each row routes to.
 constexpr auto SET_WINDOW_NAME =
     static_cast<std::expected<void, std::string> (*)(std::uint32_t, std::string_view)>(
-        &recording::set_window_name);
+        &sources::set_window_name);
 constexpr auto SET_DISPLAY_NAME =
     static_cast<std::expected<void, std::string> (*)(std::uint32_t, std::string_view)>(
-        &recording::set_display_name);
+        &sources::set_display_name);
 constexpr auto SET_SOURCE_PIN =
     static_cast<std::expected<bool, std::string> (*)(std::string_view, std::uint32_t, bool)>(
-        &recording::set_source_pin);
+        &sources::set_source_pin);
 constexpr auto LAYOUT_BUBBLE_SLOTS =
     static_cast<std::vector<camera::LayoutBubbleSlotDto> (*)(std::optional<std::uint32_t>)>(
         &camera::layout_bubble_slots);
@@ -104,19 +104,19 @@ constexpr Command TABLE[] = {
     {"sync_saved_studio", {"displayId"}, SYNC, route<&studio::sync_saved_studio>()},
     {"studio_catalog", {"action", "payload"}, SYNC, route<&studio::studio_catalog>()},
     // Recording, sources and preview
-    {"list_sources", {"includePrivate"}, SYNC, route<&recording::list_sources>()},
+    {"list_sources", {"includePrivate"}, SYNC, route<&sources::list_sources>()},
     {"saved_preview_source", {"includePrivate"}, SYNC, route<&preview::saved_preview_source>()},
     {"set_window_name", {"id", "name"}, SYNC, route<SET_WINDOW_NAME>()},
     {"set_display_name", {"id", "name"}, SYNC, route<SET_DISPLAY_NAME>()},
     {"set_source_pin", {"kind", "id", "on"}, SYNC, route<SET_SOURCE_PIN>()},
-    {"window_thumbnail", {"id"}, SYNC, route<&recording::window_thumbnail>()},
-    {"screen_capture_access", {}, SYNC, route<&recording::screen_capture_access>()},
-    {"request_screen_capture_access", {}, SYNC, route<&recording::request_screen_capture_access>()},
-    {"permission_status", {}, SYNC, route<&recording::permission_status>()},
+    {"window_thumbnail", {"id"}, SYNC, route<&sources::window_thumbnail>()},
+    {"screen_capture_access", {}, SYNC, route<&sources::screen_capture_access>()},
+    {"request_screen_capture_access", {}, SYNC, route<&sources::request_screen_capture_access>()},
+    {"permission_status", {}, SYNC, route<&sources::permission_status>()},
     {"preview_gst_check", {}, SYNC, route<&preview::inspect_preview_gst>()},
     {"preview_tools_check", {}, SYNC, route<&preview::preview_tools_report>()},
-    {"permission_request", {"id"}, ASYNC, route<&recording::permission_request>()},
-    {"open_screen_recording_settings", {}, SYNC, route<&recording::open_screen_recording_settings>()},
+    {"permission_request", {"id"}, ASYNC, route<&sources::permission_request>()},
+    {"open_screen_recording_settings", {}, SYNC, route<&sources::open_screen_recording_settings>()},
     {"capture_support", {}, SYNC, route<&recording::capture_support>()},
     {"set_output_settings", {"longEdge", "fps", "highQuality"}, SYNC, route<&recording::set_output_settings>()},
     {"start_recording", {"quick", "layout", "longEdge", "fps", "highQuality"}, SYNC,
@@ -126,7 +126,7 @@ constexpr Command TABLE[] = {
     {"set_capture", {"layout", "microphone", "microphoneIds", "systemAudio", "showCursor", "hideSelf",
                      "excludeApps", "cameraOverlay", "codec", "persist", "restart"}, SYNC,
      route<SET_CAPTURE>()},
-    {"set_source", {"kind", "id"}, SYNC, route<&recording::apply_set_source>()},
+    {"set_source", {"kind", "id"}, SYNC, route<&sources::apply_set_source>()},
     {"set_preview_bubble", {"enabled"}, SYNC, route<&preview::set_preview_bubble>()},
     {"preview_frame", {"seen"}, SYNC, route<&preview::preview_frame>()},
     {"set_preview_presentation", {"fit", "studio", "crop", "aspect"}, SYNC,
@@ -137,7 +137,7 @@ constexpr Command TABLE[] = {
     {"reveal_still", {"path"}, SYNC, route<&preview::reveal_still>()},
     {"set_preview_long_edge", {"cssWidth", "cssHeight", "scale", "sourceWidth", "sourceHeight"}, SYNC,
      route<&preview::set_preview_long_edge>()},
-    {"list_microphones", {}, SYNC, route<&recording::list_microphones>()},
+    {"list_microphones", {}, SYNC, route<&sources::list_microphones>()},
     {"cancel_preview", {}, SYNC, route<&preview::cancel_preview>()},
     {"take_over_preview", {}, SYNC, route<&preview::take_over_preview>()},
     {"restart_preview_now", {}, SYNC, route<&preview::restart_preview_now>()},
@@ -149,7 +149,7 @@ constexpr Command TABLE[] = {
     {"selected_camera", {}, SYNC, route<&camera::selected_camera>()},
     {"pin_camera", {"index"}, SYNC, route<&camera::pin_camera>()},
     {"set_camera_enabled", {"enabled"}, SYNC, route<&camera::set_camera_enabled>()},
-    {"list_cameras", {}, SYNC, route<&recording::list_cameras>()},
+    {"list_cameras", {}, SYNC, route<&sources::list_cameras>()},
     {"camera_bubble_frame", {"seen"}, SYNC, route<&camera::camera_bubble_frame>()},
     {"camera_bubble", {"displayId"}, SYNC, route<&camera::camera_bubble>()},
     {"set_camera_bubble", {"bubble"}, SYNC, route<&camera::set_camera_bubble>()},

@@ -14,11 +14,11 @@
 #include "kestro/project/catalog/catalog_store.hpp"
 #include "preview/preview_control.hpp"
 #include "projects/session_commands.hpp"
-#include "recording/capture_commands.hpp"
-#include "recording/capture_services.hpp"
-#include "recording/names.hpp"
-#include "recording/permission_commands.hpp"
-#include "recording/sources.hpp"
+#include "sources/source_choice.hpp"
+#include "camera/take_bubble.hpp"
+#include "sources/names.hpp"
+#include "sources/permission_commands.hpp"
+#include "sources/sources.hpp"
 #include "studio/scenes.hpp"
 #include "studio/session_state.hpp"
 #include "studio/studio_commands.hpp"
@@ -42,7 +42,7 @@ std::string current_scene(AppSession& session) {
 
 // On Wayland the screen is previewed only once the user (or an outside client) asked to share it.
 bool waits_for_share(AppSession& session, std::string_view scene) {
-  return recording::session_is_wayland() && !session.preview.wanted.load() && scene != "camera";
+  return sources::session_is_wayland() && !session.preview.wanted.load() && scene != "camera";
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
 
   // 5. Settle the layout and a window choice that no longer exists.
   studio::adopt_saved_layout(session);
-  (void)recording::release_closed_window(session);
+  (void)sources::release_closed_window(session);
 
   // 6. The set-up's displays and the bubble's display from the catalog (none when it does not read).
   const fs::path library = library_of(session);
@@ -128,7 +128,7 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
     chosen_display = (*state)->display_id;
     chosen_window = (*state)->window_id;
   }
-  const auto attached = recording::attached_for_restored_display(session, chosen_display, chosen_window, bubble_display);
+  const auto attached = sources::attached_for_restored_display(session, chosen_display, chosen_window, bubble_display);
 
   // 8-9. The request of the current picture.
   studio::StudioPicture picture;
@@ -148,7 +148,7 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   }
   if (!present(request.display_id)) {
     const auto facts =
-        recording::saved_camera_bubble(session, request.display_id, request.window_id, std::nullopt).facts;
+        camera::saved_camera_bubble(session, request.display_id, request.window_id, std::nullopt).facts;
     if (present(facts.display_id)) request.display_id = facts.display_id;
   }
   if (attached && no_window) {
@@ -198,9 +198,9 @@ std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t 
   if (auto state = session.state.lock()) {
     const studio::SessionState& s = **state;
     if (s.scene != "camera" && !present(s.window_id)) {
-      const std::uint32_t display = present(s.display_id) ? *s.display_id : recording::last_auto_display();
+      const std::uint32_t display = present(s.display_id) ? *s.display_id : sources::last_auto_display();
       if (display != 0) {
-        if (auto alias = recording::display_alias(kestro::sys::settings_home(), display))
+        if (auto alias = sources::display_alias(kestro::sys::settings_home(), display))
           dto.shared_source = *alias;
       }
     }
@@ -275,10 +275,10 @@ std::uint32_t set_preview_long_edge(AppSession& session, std::uint32_t, std::uin
   return session.preview.edge.load();
 }
 
-recording::ScreenFacts preview_facts_for_scene(std::string_view scene, recording::ScreenFacts facts,
+sources::ScreenFacts preview_facts_for_scene(std::string_view scene, sources::ScreenFacts facts,
                                              std::optional<std::string_view> camera_label) {
   if (scene != "camera") return facts;
-  recording::ScreenFacts camera;
+  sources::ScreenFacts camera;
   const std::string_view label = camera_label ? kestro::json::trim(*camera_label) : std::string_view();
   camera.label = label.empty() ? std::string("Camera") : std::string(label);
   return camera;

@@ -1,12 +1,12 @@
 #include "preview/preview_services.hpp"
 
-#include "recording/source_commands.hpp"
+#include "sources/source_commands.hpp"
 
 namespace kestrova::preview {
 
 PreviewServices default_preview_services() {
   PreviewServices services;
-  services.apply_set_source = recording::apply_set_source;
+  services.apply_set_source = sources::apply_set_source;
   return services;
 }
 

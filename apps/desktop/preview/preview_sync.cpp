@@ -19,10 +19,10 @@
 #include "preview/preview_services.hpp"
 #include "preview/preview_stills.hpp"
 #include "preview/still_commands.hpp"
-#include "recording/capture_commands.hpp"
-#include "recording/capture_services.hpp"
-#include "recording/names.hpp"
-#include "recording/sources.hpp"
+#include "sources/source_choice.hpp"
+#include "app/services.hpp"
+#include "sources/names.hpp"
+#include "sources/sources.hpp"
 #include "studio/scenes.hpp"
 #include "studio/studio_commands.hpp"
 
@@ -188,8 +188,8 @@ std::expected<PreviewTarget, std::string> resolve_external_source(AppSession& se
   std::vector<PreviewCandidate> candidates;
   for (const auto& source : list->sources) {
     const std::string kind(kestro::protocol::source_kind_name(source.kind));
-    const auto alias = recording::source_alias(home, kind, source.id);
-    candidates.push_back({kind, recording::shown_source_label(source.label, alias), source.id});
+    const auto alias = sources::source_alias(home, kind, source.id);
+    candidates.push_back({kind, sources::shown_source_label(source.label, alias), source.id});
   }
   return resolve_preview_source(name, candidates);
 }
@@ -381,13 +381,13 @@ Answer sync_external_preview(AppSession& session) {
     window = (*state)->window_id;
     camera = (*state)->camera_index;
   }
-  recording::ScreenFacts facts;
+  sources::ScreenFacts facts;
   std::optional<std::string> camera_label;
   if (scene == "camera") {
     camera_label = cached_camera_label(camera, replaced);
   } else {
     facts =
-        recording::cached_screen_facts(scene, display, window, replaced, session.services.capture.list_sources);
+        sources::cached_screen_facts(scene, display, window, replaced, session.services.capture.list_sources);
   }
   facts = preview_facts_for_scene(scene, std::move(facts), camera_label);
 
@@ -450,7 +450,7 @@ std::string saved_preview_source(AppSession& session,
       SPDLOG_DEBUG("preview not restarted: {}", restarted.error());
     }
   };
-  if (recording::release_closed_window(session)) {
+  if (sources::release_closed_window(session)) {
     settle();
     return answer;
   }
@@ -462,7 +462,7 @@ std::string saved_preview_source(AppSession& session,
     display = (*state)->display_id;
     window = (*state)->window_id;
   }
-  const auto attached = recording::attached_for_restored_display(session, display, window, std::nullopt);
+  const auto attached = sources::attached_for_restored_display(session, display, window, std::nullopt);
   if (!attached || studio::kept_display_id(display, attached->ids)) return answer;
   bool dropped = false;
   {

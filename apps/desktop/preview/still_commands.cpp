@@ -10,7 +10,7 @@
 #include "kestro/sys/clock.hpp"
 #include "preview/preview_control.hpp"
 #include "preview/preview_stills.hpp"
-#include "recording/capture_services.hpp"
+#include "camera/take_bubble.hpp"
 
 namespace kestrova::preview {
 
@@ -60,7 +60,7 @@ std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSe
       std::optional<fs::path> project;
       if (auto open = session.projects.open_project.lock()) project = **open;
       const camera::CameraBubble saved =
-          recording::saved_camera_bubble(session, display, window, project).bubble;
+          camera::saved_camera_bubble(session, display, window, project).bubble;
       bubble = StillBubble{saved.x,     saved.y,      saved.size,   saved.display_id,
                                     saved.shape, saved.mirror, saved.border, saved.hidden};
     }

@@ -8,13 +8,9 @@
 #include "app/session.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
-#include "camera/camera_bubble.hpp"
-#include "camera/live_bubble.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
-#include "projects/session_commands.hpp"
 #include "recording/capture_services.hpp"
-#include "recording/permission_commands.hpp"
-#include "studio/catalog_plan.hpp"
+#include "sources/permission_commands.hpp"
 #include "studio/scenes.hpp"
 #include "studio/session_state.hpp"
 #include "studio/studio_commands.hpp"
@@ -24,28 +20,8 @@ namespace kestrova::recording {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
-using kestro::protocol::CaptureScene;
-using kestro::protocol::RecordRequest;
-using kestro::protocol::SourceKind;
 
 namespace {
-
-std::optional<std::uint32_t> nonzero(std::optional<std::uint32_t> id) {
-  if (id && *id != 0) return id;
-  return std::nullopt;
-}
-
-// What a capture request reads of the studio catalog; empty when the catalog does not read.
-struct CatalogView {
-  studio::CatalogPlan plan;  // its `studio_displays` are the set-up's display list
-  std::optional<std::uint32_t> bubble_display;
-};
-
-CatalogView read_catalog_view(const fs::path& folder) {
-  auto catalog = kestro::project::load_catalog(folder);
-  if (!catalog) return {};
-  return CatalogView{studio::catalog_plan(*catalog), catalog->settings.bubble_display};
-}
 
 // The recording guard of set_capture: the refusal of the first argument a running recording refuses.
 std::optional<RecordingError> locked_by_recording(const CaptureChange& change) {
@@ -67,129 +43,6 @@ bool live_stream_runs(AppSession& session) {
 
 bool parse_codec(std::string_view name) {
   return name.size() == 4 && json::eq_ignore_ascii_case(name, "hevc");
-}
-
-// ---- The capture request
-// ---------------------------------------------------------------------------------------
-
-std::optional<std::uint32_t> recorded_display_id(AppSession& session) {
-  auto list = session.services.capture.list_sources();
-  if (!list) return std::nullopt;
-  return nonzero(list->auto_display_id);
-}
-
-bool release_closed_window(AppSession& session) {
-  std::optional<std::uint32_t> window;
-  {
-    auto state = session.state.lock();
-    if (!state) return false;
-    window = nonzero((*state)->window_id);
-  }
-  if (!window) return false;
-  auto list = session.services.capture.list_sources();
-  if (!list) return false;
-  for (const auto& source : list->sources) {
-    if (source.kind == SourceKind::Window && source.id == *window) return false;
-  }
-  auto state = session.state.lock();
-  if (!state || (*state)->window_id != window) return false;  // chosen anew meanwhile: kept
-  (*state)->window_id.reset();
-  return true;
-}
-
-std::optional<AttachedDisplays> attached_for_restored_display(AppSession& session,
-                                                              std::optional<std::uint32_t> display_id,
-                                                              std::optional<std::uint32_t> window_id,
-                                                              std::optional<std::uint32_t> bubble_display) {
-  if (nonzero(window_id)) return std::nullopt;
-  if (!nonzero(display_id) && !nonzero(bubble_display)) return std::nullopt;
-  auto list = session.services.capture.list_sources();
-  if (!list) return std::nullopt;
-  AttachedDisplays attached;
-  for (const auto& source : list->sources) {
-    if (source.kind == SourceKind::Display && source.id != 0) attached.ids.push_back(source.id);
-  }
-  if (const auto automatic = nonzero(list->auto_display_id);
-      automatic && std::find(attached.ids.begin(), attached.ids.end(), *automatic) != attached.ids.end()) {
-    attached.automatic = automatic;
-  }
-  return attached;
-}
-
-std::expected<RecordRequest, std::string> studio_capture_request(AppSession& session, const fs::path& output,
-                                                                 std::optional<std::string_view> layout) {
-  studio::adopt_saved_layout(session);
-  (void)release_closed_window(session);
-  const fs::path folder = library_of(session);
-  const CatalogView catalog = read_catalog_view(folder);
-  const std::vector<std::uint32_t>& studio_displays = catalog.plan.studio_displays;
-
-  std::optional<std::uint32_t> chosen_display;
-  std::optional<std::uint32_t> chosen_window;
-  {
-    auto state = app::lock_field(session.state);
-    if (!state) return std::unexpected(state.error());
-    chosen_display = (**state).display_id;
-    chosen_window = (**state).window_id;
-  }
-  const std::optional<AttachedDisplays> attached =
-      attached_for_restored_display(session, chosen_display, chosen_window, catalog.bubble_display);
-
-  studio::StudioPicture picture;
-  bool overlay_on = false;
-  {
-    auto state = app::lock_field(session.state);
-    if (!state) return std::unexpected(state.error());
-    picture = studio::StudioPicture::from_session(**state, catalog.bubble_display);
-    overlay_on = (**state).camera_overlay;
-  }
-
-  auto made = studio::studio_picture_request(output, picture, layout);
-  if (!made) return std::unexpected(std::move(made.error()));
-  RecordRequest& request = *made;
-
-  // The display the take records.
-  if (!nonzero(request.window_id) && !nonzero(request.display_id)) {
-    std::optional<std::uint32_t> display =
-        nonzero(studio::studio_display_id(std::nullopt, std::nullopt, std::nullopt, studio_displays));
-    if (!display) display = recorded_display_id(session);
-    request.display_id = display;
-  }
-  if (attached && !nonzero(request.window_id)) {
-    request.display_id = studio::display_on_attached_screens(
-        request.display_id, catalog.bubble_display, studio_displays, attached->ids, attached->automatic);
-  }
-
-  std::optional<fs::path> project;
-  if (auto open = session.projects.open_project.lock()) project = **open;
-
-  CaptureServices& services = session.services.capture;
-  if (request.scene != CaptureScene::Screen || request.camera_overlay) {
-    request.mirror_camera =
-        saved_camera_bubble(session, request.display_id, request.window_id, project).bubble.mirror;
-  }
-  const bool stamp = studio::stage_after_catalog(request, catalog.plan, true);
-  studio::keep_studio_display(request, studio_displays);
-
-  const fs::path root = kestro::sys::settings_home();
-  std::optional<double> cutout_size;
-  if (stamp) {
-    const SavedTakeBubble saved = saved_camera_bubble(session, request.display_id, request.window_id, project);
-    const double scale =
-        saved.bubble.shape == "cutout" ? camera::saved_cutout_scale(root, saved.bubble.display_id) : 1.0;
-    cutout_size = camera::stamp_saved_bubble(request, saved.bubble, saved.facts.width.value_or(0),
-                                             saved.facts.height.value_or(0), scale);
-  }
-  projects::attach_saved_face(session, request);
-
-  if (auto armed = services.arm_camera_overlay(session, request, overlay_on, root, cutout_size); !armed) {
-    return std::unexpected(std::move(armed.error()));
-  }
-
-  picture.display_id = nonzero(request.display_id);
-  if (!picture.camera_index) picture.camera_index = request.camera_index;
-  (void)studio::save_studio_picture(folder, picture);
-  return std::move(*made);
 }
 
 std::expected<void, std::string> remember_capture_display(std::uint32_t display_id) {
@@ -293,7 +146,7 @@ std::expected<std::string, std::string> switch_scene(AppSession& session, std::s
 }
 
 CaptureSupportDto capture_support() {
-  return CaptureSupportDto{false, false, false, session_is_wayland()};
+  return CaptureSupportDto{false, false, false, sources::session_is_wayland()};
 }
 
 }  // namespace kestrova::recording

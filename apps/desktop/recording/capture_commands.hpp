@@ -1,13 +1,12 @@
 #pragma once
-// What a take will capture: the record request of a quick take built from the studio (which display it
-// records, kept in step with the screens really attached), and the commands that change the capture set-up —
-// the capture settings, the scene, the camera bubble's display — with the guards that refuse a change while a
-// recording or a live stream runs.
+// The commands that change what a take will capture — the capture settings, the scene, the camera bubble's
+// display — with the guards that refuse a change while a recording or a live stream runs. The record request
+// itself is built from the studio (studio/capture_request.hpp).
 //
-// Threads: the commands run on the command thread; studio_capture_request also on the record shortcut's
-// thread and a live stream's start. Each session lock is held only for one copy or change and released before
-// any listing, file or camera bubble work; set_capture alone keeps the state lock over its `settings.json`
-// writes. The catalog lock is taken only by remember_capture_display, for one read-change-write.
+// Threads: the commands run on the command thread. Each session lock is held only for one copy or change and
+// released before any listing, file or camera bubble work; set_capture alone keeps the state lock over its
+// `settings.json` writes. The catalog lock is taken only by remember_capture_display, for one
+// read-change-write.
 
 #include <cstdint>
 #include <expected>
@@ -23,14 +22,6 @@
 #include "kestro/protocol/protocol.hpp"
 
 namespace kestrova::recording {
-
-// The screens attached now: the listed displays' ids other than 0, in list order, and the automatic display
-// when it is one of them.
-struct AttachedDisplays {
-  std::vector<std::uint32_t> ids;
-  std::optional<std::uint32_t> automatic;
-  bool operator==(const AttachedDisplays&) const = default;
-};
 
 // The reply of "capture_support".
 struct CaptureSupportDto {
@@ -67,30 +58,6 @@ struct CaptureChange {
 
 // True exactly for a four-character name equal to "hevc" ignoring ASCII case; nothing is trimmed.
 bool parse_codec(std::string_view name);
-
-// The record request of one quick take to `output` from the current studio set-up, with `layout` (when not
-// blank) recorded instead of the studio's layout. On the way: a newer saved default layout is adopted, a
-// chosen window that is no longer listed is dropped, the display is chosen against the attached screens, the
-// catalog's audio mix, camera roles and display list are applied, the saved camera bubble is stamped in, the
-// take's camera bubble is armed, and `studio-live.json` is rewritten with the recorded display. Errors: the
-// poisoned- lock sentence, "unknown scene: {}", "unknown layout: {}", the camera bubble's refusal (then
-// nothing is saved).
-std::expected<kestro::protocol::RecordRequest, std::string> studio_capture_request(
-    AppSession& session, const std::filesystem::path& output, std::optional<std::string_view> layout);
-
-// The automatic display of a fresh listing when it is not 0; none otherwise (a failed listing included).
-std::optional<std::uint32_t> recorded_display_id(AppSession& session);
-
-// Drops the session's window choice when the window is no longer listed; answers whether it did. A window
-// chosen meanwhile is kept; a poisoned lock or a failed listing answers false.
-bool release_closed_window(AppSession& session);
-
-// The attached screens, looked up only when no window (none or 0) is chosen and a display or a bubble display
-// (not 0) is; none otherwise or when the listing fails.
-std::optional<AttachedDisplays> attached_for_restored_display(AppSession& session,
-                                                              std::optional<std::uint32_t> display_id,
-                                                              std::optional<std::uint32_t> window_id,
-                                                              std::optional<std::uint32_t> bubble_display);
 
 // "remember_capture_display": the display that carries the camera bubble, kept as the `bubble_display` of the
 // catalog of the recording folder named by `settings.json` (and of that folder's saved studio picture).

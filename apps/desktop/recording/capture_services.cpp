@@ -17,26 +17,6 @@ namespace kestrova::recording {
 namespace fs = std::filesystem;
 using kestro::protocol::RecordRequest;
 
-namespace {
-
-std::optional<std::uint32_t> nonzero(std::optional<std::uint32_t> id) {
-  if (id && *id != 0) return id;
-  return std::nullopt;
-}
-
-}  // namespace
-
-SavedTakeBubble saved_camera_bubble(AppSession& session, std::optional<std::uint32_t> display,
-                                    std::optional<std::uint32_t> window, const std::optional<fs::path>& project) {
-  SavedTakeBubble saved;
-  saved.facts =
-      cached_screen_facts("screen", display, window, false, session.services.capture.list_sources);
-  const std::uint32_t row = nonzero(display).value_or(nonzero(saved.facts.display_id).value_or(1));
-  saved.bubble = project ? camera::camera_bubble_for_project(kestro::sys::settings_home(), project, row)
-                         : session.services.studio.load_camera_bubble(kestro::sys::settings_home(), row);
-  return saved;
-}
-
 CaptureServices default_capture_services() {
   CaptureServices services;
   services.take_engine = [] { return capture_engine(); };

@@ -29,7 +29,7 @@
 #include "app/session_fwd.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "recording/live_take.hpp"
-#include "recording/sources.hpp"
+#include "sources/sources.hpp"
 #include "studio/studio_services.hpp"
 
 namespace kestrova::recording {
@@ -40,18 +40,12 @@ struct IndexedTake {
   bool operator==(const IndexedTake&) const = default;
 };
 
-// The saved camera bubble of the source a take shows, with that source's screen facts (label, size, display).
-struct SavedTakeBubble {
-  ScreenFacts facts;
-  camera::CameraBubble bubble;
-};
-
 struct CaptureServices {
   // The engine the live-take worker records on.
   std::function<std::shared_ptr<TakeEngine>()> take_engine;
 
   // The capture layer's source listing (the one display of the host, on Linux).
-  SourceLister list_sources;
+  sources::SourceLister list_sources;
 
   // Prepares the take's live camera bubble and places its box in the request when `overlay_on`; with it off,
   // ends a live bubble. (session, request, overlay switch, root folder, cutout size) -> a note, or the error
@@ -74,12 +68,5 @@ struct CaptureServices {
 
 // The program's entries.
 CaptureServices default_capture_services();
-
-// The saved bubble for a display and window choice: the chosen display's, else the shown screen's display's,
-// else display 1's; with a project folder, the project's camera region in place of its position, size and
-// shape. Reads the sources and the saved bubble through the session's services.
-SavedTakeBubble saved_camera_bubble(AppSession& session, std::optional<std::uint32_t> display,
-                                    std::optional<std::uint32_t> window,
-                                    const std::optional<std::filesystem::path>& project);
 
 }  // namespace kestrova::recording

@@ -19,8 +19,9 @@
 #include "preview/preview_commands.hpp"
 #include "recording/capture_commands.hpp"
 #include "recording/capture_services.hpp"
+#include "studio/capture_request.hpp"
 #include "recording/live_take.hpp"
-#include "recording/permission_commands.hpp"
+#include "sources/permission_commands.hpp"
 #include "studio/studio_commands.hpp"
 #include "studio/studio_services.hpp"
 
@@ -91,28 +92,12 @@ std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
 
 // True when the studio's preview is a grab of an X11 screen, which may go on while the take's capture starts.
 bool preview_can_run_into_take(AppSession& session) {
-  if (session_is_wayland()) return false;
+  if (sources::session_is_wayland()) return false;
   auto state = session.state.lock();
   return state && (*state)->scene != "camera";
 }
 
 }  // namespace
-
-std::expected<void, std::string> apply_output_settings(AppSession& session,
-                                                       std::optional<std::uint32_t> long_edge,
-                                                       std::optional<std::uint32_t> fps,
-                                                       std::optional<bool> high_quality) {
-  if (!long_edge && !fps && !high_quality) return {};
-  auto state = app::lock_field(session.state);
-  if (!state) return std::unexpected(state.error());
-  if (long_edge) {
-    const std::uint32_t edge = *long_edge;
-    (**state).output_long_edge = edge == 1280 || edge == 1920 || edge == 2560 || edge == 3840 ? edge : 1920;
-  }
-  if (fps) (**state).fps = *fps < 45 ? 30 : 60;
-  if (high_quality) (**state).high_quality = *high_quality;
-  return {};
-}
 
 std::expected<std::string, std::string> fail_start(AppSession& session, std::uint64_t generation,
                                                    std::string message) {
@@ -155,7 +140,7 @@ std::expected<std::string, std::string> do_start(AppSession& session,
   if (!millis) return fail_start(session, generation, std::string(kestro::sys::CLOCK_BEFORE_EPOCH));
   const fs::path take_path = folder / fmt::format("take-{}.{}", *millis, claimed->hevc ? "mov" : "mp4");
 
-  auto request = studio_capture_request(session, take_path, layout);
+  auto request = studio::studio_capture_request(session, take_path, layout);
   if (!request) return fail_start(session, generation, std::move(request.error()));
 
   const CaptureServices& services = session.services.capture;
@@ -224,7 +209,7 @@ std::expected<std::string, std::string> start_recording(AppSession& session, std
                                                         std::optional<std::uint32_t> long_edge,
                                                         std::optional<std::uint32_t> fps,
                                                         std::optional<bool> high_quality) {
-  if (auto applied = apply_output_settings(session, long_edge, fps, high_quality); !applied) {
+  if (auto applied = studio::apply_output_settings(session, long_edge, fps, high_quality); !applied) {
     return std::unexpected(std::move(applied.error()));
   }
   if (layout) return do_start(session, std::string_view(*layout));
@@ -239,7 +224,7 @@ std::expected<void, std::string> set_output_settings(AppSession& session,
                                                      std::optional<std::uint32_t> long_edge,
                                                      std::optional<std::uint32_t> fps,
                                                      std::optional<bool> high_quality) {
-  if (auto applied = apply_output_settings(session, long_edge, fps, high_quality); !applied) return applied;
+  if (auto applied = studio::apply_output_settings(session, long_edge, fps, high_quality); !applied) return applied;
   studio::persist_studio_picture(session);
   return {};
 }

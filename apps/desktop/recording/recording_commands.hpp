@@ -37,14 +37,6 @@ inline constexpr std::string_view ANSWER_ALREADY_RECORDING = "already recording"
 inline constexpr std::string_view ANSWER_STOPPED = "stopped";
 inline constexpr std::string_view ANSWER_IDLE = "idle";
 
-// Stores the given output settings in the session state: a long edge other than 1280, 1920, 2560 or 3840
-// becomes 1920; fps below 45 becomes 30, from 45 up 60. With none given nothing is locked. Errors: the
-// poisoned-lock sentence.
-std::expected<void, std::string> apply_output_settings(AppSession& session,
-                                                       std::optional<std::uint32_t> long_edge,
-                                                       std::optional<std::uint32_t> fps,
-                                                       std::optional<bool> high_quality);
-
 // Starts a quick take; `layout` (when not blank) is recorded instead of the studio's layout, for this take
 // only. Answers "recording", "already recording" (nothing done), or "stopped" (a stop came in while it
 // started: the fresh take was ended and indexed, and the preview restarted). Errors: the missing-folder

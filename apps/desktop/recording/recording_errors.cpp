@@ -17,16 +17,6 @@ std::string recording_error(RecordingError kind, std::string_view detail) {
       return "recording thread is already joined";
     case RecordingError::LiveStreamRuns:
       return "Stop the live stream before recording.";
-    case RecordingError::NameTooLong:
-      return "Use " + d + " characters or fewer.";
-    case RecordingError::WindowIdMissing:
-      return "Window id is missing.";
-    case RecordingError::DisplayIdMissing:
-      return "Display id is missing.";
-    case RecordingError::SourceIdMissing:
-      return "Source id is missing.";
-    case RecordingError::PinWindowOrDisplay:
-      return "Pin a window or a display.";
     case RecordingError::MicrophonesLocked:
       return "Stop the recording before changing microphones.";
     case RecordingError::CursorLocked:
@@ -45,16 +35,6 @@ std::string recording_error(RecordingError kind, std::string_view detail) {
       return "unknown codec: " + d;
     case RecordingError::SceneLocked:
       return "Stop the recording before changing the scene.";
-    case RecordingError::SourceLocked:
-      return "Stop the recording before changing the source.";
-    case RecordingError::ScreenTurnedOff:
-      return "That screen is turned off for this setup.";
-    case RecordingError::UnknownSourceKind:
-      return "unknown source kind: " + d;
-    case RecordingError::ThumbnailSizeMismatch:
-      return "Thumbnail pixels do not match the size.";
-    case RecordingError::SettingsOnlyOnMacos:
-      return "Screen Recording settings are only on macOS.";
   }
   return d;
 }

@@ -18,12 +18,6 @@ enum class RecordingError : std::uint8_t {
   CaptureDidNotStart,   // "capture did not start"
   ThreadAlreadyJoined,  // "recording thread is already joined"
   LiveStreamRuns,       // "Stop the live stream before recording."
-  // Nicknames and pins (names).
-  NameTooLong,         // "Use {limit} characters or fewer."
-  WindowIdMissing,     // "Window id is missing."
-  DisplayIdMissing,    // "Display id is missing."
-  SourceIdMissing,     // "Source id is missing."
-  PinWindowOrDisplay,  // "Pin a window or a display."
   // The capture set-up (capture_commands).
   MicrophonesLocked,  // "Stop the recording before changing microphones."
   CursorLocked,       // "Stop the recording before changing the cursor."
@@ -34,12 +28,6 @@ enum class RecordingError : std::uint8_t {
   NoHevc,             // "Linux capture does not encode HEVC. Use h264."
   UnknownCodec,       // "unknown codec: {codec}"
   SceneLocked,        // "Stop the recording before changing the scene."
-  // Sources (source_commands, sources, permission_commands).
-  SourceLocked,           // "Stop the recording before changing the source."
-  ScreenTurnedOff,        // "That screen is turned off for this setup."
-  UnknownSourceKind,      // "unknown source kind: {kind}"
-  ThumbnailSizeMismatch,  // "Thumbnail pixels do not match the size."
-  SettingsOnlyOnMacos,    // "Screen Recording settings are only on macOS."
 };
 
 // The sentence of a kind; `detail` fills the kind that takes one.

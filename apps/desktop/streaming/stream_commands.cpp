@@ -16,9 +16,8 @@
 #include "kestro/json/text.hpp"
 #include "kestro/sys/env.hpp"
 #include "preview/preview_commands.hpp"
-#include "recording/capture_commands.hpp"
-#include "recording/capture_services.hpp"
-#include "recording/recording_commands.hpp"
+#include "app/services.hpp"
+#include "studio/capture_request.hpp"
 #include "streaming/streaming_errors.hpp"
 #include "studio/studio_commands.hpp"
 #include "studio/studio_services.hpp"
@@ -145,7 +144,7 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
                                                      std::optional<std::uint32_t> long_edge,
                                                      std::optional<std::uint32_t> fps,
                                                      std::optional<bool> high_quality) {
-  if (auto applied = recording::apply_output_settings(session, long_edge, fps, high_quality); !applied) {
+  if (auto applied = studio::apply_output_settings(session, long_edge, fps, high_quality); !applied) {
     return std::unexpected(applied.error());
   }
   const std::string_view trimmed = kestro::json::trim(url);
@@ -162,7 +161,7 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
   if (auto claimed = check_and_claim(session, stop); !claimed) return std::unexpected(claimed.error());
 
   preview::stop_preview(session);
-  auto request = recording::studio_capture_request(session, library_of(session) / "live.mp4", std::nullopt);
+  auto request = studio::studio_capture_request(session, library_of(session) / "live.mp4", std::nullopt);
   if (!request) {
     release_stream(session, stop);
     session.services.capture.close_camera_overlay(0);

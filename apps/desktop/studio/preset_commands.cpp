@@ -11,7 +11,7 @@
 #include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/project/bubbles/shape_look.hpp"
 #include "kestro/protocol/protocol.hpp"
-#include "recording/names.hpp"
+#include "sources/names.hpp"
 #include "studio/scenes.hpp"
 #include "studio/session_state.hpp"
 #include "studio/studio_commands.hpp"
@@ -76,10 +76,10 @@ std::vector<std::string> texts_in(const json::Value* value) {
 }
 
 // An object whose values are all texts; anything else reads as nothing.
-std::optional<recording::NameMap> name_map_of(const json::Value* value) {
+std::optional<sources::NameMap> name_map_of(const json::Value* value) {
   const json::Object* members = value != nullptr ? value->if_object() : nullptr;
   if (members == nullptr) return std::nullopt;
-  recording::NameMap names;
+  sources::NameMap names;
   for (const auto& [key, name] : *members) {
     const std::string* text = name.if_string();
     if (text == nullptr) return std::nullopt;
@@ -242,7 +242,7 @@ json::Value regions_value(const std::vector<kestro::protocol::NormRect>& regions
   return out;
 }
 
-json::Value names_value(const recording::NameMap& names) {
+json::Value names_value(const sources::NameMap& names) {
   json::Object out;
   for (const auto& [key, name] : names) out.emplace(key, name);
   return out;
@@ -272,7 +272,7 @@ std::expected<json::Value, std::string> save_studio_preset(AppSession& session,
   const fs::path root = kestro::sys::settings_home();
   const CameraBubble bubble = session.services.studio.load_camera_bubble(root, bubble_display);
   const ShapeBook looks = session.services.studio.read_shape_book(root, bubble_display);
-  const recording::NameMap names = recording::display_name_book(kestro::sys::settings_home());
+  const sources::NameMap names = sources::display_name_book(kestro::sys::settings_home());
 
   json::Value payload = json::Value::object({
       {"scene", state.scene},
@@ -313,8 +313,8 @@ std::expected<json::Value, std::string> apply_studio_preset(AppSession& session,
   const fs::path root = kestro::sys::settings_home();
 
   // Display nicknames; a failure is ignored.
-  if (std::optional<recording::NameMap> names = name_map_of(preset.find("displayNames"))) {
-    (void)recording::merge_display_names(kestro::sys::settings_home(), *names);
+  if (std::optional<sources::NameMap> names = name_map_of(preset.find("displayNames"))) {
+    (void)sources::merge_display_names(kestro::sys::settings_home(), *names);
   }
 
   // The source, the kept display and the bubble display.

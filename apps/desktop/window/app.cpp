@@ -46,7 +46,7 @@
 #include "preview/preview_commands.hpp"
 #include "preview/preview_control.hpp"
 #include "quit_flow.hpp"
-#include "recording/permission_commands.hpp"
+#include "sources/permission_commands.hpp"
 #include "recording/recording_commands.hpp"
 #include "scheme.hpp"
 #include "system/desktop_auth.hpp"
@@ -290,7 +290,7 @@ class Shell {
     }
 
     // 8. Live preview, unless the session is Wayland (there the portal asks the user first).
-    if (!recording::session_is_wayland()) {
+    if (!sources::session_is_wayland()) {
       if (session != nullptr) (void)preview::restart_preview(*session);
     }
   }

@@ -219,7 +219,7 @@ class Arming : public LiveBubbleOps {
     b.size = size;
     ASSERT_TRUE(save_camera_bubble(root(), b));
   }
-  static recording::SourceLister no_sources() {
+  static sources::SourceLister no_sources() {
     return [] { return std::expected<SourceList, EngineError>(SourceList{}); };
   }
 };

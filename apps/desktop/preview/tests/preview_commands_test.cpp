@@ -13,7 +13,7 @@
 #include "kestro/json/json.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
 #include "preview_support.hpp"
-#include "recording/names.hpp"
+#include "sources/names.hpp"
 #include "studio/session_state.hpp"
 #include "kestro/net/crypto.hpp"
 
@@ -99,7 +99,7 @@ TEST_F(PreviewCommandsTest, ThePreviewThatCannotRunSaysWhy) {
                 R"(","waiting":false,"needsShare":false,"sharedSource":null,"cameraNote":null})");
   // The display's nickname names the shared source (not for the camera scene or a chosen window).
   change_state([](studio::SessionState& s) { s.display_id = 4; });
-  ASSERT_TRUE(recording::set_display_name(home(), 4, "Desk"));
+  ASSERT_TRUE(sources::set_display_name(home(), 4, "Desk"));
   EXPECT_EQ(preview_frame(*session_, 0)->shared_source, "Desk");
   change_state([](studio::SessionState& s) { s.window_id = 9; });
   EXPECT_EQ(preview_frame(*session_, 0)->shared_source, std::nullopt);
@@ -213,12 +213,12 @@ TEST_F(PreviewCommandsTest, HolderWritesOfTheStudio) {
 }
 
 TEST(PreviewFactsTest, CameraSceneReportsTheCamera) {
-  recording::ScreenFacts screen{"X11 :0", 1920, 1080, 0};
+  sources::ScreenFacts screen{"X11 :0", 1920, 1080, 0};
   EXPECT_EQ(preview_facts_for_scene("screen", screen, "/dev/video0"), screen);
   EXPECT_EQ(preview_facts_for_scene("camera", screen, " /dev/video2 "),
-            (recording::ScreenFacts{"/dev/video2", std::nullopt, std::nullopt, std::nullopt}));
+            (sources::ScreenFacts{"/dev/video2", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(preview_facts_for_scene("camera", screen, "  "),
-            (recording::ScreenFacts{"Camera", std::nullopt, std::nullopt, std::nullopt}));
+            (sources::ScreenFacts{"Camera", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(preview_facts_for_scene("camera", screen, std::nullopt).label, "Camera");
 }
 

@@ -19,7 +19,7 @@
 #include "preview/preview_sync.hpp"
 #include "preview/preview_tools.hpp"
 #include "preview/still_commands.hpp"
-#include "recording/names.hpp"
+#include "sources/names.hpp"
 #include "child_env.hpp"
 #include "test_servers.hpp"
 
@@ -238,7 +238,7 @@ TEST_F(PreviewRealTest, RevealStartsTheFileBrowserOnTheFolder) {
 // and a "start" naming a source, then "snapshot", "change", "pick" and "stop"; each poll answers the UI's
 // tokens and writes the status the client reads.
 TEST_F(PreviewRealTest, AnOutsideClientDrivesThePreview) {
-  ASSERT_TRUE(recording::set_display_name(home(), 0, "Studio Screen"));
+  ASSERT_TRUE(sources::set_display_name(home(), 0, "Studio Screen"));
   ASSERT_TRUE(write_preview_holder(home(), "studio"));
   change_state([](studio::SessionState& s) {
     s.scene = "camera";

@@ -10,8 +10,8 @@
 
 #include "preview/preview_source.hpp"
 #include "preview_support.hpp"
-#include "recording/names.hpp"
-#include "recording/sources.hpp"
+#include "sources/names.hpp"
+#include "sources/sources.hpp"
 
 namespace kestrova::preview {
 namespace {
@@ -59,7 +59,7 @@ class PreviewSyncTest : public PreviewTest {
 TEST_F(PreviewSyncTest, APollWithoutActionReportsTheChosenSource) {
   previous_status("fill", "top", "9:16", 41);
   change_state([](studio::SessionState& s) { s.display_id = 2; });
-  (void)recording::cached_screen_facts("screen", 2u, std::nullopt, true,
+  (void)sources::cached_screen_facts("screen", 2u, std::nullopt, true,
                                      session_->services.capture.list_sources);
 
   EXPECT_EQ(sync_external_preview(*session_), nothing());

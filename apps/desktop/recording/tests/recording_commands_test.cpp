@@ -15,10 +15,11 @@
 
 #include "kestro/protocol/protocol.hpp"
 #include "recording/capture_commands.hpp"
-#include "recording/names.hpp"
-#include "recording/permission_commands.hpp"
-#include "recording/source_commands.hpp"
+#include "sources/names.hpp"
+#include "sources/permission_commands.hpp"
+#include "sources/source_commands.hpp"
 #include "recording_support.hpp"
+#include "studio/capture_request.hpp"
 #include "studio/studio_commands.hpp"
 #include "kestro/testing/require.hpp"
 
@@ -461,7 +462,7 @@ TEST_F(RecordingCommands, WaylandIsTheDisplayVariableOrTheSessionType) {
     kestro::sys::ScopedEnv env;
     c.wayland_display ? env.set("WAYLAND_DISPLAY", *c.wayland_display) : env.unset("WAYLAND_DISPLAY");
     c.session_type ? env.set("XDG_SESSION_TYPE", *c.session_type) : env.unset("XDG_SESSION_TYPE");
-    EXPECT_EQ(session_is_wayland(), c.wayland);
+    EXPECT_EQ(sources::session_is_wayland(), c.wayland);
     EXPECT_EQ(call("capture_support"),
               ok(std::string(R"({"hide_self":false,"hevc":false,"project":false,"wayland":)") +
                  (c.wayland ? "true}" : "false}")));
@@ -531,7 +532,7 @@ TEST_F(RecordingCommands, ListSourcesAppliesNicknamesAndPinsFromTheSettingsFolde
          R"({"id":1,"label":"Display 1","kind":"display","width":1920,"height":1080,"pinned":false},)"
          R"({"id":5,"label":"Window 5","kind":"window","width":0,"height":0,"pinned":false}],)"
          R"("auto":"Auto · Desk","auto_display_id":2})"));
-  EXPECT_EQ(last_auto_display(), 2u);
+  EXPECT_EQ(sources::last_auto_display(), 2u);
 
   list_error_ = EngineError::unsupported(
       "Linux source listing needs an XDG desktop portal ScreenCast session or an X11 DISPLAY");
@@ -637,7 +638,7 @@ TEST_F(RecordingCommands, CamerasAreTheVideoNodesOfDevByNumber) {
 class CaptureRequest : public RecordingCommands {
  protected:
   std::expected<RecordRequest, std::string> request(std::optional<std::string_view> layout = std::nullopt) {
-    return studio_capture_request(*session_, library() / "take-1.mp4", layout);
+    return studio::studio_capture_request(*session_, library() / "take-1.mp4", layout);
   }
 };
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recording/names.hpp"
+#include "sources/names.hpp"
 #include "studio_support.hpp"
 
 namespace kestrova::studio {
@@ -78,7 +78,7 @@ TEST_F(PresetCommands, SaveSendsTheWholeSetUpOfTheDisplay) {
   bubble.cutout_quality = "accurate";
   ASSERT_TRUE(session_->services.studio.save_camera_bubble(home(), bubble));
   looks_[{2, "cutout"}] = CUTOUT_LOOK;
-  ASSERT_TRUE(recording::set_display_name(home(), 2, "Left screen"));
+  ASSERT_TRUE(sources::set_display_name(home(), 2, "Left screen"));
 
   const Answer answer = call("save_studio_preset", R"({"name":" Talk ","id":null})");
   ASSERT_TRUE(answer.ok) << answer.body;
@@ -207,7 +207,7 @@ TEST_F(PresetCommands, SavedPresetAppliesBackThroughTheCatalog) {
   bubble.border = true;
   ASSERT_TRUE(session_->services.studio.save_camera_bubble(home(), bubble));
   looks_[{2, "cutout"}] = CUTOUT_LOOK;
-  ASSERT_TRUE(recording::set_display_name(home(), 2, "Left screen"));
+  ASSERT_TRUE(sources::set_display_name(home(), 2, "Left screen"));
   const SessionState saved_state = state();
 
   const json::Value saved = parse_value(call("save_studio_preset", R"({"name":"Talk"})").body);
@@ -218,7 +218,7 @@ TEST_F(PresetCommands, SavedPresetAppliesBackThroughTheCatalog) {
   change_state([](SessionState& s) { s = SessionState{}; });
   ASSERT_TRUE(fs::remove(bubbles_file()));
   looks_.clear();
-  ASSERT_TRUE(recording::write_display_names(home(), {}));
+  ASSERT_TRUE(sources::write_display_names(home(), {}));
   ASSERT_TRUE(app::remember_layout(home(), "grid"));
   seen_.looks_stored.clear();
 
@@ -232,7 +232,7 @@ TEST_F(PresetCommands, SavedPresetAppliesBackThroughTheCatalog) {
   EXPECT_EQ(stored_bubble(2), bubble);
   EXPECT_EQ(looks_.at({2, "cutout"}), CUTOUT_LOOK);
   EXPECT_EQ(seen_.looks_stored.size(), 4u);
-  EXPECT_EQ(recording::display_alias(home(), 2), "Left screen");
+  EXPECT_EQ(sources::display_alias(home(), 2), "Left screen");
   EXPECT_EQ(settings().camera_index, 1u);  // the camera changed from none to 1
   EXPECT_EQ(seen_.retargets, std::vector<std::uint32_t>{2});
   EXPECT_EQ(seen_.restarts, std::vector<std::string>{"side_by_side"});
@@ -494,7 +494,7 @@ TEST_F(PresetCommands, ApplyStopsAtTheFirstFailedStepAndKeepsWhatWasDone) {
   EXPECT_EQ(call("apply_studio_preset", R"({"id":"preset-9"})"),
             error_answer("unknown camera shape hexagon"));
   EXPECT_EQ(active_preset(), "preset-9");
-  EXPECT_EQ(recording::display_alias(home(), 1), "Main");
+  EXPECT_EQ(sources::display_alias(home(), 1), "Main");
   ASSERT_TRUE(stored_bubble(1));
   EXPECT_EQ(stored_bubble(1)->x, 0.5);
   EXPECT_EQ(seen_.looks_stored, (std::vector<std::pair<std::uint32_t, std::string>>{{1, "circle"}}));
@@ -537,7 +537,7 @@ TEST_F(PresetCommands, ApplyIgnoresNicknamesThatCannotBeMerged) {
   // Nicknames of a form other than text are skipped; a nickname file that cannot be written is ignored.
   catalog_loads(R"({"layout":"grid","displayNames":{"display:1":"Main","display:2":7}})");
   apply();
-  EXPECT_EQ(recording::display_alias(home(), 1), std::nullopt);
+  EXPECT_EQ(sources::display_alias(home(), 1), std::nullopt);
 
   ASSERT_TRUE(app::create_settings_dir(home()));
   fs::create_directory(settings_file("display-names.json"));

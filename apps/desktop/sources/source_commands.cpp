@@ -1,19 +1,19 @@
-#include "recording/source_commands.hpp"
+#include "sources/source_commands.hpp"
 
 #include <algorithm>
 
-#include "recording/recording_errors.hpp"
+#include "sources/sources_errors.hpp"
 #include "app/session.hpp"
 #include "kestro/capture/linux.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/sys/env.hpp"
-#include "recording/capture_services.hpp"
-#include "recording/names.hpp"
+#include "app/services.hpp"
+#include "sources/names.hpp"
 #include "studio/scenes.hpp"
 #include "studio/studio_commands.hpp"
 #include "studio/studio_services.hpp"
 
-namespace kestrova::recording {
+namespace kestrova::sources {
 
 std::expected<SourceListDto, std::string> list_sources(AppSession& session,
                                                                 std::optional<bool> /*include_private*/) {
@@ -30,12 +30,12 @@ std::expected<std::string, std::string> window_thumbnail(std::uint32_t id) {
 
 std::expected<void, std::string> apply_set_source(AppSession& session, std::string_view kind,
                                                   std::uint32_t id) {
-  if (source_locked(session)) return recording_refusal(RecordingError::SourceLocked);
+  if (source_locked(session)) return sources_refusal(SourcesError::SourceLocked);
   if (kind == "display") {
     if (auto catalog = kestro::project::load_catalog(library_of(session))) {
       const auto eligible = studio::eligible_display_ids(catalog->settings.displays);
       if (!eligible.empty() && std::find(eligible.begin(), eligible.end(), id) == eligible.end()) {
-        return recording_refusal(RecordingError::ScreenTurnedOff);
+        return sources_refusal(SourcesError::ScreenTurnedOff);
       }
     }
   }
@@ -53,7 +53,7 @@ std::expected<void, std::string> apply_set_source(AppSession& session, std::stri
       state.display_id = id;
       state.window_id.reset();
     } else {
-      return recording_refusal(RecordingError::UnknownSourceKind, kind);
+      return sources_refusal(SourcesError::UnknownSourceKind, kind);
     }
   }
   if (kind == "display") {
@@ -66,15 +66,15 @@ std::expected<void, std::string> apply_set_source(AppSession& session, std::stri
 }
 
 std::expected<void, std::string> set_window_name(std::uint32_t id, std::string_view name) {
-  return recording::set_window_name(kestro::sys::settings_home(), id, name);
+  return sources::set_window_name(kestro::sys::settings_home(), id, name);
 }
 
 std::expected<void, std::string> set_display_name(std::uint32_t id, std::string_view name) {
-  return recording::set_display_name(kestro::sys::settings_home(), id, name);
+  return sources::set_display_name(kestro::sys::settings_home(), id, name);
 }
 
 std::expected<bool, std::string> set_source_pin(std::string_view kind, std::uint32_t id, bool on) {
-  return recording::set_source_pin(kestro::sys::settings_home(), kind, id, on);
+  return sources::set_source_pin(kestro::sys::settings_home(), kind, id, on);
 }
 
-}  // namespace kestrova::recording
+}  // namespace kestrova::sources

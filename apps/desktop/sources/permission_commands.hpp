@@ -16,7 +16,7 @@
 #include "kestro/capture/permissions.hpp"
 #include "kestro/json/record.hpp"
 
-namespace kestrova::recording {
+namespace kestrova::sources {
 
 // The reply of "screen_capture_access" and "request_screen_capture_access".
 struct ScreenCaptureAccessDto {
@@ -82,7 +82,7 @@ kestro::capture::PermissionReport permission_status();
 // "permission_request": the capture layer's request for the permission `id`; on Linux always a sentence.
 std::expected<kestro::capture::PermissionRequestOutcome, std::string> permission_request(std::string_view id);
 
-// "open_screen_recording_settings": on Linux always RecordingError::SettingsOnlyOnMacos.
+// "open_screen_recording_settings": on Linux always SourcesError::SettingsOnlyOnMacos.
 std::expected<void, std::string> open_screen_recording_settings();
 
 // "list_microphones": the capture layer's microphones in its order (never empty).
@@ -95,4 +95,4 @@ std::vector<CameraDto> list_cameras();
 // and equals "wayland" ignoring ASCII case.
 bool session_is_wayland();
 
-}  // namespace kestrova::recording
+}  // namespace kestrova::sources

@@ -1,11 +1,11 @@
-#include "recording/permission_commands.hpp"
+#include "sources/permission_commands.hpp"
 
-#include "recording/recording_errors.hpp"
+#include "sources/sources_errors.hpp"
 #include "kestro/capture/linux.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/sys/env.hpp"
 
-namespace kestrova::recording {
+namespace kestrova::sources {
 
 namespace json = kestro::json;
 
@@ -42,7 +42,7 @@ std::expected<kestro::capture::PermissionRequestOutcome, std::string> permission
 }
 
 std::expected<void, std::string> open_screen_recording_settings() {
-  return recording_refusal(RecordingError::SettingsOnlyOnMacos);
+  return sources_refusal(SourcesError::SettingsOnlyOnMacos);
 }
 
 std::vector<MicrophoneDto> list_microphones() {
@@ -67,4 +67,4 @@ bool session_is_wayland() {
   return type && json::is_valid_utf8(*type) && json::eq_ignore_ascii_case(*type, "wayland");
 }
 
-}  // namespace kestrova::recording
+}  // namespace kestrova::sources

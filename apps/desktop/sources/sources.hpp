@@ -21,7 +21,7 @@
 #include "kestro/json/record.hpp"
 #include "kestro/protocol/protocol.hpp"
 
-namespace kestrova::recording {
+namespace kestrova::sources {
 
 using kestro::protocol::EngineError;
 using kestro::protocol::ShareableSource;
@@ -118,4 +118,4 @@ ScreenFacts cached_screen_facts(std::string_view scene, std::optional<std::uint3
 // (or the product overflows), or the encoder's text.
 std::expected<std::string, std::string> window_thumb_data_url(const kestro::capture::RgbaImage& image);
 
-}  // namespace kestrova::recording
+}  // namespace kestrova::sources

@@ -1,4 +1,4 @@
-#include "recording/sources.hpp"
+#include "sources/sources.hpp"
 
 #include <fmt/format.h>
 
@@ -7,14 +7,14 @@
 #include <limits>
 #include <utility>
 
-#include "recording/recording_errors.hpp"
+#include "sources/sources_errors.hpp"
 #include "kestro/capture/linux.hpp"
 #include "kestro/net/crypto.hpp"
 #include "kestro/sys/guarded.hpp"
 #include "preview/picture.hpp"
-#include "recording/names.hpp"
+#include "sources/names.hpp"
 
-namespace kestrova::recording {
+namespace kestrova::sources {
 
 using kestro::protocol::SourceKind;
 
@@ -165,7 +165,7 @@ std::expected<std::string, std::string> window_thumb_data_url(const kestro::capt
   // Two 32-bit factors never overflow 64 bits; the times four can.
   const std::uint64_t area = width * height;
   if (area > std::numeric_limits<std::uint64_t>::max() / 4 || image.pixels.size() < area * 4) {
-    return recording_refusal(RecordingError::ThumbnailSizeMismatch);
+    return sources_refusal(SourcesError::ThumbnailSizeMismatch);
   }
   preview::RgbaPicture picture{
       image.width, image.height,
@@ -177,4 +177,4 @@ std::expected<std::string, std::string> window_thumb_data_url(const kestro::capt
   return "data:image/jpeg;base64," + kestro::net::base64_encode(bytes);
 }
 
-}  // namespace kestrova::recording
+}  // namespace kestrova::sources

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "app/session_fwd.hpp"
-#include "recording/sources.hpp"
+#include "sources/sources.hpp"
 
-namespace kestrova::recording {
+namespace kestrova::sources {
 
 // "list_sources": the capture layer's sources, pinned ones first within their kind, with nicknames and pin
 // marks; records the automatic display for the preview. `include_private` (absent: false) asks for private
@@ -38,9 +38,9 @@ std::expected<void, std::string> apply_set_source(AppSession& session, std::stri
                                                   std::uint32_t id);
 
 // "set_window_name", "set_display_name", "set_source_pin": the nickname and pin files of the per-user
-// settings folder (see recording/names.hpp).
+// settings folder (see sources/names.hpp).
 std::expected<void, std::string> set_window_name(std::uint32_t id, std::string_view name);
 std::expected<void, std::string> set_display_name(std::uint32_t id, std::string_view name);
 std::expected<bool, std::string> set_source_pin(std::string_view kind, std::uint32_t id, bool on);
 
-}  // namespace kestrova::recording
+}  // namespace kestrova::sources

@@ -2,7 +2,7 @@
 // screen facts a capture would show with their cache, the window thumbnail's data URL, and the catalog's plan
 // for a take.
 
-#include "recording/sources.hpp"
+#include "sources/sources.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include "kestro/net/crypto.hpp"
 #include "kestro/project/catalog/catalog.hpp"
 #include "preview/picture.hpp"
-#include "recording/names.hpp"
+#include "sources/names.hpp"
 #include "studio/catalog_plan.hpp"
 #include "studio_files.hpp"
 
-namespace kestrova::recording {
+namespace kestrova::sources {
 namespace {
 
 using kestro::protocol::SourceKind;
@@ -264,4 +264,4 @@ TEST(CatalogPlanFromCatalog, TakesTheCurrentProjectsMixAndRolesAndTheStudioDispl
 }
 
 }  // namespace
-}  // namespace kestrova::recording
+}  // namespace kestrova::sources

@@ -19,7 +19,7 @@
 
 #include "kestro/json/record.hpp"
 
-namespace kestrova::recording {
+namespace kestrova::sources {
 
 inline constexpr std::string_view WINDOW_NAMES_FILE_NAME = "window-names.json";
 inline constexpr std::string_view DISPLAY_NAMES_FILE_NAME = "display-names.json";
@@ -118,4 +118,4 @@ std::optional<std::size_t> source_pin_rank(const std::vector<std::string>& pins,
 
 bool source_is_pinned(const std::filesystem::path& root, std::string_view kind, std::uint32_t id);
 
-}  // namespace kestrova::recording
+}  // namespace kestrova::sources

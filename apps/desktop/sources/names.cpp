@@ -1,15 +1,15 @@
-#include "recording/names.hpp"
+#include "sources/names.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "recording/recording_errors.hpp"
+#include "sources/sources_errors.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/sys/file.hpp"
 
-namespace kestrova::recording {
+namespace kestrova::sources {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
@@ -17,7 +17,7 @@ namespace json = kestro::json;
 namespace {
 
 std::string too_long() {
-  return recording_error(RecordingError::NameTooLong, std::to_string(NICKNAME_LIMIT));
+  return sources_error(SourcesError::NameTooLong, std::to_string(NICKNAME_LIMIT));
 }
 
 template <class Book>
@@ -84,7 +84,7 @@ std::string clean_display_name(std::string_view name) {
 
 std::expected<void, std::string> set_window_name(const fs::path& root, std::uint32_t id,
                                                  std::string_view name) {
-  if (id == 0) return recording_refusal(RecordingError::WindowIdMissing);
+  if (id == 0) return sources_refusal(SourcesError::WindowIdMissing);
   const std::string cleaned = clean_display_name(name);
   if (json::char_count(cleaned) > NICKNAME_LIMIT) return std::unexpected(too_long());
   WindowNameBook book = read_book<WindowNameBook>(root, WINDOW_NAMES_FILE_NAME);
@@ -105,7 +105,7 @@ std::expected<void, std::string> set_display_name(const fs::path& root, std::uin
 std::expected<void, std::string> remember_display_name(const fs::path& root, std::string_view key,
                                                        std::string_view name) {
   const std::string trimmed_key(json::trim(key));
-  if (trimmed_key.empty()) return recording_refusal(RecordingError::DisplayIdMissing);
+  if (trimmed_key.empty()) return sources_refusal(SourcesError::DisplayIdMissing);
   const std::string cleaned = clean_display_name(name);
   if (json::char_count(cleaned) > NICKNAME_LIMIT) return std::unexpected(too_long());
   NameMap names = load_display_names(root);
@@ -166,11 +166,11 @@ std::string shown_source_label(std::string_view label, std::optional<std::string
 std::expected<std::string, std::string> source_pin_key(std::string_view kind, std::uint32_t id) {
   const std::string lower = json::ascii_lower(json::trim(kind));
   if (lower.find("window") != std::string::npos) {
-    if (id == 0) return recording_refusal(RecordingError::SourceIdMissing);
+    if (id == 0) return sources_refusal(SourcesError::SourceIdMissing);
     return fmt::format("window:{}", id);
   }
   if (lower.find("display") != std::string::npos) return fmt::format("display:{}", id);
-  return recording_refusal(RecordingError::PinWindowOrDisplay);
+  return sources_refusal(SourcesError::PinWindowOrDisplay);
 }
 
 std::expected<bool, std::string> set_source_pin(const fs::path& root, std::string_view kind, std::uint32_t id,
@@ -202,4 +202,4 @@ bool source_is_pinned(const fs::path& root, std::string_view kind, std::uint32_t
   return std::find(pins.begin(), pins.end(), *key) != pins.end();
 }
 
-}  // namespace kestrova::recording
+}  // namespace kestrova::sources

@@ -1,4 +1,4 @@
-#include "recording/names.hpp"
+#include "sources/names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "kestro/sys/env.hpp"
 #include "studio_files.hpp"
 
-namespace kestrova::recording {
+namespace kestrova::sources {
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,4 +171,4 @@ TEST(WindowNameHome, IsTheSettingsRoot) {
 }
 
 }  // namespace
-}  // namespace kestrova::recording
+}  // namespace kestrova::sources
