@@ -26,8 +26,6 @@ std::string preview_error(PreviewError kind, std::string_view first, std::string
       return "No picture yet";
     case PreviewError::FrameEmpty:
       return "preview frame is empty";
-    case PreviewError::PictureEmpty:
-      return "the picture to encode is empty";
     case PreviewError::StillNotOnDisk:
       return "that still is not on disk";
     case PreviewError::StillNotSnapshot:

@@ -20,10 +20,9 @@ enum class PreviewError : std::uint8_t {
   SeveralWindowsMatch,   // "several windows match {name}. Closest: {windows}"
   NoSourceNamed,         // "no source named {name}"
   NoSourceNamedClosest,  // "no source named {name}. Closest: {labels}"
-  // Stills (preview_stills, picture).
+  // Stills (preview_stills).
   NoPictureYet,       // "No picture yet"
   FrameEmpty,         // "preview frame is empty"
-  PictureEmpty,       // "the picture to encode is empty"
   StillNotOnDisk,     // "that still is not on disk"
   StillNotSnapshot,   // "that still is not the preview snapshot"
   CopyFailed,         // "could not copy the still: {reason}"

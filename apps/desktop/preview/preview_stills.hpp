@@ -21,11 +21,21 @@
 #include <vector>
 
 #include "kestro/json/record.hpp"
+#include "kestro/picture/picture.hpp"
 #include "kestro/project/bubbles/shape_look.hpp"
 #include "kestro/protocol/protocol.hpp"
-#include "preview/picture.hpp"
 
 namespace kestrova::preview {
+
+// The stills are decoded, painted and encoded with the picture library.
+using kestro::picture::crop_picture;
+using kestro::picture::decode_jpeg;
+using kestro::picture::encode_jpeg;
+using kestro::picture::JpegData;
+using kestro::picture::mirror_picture;
+using kestro::picture::resize_picture;
+using kestro::picture::RgbaPicture;
+using kestro::picture::STILL_JPEG_QUALITY;
 
 inline constexpr std::string_view PREVIEW_SNAPSHOT_JPEG_FILE = "preview-snapshot.jpg";
 inline constexpr std::string_view PREVIEW_SNAPSHOT_RESULT_FILE = "preview-snapshot.json";
@@ -146,9 +156,9 @@ std::filesystem::path preview_snapshot_jpeg_path(const std::filesystem::path& ro
 std::filesystem::path preview_snapshot_result_path(const std::filesystem::path& root);
 
 // Writes the still (when one of at least one byte is given) and then the outcome record: ok with an empty
-// note, or not ok with the note (PreviewError::NoPictureYet when empty). Each file goes through a temporary file named
-// with the process id and the stamp and a rename. Errors: the system's text; a failed still write stops
-// before the record.
+// note, or not ok with the note (PreviewError::NoPictureYet when empty). Each file goes through a temporary
+// file named with the process id and the stamp and a rename. Errors: the system's text; a failed still write
+// stops before the record.
 std::expected<void, std::string> write_preview_snapshot_with_note(const std::filesystem::path& root,
                                                                   std::uint64_t stamp,
                                                                   const std::optional<JpegData>& jpeg,

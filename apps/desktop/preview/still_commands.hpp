@@ -13,14 +13,16 @@
 #include <string_view>
 
 #include "app/session_fwd.hpp"
-#include "preview/picture.hpp"
+#include "kestro/picture/picture.hpp"
 
 namespace kestrova::preview {
+
+using kestro::picture::JpegData;
 
 // The still of the running preview: an error sentence, no picture (no preview or no frame yet), or the JPEG.
 // `fit` is the presentation fit of the external preview's status file, used while the UI has set none.
 std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSession& session,
-                                                                                    std::string_view fit);
+                                                                           std::string_view fit);
 
 // "save_preview_still": the path of `preview-snapshot.jpg` (not resolved). Errors: the still's sentence,
 // "No picture yet", the file system's text.

@@ -7,12 +7,12 @@
 #include <limits>
 #include <utility>
 
-#include "sources/sources_errors.hpp"
 #include "kestro/capture/linux.hpp"
 #include "kestro/net/crypto.hpp"
+#include "kestro/picture/picture.hpp"
 #include "kestro/sys/guarded.hpp"
-#include "preview/picture.hpp"
 #include "sources/names.hpp"
+#include "sources/sources_errors.hpp"
 
 namespace kestrova::sources {
 
@@ -167,11 +167,11 @@ std::expected<std::string, std::string> window_thumb_data_url(const kestro::capt
   if (area > std::numeric_limits<std::uint64_t>::max() / 4 || image.pixels.size() < area * 4) {
     return sources_refusal(SourcesError::ThumbnailSizeMismatch);
   }
-  preview::RgbaPicture picture{
+  kestro::picture::RgbaPicture picture{
       image.width, image.height,
       std::vector<std::uint8_t>(image.pixels.begin(),
                                 image.pixels.begin() + static_cast<std::ptrdiff_t>(area * 4))};
-  auto jpeg = preview::encode_jpeg(picture, preview::STILL_JPEG_QUALITY);
+  auto jpeg = kestro::picture::encode_jpeg(picture, kestro::picture::STILL_JPEG_QUALITY);
   if (!jpeg) return std::unexpected(std::move(jpeg.error()));
   const std::string_view bytes(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
   return "data:image/jpeg;base64," + kestro::net::base64_encode(bytes);

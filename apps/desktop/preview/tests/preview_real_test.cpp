@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "preview_routes.hpp"
-#include "preview_support.hpp"
+#include "child_env.hpp"
 #include "kestro/json/json.hpp"
+#include "kestro/picture/picture.hpp"
 #include "kestro/sys/process.hpp"
-#include "preview/picture.hpp"
 #include "preview/preview_commands.hpp"
 #include "preview/preview_source.hpp"
 #include "preview/preview_stills.hpp"
 #include "preview/preview_sync.hpp"
 #include "preview/preview_tools.hpp"
 #include "preview/still_commands.hpp"
+#include "preview_routes.hpp"
+#include "preview_support.hpp"
 #include "sources/names.hpp"
-#include "child_env.hpp"
 #include "test_servers.hpp"
 
 namespace kestrova::preview {
@@ -309,7 +309,7 @@ TEST(PreviewToolsRealTest, InstalledToolsAreReady) {
   const auto session = testing::fresh_session();
   EXPECT_EQ(call_preview(*session, "preview_gst_check"),
             testing::ok_answer(R"({"gst_inspect":true,"pipewiresrc":true,"videoconvert":true,)"
-                                        R"("jpegenc":true,"fdsink":true,"publishing":false})"));
+                               R"("jpegenc":true,"fdsink":true,"publishing":false})"));
   EXPECT_EQ(call_preview(*session, "preview_tools_check"),
             testing::ok_answer(kestro::json::to_string(report)));
   EXPECT_EQ(report.json,

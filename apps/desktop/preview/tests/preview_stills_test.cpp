@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "camera/camera_bubble.hpp"
+#include "kestro/picture/picture.hpp"
 #include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/project/bubbles/shape_look.hpp"
-#include "preview/picture.hpp"
 #include "studio_files.hpp"
 
 namespace kestrova::preview {
@@ -145,16 +145,6 @@ TEST(StillGeometryTest, FillCutsTheFrameAndStretchResizesIt) {
   auto bad = stretch_preview_jpeg(garbage);
   ASSERT_FALSE(bad);
   EXPECT_FALSE(bad.error().empty());
-}
-
-TEST(StillGeometryTest, ResizeAveragesWhenShrinking) {
-  // Alternating black and white columns shrunk to a quarter come out grey, not black or white.
-  RgbaPicture stripes = solid(64, 4, Rgb{0, 0, 0});
-  for (std::uint32_t x = 1; x < 64; x += 2) {
-    for (std::uint32_t y = 0; y < 4; ++y) std::fill_n(stripes.at(x, y), 3, 255);
-  }
-  const RgbaPicture small = resize_picture(stripes, 16, 4);
-  for (std::uint32_t x = 1; x < 15; ++x) EXPECT_NEAR(small.at(x, 2)[0], 128, 20) << x;
 }
 
 TEST(StillCompositionTest, FramedAndStretchedChoices) {
@@ -300,8 +290,8 @@ TEST_F(PaintPreviewBubbleTest, TheSavedBubbleShowsTheCameraInItsBox) {
                           bubble.shape, bubble.mirror, bubble.border, bubble.hidden};
 
   constexpr std::uint32_t W = 640, H = 360;
-  const auto composed = compose_preview_still_framed(jpeg_of(solid(W, H, GREY)), jpeg_of(solid(320, 240, RED)),
-                                                     still, false, "", "", root());
+  const auto composed = compose_preview_still_framed(
+      jpeg_of(solid(W, H, GREY)), jpeg_of(solid(320, 240, RED)), still, false, "", "", root());
   ASSERT_TRUE(composed.has_value()) << composed.error();
   ASSERT_TRUE(composed->has_value());
   const auto picture = decode_jpeg(**composed);
@@ -462,7 +452,8 @@ TEST_F(SnapshotFilesTest, OnlyTheSnapshotIsHandedOn) {
   ASSERT_TRUE(write_preview_snapshot(root(), 1, jpeg_of(solid(4, 4, GREY))));
   const fs::path other = fixture_.settings() / "other.jpg";
   write_text(other, "x");
-  EXPECT_EQ(preview_still_file(root(), other.string()), std::unexpected(std::string("that still is not the preview snapshot")));
+  EXPECT_EQ(preview_still_file(root(), other.string()),
+            std::unexpected(std::string("that still is not the preview snapshot")));
   EXPECT_EQ(preview_still_file(root(), fixture_.settings().string()), not_on_disk);  // a folder
   const fs::path roundabout = fixture_.settings() / ".." / ".kestrova" / "preview-snapshot.jpg";
   EXPECT_EQ(preview_still_file(root(), roundabout.string()),

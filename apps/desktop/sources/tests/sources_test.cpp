@@ -11,8 +11,8 @@
 
 #include "kestro/json/record.hpp"
 #include "kestro/net/crypto.hpp"
+#include "kestro/picture/picture.hpp"
 #include "kestro/project/catalog/catalog.hpp"
-#include "preview/picture.hpp"
 #include "sources/names.hpp"
 #include "studio/catalog_plan.hpp"
 #include "studio_files.hpp"
@@ -214,7 +214,8 @@ TEST(WindowThumbDataUrl, RefusesShortBuffersAndEncodesAJpegOfTheWindowSize) {
   ASSERT_EQ(url->substr(0, prefix.size()), prefix);
   auto bytes = kestro::net::base64_decode(url->substr(prefix.size()));
   ASSERT_TRUE(bytes) << bytes.error();
-  auto picture = preview::decode_jpeg({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+  auto picture =
+      kestro::picture::decode_jpeg({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
   ASSERT_TRUE(picture) << picture.error();
   EXPECT_EQ(picture->width, 4u);
   EXPECT_EQ(picture->height, 2u);

@@ -1,4 +1,4 @@
-#include "preview/picture.hpp"
+#include "kestro/picture/picture.hpp"
 
 #include <turbojpeg.h>
 
@@ -7,9 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "preview/preview_errors.hpp"
-
-namespace kestrova::preview {
+namespace kestro::picture {
 namespace {
 
 struct TjCloser {
@@ -99,7 +97,7 @@ std::expected<JpegData, std::string> encode_jpeg(const RgbaPicture& picture, int
   if (!handle) return std::unexpected(tj_error(nullptr));
   if (picture.width == 0 || picture.height == 0 ||
       picture.pixels.size() < static_cast<std::size_t>(picture.width) * picture.height * 4) {
-    return preview_refusal(PreviewError::PictureEmpty);
+    return std::unexpected(std::string("the picture to encode is empty"));
   }
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
@@ -154,4 +152,4 @@ RgbaPicture resize_picture(const RgbaPicture& picture, std::uint32_t width, std:
   return out;
 }
 
-}  // namespace kestrova::preview
+}  // namespace kestro::picture

@@ -1,7 +1,7 @@
 #pragma once
-// The picture facility of the preview stills: JPEG decoding and encoding (libjpeg-turbo), and the few
-// operations the stills make on a decoded picture: cut a window, mirror left to right, resize with a bilinear
-// (triangle) filter that widens with the scale when shrinking, so every source pixel counts.
+// Pictures in memory: JPEG decoding and encoding (libjpeg-turbo), and the few operations the preview stills
+// and the window thumbnails make on a decoded picture: cut a window, mirror left to right, resize with a
+// bilinear (triangle) filter that widens with the scale when shrinking, so every source pixel counts.
 //
 // Threads: any; nothing is shared between calls.
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrova::preview {
+namespace kestro::picture {
 
 using JpegData = std::vector<std::uint8_t>;
 
@@ -35,7 +35,7 @@ inline constexpr int STILL_JPEG_QUALITY = 75;
 std::expected<RgbaPicture, std::string> decode_jpeg(std::span<const std::uint8_t> jpeg);
 
 // The JPEG of a picture at the given quality; the alpha channel is dropped. The encoder's error text on
-// failure (an empty picture included).
+// failure; "the picture to encode is empty" for an empty picture.
 std::expected<JpegData, std::string> encode_jpeg(const RgbaPicture& picture,
                                                  int quality = STILL_JPEG_QUALITY);
 
@@ -49,4 +49,4 @@ void mirror_picture(RgbaPicture& picture);
 // The picture resized to exactly width x height (each at least 1) with a triangle filter.
 RgbaPicture resize_picture(const RgbaPicture& picture, std::uint32_t width, std::uint32_t height);
 
-}  // namespace kestrova::preview
+}  // namespace kestro::picture
