@@ -3,7 +3,7 @@
 // feature, each declared in its feature's folder with its defaults made there (`default_*_services()`).
 //
 // The session holds one set (`session.services`), built from `default_services()` with the session; a caller
-// reaches a service through the session it was given (`session.services.capture.list_sources()`), and a test
+// reaches a service through the session it was given (`session.services.sources.list_sources()`), and a test
 // replaces an entry on its own fresh session before it dispatches against it. Two sessions in one process
 // each see only their own services.
 //
@@ -14,6 +14,7 @@
 #include "preview/preview_services.hpp"
 #include "projects/project_services.hpp"
 #include "recording/capture_services.hpp"
+#include "sources/source_services.hpp"
 #include "streaming/stream_services.hpp"
 #include "studio/studio_services.hpp"
 #include "system/shortcut_services.hpp"
@@ -23,6 +24,7 @@ namespace kestrova::app {
 struct Services {
   preview::PreviewServices preview;
   recording::CaptureServices capture;
+  sources::SourceServices sources;
   studio::StudioServices studio;
   streaming::StreamServices stream;
   projects::ProjectServices projects;

@@ -22,7 +22,7 @@ SavedTakeBubble saved_camera_bubble(AppSession& session, std::optional<std::uint
                                     std::optional<std::uint32_t> window, const std::optional<fs::path>& project) {
   SavedTakeBubble saved;
   saved.facts =
-      sources::cached_screen_facts("screen", display, window, false, session.services.capture.list_sources);
+      sources::cached_screen_facts("screen", display, window, false, session.services.sources.list_sources);
   const std::uint32_t row = nonzero(display).value_or(nonzero(saved.facts.display_id).value_or(1));
   saved.bubble = project ? camera_bubble_for_project(kestro::sys::settings_home(), project, row)
                          : session.services.studio.load_camera_bubble(kestro::sys::settings_home(), row);

@@ -183,7 +183,7 @@ void clear_pending_start_toast(AppSession& session) {
 std::expected<PreviewTarget, std::string> resolve_external_source(AppSession& session,
                                                                            const fs::path& home,
                                                                            std::string_view name) {
-  auto list = session.services.capture.list_sources();
+  auto list = session.services.sources.list_sources();
   if (!list) return std::unexpected(list.error().to_string());
   std::vector<PreviewCandidate> candidates;
   for (const auto& source : list->sources) {
@@ -387,7 +387,7 @@ Answer sync_external_preview(AppSession& session) {
     camera_label = cached_camera_label(camera, replaced);
   } else {
     facts =
-        sources::cached_screen_facts(scene, display, window, replaced, session.services.capture.list_sources);
+        sources::cached_screen_facts(scene, display, window, replaced, session.services.sources.list_sources);
   }
   facts = preview_facts_for_scene(scene, std::move(facts), camera_label);
 
@@ -436,7 +436,7 @@ std::string saved_preview_source(AppSession& session,
   const fs::path home = kestro::sys::settings_home();
   const auto saved = read_named_preview_source(home);
   std::vector<std::pair<std::string, std::uint32_t>> listed;
-  if (auto list = session.services.capture.list_sources()) {
+  if (auto list = session.services.sources.list_sources()) {
     for (const auto& source : list->sources) {
       listed.emplace_back(std::string(kestro::protocol::source_kind_name(source.kind)), source.id);
     }

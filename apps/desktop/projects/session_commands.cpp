@@ -118,8 +118,8 @@ std::string open_iso_overlay(AppSession& session, const std::vector<ChosenSource
     }
   }
   // The list is always read, as the engine's listing settles the automatic display.
-  auto list = session.services.capture.list_sources
-                  ? session.services.capture.list_sources()
+  auto list = session.services.sources.list_sources
+                  ? session.services.sources.list_sources()
                   : std::expected<kestro::protocol::SourceList, kestro::protocol::EngineError>(
                         std::unexpect, kestro::protocol::EngineError::no_display());
   if (!display && list && list->auto_display_id && *list->auto_display_id != 0) display = list->auto_display_id;

@@ -4,7 +4,6 @@
 #include "app/storage.hpp"
 #include "camera/camera_bubble.hpp"
 #include "camera/live_bubble.hpp"
-#include "kestro/capture/linux.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/sys/env.hpp"
 #include "library/media.hpp"
@@ -20,12 +19,11 @@ using kestro::protocol::RecordRequest;
 CaptureServices default_capture_services() {
   CaptureServices services;
   services.take_engine = [] { return capture_engine(); };
-  services.list_sources = [] { return kestro::capture::list_sources_with(); };
   services.arm_camera_overlay =
       [](AppSession& session, RecordRequest& request, bool overlay_on, const fs::path& root,
          std::optional<double> cutout_size) -> std::expected<std::optional<std::string>, std::string> {
     auto note = camera::arm_camera_overlay(request, overlay_on, cutout_size, root,
-                                            session.services.capture.list_sources);
+                                            session.services.sources.list_sources);
     if (!note) return std::unexpected(std::move(note.error()));
     if (note->empty()) return std::optional<std::string>{};
     return std::optional<std::string>(std::move(*note));

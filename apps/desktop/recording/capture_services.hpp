@@ -1,7 +1,6 @@
 #pragma once
-// What the recording, capture and source commands call that tests hold in their hand: the capture engine a
-// take runs on, the capture layer's source listing, the live camera bubble of a take, and the library's side
-// of a stopped take.
+// What the recording and capture commands call that tests hold in their hand: the capture engine a take runs
+// on, the live camera bubble of a take, and the library's side of a stopped take.
 //
 // Each is one replaceable function of `CaptureServices`. The session holds one set
 // (`session.services.capture`), made from `default_capture_services()` when the session is built; tests put
@@ -44,12 +43,9 @@ struct CaptureServices {
   // The engine the live-take worker records on.
   std::function<std::shared_ptr<TakeEngine>()> take_engine;
 
-  // The capture layer's source listing (the one display of the host, on Linux).
-  sources::SourceLister list_sources;
-
   // Prepares the take's live camera bubble and places its box in the request when `overlay_on`; with it off,
   // ends a live bubble. (session, request, overlay switch, root folder, cutout size) -> a note, or the error
-  // that fails the capture request. The default looks the sources up through the session's `list_sources`.
+  // that fails the capture request. The default looks the sources up through the session's source listing.
   std::function<std::expected<std::optional<std::string>, std::string>(
       AppSession&, kestro::protocol::RecordRequest&, bool overlay_on, const std::filesystem::path& root,
       std::optional<double> cutout_size)>

@@ -20,7 +20,7 @@ std::optional<std::uint32_t> nonzero(std::optional<std::uint32_t> id) {
 }  // namespace
 
 std::optional<std::uint32_t> recorded_display_id(AppSession& session) {
-  auto list = session.services.capture.list_sources();
+  auto list = session.services.sources.list_sources();
   if (!list) return std::nullopt;
   return nonzero(list->auto_display_id);
 }
@@ -33,7 +33,7 @@ bool release_closed_window(AppSession& session) {
     window = nonzero((*state)->window_id);
   }
   if (!window) return false;
-  auto list = session.services.capture.list_sources();
+  auto list = session.services.sources.list_sources();
   if (!list) return false;
   for (const auto& source : list->sources) {
     if (source.kind == SourceKind::Window && source.id == *window) return false;
@@ -50,7 +50,7 @@ std::optional<AttachedDisplays> attached_for_restored_display(AppSession& sessio
                                                               std::optional<std::uint32_t> bubble_display) {
   if (nonzero(window_id)) return std::nullopt;
   if (!nonzero(display_id) && !nonzero(bubble_display)) return std::nullopt;
-  auto list = session.services.capture.list_sources();
+  auto list = session.services.sources.list_sources();
   if (!list) return std::nullopt;
   AttachedDisplays attached;
   for (const auto& source : list->sources) {

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "sources/sources_errors.hpp"
+#include "app/services.hpp"
 #include "app/session.hpp"
 #include "kestro/capture/linux.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/sys/env.hpp"
-#include "app/services.hpp"
 #include "sources/names.hpp"
+#include "sources/sources_errors.hpp"
 #include "studio/scenes.hpp"
 #include "studio/studio_commands.hpp"
 #include "studio/studio_services.hpp"
@@ -16,8 +16,8 @@
 namespace kestrova::sources {
 
 std::expected<SourceListDto, std::string> list_sources(AppSession& session,
-                                                                std::optional<bool> /*include_private*/) {
-  auto list = session.services.capture.list_sources();
+                                                       std::optional<bool> /*include_private*/) {
+  auto list = session.services.sources.list_sources();
   if (!list) return std::unexpected(list.error().to_string());
   return source_list_dto(std::move(*list), kestro::sys::settings_home());
 }
@@ -59,7 +59,7 @@ std::expected<void, std::string> apply_set_source(AppSession& session, std::stri
   if (kind == "display") {
     if (id != 0) (void)session.services.studio.retarget_live_display(id);
   } else {
-    session.services.capture.close_camera_overlay(0);
+    session.services.studio.close_live_bubble();
   }
   studio::persist_studio_picture(session);
   return session.services.studio.restart_preview(session);

@@ -24,6 +24,7 @@ StudioServices default_studio_services() {
   services.read_shape_book = camera::read_shape_book;
   services.store_shape_look = camera::store_shape_look;
   services.retarget_live_display = kestro::capture::overlay::retarget_live_display;
+  services.close_live_bubble = [] { (void)kestro::capture::overlay::close_camera_overlay(0); };
   return services;
 }
 

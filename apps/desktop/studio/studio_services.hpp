@@ -57,6 +57,8 @@ struct StudioServices {
       store_shape_look;
   // Moves a camera bubble that is live for the running take onto the display; answers whether it moved.
   std::function<bool(std::uint32_t)> retarget_live_display;
+  // Ends a camera bubble that is live for the running take (its source is no longer a display).
+  std::function<void()> close_live_bubble;
 };
 
 // The program's entries.

@@ -98,7 +98,7 @@ class PreviewTest : public ::testing::Test {
 
   // Lists `list` instead of asking the capture layer.
   void list_instead(kestro::protocol::SourceList list) {
-    session_->services.capture.list_sources =
+    session_->services.sources.list_sources =
         [list]() -> std::expected<kestro::protocol::SourceList, kestro::protocol::EngineError> {
       return list;
     };

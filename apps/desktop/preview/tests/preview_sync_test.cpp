@@ -60,7 +60,7 @@ TEST_F(PreviewSyncTest, APollWithoutActionReportsTheChosenSource) {
   previous_status("fill", "top", "9:16", 41);
   change_state([](studio::SessionState& s) { s.display_id = 2; });
   (void)sources::cached_screen_facts("screen", 2u, std::nullopt, true,
-                                     session_->services.capture.list_sources);
+                                     session_->services.sources.list_sources);
 
   EXPECT_EQ(sync_external_preview(*session_), nothing());
   const auto w = watch();

@@ -283,7 +283,7 @@ TEST_F(ProjectSession, OverlayOpensOnlyForAScreenAndACamera) {
   EXPECT_EQ(closes_, std::vector<std::uint64_t>{0});
   EXPECT_TRUE(opened_.empty());
   // A camera with display 0 and a screen without an id: the source list's automatic display.
-  session_->services.capture.list_sources = [] {
+  session_->services.sources.list_sources = [] {
     kestro::protocol::SourceList list;
     list.auto_display_id = 7;
     return std::expected<kestro::protocol::SourceList, kestro::protocol::EngineError>(list);

@@ -75,7 +75,7 @@ class RecordingCommands : public RecordingTest {
   // The capture layer lists `list_` (or fails with `list_error_`) and counts how often it was asked.
   void script_sources(SourceList list) {
     list_ = std::move(list);
-    session_->services.capture.list_sources = [this]() -> std::expected<SourceList, EngineError> {
+    session_->services.sources.list_sources = [this]() -> std::expected<SourceList, EngineError> {
       ++listed_;
       if (list_error_) return std::unexpected(*list_error_);
       return list_;
@@ -549,7 +549,7 @@ TEST_F(RecordingCommands, EachSessionListsThroughItsOwnServices) {
   script_sources(SourceList{{display(1, 1920, 1080)}, "Auto \u00b7 Display 1", 1});
   const auto other = testing::fresh_session(library());
   int other_listed = 0;
-  other->services.capture.list_sources = [&other_listed]() -> std::expected<SourceList, EngineError> {
+  other->services.sources.list_sources = [&other_listed]() -> std::expected<SourceList, EngineError> {
     ++other_listed;
     return SourceList{{display(3, 800, 600)}, "Auto \u00b7 Display 3", 3};
   };

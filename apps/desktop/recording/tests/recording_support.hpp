@@ -294,6 +294,7 @@ class RecordingTest : public ::testing::Test {
       seen_.retargets.push_back(display);
       return false;
     };
+    studio.close_live_bubble = [this] { seen_.overlay_closes.push_back(0); };
 
     CaptureServices& capture = session_->services.capture;
     capture.close_camera_overlay = [this](std::uint64_t length_ms) {
