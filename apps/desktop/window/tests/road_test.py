@@ -152,13 +152,12 @@ class YouTubeStandIn:
 
 
 class RoadTest(ScreenTest):
-    """The road's steps: one user's journey, in the order of their numbers (record, Library and player, captions,
-    trim, the editor, export, publish and the cloud copy, live, the log). Each step keeps what the next one needs on
-    the class and works on what the steps before it made, so the order is the point: without the take of the first
-    step the others are skipped, and JOURNEY keeps the order under --reverse."""
+    """The road: one user's journey as one case, its steps in the order of their numbers (record, Library and
+    player, captions, trim, the editor, export, publish and the cloud copy, live, the log). Each step works on
+    what the steps before it made (the take, its captioned copy, the export), so the first that fails ends the
+    road."""
 
     NAME = 'road'
-    JOURNEY = True
 
     @classmethod
     def setUpClass(cls):
@@ -194,9 +193,13 @@ class RoadTest(ScreenTest):
             d.close()
             raise
 
-    def setUp(self):
-        if self._testMethodName != 'test_01_record' and not hasattr(RoadTest, 'take'):
-            self.skipTest('the road stopped at an earlier step')
+    def test_road(self):
+        for name in sorted(n for n in dir(self) if n.startswith('step_')):
+            self.step = name.removeprefix('step_')
+            getattr(self, name)()
+
+    def shot(self, name):
+        super().shot(f'{self.step}_{name}')
 
     # --- helpers ---------------------------------------------------------------------------------------------
 
@@ -233,7 +236,7 @@ class RoadTest(ScreenTest):
 
     # --- the road --------------------------------------------------------------------------------------------
 
-    def test_01_record(self):
+    def step_01_record(self):
         # The cloud copy's settings first, on the storage tab.
         self.click('rail-settings')
         self.click('tab-recording')
@@ -305,11 +308,11 @@ class RoadTest(ScreenTest):
             self.assertGreater(float(stream['duration']), 3.5, detail)
         self.assertLess(float(info['format']['duration']), ended - clicked + 0.5, detail)
         self.shot('stopped')
-        RoadTest.take = take
-        RoadTest.take_seconds = float(info['format']['duration'])
+        self.take = take
+        self.take_seconds = float(info['format']['duration'])
 
-    def test_02_library_and_player(self):
-        take = RoadTest.take
+    def step_02_library_and_player(self):
+        take = self.take
         self.click('rail-library')
         card = wait_for(lambda: self.script(
             'return [...document.querySelectorAll("#library-cards > li")]'
@@ -332,7 +335,7 @@ class RoadTest(ScreenTest):
                                 ' return [v.networkState, v.readyState, v.error && v.error.code, v.error && v.error.message]')
             raise AssertionError(f'{e}: {state}; errors shown: {self.shown_errors()}') from None
         self.assertAlmostEqual(self.script('return document.getElementById("take-player").duration'),
-                               RoadTest.take_seconds, delta=0.5)
+                               self.take_seconds, delta=0.5)
         # The player's own Play control, by a click on the video's control bar, then its clock runs.
         self.click_play()
         wait_for(lambda: self.script('return document.getElementById("take-player").currentTime') > 0.5, 15,
@@ -347,8 +350,8 @@ class RoadTest(ScreenTest):
         if self.script('return document.getElementById("take-player").paused'):
             player.click()
 
-    def test_03_captions_burned_in(self):
-        take = RoadTest.take
+    def step_03_captions_burned_in(self):
+        take = self.take
         self.take_screen_of(take)
         self.click('captions-generate', timeout=60)
         wait_for(lambda: self.exists('captions-cue-1'), 60, 'the captions of the stand-in transcriber')
@@ -361,10 +364,10 @@ class RoadTest(ScreenTest):
         self.shot('burned')
         self.click('captions-open')
         self.take_screen_of(captioned)
-        RoadTest.captioned = captioned
+        self.captioned = captioned
 
-    def test_04_trim(self):
-        captioned = RoadTest.captioned
+    def step_04_trim(self):
+        captioned = self.captioned
         self.take_screen_of(captioned)
         wait_for(lambda: self.exists('clip-start-0'), 10, 'the first clip')
         self.enter_text('clip-start-0', '0:01.000')
@@ -380,8 +383,8 @@ class RoadTest(ScreenTest):
         text = self.attr('edit', 'data-clips') or ''
         return [part.split(':')[1] for part in filter(None, text.split(','))]
 
-    def test_05_split_and_undo_in_the_editor(self):
-        captioned = RoadTest.captioned
+    def step_05_split_and_undo_in_the_editor(self):
+        captioned = self.captioned
         self.click('take-tab-edit')
         wait_for(lambda: self.attr('edit', 'data-state') == 'ready', 30, 'the editor')
         self.assertEqual(self.text('take-path'), captioned)
@@ -415,8 +418,8 @@ class RoadTest(ScreenTest):
         self.assertEqual([self.driver.find_element(By.ID, i).get_attribute('value')
                           for i in ('clip-start-0', 'clip-end-0')], ['0:01.000', '0:03.000'])
 
-    def test_06_export(self):
-        captioned = RoadTest.captioned
+    def step_06_export(self):
+        captioned = self.captioned
         self.take_screen_of(captioned)
         self.click('export-take')
         self.wait_shown('export-path', 120, 'the export')
@@ -428,7 +431,7 @@ class RoadTest(ScreenTest):
         self.assertAlmostEqual(float(info['format']['duration']), 2.0, delta=0.3)
         # The caption band: the export half a second in against the take without captions at the same moment
         # (1.5 s), in the lowest quarter of the picture where the captions sit.
-        with_captions, without = gray_frame(export, 0.5), gray_frame(RoadTest.take, 1.5)
+        with_captions, without = gray_frame(export, 0.5), gray_frame(self.take, 1.5)
         band = slice(320 * 135, 320 * 180)
         changed = sum(1 for a, b in zip(with_captions[band], without[band]) if abs(a - b) > 60)
         self.assertGreater(changed, 200, 'caption pixels in the export')
@@ -437,11 +440,11 @@ class RoadTest(ScreenTest):
         moved = sum(1 for a, b in zip(with_captions[top], without[top]) if abs(a - b) > 60)
         self.assertLess(moved, changed, 'the export shows the trimmed moment')
         self.shot('exported')
-        RoadTest.export = export
+        self.export = export
 
-    def test_07_publish_and_copy_to_cloud(self):
-        export = RoadTest.export
-        self.take_screen_of(RoadTest.captioned)
+    def step_07_publish_and_copy_to_cloud(self):
+        export = self.export
+        self.take_screen_of(self.captioned)
         self.click('publish-youtube')
         self.wait_shown('publish-detail', 120, 'the publish answer')
         self.assertEqual(self.text('publish-detail'), 'Uploaded to YouTube as a private video. https://yt.example/road1')
@@ -467,7 +470,7 @@ class RoadTest(ScreenTest):
         self.assertEqual(self.s3.read(message[message.index('/takes/'):]), exported)
         self.shot('copied')
 
-    def test_08_live(self):
+    def step_08_live(self):
         self.click('rail-live')
         wait_for(lambda: self.exists('live-url'), 10, 'the Live screen')
         self.type_into('live-url', self.nginx.url())
@@ -488,7 +491,7 @@ class RoadTest(ScreenTest):
         self.assertFalse(self.exists('live-failure'))
         self.shot('stopped')
 
-    def test_09_no_secret_in_the_log(self):
+    def step_09_no_secret_in_the_log(self):
         with open(self.desktop.log_path, errors='replace') as f:
             lines = f.read().splitlines()
         self.assertTrue(lines, 'the program wrote its log')

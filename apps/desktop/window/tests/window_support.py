@@ -726,8 +726,7 @@ def parse_args(*options):
 
 
 class CaseLoader(unittest.TestLoader):
-    """Loads a class's cases in the order of their names, or in reverse with `reverse`; a class that sets
-    JOURNEY = True (steps of one journey, each building on the one before) always keeps the order of its names."""
+    """Loads a class's cases in the order of their names, or in reverse with `reverse`."""
 
     def __init__(self, reverse=False):
         super().__init__()
@@ -735,7 +734,7 @@ class CaseLoader(unittest.TestLoader):
 
     def getTestCaseNames(self, testCaseClass):
         names = super().getTestCaseNames(testCaseClass)
-        return names[::-1] if self.reverse and not getattr(testCaseClass, 'JOURNEY', False) else names
+        return names[::-1] if self.reverse else names
 
 
 def run_cases():
