@@ -7,13 +7,13 @@
 //
 //   1. `projects.iso_gate`: the start and the stop of a per-source session hold it for their whole run,
 //      before any other lock of the session;
-//   2. `streaming.stream_stop` (the quick take's and the stream's start checks) or `preview.live` (a frame
+//   2. `streaming.live_stream` (the quick take's and the stream's start checks) or `preview.live` (a frame
 //      poll with no preview running reads the scene); these two are never held together;
 //   3. the studio set-up `state`;
 //   4. `projects.iso` (the stream's start check, under the two above), the quick take's slot
 //      (`recording.live_take`: the quick take's claim, under the two above, and the busy checks
 //      `RecordingState::busy`, under `state` and what of 1-2 the caller holds), or the settings files
-//      `state` is written to (`set_capture`). The take slot is also looked at under `streaming.stream_stop`
+//      `state` is written to (`set_capture`). The take slot is also looked at under `streaming.live_stream`
 //      alone (the per-source session's start check); while the slot is held, nothing else of the session is
 //      locked.
 //

@@ -40,8 +40,15 @@ std::unique_ptr<AppSession> prepare_session() {
 
 void stop_live_work(AppSession& session) {
   {
-    auto stop = session.streaming.stream_stop.lock_ignoring_poison();
-    if (*stop) (*stop)->store(true);
+    // A running stream's flag is set and the slot left to its monitor, which frees it and closes the camera
+    // bubble once the publisher has ended; a start still waiting for its live flag loses its claim and stops
+    // its publisher itself.
+    auto stream = session.streaming.live_stream.lock_ignoring_poison();
+    if (stream->phase() == SlotPhase::Running) {
+      stream->payload()->store(true);
+    } else if (stream->phase() == SlotPhase::Starting) {
+      stream->step(SlotStep::Stop);
+    }
   }
   // The stream's runner stops its ffmpeg on the flag; its monitor reaps it.
   if (!streaming::wait_for_streams_to_end(std::chrono::seconds(10))) {

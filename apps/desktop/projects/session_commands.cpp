@@ -150,9 +150,9 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
   if (!category) return projects_refusal(ProjectsError::NoCategory);
   if (sources.empty()) return projects_refusal(ProjectsError::NoSources);
 
-  auto stream = session.streaming.stream_stop.lock();
+  auto stream = session.streaming.live_stream.lock();
   if (!stream) return fail(POISONED);
-  if (**stream) return projects_refusal(ProjectsError::LiveStreamRuns);
+  if (streaming::stream_runs(**stream)) return projects_refusal(ProjectsError::LiveStreamRuns);
   if (session.recording.busy()) return projects_refusal(ProjectsError::QuickCaptureRuns);
   auto gate = session.projects.iso_gate.lock();
   if (!gate) return fail(POISONED);

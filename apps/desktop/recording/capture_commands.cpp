@@ -35,8 +35,8 @@ std::optional<RecordingError> locked_by_recording(const CaptureChange& change) {
 
 // True while a live stream runs; a poisoned lock skips the test.
 bool live_stream_runs(AppSession& session) {
-  auto stop = session.streaming.stream_stop.lock();
-  return stop && **stop != nullptr;
+  auto stream = session.streaming.live_stream.lock();
+  return stream && streaming::stream_runs(**stream);
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ struct Claim {
 };
 
 std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
-  auto stream = app::lock_field(session.streaming.stream_stop);
+  auto stream = app::lock_field(session.streaming.live_stream);
   if (!stream) return std::unexpected(stream.error());
-  if (**stream != nullptr) return recording_refusal(RecordingError::LiveStreamRuns);
+  if (streaming::stream_runs(**stream)) return recording_refusal(RecordingError::LiveStreamRuns);
   auto state = app::lock_field(session.state);
   if (!state) return std::unexpected(state.error());
   Claim result;

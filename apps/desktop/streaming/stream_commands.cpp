@@ -58,9 +58,9 @@ void restart_live_preview(AppSession& session) {
 }
 
 // The checks of a start under the stream slot's lock, then the state's, then the per-source session's.
-// With `claim`, the new stop flag is put into the slot when they pass.
-std::expected<void, std::string> check_and_claim(AppSession& session, const StreamFlag& claim) {
-  auto slot = app::lock_field(session.streaming.stream_stop);
+// With `claim`, the slot moves to starting when they pass, and the answer is the start's generation.
+std::expected<std::uint64_t, std::string> check_and_claim(AppSession& session, bool claim) {
+  auto slot = app::lock_field(session.streaming.live_stream);
   if (!slot) return std::unexpected(slot.error());
   auto state = app::lock_field(session.state);
   if (!state) return std::unexpected(state.error());
@@ -69,19 +69,49 @@ std::expected<void, std::string> check_and_claim(AppSession& session, const Stre
     if (auto iso = session.projects.iso.lock()) busy = **iso != nullptr;
   }
   if (busy) return streaming_refusal(StreamingError::RecordingRuns);
-  if (**slot != nullptr) return streaming_refusal(StreamingError::StreamRuns);
-  if (claim) **slot = claim;
-  return {};
+  if (stream_runs(**slot)) return streaming_refusal(StreamingError::StreamRuns);
+  if (!claim) return 0;
+  return (*slot)->step(app::SlotStep::Start).generation;
 }
 
-// Empties the slot when it still holds `stop`, closing the camera bubble under the slot's lock.
-void clear_own_slot(AppSession& session, const StreamFlag& stop) {
-  auto slot = session.streaming.stream_stop.lock();
-  if (!slot) return;
-  if (**slot == stop) {
-    session.services.capture.close_camera_overlay(0);
-    **slot = nullptr;
+// True while the slot is still the start's own claim of `generation`: a stop that came meanwhile moved the
+// generation on. A poisoned slot counts as still claimed.
+bool still_claimed(AppSession& session, std::uint64_t generation) {
+  auto slot = session.streaming.live_stream.lock();
+  return !slot || (*slot)->generation() == generation;
+}
+
+// Frees the slot of the stream whose start took `generation`, from whichever step of its end the slot last
+// saw: a claim still starting is given up, a running stream is stopped and freed (both close the camera
+// bubble under the slot's lock, as the stream still held the studio), a stream the stop has ended (stopping,
+// one generation on) is freed. A slot that a newer start has claimed since is left alone.
+void free_own_slot(AppSession& session, std::uint64_t generation) {
+  auto slot = session.streaming.live_stream.lock_ignoring_poison();
+  StreamSlot& live = *slot;
+  switch (live.phase()) {
+    case app::SlotPhase::Starting:
+      if (live.generation() != generation) return;
+      session.services.capture.close_camera_overlay(0);
+      live.step(app::SlotStep::GiveUp, generation);
+      return;
+    case app::SlotPhase::Running:
+      if (live.generation() != generation) return;
+      session.services.capture.close_camera_overlay(0);
+      live.step(app::SlotStep::Stop);
+      live.step(app::SlotStep::Stopped);
+      return;
+    case app::SlotPhase::Stopping:
+      if (live.generation() == generation + 1) live.step(app::SlotStep::Stopped);
+      return;
+    case app::SlotPhase::Idle:
+      return;
   }
+}
+
+// After a failed or abandoned start: sets the stream's stop flag and frees the slot if it is still its own.
+void release_stream(AppSession& session, const StreamFlag& stop, std::uint64_t generation) {
+  stop->store(true);
+  free_own_slot(session, generation);
 }
 
 // The monitors still running, so that the program's end can wait for its streams to end.
@@ -109,12 +139,12 @@ Monitors& monitors() {
 }
 
 void run_monitor(const std::weak_ptr<AppSession>& owner, const std::shared_ptr<std::thread>& publisher,
-                 const std::shared_ptr<Channel>& channel, const StreamFlag& stop) {
+                 const std::shared_ptr<Channel>& channel, std::uint64_t generation) {
   publisher->join();
   std::string error;
   const bool failed = channel->look(error) == Channel::Look::Error;
   if (std::shared_ptr<AppSession> session = owner.lock()) {
-    clear_own_slot(*session, stop);
+    free_own_slot(*session, generation);
     // A program on its way out starts no preview again.
     if (!app::quitting()) restart_live_preview(*session);
   }
@@ -135,11 +165,6 @@ StreamServices default_stream_services() {
   return services;
 }
 
-void release_stream(AppSession& session, const StreamFlag& stop) {
-  stop->store(true);
-  clear_own_slot(session, stop);
-}
-
 std::expected<std::string, std::string> start_stream(AppSession& session, std::string_view url,
                                                      std::optional<std::uint32_t> long_edge,
                                                      std::optional<std::uint32_t> fps,
@@ -155,15 +180,17 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
       trimmed, key_text ? std::optional<std::string_view>(*key) : std::nullopt);
   if (!address) return std::unexpected(address.error());
 
-  if (auto checked = check_and_claim(session, nullptr); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_and_claim(session, false); !checked) return std::unexpected(checked.error());
   studio::adopt_saved_layout(session);
+  const auto claimed = check_and_claim(session, true);
+  if (!claimed) return std::unexpected(claimed.error());
+  const std::uint64_t generation = *claimed;
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  if (auto claimed = check_and_claim(session, stop); !claimed) return std::unexpected(claimed.error());
 
   preview::stop_preview(session);
   auto request = studio::studio_capture_request(session, library_of(session) / "live.mp4", std::nullopt);
   if (!request) {
-    release_stream(session, stop);
+    release_stream(session, stop, generation);
     session.services.capture.close_camera_overlay(0);
     restart_live_preview(session);
     return std::unexpected(request.error());
@@ -190,13 +217,13 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
       channel->closed = true;
     });
   } catch (const std::system_error& e) {
-    release_stream(session, stop);
+    release_stream(session, stop, generation);
     restart_live_preview(session);
     return streaming_refusal(StreamingError::PublisherNotStarted, e.what());
   }
 
   const auto fail = [&](std::string text) -> std::expected<std::string, std::string> {
-    release_stream(session, stop);
+    release_stream(session, stop, generation);
     publisher->join();
     restart_live_preview(session);
     return std::unexpected(std::move(text));
@@ -215,13 +242,23 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
         break;
     }
     if (Clock::now() >= deadline) return fail(streaming_error(StreamingError::DidNotStart));
+    // A stop while the stream starts frees the claim; the publisher is stopped here, as the slot holds no
+    // flag to hand out yet.
+    if (!still_claimed(session, generation)) stop->store(true);
     std::this_thread::sleep_for(kWaitTick);
+  }
+  {
+    // A stop that came after the last look finds the start's Started stale: the flag comes back to be set.
+    auto slot = session.streaming.live_stream.lock_ignoring_poison();
+    if (auto started = slot->step(app::SlotStep::Started, generation, stop); started.answer != app::SlotAnswer::Moved) {
+      started.payload->store(true);
+    }
   }
 
   monitors().add();
   try {
-    std::thread([owner = session.weak_from_this(), publisher, channel, stop] {
-      run_monitor(owner, publisher, channel, stop);
+    std::thread([owner = session.weak_from_this(), publisher, channel, generation] {
+      run_monitor(owner, publisher, channel, generation);
     }).detach();
   } catch (const std::system_error& e) {
     monitors().done();
@@ -237,10 +274,12 @@ bool wait_for_streams_to_end(std::chrono::milliseconds limit) {
 }
 
 std::expected<std::string, std::string> stop_stream(AppSession& session) {
-  auto slot = app::lock_field(session.streaming.stream_stop);
+  auto slot = app::lock_field(session.streaming.live_stream);
   if (!slot) return std::unexpected(slot.error());
-  if (StreamFlag stop = std::exchange(**slot, nullptr)) {
-    stop->store(true);
+  // A running stream hands out its stop flag and stays stopping until its monitor has seen the publisher
+  // end; a start still waiting for the live flag loses its claim and stops its publisher itself.
+  if (auto stopped = (*slot)->step(app::SlotStep::Stop); stopped.answer == app::SlotAnswer::Moved) {
+    if (stopped.payload) stopped.payload->store(true);
     session.services.capture.close_camera_overlay(0);
   }
   return std::string("stopped");

@@ -5,8 +5,10 @@
 // waits for the stream's end, restores the studio (camera bubble, live preview) and sends "stream-state".
 // "stop_stream" ends the stream; "stream_stats" reads the runner's statistics.
 //
-// The session's stream slot holds the running stream's stop flag; each party clears it only while it still
-// holds the flag of its own stream (compared by identity), so a late monitor or release never clears the slot
+// The session's stream slot (`streaming.live_stream`, an app::LifecycleSlot) is claimed by the start's checks
+// (starting), holds the stop flag once the stream is live (running), hands the flag out to the stop (stopping)
+// and is freed by the monitor once the publisher has ended, or by a start that gave up. Each party frees it only
+// while it is still the claim of its own start's generation, so a late monitor or start never frees the slot
 // of a newer stream.
 //
 // Threads: the commands run on the command thread; "start_stream" blocks it for up to 20 s. Per stream one
@@ -56,16 +58,14 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
                                                      std::optional<std::uint32_t> long_edge,
                                                      std::optional<std::uint32_t> fps,
                                                      std::optional<bool> high_quality);
-// Empties the slot and sets the stream's flag; "stopped" also when none ran.
+// Sets the running stream's flag and leaves the slot stopping until the monitor has seen the stream end (a
+// start still waiting for its live flag loses its claim); "stopped" also when none ran or one is already
+// stopping.
 std::expected<std::string, std::string> stop_stream(AppSession& session);
 StreamStats stream_stats();
 
 // Waits until every stream that went live has ended and its monitor is done (the stream's ffmpeg reaped, the
 // event sent); false when `limit` passed first. For the program's end, after the stop flags are set.
 bool wait_for_streams_to_end(std::chrono::milliseconds limit);
-
-// After a failed or abandoned start: sets `stop`, and when the slot still holds it, closes the camera bubble
-// and empties the slot.
-void release_stream(AppSession& session, const StreamFlag& stop);
 
 }  // namespace kestrova::streaming

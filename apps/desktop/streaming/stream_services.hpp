@@ -14,10 +14,9 @@
 #include <string>
 
 #include "kestro/protocol/protocol.hpp"
+#include "streaming/streaming_state.hpp"
 
 namespace kestrova::streaming {
-
-using StreamFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct StreamServices {
   // The runner: (full address, capture request, stop flag, live flag) -> nothing or its error.

@@ -84,9 +84,9 @@ std::expected<void, std::string> apply_settings_set(AppSession& session, const j
 // ---- Shared session functions ----
 
 bool studio_publishing(AppSession& session) {
-  auto stop = session.streaming.stream_stop.lock();
-  if (!stop) return false;
-  return **stop != nullptr;
+  auto stream = session.streaming.live_stream.lock();
+  if (!stream) return false;
+  return streaming::stream_runs(**stream);
 }
 
 void adopt_saved_layout(AppSession& session) {

@@ -46,7 +46,7 @@ TEST(AppSession, InitialValues) {
   EXPECT_EQ(*session->preview.layout_seen.lock_ignoring_poison(), 7u);
   EXPECT_EQ(session->recording.live_take.lock_ignoring_poison()->phase(), SlotPhase::Idle);
   EXPECT_EQ(session->recording.live_take.lock_ignoring_poison()->payload(), nullptr);
-  EXPECT_EQ(*session->streaming.stream_stop.lock_ignoring_poison(), nullptr);
+  EXPECT_EQ(session->streaming.live_stream.lock_ignoring_poison()->phase(), SlotPhase::Idle);
   EXPECT_EQ(*session->preview.live.lock_ignoring_poison(), nullptr);
   EXPECT_EQ(*session->projects.iso.lock_ignoring_poison(), nullptr);
   EXPECT_EQ(*session->projects.open_project.lock_ignoring_poison(), std::nullopt);

@@ -172,7 +172,11 @@ TEST_F(StartupTest, WindowCommandsUseTheSettingsFolder) {
 TEST(StopLiveWork, StopsTheStreamAndTheTakeAndJoinsItsWorker) {
   AppSession session(studio::SessionState{}, "/srv/takes", std::nullopt);
   auto stream = std::make_shared<std::atomic<bool>>(false);
-  **session.streaming.stream_stop.lock() = stream;
+  {
+    auto slot = session.streaming.live_stream.lock();
+    const auto start = (**slot).step(SlotStep::Start);
+    ASSERT_EQ((**slot).step(SlotStep::Started, start.generation, stream).answer, SlotAnswer::Moved);
+  }
 
   auto take = std::make_unique<recording::LiveTake>();
   take->stop = std::make_shared<std::atomic<bool>>(false);

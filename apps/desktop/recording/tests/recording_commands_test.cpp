@@ -311,9 +311,9 @@ TEST_F(RecordingCommands, StoppedTakeThatCannotBePlayedIsAFailedCaptureAndStaysO
 }
 
 TEST_F(RecordingCommands, PoisonedLocksAnswerTheSentence) {
-  poison(session_->streaming.stream_stop);
+  poison(session_->streaming.live_stream);
   EXPECT_EQ(call("start_recording"), error(POISONED));
-  session_->streaming.stream_stop.clear_poison();
+  session_->streaming.live_stream.clear_poison();
 
   poison(session_->state);
   EXPECT_EQ(call("start_recording"), error(POISONED));

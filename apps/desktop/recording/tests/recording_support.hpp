@@ -339,8 +339,14 @@ class RecordingTest : public ::testing::Test {
   // The quick take's slot as the commands left it.
   app::SlotPhase slot_phase() { return session_->recording.live_take.lock_ignoring_poison()->phase(); }
   std::uint64_t slot_generation() { return session_->recording.live_take.lock_ignoring_poison()->generation(); }
+  // A live stream runs (its slot holds a stop flag) or none does (the slot idle).
   void set_streaming(bool on) {
-    *session_->streaming.stream_stop.lock_ignoring_poison() = on ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+    auto stream = session_->streaming.live_stream.lock_ignoring_poison();
+    *stream = {};
+    if (on) {
+      const auto start = stream->step(app::SlotStep::Start);
+      stream->step(app::SlotStep::Started, start.generation, std::make_shared<std::atomic<bool>>(false));
+    }
   }
   template <class T>
   static void poison(kestro::sys::Guarded<T>& field) {

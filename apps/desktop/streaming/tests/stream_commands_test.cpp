@@ -76,10 +76,10 @@ TEST_F(StreamCommands, RefusalsComeInTheirOrderAndLeaveTheSessionAlone) {
   EXPECT_EQ(slot(), running);
   EXPECT_FALSE(running->load());
 
-  poison(session_->streaming.stream_stop);
+  poison(session_->streaming.live_stream);
   EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), error("poisoned lock: another task failed inside"));
   EXPECT_EQ(call("stop_stream"), error("poisoned lock: another task failed inside"));
-  session_->streaming.stream_stop.clear_poison();
+  session_->streaming.live_stream.clear_poison();
   set_streaming(false);
 
   EXPECT_EQ(call("stop_stream"), text("stopped"));  // nothing running: nothing changes
@@ -99,6 +99,7 @@ TEST_F(StreamCommands, LiveThenStoppedSendsStoppedOnce) {
   EXPECT_EQ(slot(), nullptr);
   EXPECT_EQ(seen_.overlay_closes, (std::vector<std::uint64_t>{0}));
   EXPECT_EQ(events_.stream_states(1, 10s), (std::vector<std::string>{R"("stopped")"}));
+  EXPECT_EQ(stream_phase(), app::SlotPhase::Idle);  // the monitor freed the slot before it told the end
   EXPECT_TRUE(stopped_.load());
   // The monitor found the slot empty: no second close, but the preview is back.
   std::this_thread::sleep_for(100ms);
@@ -147,7 +148,7 @@ TEST_F(StreamCommands, StartFailuresAreRedactedAndUndone) {
     };
     EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), error(c.answer)) << c.name;
     EXPECT_TRUE(returned.load()) << c.name << ": answered before the publisher ended";
-    EXPECT_EQ(slot(), nullptr) << c.name;
+    EXPECT_EQ(stream_phase(), app::SlotPhase::Idle) << c.name;
     EXPECT_EQ(seen_.restarts, ++restarts) << c.name;
     EXPECT_FALSE(seen_.overlay_closes.empty()) << c.name;
   }
@@ -164,30 +165,106 @@ TEST_F(StreamCommands, LiveAndFailedTogetherAnswersStartedThenTheEventFails) {
   EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), text("started"));
   EXPECT_EQ(events_.stream_states(1, 10s),
             (std::vector<std::string>{R"("failed: capture failed: rtmp encoder failed. bearer=***&x to rtmps://h/a")"}));
-  EXPECT_EQ(slot(), nullptr);  // the monitor emptied its own slot and closed the bubble
+  EXPECT_EQ(stream_phase(), app::SlotPhase::Idle);  // the monitor freed its own slot and closed the bubble
   EXPECT_EQ(seen_.overlay_closes, (std::vector<std::uint64_t>{0}));
   EXPECT_EQ(seen_.restarts, 1);
 }
 
-TEST_F(StreamCommands, ALateMonitorLeavesANewerStreamAlone) {
-  // The first stream is stopped; before its runner ends a second one starts and holds the slot.
+TEST_F(StreamCommands, ALateStartAndItsMonitorLeaveANewerStreamAlone) {
+  // A stop frees the claim of a start still waiting for its live flag, and a second stream starts and runs
+  // before the first runner answers. Whether the first then goes live (its Started finds the slot a newer
+  // stream's, and its monitor later sees it end) or fails (its give-up comes late), the second stream's slot,
+  // flag and camera bubble stay as they are.
+  struct Case {
+    const char* name;
+    bool goes_live;
+    std::size_t events;  // "stream-state" events the first stream sends
+  };
+  const Case cases[] = {{"goes live after the stop", true, 1}, {"fails after the stop", false, 0}};
+  std::size_t events = 0;
+  for (const auto& c : cases) {
+    std::atomic<int> runs{0};
+    std::atomic<bool> first_waiting{false};
+    std::atomic<bool> release_first{false};
+    std::atomic<bool> end_first{false};
+    std::atomic<bool> first_stopped{false};
+    session_->services.stream.publish = [&](const std::string&, const RecordRequest&, const StreamFlag& stop,
+                                            const StreamFlag& live) -> Outcome {
+      if (++runs == 1) {
+        first_waiting = true;
+        first_stopped = wait_for(*stop, 20s);  // set by its own start once the stop freed the claim
+        wait_for(release_first, 20s);
+        if (!c.goes_live) return std::unexpected(EngineError::capture_failed("stream cancelled"));
+        live->store(true);
+        wait_for(end_first, 20s);
+        return {};
+      }
+      live->store(true);
+      wait_for(*stop, 20s);
+      return {};
+    };
+    using Answer = std::expected<std::string, std::string>;
+    Answer first_answer;
+    std::thread first([&] {
+      first_answer = start_stream(*session_, "rtmp://h/live", std::nullopt, std::nullopt, std::nullopt);
+    });
+    ASSERT_TRUE(wait_for(first_waiting)) << c.name;
+    EXPECT_EQ(stream_phase(), app::SlotPhase::Starting) << c.name;
+    EXPECT_EQ(call("stop_stream"), text("stopped")) << c.name;
+    EXPECT_EQ(stream_phase(), app::SlotPhase::Idle) << c.name;
+    EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), text("started")) << c.name;
+    const StreamFlag second = slot();
+    ASSERT_NE(second, nullptr) << c.name;
+    const std::size_t closes = seen_.overlay_closes.size();
+
+    // The first runner answers now; a live one ends only after its start has answered, so that the start
+    // surely saw the live flag first.
+    release_first = true;
+    first.join();
+    end_first = true;
+    EXPECT_TRUE(first_stopped.load()) << c.name;
+    // As before the slot: a start that went live after a stop answers "started", and its monitor tells the end.
+    EXPECT_EQ(first_answer, c.goes_live ? Answer("started") : Answer(std::unexpect, "capture failed: stream cancelled"))
+        << c.name;
+    events += c.events;
+    EXPECT_EQ(events_.stream_states(events, 10s).size(), events) << c.name;
+
+    EXPECT_EQ(stream_phase(), app::SlotPhase::Running) << c.name;
+    EXPECT_EQ(slot(), second) << c.name;
+    EXPECT_FALSE(second->load()) << c.name;
+    EXPECT_EQ(seen_.overlay_closes.size(), closes) << c.name;
+    EXPECT_EQ(call("stop_stream"), text("stopped")) << c.name;
+    EXPECT_EQ(events_.stream_states(++events, 10s).size(), events) << c.name;
+    EXPECT_EQ(stream_phase(), app::SlotPhase::Idle) << c.name;
+  }
+}
+
+TEST_F(StreamCommands, NothingStartsWhileTheLastStreamIsStillEnding) {
+  // The stop has set the first stream's flag, but its runner (which holds the capture devices) has not ended.
+  std::atomic<int> runs{0};
   std::atomic<bool> release_first{false};
   session_->services.stream.publish = [&](const std::string&, const RecordRequest&, const StreamFlag& stop,
                                           const StreamFlag& live) -> Outcome {
+    const bool first = ++runs == 1;
     live->store(true);
     wait_for(*stop, 20s);
-    wait_for(release_first, 20s);
+    if (first) wait_for(release_first, 20s);
     return {};
   };
   EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), text("started"));
   EXPECT_EQ(call("stop_stream"), text("stopped"));
-  live_until_stopped();
-  EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), text("started"));
-  const StreamFlag second = slot();
+  EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"),
+            error("a stream is already running. Stop it before starting another."));
+  EXPECT_EQ(call("start_recording"), error("Stop the live stream before recording."));
+  EXPECT_EQ(call("stop_stream"), text("stopped"));  // a second stop while it ends changes nothing
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(seen_.overlay_closes.size(), 1u);
+
+  // Once the runner has ended and the monitor has told it, the studio is free again.
   release_first = true;
-  EXPECT_EQ(events_.stream_states(1, 10s).size(), 1u);
-  EXPECT_EQ(slot(), second);
-  EXPECT_FALSE(second->load());
+  EXPECT_EQ(events_.stream_states(1, 10s), (std::vector<std::string>{R"("stopped")"}));
+  EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), text("started"));
+  EXPECT_EQ(runs.load(), 2);
   EXPECT_EQ(call("stop_stream"), text("stopped"));
   EXPECT_EQ(events_.stream_states(2, 10s).size(), 2u);
 }

@@ -131,7 +131,7 @@ TEST_F(LiveStream, UnknownApplicationFailsTheStartWithoutAnEvent) {
   ASSERT_FALSE(answer.ok);
   EXPECT_TRUE(answer.body.starts_with(R"("capture failed: rtmp encoder failed. )")) << answer.body;
   EXPECT_EQ(answer.body.find(KEY), std::string::npos) << answer.body;
-  EXPECT_EQ(slot(), nullptr);
+  EXPECT_EQ(stream_phase(), app::SlotPhase::Idle);
   EXPECT_EQ(seen_.restarts, 1);
   EXPECT_TRUE(ffmpeg_children().empty());
   EXPECT_TRUE(events_.stream_states(1, 300ms).empty());

@@ -457,7 +457,7 @@ TEST_F(PresetCommands, ApplyIsRefusedWhileTheSourceIsHeldOrAStreamRuns) {
 
   // A poisoned stream slot counts as no stream.
   set_streaming(false);
-  poison(session_->streaming.stream_stop);
+  poison(session_->streaming.live_stream);
   EXPECT_TRUE(call("apply_studio_preset", R"({"id":")" + id + R"("})").ok);
   EXPECT_EQ(active_preset(), id);
 }

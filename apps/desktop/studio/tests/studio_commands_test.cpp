@@ -159,7 +159,7 @@ TEST_F(StudioCommands, PoisonedLocksInTheHandshake) {
   session_->state.clear_poison();
 
   // The stream slot counts as no stream; the seen revision counts as unset and is not recorded.
-  poison(session_->streaming.stream_stop);
+  poison(session_->streaming.live_stream);
   poison(session_->preview.layout_seen);
   EXPECT_EQ(call("sync_saved_studio"), ok_answer(synced("grid")));
   EXPECT_EQ(seen_.restarts, std::vector<std::string>{"grid"});

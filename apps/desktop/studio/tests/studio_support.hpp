@@ -86,8 +86,14 @@ class StudioTest : public ::testing::Test {
   void change_state(F&& change) {
     change(*session_->state.lock_ignoring_poison());
   }
+  // A live stream runs (its slot holds a stop flag) or none does (the slot idle).
   void set_streaming(bool on) {
-    *session_->streaming.stream_stop.lock_ignoring_poison() = on ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+    auto stream = session_->streaming.live_stream.lock_ignoring_poison();
+    *stream = {};
+    if (on) {
+      const auto start = stream->step(app::SlotStep::Start);
+      stream->step(app::SlotStep::Started, start.generation, std::make_shared<std::atomic<bool>>(false));
+    }
   }
   void set_recording(bool on) {
     session_->recording.live_take.lock_ignoring_poison()->step(on ? app::SlotStep::Start : app::SlotStep::Stop);
