@@ -5,17 +5,17 @@
 // kestro::sys::Guarded mutex. A user locks one part, reads or changes it, and releases it before taking the
 // next. Where two are held together they are taken in this order, and never the other way round:
 //
-//   1. `projects.iso_gate`: the start and the stop of a per-source session hold it for their whole run,
-//      before any other lock of the session;
-//   2. `streaming.live_stream` (the quick take's and the stream's start checks) or `preview.live` (a frame
+//   1. `streaming.live_stream`, the stream's slot (the quick take's, the stream's and the per-source
+//      session's start checks; the per-source start holds it for its whole run) or `preview.live` (a frame
 //      poll with no preview running reads the scene); these two are never held together;
-//   3. the studio set-up `state`;
-//   4. `projects.iso` (the stream's start check, under the two above), the quick take's slot
+//   2. the studio set-up `state`;
+//   3. `projects.iso`, the per-source session's slot (the stream's start check, under the two above; the
+//      per-source session's claim, under `streaming.live_stream`), the quick take's slot
 //      (`recording.live_take`: the quick take's claim, under the two above, and the busy checks
-//      `RecordingState::busy`, under `state` and what of 1-2 the caller holds), or the settings files
+//      `RecordingState::busy`, under `state` and what of 1 the caller holds), or the settings files
 //      `state` is written to (`set_capture`). The take slot is also looked at under `streaming.live_stream`
-//      alone (the per-source session's start check); while the slot is held, nothing else of the session is
-//      locked.
+//      alone (the per-source session's start check); while a slot of this level is held, nothing else of
+//      the session is locked.
 //
 // Locks never held with another: `preview.ending`, `preview.pending_named_preview`,
 // `preview.pending_start_toast`, `preview.layout_seen`, `preview.presentation`, `projects.open_project` and

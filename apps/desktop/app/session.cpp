@@ -58,7 +58,7 @@ std::shared_ptr<kestro::capture::LivePreview> take_preview(AppSession& session) 
 
 bool source_locked(AppSession& session) {
   if (auto state = session.state.lock(); state && session.recording.busy()) return true;
-  if (auto iso = session.projects.iso.lock()) return **iso != nullptr;
+  if (auto iso = session.projects.iso.lock()) return projects::iso_held(**iso);
   return false;
 }
 

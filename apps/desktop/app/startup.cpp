@@ -74,10 +74,14 @@ void stop_live_work(AppSession& session) {
   preview.reset();
   std::shared_ptr<kestro::capture::IsoSession> iso;
   {
+    // As with the take, only a running session is stopped here.
     auto slot = session.projects.iso.lock_ignoring_poison();
-    iso = std::move(*slot);
+    if (slot->phase() == SlotPhase::Running) iso = slot->step(SlotStep::Stop).payload;
   }
-  iso.reset();
+  if (iso) {
+    iso.reset();
+    session.projects.iso.lock_ignoring_poison()->step(SlotStep::Stopped);
+  }
 }
 
 std::expected<void, std::string> app_window_rendered(bool rendered, std::string_view reason) {

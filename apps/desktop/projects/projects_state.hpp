@@ -1,12 +1,12 @@
 #pragma once
 // What the per-source (project) sessions keep in the session between their commands. The session holds one;
-// see app/lock_order.hpp for `iso_gate`, which is taken before any other lock of the session.
+// see app/lock_order.hpp.
 
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <variant>
 
+#include "app/lifecycle_slot.hpp"
 #include "kestro/sys/guarded.hpp"
 
 namespace kestro::capture {
@@ -15,14 +15,20 @@ class IsoSession;  // the running per-source session: its folder, planned tracks
 
 namespace kestrova::projects {
 
+using IsoSlot = app::LifecycleSlot<std::shared_ptr<kestro::capture::IsoSession>>;
+
 struct ProjectsState {
-  // Serialises the start and the stop of a per-source session; taken before any other lock of the session.
-  kestro::sys::Guarded<std::monostate> iso_gate;
-  // The running per-source session, if any.
-  kestro::sys::Guarded<std::shared_ptr<kestro::capture::IsoSession>> iso;
+  // The per-source session: idle; starting (a start claimed it and is opening the session and its project);
+  // running (holds the session); stopping (the stop has taken the session out and is writing the project's
+  // timeline). A start is refused in every phase but idle and a stop in every phase but running, so one start
+  // or stop runs at a time.
+  kestro::sys::Guarded<IsoSlot> iso;
   // The folder of the project that the last per-source start created; replaced by the next start, never
   // cleared.
   kestro::sys::Guarded<std::optional<std::filesystem::path>> open_project;
 };
+
+// A per-source session is held (records) while its slot runs; its start and its stop do not hold it.
+inline bool iso_held(const IsoSlot& slot) { return slot.payload() != nullptr; }
 
 }  // namespace kestrova::projects

@@ -71,6 +71,43 @@ void restart_preview_ignoring(AppSession& session) {
   (void)session.services.studio.restart_preview(session);
 }
 
+// Gives up the start's claim of the slot (when it made one) if the start fails.
+class IsoClaim {
+ public:
+  IsoClaim(AppSession& session, std::optional<std::uint64_t> generation)
+      : session_(session), generation_(generation) {}
+  ~IsoClaim() {
+    if (generation_) session_.projects.iso.lock_ignoring_poison()->step(app::SlotStep::GiveUp, *generation_);
+  }
+  IsoClaim(const IsoClaim&) = delete;
+  IsoClaim& operator=(const IsoClaim&) = delete;
+
+  // Stores the running session; false when the slot was not this start's to store into (the session is then
+  // handed back in `running`).
+  bool store(std::shared_ptr<IsoSession>& running) {
+    if (!generation_) return false;
+    auto slot = session_.projects.iso.lock();
+    if (!slot) return false;
+    auto started = (*slot)->step(app::SlotStep::Started, *generation_, std::move(running));
+    if (started.answer != app::SlotAnswer::Moved) {
+      running = std::move(started.payload);
+      return false;
+    }
+    generation_.reset();
+    return true;
+  }
+
+ private:
+  AppSession& session_;
+  std::optional<std::uint64_t> generation_;
+};
+
+// Frees the slot once the stop is done with the session's project, whatever it answers.
+struct IsoStopping {
+  AppSession& session;
+  ~IsoStopping() { session.projects.iso.lock_ignoring_poison()->step(app::SlotStep::Stopped); }
+};
+
 // The clean-up of a start that failed after the preview was stopped.
 std::unexpected<std::string> start_failed(AppSession& session, std::string sentence) {
   (void)session.services.projects.close_camera_overlay(session, 0);
@@ -154,11 +191,18 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
   if (!stream) return fail(POISONED);
   if (streaming::stream_runs(**stream)) return projects_refusal(ProjectsError::LiveStreamRuns);
   if (session.recording.busy()) return projects_refusal(ProjectsError::QuickCaptureRuns);
-  auto gate = session.projects.iso_gate.lock();
-  if (!gate) return fail(POISONED);
-  if (auto iso = session.projects.iso.lock(); iso && **iso) {
-    return projects_refusal(ProjectsError::AlreadyRunning);
+  // The claim: the slot moves from idle to starting under the live stream's lock, which the start holds to its
+  // end. On a poisoned slot the claim is made too; the start then fails below, before it stores anything.
+  std::optional<std::uint64_t> generation;
+  {
+    auto slot = session.projects.iso.lock_ignoring_poison();
+    const bool poisoned = session.projects.iso.is_poisoned();
+    if (!poisoned && slot->phase() != app::SlotPhase::Idle) return projects_refusal(ProjectsError::AlreadyRunning);
+    if (const auto start = slot->step(app::SlotStep::Start); start.answer == app::SlotAnswer::Moved) {
+      generation = start.generation;
+    }
   }
+  IsoClaim claim(session, generation);
 
   (void)app::ensure_default_folder(kestro::sys::settings_home());
   const fs::path library = library_of(session);
@@ -226,12 +270,7 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
     session_box.reset();
     return start_failed(session, std::string(POISONED));
   }
-  stored = false;
-  if (auto iso = session.projects.iso.lock()) {
-    **iso = std::move(session_box);
-    stored = true;
-  }
-  if (!stored) {
+  if (!claim.store(session_box)) {
     session_box.reset();
     return start_failed(session, std::string(POISONED));
   }
@@ -279,15 +318,15 @@ void save_camera_face(const fs::path& folder, std::vector<project::Person>& peop
 }
 
 std::expected<project::Timeline, std::string> stop_iso_session(AppSession& session) {
-  auto gate = session.projects.iso_gate.lock();
-  if (!gate) return fail(POISONED);
   std::shared_ptr<IsoSession> running;
   {
     auto iso = session.projects.iso.lock();
     if (!iso) return fail(POISONED);
-    running = std::exchange(**iso, nullptr);
+    if ((*iso)->phase() != app::SlotPhase::Running) return projects_refusal(ProjectsError::NothingRecording);
+    running = (*iso)->step(app::SlotStep::Stop).payload;
   }
-  if (!running) return projects_refusal(ProjectsError::NothingRecording);
+  // The slot stays stopping until the project's timeline is written: no start runs into this stop.
+  const IsoStopping stopping{session};
   auto [iso_tracks, clicks] = std::move(*running).stop();
   running.reset();
 

@@ -66,7 +66,7 @@ std::expected<std::uint64_t, std::string> check_and_claim(AppSession& session, b
   if (!state) return std::unexpected(state.error());
   bool busy = session.recording.busy();
   if (!busy) {
-    if (auto iso = session.projects.iso.lock()) busy = **iso != nullptr;
+    if (auto iso = session.projects.iso.lock()) busy = projects::iso_held(**iso);
   }
   if (busy) return streaming_refusal(StreamingError::RecordingRuns);
   if (stream_runs(**slot)) return streaming_refusal(StreamingError::StreamRuns);

@@ -36,7 +36,7 @@ std::expected<std::uint64_t, std::string> unix_now_ms() {
 // True while a per-source session is held; a poisoned slot counts as none.
 bool iso_held(AppSession& session) {
   auto iso = session.projects.iso.lock();
-  return iso && **iso != nullptr;
+  return iso && projects::iso_held(**iso);
 }
 
 }  // namespace

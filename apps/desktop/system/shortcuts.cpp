@@ -66,7 +66,7 @@ std::expected<void, std::string> apply_shortcuts(AppSession& session, GlobalShor
 }
 
 std::expected<std::string, std::string> on_record_shortcut(AppSession& session) {
-  if (auto iso = session.projects.iso.lock(); iso && **iso) {
+  if (auto iso = session.projects.iso.lock(); iso && projects::iso_held(**iso)) {
     return system_refusal(SystemError::ProjectRecordingRuns);
   }
   bool running = false;

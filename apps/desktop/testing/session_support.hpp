@@ -6,11 +6,22 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/session.hpp"
 #include "studio/session_state.hpp"
 
 namespace kestrova::testing {
+
+// Puts `payload` into `slot` as running work (a start's claim and its Started at once); an empty payload
+// leaves the slot idle. For tests that need a stream or a per-source session held without starting one.
+template <class T>
+void hold_in_slot(app::LifecycleSlot<T>& slot, T payload) {
+  slot = app::LifecycleSlot<T>{};
+  if (!payload) return;
+  const auto start = slot.step(app::SlotStep::Start);
+  slot.step(app::SlotStep::Started, start.generation, std::move(payload));
+}
 
 inline std::shared_ptr<AppSession> fresh_session(std::filesystem::path library = "/nonexistent") {
   return std::make_shared<AppSession>(studio::SessionState{}, std::move(library), std::nullopt);

@@ -48,7 +48,7 @@ TEST(AppSession, InitialValues) {
   EXPECT_EQ(session->recording.live_take.lock_ignoring_poison()->payload(), nullptr);
   EXPECT_EQ(session->streaming.live_stream.lock_ignoring_poison()->phase(), SlotPhase::Idle);
   EXPECT_EQ(*session->preview.live.lock_ignoring_poison(), nullptr);
-  EXPECT_EQ(*session->projects.iso.lock_ignoring_poison(), nullptr);
+  EXPECT_EQ(session->projects.iso.lock_ignoring_poison()->phase(), SlotPhase::Idle);
   EXPECT_EQ(*session->projects.open_project.lock_ignoring_poison(), std::nullopt);
   EXPECT_EQ(*session->preview.pending_named_preview.lock_ignoring_poison(), std::nullopt);
   EXPECT_FALSE(*session->preview.pending_start_toast.lock_ignoring_poison());
@@ -129,7 +129,7 @@ TEST(AppSessionPoison, SourceLockedReadsAPoisonedStateAsNotRecording) {
   for (const Case& c : cases) {
     auto session = make_session();
     if (c.recording) session->recording.live_take.lock_ignoring_poison()->step(SlotStep::Start);
-    if (c.iso_held) *session->projects.iso.lock_ignoring_poison() = iso;
+    if (c.iso_held) testing::hold_in_slot(*session->projects.iso.lock_ignoring_poison(), iso);
     if (c.state_poisoned) fail_inside(session->state);
     if (c.iso_poisoned) fail_inside(session->projects.iso);
     EXPECT_EQ(source_locked(*session), c.locked)

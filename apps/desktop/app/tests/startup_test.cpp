@@ -203,7 +203,7 @@ TEST(StopLiveWork, StopsTheStreamAndTheTakeAndJoinsItsWorker) {
   EXPECT_EQ((**session.recording.live_take.lock()).payload(), nullptr);
   EXPECT_EQ((**session.recording.live_take.lock()).phase(), SlotPhase::Idle);
   EXPECT_EQ(**session.preview.live.lock(), nullptr);
-  EXPECT_EQ(**session.projects.iso.lock(), nullptr);
+  EXPECT_EQ((**session.projects.iso.lock()).phase(), SlotPhase::Idle);
 
   stop_live_work(session);  // nothing left to stop: a second call is harmless
 }

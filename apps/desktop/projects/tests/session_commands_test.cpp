@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/storage.hpp"
@@ -115,14 +117,15 @@ class ProjectSession : public ::testing::Test {
   fs::path refused_start_folder(const studio::SessionState& before) {
     EXPECT_EQ(*session_->state.lock_ignoring_poison(), before);
     EXPECT_EQ(open_project(), std::nullopt);
-    EXPECT_EQ(*session_->projects.iso.lock_ignoring_poison(), nullptr);
+    EXPECT_EQ(session_->projects.iso.lock_ignoring_poison()->phase(), app::SlotPhase::Idle);
     const auto folders = session_folders();
     EXPECT_EQ(folders.size(), 1u);
     if (folders.size() != 1) return {};
     EXPECT_FALSE(fs::exists(folders[0] / "project.json"));
     return folders[0];
   }
-  std::shared_ptr<IsoSession> iso() { return *session_->projects.iso.lock_ignoring_poison(); }
+  std::shared_ptr<IsoSession> iso() { return session_->projects.iso.lock_ignoring_poison()->payload(); }
+  app::SlotPhase iso_phase() { return session_->projects.iso.lock_ignoring_poison()->phase(); }
 
   // A project folder with the given people and a timeline of the given tracks, opened.
   fs::path open_made_project(std::vector<project::Person> people, std::vector<project::TimelineTrack> tracks = {}) {
@@ -194,7 +197,8 @@ TEST_F(ProjectSession, StartRefusalsInOrder) {
        [this] {
          auto planned = IsoSession::plan_in(root_ / "other", {}, false, {}, 1920);
          ASSERT_TRUE(planned);
-         *session_->projects.iso.lock_ignoring_poison() = std::make_shared<IsoSession>(std::move(*planned));
+         testing::hold_in_slot(*session_->projects.iso.lock_ignoring_poison(),
+                               std::make_shared<IsoSession>(std::move(*planned)));
        },
        "A project recording is already running."},
       {"missing folder", start_args(),
@@ -306,6 +310,61 @@ TEST_F(ProjectSession, StopWithoutASessionRestartsNothing) {
   EXPECT_TRUE(closes_.empty());
 }
 
+TEST_F(ProjectSession, AStartInFlightRefusesTheStopAndAStopInFlightTheStart) {
+  // The commands run one at a time; these calls come from elsewhere (the program's end, a test) while the
+  // start waits inside the capture layer's start and the stop inside the bubble's close.
+  std::atomic<bool> inside{false};
+  std::atomic<bool> release{false};
+  const auto hold = [&] {
+    inside = true;
+    for (int i = 0; i < 2000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  session_->services.projects.start_iso = [&](const fs::path& folder,
+                                              const std::vector<kestro::capture::IsoSource>& sources,
+                                              std::vector<std::string> exclude, std::uint32_t edge) {
+    hold();
+    return IsoSession::plan_in(folder, sources, true, std::move(exclude), edge);
+  };
+  const auto wait_inside = [&] {
+    for (int i = 0; i < 2000 && !inside.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return inside.load();
+  };
+  const auto start_now = [&] {
+    return start_iso_session(*session_, "p", "h", "r", {ChosenSource{"display", "Screen", 1, std::nullopt}}, "c",
+                             std::nullopt, std::nullopt, std::nullopt);
+  };
+
+  Answer started;
+  std::thread starter([&] { started = call("start_iso_session", start_args()); });
+  ASSERT_TRUE(wait_inside());
+  EXPECT_EQ(iso_phase(), app::SlotPhase::Starting);
+  EXPECT_EQ(stop_iso_session(*session_), std::unexpected(std::string("no session is recording")));
+  EXPECT_FALSE(app::source_locked(*session_));  // a session counts as held once it runs
+  release = true;
+  starter.join();
+  EXPECT_EQ(started, testing::ok_answer("null"));
+  EXPECT_EQ(iso_phase(), app::SlotPhase::Running);
+  EXPECT_TRUE(app::source_locked(*session_));
+
+  inside = false;
+  release = false;
+  session_->services.projects.close_camera_overlay = [&](AppSession&, std::uint64_t length) {
+    if (length != 0) hold();
+    return std::vector<project::BubbleSegment>{};
+  };
+  Answer stopped;
+  std::thread stopper([&] { stopped = call("stop_iso_session"); });
+  ASSERT_TRUE(wait_inside());
+  EXPECT_EQ(iso_phase(), app::SlotPhase::Stopping);
+  EXPECT_EQ(start_now(), std::unexpected(std::string("A project recording is already running.")));
+  EXPECT_EQ(stop_iso_session(*session_), std::unexpected(std::string("no session is recording")));
+  EXPECT_FALSE(app::source_locked(*session_));
+  release = true;
+  stopper.join();
+  EXPECT_TRUE(stopped.ok) << stopped.body;
+  EXPECT_EQ(iso_phase(), app::SlotPhase::Idle);
+}
+
 TEST_F(ProjectSession, StopAssemblesTheProjectFromTheRecordedFiles) {
   // A stand-in of the second Whisper name on the search path; `which` finds it.
   ASSERT_TRUE(kestro::sys::write_file_atomic(root_ / "bin" / "whisper-cli", "#!/bin/sh\nexit 0\n", 0755));
@@ -334,6 +393,7 @@ TEST_F(ProjectSession, StopAssemblesTheProjectFromTheRecordedFiles) {
   EXPECT_EQ(timeline->transcript.reason, "whisper-cli is installed but did not return aligned words");
   EXPECT_EQ(restarts_, 1);
   EXPECT_EQ(iso(), nullptr);
+  EXPECT_EQ(iso_phase(), app::SlotPhase::Idle);
   EXPECT_EQ(open_project(), folder);  // the project stays open
 
   const fs::path face = folder / "faces" / "host.jpg";

@@ -68,7 +68,8 @@ class ProjectLayout : public studio_testing::StudioTest {
   void hold_iso_session() {
     auto iso = kestro::capture::IsoSession::plan_in(home() / "iso", {}, false, {}, 1920);
     ASSERT_TRUE(iso);
-    *session_->projects.iso.lock_ignoring_poison() = std::make_shared<kestro::capture::IsoSession>(std::move(*iso));
+    testing::hold_in_slot(*session_->projects.iso.lock_ignoring_poison(),
+                          std::make_shared<kestro::capture::IsoSession>(std::move(*iso)));
   }
 };
 
@@ -178,7 +179,7 @@ TEST_F(ProjectLayout, SetProgramLeavesThePreviewToAHeldProjectSessionAndKeepsSta
   EXPECT_EQ(call("set_program"), NULL_ANSWER);
   EXPECT_EQ(seen_.restarts, std::vector<std::string>{"grid"});
   session_->projects.iso.clear_poison();
-  session_->projects.iso.lock_ignoring_poison()->reset();
+  testing::hold_in_slot(*session_->projects.iso.lock_ignoring_poison(), {});
 
   // The restart's sentence is the answer; the state changes stay.
   preview_error_ = "the preview could not start";

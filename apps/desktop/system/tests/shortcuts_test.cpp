@@ -206,14 +206,15 @@ TEST_F(ShortcutsOnX, RecordWhileAProjectRecordingRunsOnlyReportsIt) {
   ASSERT_TRUE(dir);
   auto iso = kestro::capture::IsoSession::plan_in(dir->path() / "session", {}, false, {}, 1920);
   ASSERT_TRUE(iso);
-  *session_->projects.iso.lock().value() = std::make_shared<kestro::capture::IsoSession>(std::move(*iso));
+  testing::hold_in_slot(*session_->projects.iso.lock().value(),
+                        std::make_shared<kestro::capture::IsoSession>(std::move(*iso)));
   press("ctrl+shift+r");
   EXPECT_EQ(events_.wait_for(1),
             (std::vector<CaughtEvent>{
                 {"recording-state",
                  "\"A project recording is running. Stop it in Project before using Quick capture.\""}}));
   EXPECT_EQ(starts_.load(), 0);
-  session_->projects.iso.lock().value()->reset();
+  testing::hold_in_slot(*session_->projects.iso.lock().value(), {});
 }
 
 TEST_F(ShortcutsOnX, AFailedStartIsReportedAsTheRecordingState) {
