@@ -1,6 +1,6 @@
 #pragma once
-// A slot for one piece of live work (the quick take today; streams, per-source sessions and exports have the
-// same shape): its phase, the generation that tells one start from the next, and the running payload, changed
+// A slot for one piece of live work (the quick take, the live stream and the per-source session; exports have
+// the same shape): its phase, the generation that tells one start from the next, and the running payload, changed
 // only by `step`, which answers what it did. The slot does no locking of its own: the owner keeps it behind a
 // kestro::sys::Guarded and calls `step` with the lock held.
 //
@@ -38,6 +38,15 @@ constexpr std::string_view slot_phase_name(SlotPhase phase) {
   }
   return "?";
 }
+
+// How a slot's phase change reaches the front end. A change a command made is told by that command's answer
+// (the outcome's sentence, or the failed step's). A change no command waits for (the global shortcut's
+// toggle of the quick take, a stream's end seen by its monitor) is told by the owner's state event, with the
+// same sentence as its one JSON string; `ipc::announce` (ipc/events.hpp) sends it. An owner whose every
+// change is a command's has no state event.
+struct StateEvent {
+  std::string_view name;
+};
 
 template <class T>
 struct SlotChange {

@@ -28,6 +28,10 @@ void emit_event(std::string_view event, const kestro::json::Value& payload) {
   (*sink)(std::string(event), std::move(json));
 }
 
+void announce(app::StateEvent event, const std::expected<std::string, std::string>& change) {
+  emit_event(event.name, kestro::json::Value(change ? *change : change.error()));
+}
+
 void set_event_sink(EventSink sink) {
   auto next = sink ? std::make_shared<const EventSink>(std::move(sink)) : nullptr;
   std::lock_guard lock(sink_mutex);

@@ -15,6 +15,8 @@ class IsoSession;  // the running per-source session: its folder, planned tracks
 
 namespace kestrova::projects {
 
+// The per-source session has no state event: every change of its slot is made by a command and told by that
+// command's answer.
 using IsoSlot = app::LifecycleSlot<std::shared_ptr<kestro::capture::IsoSession>>;
 
 struct ProjectsState {

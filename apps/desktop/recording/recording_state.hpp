@@ -12,6 +12,9 @@ namespace kestrova::recording {
 
 using TakeSlot = app::LifecycleSlot<std::unique_ptr<LiveTake>>;
 
+// The quick take's state event: a toggle by the global shortcut, which no command waits for, is told by it.
+inline constexpr app::StateEvent TAKE_STATE{"recording-state"};
+
 struct RecordingState {
   // The quick take's slot: its phase (idle, starting, running, stopping), the generation each start and stop
   // moves on, and the running take, stored by a start that is still current and handed out by the stop.

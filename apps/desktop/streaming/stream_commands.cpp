@@ -148,9 +148,11 @@ void run_monitor(const std::weak_ptr<AppSession>& owner, const std::shared_ptr<s
     // A program on its way out starts no preview again.
     if (!app::quitting()) restart_live_preview(*session);
   }
-  const std::string payload = failed ? "failed: " + redact_stream_secrets(error) : std::string("stopped");
-  SPDLOG_INFO("live stream ended state=\"{}\"", payload);
-  ipc::emit_event(STREAM_STATE_EVENT, kestro::json::Value(payload));
+  const std::expected<std::string, std::string> end =
+      failed ? std::expected<std::string, std::string>(std::unexpect, "failed: " + redact_stream_secrets(error))
+             : std::string("stopped");
+  SPDLOG_INFO("live stream ended state=\"{}\"", end ? *end : end.error());
+  ipc::announce(STREAM_STATE, end);
   monitors().done();
 }
 

@@ -33,7 +33,7 @@
 
 namespace kestrova::streaming {
 
-inline constexpr std::string_view STREAM_STATE_EVENT = "stream-state";
+inline constexpr std::string_view STREAM_STATE_EVENT = STREAM_STATE.name;
 
 // The reply of "stream_stats".
 struct StreamStats {

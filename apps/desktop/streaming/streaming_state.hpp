@@ -15,6 +15,10 @@ using StreamFlag = std::shared_ptr<std::atomic<bool>>;
 // The live stream's slot; its running payload is the stream's stop flag.
 using StreamSlot = app::LifecycleSlot<StreamFlag>;
 
+// The stream's state event: its end, seen by its monitor after the publisher has ended ("stopped", or
+// "failed: " and the runner's error).
+inline constexpr app::StateEvent STREAM_STATE{"stream-state"};
+
 struct StreamingState {
   // The live stream: idle; starting (a start's checks claimed it, its publisher is not live yet); running
   // (holds the stream's stop flag); stopping (the stop has set the flag, the publisher has not ended yet).

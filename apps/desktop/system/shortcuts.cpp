@@ -82,7 +82,7 @@ std::expected<std::string, std::string> on_record_shortcut(AppSession& session) 
 
 void handle_record_shortcut(AppSession& session) {
   auto answer = on_record_shortcut(session);
-  ipc::emit_event("recording-state", kestro::json::Value(answer ? std::move(*answer) : std::move(answer.error())));
+  ipc::announce(recording::TAKE_STATE, answer);
 }
 
 void handle_pause_shortcut(AppSession& session) {
