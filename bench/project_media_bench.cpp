@@ -5,8 +5,8 @@
 //   - the camera mix ("studio_export_mix") of a 1080p screen with 1, 10 and 50 bubble segments, beside the same
 //     graph and arguments run directly. The mix holds the command thread for its whole run.
 //   - BM_MixByLength: the mix graph of 1, 5 and 10 segments over takes of 5, 10 and 20 seconds run directly,
-//     beside the forms whose camera copies are scaled over the whole take: the mix's cost should grow with
-//     the take's length, not with segments times length.
+//     beside the earlier forms that shape a camera copy per segment: the mix's cost should grow with the
+//     take's length, not with segments times length.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -226,40 +226,71 @@ const fs::path* take_media(int seconds) {
   return &dir->path();
 }
 
-// The graph with its camera part written the way it was before copies shared their scale: every segment
-// splits off its own copy of the camera picture and runs its whole shape chain on it, the mask of a circle
-// or rounded square either over the whole take (`windowed` false: the plain form) or from a second before its
-// span to its end. The overlays are the built graph's.
+// The graph with its camera part written in an earlier form, the overlays being the built graph's. Every
+// segment has a camera copy of its own, running the per-pixel pass of its shape chain (geq) either over the
+// whole take (`windowed` false: the plain form, each copy also scaled on its own) or, for a circle or rounded
+// square, from a second before its span to its end, never for a hidden one (`windowed` true: the form before
+// the masks were made once, where the copies that share a head share one scaled camera picture).
 std::string copy_per_segment(const std::string& graph, std::vector<BubbleSegment> spans, bool windowed) {
   std::ranges::stable_sort(spans, [](const BubbleSegment& a, const BubbleSegment& b) {
     return std::pair(a.start_ms, a.end_ms) < std::pair(b.start_ms, b.end_ms);
   });
-  const auto chain = [&](const BubbleSegment& s) {
-    std::string text = shape_chain(s, 1920, 1080);
-    if (windowed && (s.shape == "circle" || s.shape == "rounded-square")) {
-      const std::uint64_t from = s.start_ms > 1000 ? s.start_ms - 1000 : 0;
-      text += s.hidden ? ":enable='0'"
-                       : fmt::format(":enable='between(t\\,{:.3f}\\,{:.3f})'", from / 1000.0, s.end_ms / 1000.0);
-    }
-    return text;
-  };
   std::string out;
-  if (spans.size() == 1) {
-    out = "[1:v]" + chain(spans[0]) + "[s0];";
-  } else {
+  if (!windowed) {
     out = fmt::format("[1:v]split={}", spans.size());
     for (std::size_t i = 0; i < spans.size(); ++i) out += fmt::format("[c{}]", i);
     out += ';';
-    for (std::size_t i = 0; i < spans.size(); ++i) out += fmt::format("[c{}]{}[s{}];", i, chain(spans[i]), i);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      out += fmt::format("[c{}]{}[s{}];", i, shape_chain(spans[i], 1920, 1080), i);
+    }
+    return out + graph.substr(graph.find("[0:v][s0]overlay="));
+  }
+  std::vector<std::string> heads;
+  std::vector<std::vector<std::size_t>> copies;
+  std::vector<std::string> tails;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const BubbleSegment& s = spans[i];
+    const std::string chain = shape_chain(s, 1920, 1080);
+    const std::size_t cut = chain.find(",crop=");
+    std::string tail = chain.substr(cut + 1);
+    if (s.shape == "circle" || s.shape == "rounded-square") {
+      const std::uint64_t from = s.start_ms > 1000 ? s.start_ms - 1000 : 0;
+      tail += s.hidden ? ":enable='0'"
+                       : fmt::format(":enable='between(t\\,{:.3f}\\,{:.3f})'", from / 1000.0, s.end_ms / 1000.0);
+    }
+    tails.push_back(std::move(tail));
+    const auto known = std::ranges::find(heads, chain.substr(0, cut));
+    if (known == heads.end()) {
+      heads.push_back(chain.substr(0, cut));
+      copies.push_back({i});
+    } else {
+      copies[static_cast<std::size_t>(known - heads.begin())].push_back(i);
+    }
+  }
+  if (heads.size() > 1) {
+    out += fmt::format("[1:v]split={}", heads.size());
+    for (std::size_t k = 0; k < heads.size(); ++k) out += fmt::format("[h{}]", k);
+    out += ';';
+  }
+  for (std::size_t k = 0; k < heads.size(); ++k) {
+    out += (heads.size() > 1 ? fmt::format("[h{}]", k) : std::string("[1:v]")) + heads[k];
+    if (copies[k].size() == 1) {
+      out += fmt::format(",{}[s{}];", tails[copies[k][0]], copies[k][0]);
+      continue;
+    }
+    out += fmt::format(",split={}", copies[k].size());
+    for (const std::size_t i : copies[k]) out += fmt::format("[c{}]", i);
+    out += ';';
+    for (const std::size_t i : copies[k]) out += fmt::format("[c{}]{}[s{}];", i, tails[i], i);
   }
   return out + graph.substr(graph.find("[0:v][s0]overlay="));
 }
 
-// The mix graph of 1, 5 and 10 segments over takes of 5, 10 and 20 seconds, run directly in three forms side
-// by side: the built graph (the camera scaled once for the copies that share a scale, each copy's mask only
-// around its span), the form before it (each copy scaled on its own over the whole take, its mask only
-// around its span) and the plain form (each copy scaled and masked over the whole take). Counters: s_built, s_windowed, s_plain (wall seconds), cpu_built, cpu_windowed, cpu_plain
-// (processor seconds, user and system), and the peak memory of each in MiB.
+// The mix graph of 1, 5 and 10 segments over takes of 5, 10 and 20 seconds, run directly in three forms one
+// after the other: the built graph (one shaped picture per different look, its masks made once), the form
+// before it (a copy per segment, the per-pixel pass around its span only) and the plain form (a copy per
+// segment, scaled and shaped over the whole take). Counters: s_built, s_windowed, s_plain (wall seconds),
+// cpu_built, cpu_windowed, cpu_plain (processor seconds, user and system), and the peak memory of each in MiB.
 void BM_MixByLength(benchmark::State& state) {
   const int segments = static_cast<int>(state.range(0));
   const int seconds = static_cast<int>(state.range(1));

@@ -51,50 +51,50 @@ std::string seconds3(std::uint64_t ms) {
   return fmt::format("{:.3f}", static_cast<double>(ms) / 1000.0);
 }
 
-std::string shape_mask(const BubbleSegment& s, const ShapeLook& look) {
+// A circle's or rounded square's cut: the alpha condition of the pixels inside the shape and, with a
+// border, the condition of the ring's pixels; both empty for the other shapes. Each is an expression in X, Y,
+// W and H, so it gives the same answer for every frame of one size.
+struct ShapeCut {
+  std::string inside;
+  std::string ring;
+};
+
+ShapeCut shape_cut(const BubbleSegment& s, const ShapeLook& look) {
   if (s.shape == "circle") {
-    if (!s.border) {
-      return fmt::format(",geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte({}\\,0.25)\\,255\\,0)'",
-                         CIRCLE_DISTANCE);
-    }
-    const std::string ring = fmt::format("gt({0}\\,{1})*lte({0}\\,0.25)", CIRCLE_DISTANCE, CIRCLE_INNER);
-    return fmt::format(
-        ",geq=lum='if({0}\\,188\\,p(X,Y))':cb='if({0}\\,22\\,cb(X,Y))':cr='if({0}\\,168\\,cr(X,Y))'"
-        ":a='if(lte({1}\\,0.25)\\,255\\,0)'",
-        ring, CIRCLE_DISTANCE);
+    return {fmt::format("lte({}\\,0.25)", CIRCLE_DISTANCE),
+            s.border ? fmt::format("gt({0}\\,{1})*lte({0}\\,0.25)", CIRCLE_DISTANCE, CIRCLE_INNER) : std::string()};
   }
   if (s.shape == "rounded-square") {
     const double r = std::isfinite(look.radius) ? std::clamp(look.radius, 0.0, 0.5) : 0.22;
     const std::string k = fmt::format("{:.4f}*min(W\\,H)", r);
     const std::string e = fmt::format(
         "hypot(max(abs(X+0.5-W/2)-(W/2-{0})\\,0)\\,max(abs(Y+0.5-H/2)-(H/2-{0})\\,0))", k);
-    if (!s.border) {
-      return fmt::format(",geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte({}\\,{})\\,255\\,0)'", e, k);
-    }
-    const std::string ring = fmt::format("lte({0}\\,{1})*gt({0}\\,{1}-4)", e, k);
-    return fmt::format(
-        ",geq=lum='if({0}\\,188\\,p(X,Y))':cb='if({0}\\,22\\,cb(X,Y))':cr='if({0}\\,168\\,cr(X,Y))'"
-        ":a='if(lte({1}\\,{2})\\,255\\,0)'",
-        ring, e, k);
+    return {fmt::format("lte({}\\,{})", e, k),
+            s.border ? fmt::format("lte({0}\\,{1})*gt({0}\\,{1}-4)", e, k) : std::string()};
   }
   return {};
 }
 
-// The times at which a segment's camera copy needs its per-pixel mask, as the geq's timeline option. The
-// overlay shows the copy from the segment's start to its end, each time with the newest camera frame, so a
-// frame from before the start can be on show at the start: the mask runs from a second before the start to
-// the end, and never for a hidden segment. The copy's other frames are never shown.
-std::string mask_window(const BubbleSegment& s) {
-  if (s.hidden) return ":enable='0'";
-  const std::uint64_t from = s.start_ms > 1000 ? s.start_ms - 1000 : 0;
-  return fmt::format(":enable='between(t\\,{}\\,{})'", seconds3(from), seconds3(s.end_ms));
+// The cut as one per-pixel pass over each frame.
+std::string shape_mask(const ShapeCut& cut) {
+  if (cut.inside.empty()) return {};
+  if (cut.ring.empty()) {
+    return fmt::format(",geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if({}\\,255\\,0)'", cut.inside);
+  }
+  return fmt::format(
+      ",geq=lum='if({0}\\,188\\,p(X,Y))':cb='if({0}\\,22\\,cb(X,Y))':cr='if({0}\\,168\\,cr(X,Y))'"
+      ":a='if({1}\\,255\\,0)'",
+      cut.ring, cut.inside);
 }
 
-// A segment's shape chain in two parts: the head (mirror, pixel format and scale) depends only on the
-// picture the bubble is cut from, the tail (crop, mask, border) on where it is cut.
+// A segment's shape chain in parts: the head (mirror, pixel format and scale) depends only on the picture the
+// bubble is cut from, the crop (with the square border) on where it is cut, the cut on its size alone.
 struct ShapeParts {
   std::string head;
-  std::string tail;
+  std::string crop;
+  ShapeCut cut;
+  std::uint64_t w = 0;
+  std::uint64_t h = 0;
 };
 
 ShapeParts shape_parts(const BubbleSegment& s, std::uint32_t width, std::uint32_t height) {
@@ -114,9 +114,37 @@ ShapeParts shape_parts(const BubbleSegment& s, std::uint32_t width, std::uint32_
   const bool boxed = s.border && s.shape != "circle" && s.shape != "rounded-square" && s.shape != "cutout";
   return {fmt::format("{}format={},scale={}:{}:force_original_aspect_ratio=increase", s.mirror ? "hflip," : "",
                       alpha ? "yuva420p" : "yuv420p", cover(w), cover(h)),
-          fmt::format("crop={0}:{1}:(in_w-{0})/2*(1+{2}):(in_h-{1})/2*(1+{3}){4}{5}", w, h,
-                      plain_number(look.pan_x), plain_number(look.pan_y), shape_mask(s, look),
-                      boxed ? SQUARE_BORDER : "")};
+          fmt::format("crop={0}:{1}:(in_w-{0})/2*(1+{2}):(in_h-{1})/2*(1+{3}){4}", w, h, plain_number(look.pan_x),
+                      plain_number(look.pan_y), boxed ? SQUARE_BORDER : ""),
+          shape_cut(s, look), w, h};
+}
+
+// The filters after a look's crop that give the frames of its per-pixel pass (shape_mask) without working the
+// shape out again on every frame; `j` names the look's labels, `out` is the label the result goes to.
+//
+// The pass reads each pixel with p(X,Y), cb(X,Y) and cr(X,Y), which interpolate with the last column and row
+// clamped to the one before them: so every plane's last column and row show the one before (two fillborders
+// passes, one for the full-size planes and one, two pixels wide, for the half-size chroma planes, merged
+// plane by plane). The ring's pixels are then cleared (and with a mask that is 0 there and 255 elsewhere) and
+// painted (or with the ring colour on 0), and the alpha plane becomes the inside mask. Every mask is worked out
+// once, on a single frame of the bubble's size by the same expressions, and held for the whole take.
+std::string cut_once(const ShapeParts& parts, std::size_t j, std::string_view out) {
+  const std::string size = fmt::format("color=c=black:s={}x{}:r=1:d=1", parts.w, parts.h);
+  std::string text = fmt::format(
+      ",split=2[e{0}a][e{0}b];[e{0}a]fillborders=right=1:bottom=1:mode=smear[e{0}c];"
+      "[e{0}b]fillborders=right=2:bottom=2:mode=smear[e{0}d];[e{0}c][e{0}d]mergeplanes=0x00111203:yuva420p",
+      j);
+  if (!parts.cut.ring.empty()) {
+    text += fmt::format(
+        "[e{0}e];{1},format=yuva420p,geq=lum='if({2}\\,0\\,255)':cb='if({2}\\,0\\,255)':"
+        "cr='if({2}\\,0\\,255)':a='255'[e{0}k];{1},format=yuva420p,geq=lum='if({2}\\,188\\,0)':"
+        "cb='if({2}\\,22\\,0)':cr='if({2}\\,168\\,0)':a='0'[e{0}p];[e{0}e][e{0}k]blend=all_mode=and[e{0}f];"
+        "[e{0}f][e{0}p]blend=all_mode=or",
+        j, size, parts.cut.ring);
+  }
+  text += fmt::format("[e{0}g];{1},format=gray,geq=lum='if({2}\\,255\\,0)'[e{0}m];[e{0}g][e{0}m]alphamerge{3}", j,
+                      size, parts.cut.inside, out);
+  return text;
 }
 
 // The path's components without empty and "." ones past the first, as ffmpeg's caller compares them.
@@ -133,7 +161,7 @@ std::vector<fs::path> components(const fs::path& p) {
 
 std::string shape_chain(const BubbleSegment& s, std::uint32_t width, std::uint32_t height) {
   const ShapeParts parts = shape_parts(s, width, height);
-  return parts.head + "," + parts.tail;
+  return parts.head + "," + parts.crop + shape_mask(parts.cut);
 }
 
 std::expected<std::string, std::string> bubble_mix_filter(const std::vector<BubbleSegment>& segments,
@@ -150,26 +178,39 @@ std::expected<std::string, std::string> bubble_mix_filter(const std::vector<Bubb
     if (sorted[i]->start_ms < sorted[i - 1]->end_ms) return std::unexpected(std::string(SEGMENTS_OVERLAP));
   }
 
-  // The copies that share a head share its work: the camera picture is mirrored, converted and scaled once
-  // for each different head, and only then split into the copies, each cropped and masked on its own. A
-  // circle's or rounded square's mask, the one per-pixel pass of a copy, runs only where the copy can be
-  // seen. So the cost grows with the take's length and the number of different bubble sizes, not with the
-  // number of segments.
+  // The camera part works per look, not per segment: segments whose chains are the same text show the same
+  // frames, so they share one shaped picture, split only where it meets their overlays. The looks that share
+  // a head share its work too: the camera picture is mirrored, converted and scaled once for each different
+  // head, then split into its looks, each cropped and cut on its own, the cut's masks made once (cut_once).
+  // A hidden segment is never on show: it takes the crop alone. So the work on every frame grows with the
+  // number of different looks and the take's length; a segment adds only its overlay.
   const std::size_t n = sorted.size();
+  struct LookPlan {
+    ShapeParts parts;
+    std::string chain;
+    std::vector<std::size_t> segments;  // in order
+  };
+  std::vector<LookPlan> looks;
   std::vector<std::string> heads;
-  std::vector<std::vector<std::size_t>> copies;  // the segments of each head, in order
-  std::vector<std::string> tails;
+  std::vector<std::vector<std::size_t>> head_looks;  // the looks of each head, in order
   for (std::size_t i = 0; i < n; ++i) {
     ShapeParts parts = shape_parts(*sorted[i], width, height);
-    if (sorted[i]->shape == "circle" || sorted[i]->shape == "rounded-square") parts.tail += mask_window(*sorted[i]);
-    tails.push_back(std::move(parts.tail));
-    const auto known = std::ranges::find(heads, parts.head);
-    if (known == heads.end()) {
-      heads.push_back(std::move(parts.head));
-      copies.push_back({i});
-    } else {
-      copies[static_cast<std::size_t>(known - heads.begin())].push_back(i);
+    if (sorted[i]->hidden) parts.cut = {};
+    std::string chain = parts.head + "," + parts.crop + shape_mask(parts.cut);
+    const auto known = std::ranges::find(looks, chain, &LookPlan::chain);
+    if (known != looks.end()) {
+      known->segments.push_back(i);
+      continue;
     }
+    const std::size_t j = looks.size();
+    const auto head = std::ranges::find(heads, parts.head);
+    if (head == heads.end()) {
+      heads.push_back(parts.head);
+      head_looks.push_back({j});
+    } else {
+      head_looks[static_cast<std::size_t>(head - heads.begin())].push_back(j);
+    }
+    looks.push_back({std::move(parts), std::move(chain), {i}});
   }
   std::string graph;
   if (heads.size() > 1) {
@@ -180,14 +221,25 @@ std::expected<std::string, std::string> bubble_mix_filter(const std::vector<Bubb
   for (std::size_t k = 0; k < heads.size(); ++k) {
     graph += heads.size() > 1 ? fmt::format("[h{}]", k) : std::string("[1:v]");
     graph += heads[k];
-    if (copies[k].size() == 1) {
-      graph += fmt::format(",{}[s{}];", tails[copies[k][0]], copies[k][0]);
-      continue;
+    if (head_looks[k].size() > 1) {
+      graph += fmt::format(",split={}", head_looks[k].size());
+      for (const std::size_t j : head_looks[k]) graph += fmt::format("[c{}]", j);
+      graph += ';';
     }
-    graph += fmt::format(",split={}", copies[k].size());
-    for (const std::size_t i : copies[k]) graph += fmt::format("[c{}]", i);
-    graph += ';';
-    for (const std::size_t i : copies[k]) graph += fmt::format("[c{}]{}[s{}];", i, tails[i], i);
+    for (const std::size_t j : head_looks[k]) {
+      const LookPlan& look = looks[j];
+      const std::string out = look.segments.size() == 1 ? fmt::format("[s{}]", look.segments[0])
+                                                         : fmt::format("[l{}]", j);
+      graph += head_looks[k].size() > 1 ? fmt::format("[c{}]", j) : std::string(",");
+      graph += look.parts.crop;
+      graph += look.parts.cut.inside.empty() ? out : cut_once(look.parts, j, out);
+      graph += ';';
+      if (look.segments.size() > 1) {
+        graph += fmt::format("{}split={}", out, look.segments.size());
+        for (const std::size_t i : look.segments) graph += fmt::format("[s{}]", i);
+        graph += ';';
+      }
+    }
   }
   for (std::size_t i = 0; i < n; ++i) {
     const BubbleSegment& s = *sorted[i];

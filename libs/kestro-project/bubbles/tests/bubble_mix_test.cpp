@@ -1,6 +1,7 @@
 // The bubble mix graph: its text for the shapes, looks, spans and screen chains, the microphone mix and the
 // output guard; then the graph run by the real ffmpeg on lavfi pictures, its pixels read back as YUV.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -43,10 +44,14 @@ const std::string CIRCLE_D = "((X+0.5)/W-0.5)*((X+0.5)/W-0.5)+((Y+0.5)/H-0.5)*((
 TEST(BubbleMixGraph, OneCircleOnAWideScreenIsTheWholeGraphToTheByte) {
   auto graph = bubble_mix_graph({segment("circle")}, 1920, 1080, std::nullopt);
   ASSERT_TRUE(graph) << graph.error();
+  // The mask is worked out once on one 422 × 422 frame; each camera frame's last column and row repeat the
+  // ones before them, as the per-pixel pass reads them.
   EXPECT_EQ(*graph,
             "[1:v]format=yuva420p,scale=422:422:force_original_aspect_ratio=increase,crop=422:422:(in_w-422)/2*(1+0)"
-            ":(in_h-422)/2*(1+0),geq=lum='p(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lte(((X+0.5)/W-0.5)*((X+0.5)/W-0.5)"
-            "+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)\\,0.25)\\,255\\,0)':enable='between(t\\,0.000\\,5.000)'[s0];[0:v][s0]"
+            ":(in_h-422)/2*(1+0),split=2[e0a][e0b];[e0a]fillborders=right=1:bottom=1:mode=smear[e0c];"
+            "[e0b]fillborders=right=2:bottom=2:mode=smear[e0d];[e0c][e0d]mergeplanes=0x00111203:yuva420p[e0g];"
+            "color=c=black:s=422x422:r=1:d=1,format=gray,geq=lum='if(lte(((X+0.5)/W-0.5)*((X+0.5)/W-0.5)"
+            "+((Y+0.5)/H-0.5)*((Y+0.5)/H-0.5)\\,0.25)\\,255\\,0)'[e0m];[e0g][e0m]alphamerge[s0];[0:v][s0]"
             "overlay=1497:657:enable='gte(t\\,0.000)*lte(t\\,5.000)'[vout]");
 }
 
@@ -151,44 +156,46 @@ TEST(BubbleMixGraph, SpansSplitTheCameraAndEndInclusiveOnlyAtTheLast) {
   // Given out of order: sorted by start.
   auto graph = bubble_mix_filter({second, segment("circle", 0, 1000)}, 1920, 1080);
   ASSERT_TRUE(graph) << graph.error();
-  // Both bubbles are 422 pixels wide: the camera is scaled once, then split into the two copies.
+  // The two bubbles differ only in place: one shaped picture for both, split before their overlays.
   EXPECT_TRUE(graph->starts_with("[1:v]format=yuva420p,scale=422:422:force_original_aspect_ratio=increase,"
-                                 "split=2[c0][c1];[c0]crop=422:422:"))
+                                 "crop=422:422:"))
       << *graph;
-  EXPECT_NE(graph->find("[s0];[c1]crop=422:422:"), std::string::npos);
-  EXPECT_TRUE(graph->ends_with("[s1];[0:v][s0]overlay=1497:657:enable='gte(t\\,0.000)*lt(t\\,1.000)'[o0];"
+  EXPECT_TRUE(graph->ends_with("alphamerge[l0];[l0]split=2[s0][s1];"
+                               "[0:v][s0]overlay=1497:657:enable='gte(t\\,0.000)*lt(t\\,1.000)'[o0];"
                                "[o0][s1]overlay=0:0:enable='gte(t\\,1.000)*lte(t\\,2.000)'[vout]"))
       << *graph;
 
-  // The masks run from a second before their span (the camera frame on show at its start can be older)
-  // to its end; a hidden span's never.
+  // Both circles have the same chain: one shaped picture, split between their overlays. The rounded square
+  // shares the head (all three are 422 pixels square) and has its own cut, its ring painted through masks;
+  // the hidden circle is never on show and takes the crop alone.
   BubbleSegment later = segment("rounded-square", 3500, 7250);
   later.id = "bubble-3";
+  later.border = true;
   BubbleSegment gone = segment("circle", 8000, 9000);
   gone.id = "bubble-4";
   gone.hidden = true;
-  auto masked = bubble_mix_filter({second, segment("circle", 0, 1000), later, gone}, 1920, 1080);
-  ASSERT_TRUE(masked) << masked.error();
-  for (const char* window :
-       {"\\,0)':enable='between(t\\,0.000\\,1.000)'[s0];", "\\,0)':enable='between(t\\,0.000\\,2.000)'[s1];",
-        "\\,0)':enable='between(t\\,2.500\\,7.250)'[s2];", "\\,0)':enable='0'[s3];"}) {
-    EXPECT_NE(masked->find(window), std::string::npos) << window << "\n" << *masked;
-  }
-  // Two different heads: the circles and the rounded square, all 422 pixels square, share one; the
-  // widescreen bubble has its own. The camera is split in two, each part scaled once.
-  auto mixed = bubble_mix_filter({second, segment("circle", 0, 1000), later,
-                                  with(segment("widescreen", 8000, 9000), [](auto& s) { s.id = "bubble-5"; })},
-                                 1920, 1080);
+  auto mixed = bubble_mix_filter({second, segment("circle", 0, 1000), later, gone}, 1920, 1080);
   ASSERT_TRUE(mixed) << mixed.error();
-  EXPECT_TRUE(mixed->starts_with("[1:v]split=2[h0][h1];[h0]format=yuva420p,scale=422:422:"
-                                 "force_original_aspect_ratio=increase,split=3[c0][c1][c2];"))
+  EXPECT_TRUE(mixed->starts_with("[1:v]format=yuva420p,scale=422:422:force_original_aspect_ratio=increase,"
+                                 "split=3[c0][c1][c2];[c0]crop=422:422:"))
       << *mixed;
-  EXPECT_NE(mixed->find("[h1]format=yuv420p,scale=422:236:force_original_aspect_ratio=increase,crop=422:236:"),
-            std::string::npos)
-      << *mixed;
+  for (const char* piece : {"alphamerge[l0];[l0]split=2[s0][s1];", "[c1]crop=422:422:", "blend=all_mode=and",
+                            "blend=all_mode=or[e1g];", "alphamerge[s2];", "[c2]crop=422:422:(in_w-422)/2*(1+0):"
+                            "(in_h-422)/2*(1+0)[s3];", "[o2][s3]overlay=1497:657:enable='0'[vout]"}) {
+    EXPECT_NE(mixed->find(piece), std::string::npos) << piece << "\n" << *mixed;
+  }
   std::size_t scales = 0;
   for (auto at = mixed->find("scale="); at != std::string::npos; at = mixed->find("scale=", at + 1)) ++scales;
-  EXPECT_EQ(scales, 2u) << *mixed;
+  EXPECT_EQ(scales, 1u) << *mixed;
+  // The widescreen bubble has a head of its own: the camera is split in two, each part scaled once.
+  auto two_heads = bubble_mix_filter(
+      {segment("circle", 0, 1000), with(segment("widescreen", 8000, 9000), [](auto& s) { s.id = "bubble-5"; })},
+      1920, 1080);
+  ASSERT_TRUE(two_heads) << two_heads.error();
+  EXPECT_TRUE(two_heads->starts_with("[1:v]split=2[h0][h1];[h0]format=yuva420p,scale=422:422:")) << *two_heads;
+  EXPECT_NE(two_heads->find("[h1]format=yuv420p,scale=422:236:force_original_aspect_ratio=increase,crop=422:236:"),
+            std::string::npos)
+      << *two_heads;
 
   BubbleSegment hidden = segment("widescreen", 2500, 7250);
   hidden.hidden = true;
@@ -358,50 +365,77 @@ std::string framemd5_of(const std::string& graph, const std::string& screen, con
   return out ? out->out : std::string();
 }
 
-// The graph's frames are those of the plain form, where every camera copy is shaped over the whole take:
-// spans that touch, one after a gap, a hidden one, a rounded square with its ring and a circle, over a moving
-// camera picture.
-TEST(BubbleMixFfmpeg, MasksLimitedToTheirSpansGiveThePlainFormsFrames) {
-  std::vector<BubbleSegment> spans;
-  const auto add = [&](std::string shape, std::uint64_t start, std::uint64_t end, auto&& change) {
+// The graph's frames are those of the plain form, where every segment splits off its own camera copy and
+// runs its whole shape chain (with the per-pixel pass) on every frame. Each timeline below is run over a
+// moving camera in step with the screen, one whose frames fall between the screen's, and one that starts
+// late; the screen runs 4.5 s.
+TEST(BubbleMixFfmpeg, TheBuiltGraphGivesThePlainFormsFrames) {
+  struct Timeline {
+    const char* what;
+    std::vector<BubbleSegment> spans;
+  };
+  const auto span = [](std::string shape, std::uint64_t start, std::uint64_t end, auto&& change) {
     BubbleSegment s = segment(std::move(shape), start, end);
-    s.id = "bubble-" + std::to_string(spans.size() + 1);
+    s.id = "bubble-" + std::to_string(start);
     s.size = 0.4;
     change(s);
-    spans.push_back(s);
+    return s;
   };
-  add("circle", 0, 1200, [](BubbleSegment&) {});
-  add("rounded-square", 1200, 2000, [](BubbleSegment& s) {
-    s.border = true;
-    s.x = 0.0;
-  });
-  add("circle", 2000, 2600, [](BubbleSegment& s) { s.hidden = true; });
-  add("circle", 3100, 4000, [](BubbleSegment& s) {
-    s.border = true;
-    s.x = 0.5;
-    s.y = 0.0;
-  });
-  add("widescreen", 4000, 4400, [](BubbleSegment& s) { s.border = true; });
-  auto graph = bubble_mix_graph(spans, 320, 180, std::nullopt);
-  ASSERT_TRUE(graph) << graph.error();
-  // The three circles share one scaled camera picture; the rounded square (128 by 126) and the widescreen
-  // bubble have one each.
-  ASSERT_TRUE(graph->starts_with("[1:v]split=3[h0][h1][h2];[h0]format=yuva420p,scale=126:126:")) << *graph;
-  ASSERT_NE(graph->find("[o3][s4]overlay=192:108:enable='gte(t\\,4.000)*lte(t\\,4.400)'[vout]"), std::string::npos)
-      << *graph;
-  // The plain form, written out from the shape chains: split, one whole chain per span, then the same
-  // overlays.
-  std::string plain = "[1:v]split=5[c0][c1][c2][c3][c4];";
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    plain +=
-        "[c" + std::to_string(i) + "]" + shape_chain(spans[i], 320, 180) + "[s" + std::to_string(i) + "];";
-  }
-  plain += graph->substr(graph->find("[0:v][s0]overlay="));
+  const auto same = [](BubbleSegment&) {};
+  const std::vector<Timeline> timelines = {
+      {"touching, after a gap, hidden, ringed, late",
+       {span("circle", 0, 1200, same), span("rounded-square", 1200, 2000, [](BubbleSegment& s) {
+          s.border = true;
+          s.x = 0.0;
+        }),
+        span("circle", 2000, 2600, [](BubbleSegment& s) { s.hidden = true; }),
+        span("circle", 3100, 4000, [](BubbleSegment& s) {
+          s.border = true;
+          s.x = 0.5;
+          s.y = 0.0;
+        }),
+        span("widescreen", 4000, 4400, [](BubbleSegment& s) { s.border = true; })}},
+      {"one look moving about, panned, mirrored, zoomed, to the end",
+       {span("circle", 0, 700, [](BubbleSegment& s) { s.look.pan_x = 0.6; }),
+        span("circle", 700, 1500, [](BubbleSegment& s) {
+          s.look.pan_x = 0.6;
+          s.x = 0.0;
+        }),
+        span("rounded-square", 1500, 1500, same),
+        span("rounded-square", 1500, 2300, [](BubbleSegment& s) {
+          s.look.radius = 0.5;
+          s.look.crop = 1.7;
+          s.look.pan_y = -1.0;
+          s.mirror = true;
+        }),
+        span("square", 2300, 3000, [](BubbleSegment& s) { s.border = true; }),
+        span("circle", 3000, 3600, [](BubbleSegment& s) {
+          s.size = 0.23;
+          s.border = true;
+          s.mirror = true;
+        }),
+        span("circle", 3600, 4500, [](BubbleSegment& s) {
+          s.look.pan_x = 0.6;
+          s.y = 0.3;
+        })}},
+  };
   const std::string screen = "testsrc2=s=320x180:r=10:d=4.5";
-  // A camera in step with the screen, and one whose frames fall between the screen's.
-  for (const std::string camera : {"testsrc=s=160x120:r=10:d=4.5", "testsrc=s=160x120:r=7:d=4.5"}) {
-    EXPECT_EQ(framemd5_of(*graph, screen, camera), framemd5_of(plain, screen, camera)) << camera << "\n"
-                                                                                       << *graph;
+  for (const Timeline& t : timelines) {
+    auto graph = bubble_mix_graph(t.spans, 320, 180, std::nullopt);
+    ASSERT_TRUE(graph) << graph.error();
+    std::string plain = fmt::format("[1:v]split={}", t.spans.size());
+    for (std::size_t i = 0; i < t.spans.size(); ++i) plain += fmt::format("[c{}]", i);
+    plain += ';';
+    for (std::size_t i = 0; i < t.spans.size(); ++i) {
+      plain += fmt::format("[c{}]{}[s{}];", i, shape_chain(t.spans[i], 320, 180), i);
+    }
+    plain += graph->substr(graph->find("[0:v][s0]overlay="));
+    for (const std::string camera : {"testsrc=s=160x120:r=10:d=4.5", "testsrc=s=160x120:r=7:d=4.5",
+                                     "testsrc=s=200x90:r=10:d=3,setpts=PTS+1.3/TB"}) {
+      EXPECT_EQ(framemd5_of(*graph, screen, camera), framemd5_of(plain, screen, camera))
+          << t.what << ", " << camera << "\n"
+          << *graph;
+    }
   }
 }
 
