@@ -232,7 +232,15 @@ std::expected<std::string, std::string> bubble_mix_filter(const std::vector<Bubb
                                                          : fmt::format("[l{}]", j);
       graph += head_looks[k].size() > 1 ? fmt::format("[c{}]", j) : std::string(",");
       graph += look.parts.crop;
-      graph += look.parts.cut.inside.empty() ? out : cut_once(look.parts, j, out);
+      // fillborders needs a plane wider and taller than its border: a bubble under 4 pixels (on a screen a few
+      // dozen pixels wide) keeps the per-pixel pass.
+      if (look.parts.cut.inside.empty()) {
+        graph += out;
+      } else if (look.parts.w < 4 || look.parts.h < 4) {
+        graph += shape_mask(look.parts.cut) + out;
+      } else {
+        graph += cut_once(look.parts, j, out);
+      }
       graph += ';';
       if (look.segments.size() > 1) {
         graph += fmt::format("{}split={}", out, look.segments.size());

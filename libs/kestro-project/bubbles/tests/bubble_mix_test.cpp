@@ -439,6 +439,22 @@ TEST(BubbleMixFfmpeg, TheBuiltGraphGivesThePlainFormsFrames) {
   }
 }
 
+// A bubble of 2 pixels (a 12 × 10 screen) is below what the masks made once can cut: it keeps the per-pixel
+// pass, and ffmpeg runs the graph.
+TEST(BubbleMixFfmpeg, ATinyBubbleKeepsThePerPixelPass) {
+  BubbleSegment ringed = segment("rounded-square", 0, 500);
+  ringed.border = true;
+  BubbleSegment round = segment("circle", 500, 1000);
+  round.id = "bubble-2";
+  auto graph = bubble_mix_graph({ringed, round}, 12, 10, std::nullopt);
+  ASSERT_TRUE(graph) << graph.error();
+  EXPECT_EQ(graph->find("fillborders"), std::string::npos) << *graph;
+  EXPECT_NE(graph->find("crop=2:2:(in_w-2)/2*(1+0):(in_h-2)/2*(1+0),geq=lum='if("), std::string::npos) << *graph;
+  const std::string frames =
+      framemd5_of(*graph, "testsrc2=s=12x10:r=10:d=1", "testsrc=s=160x120:r=10:d=1");
+  EXPECT_NE(frames.find("\n0,          9,"), std::string::npos) << frames;
+}
+
 TEST(BubbleMixFfmpeg, MirrorSwapsTheSidesOfTheCamera) {
   const std::string two_colours =
       "color=c=red:s=320x480:r=10:d=3[l];color=c=lime:s=320x480:r=10:d=3[r];[l][r]hstack";
