@@ -243,8 +243,9 @@ inline constexpr std::string_view MIX_OVERWRITES_INPUT = "the mix writes a new f
 // scale to cover, crop to the bubble with the look's pan, the shape's alpha mask and ring, the square border.
 std::string shape_chain(const BubbleSegment& segment, std::uint32_t width, std::uint32_t height);
 
-// The camera split into one shaped copy per segment, each laid over the screen during its span (start
-// inclusive, end exclusive, the last also at its end; a hidden one never). Errors, in this order:
+// The camera shaped once for each different look (the segments with the same shape chain share it) and laid
+// over the screen, segment by segment, during each span (start inclusive, end exclusive, the last also at its
+// end; a hidden one never). Errors, in this order:
 // NO_BUBBLE_SEGMENT, NO_SCREEN_SIZE (a side below 2), SEGMENTS_OVERLAP (after sorting by start and end).
 std::expected<std::string, std::string> bubble_mix_filter(const std::vector<BubbleSegment>& segments,
                                                           std::uint32_t width, std::uint32_t height);
