@@ -6,7 +6,6 @@
 #include "camera/live_bubble.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/sys/env.hpp"
-#include "library/media.hpp"
 #include "kestro/sys/file.hpp"
 #include "library/take_records.hpp"
 #include "recording/capture_engine.hpp"
@@ -36,10 +35,6 @@ CaptureServices default_capture_services() {
     auto entry = library::index_recording(library, fs::path(take_path), scene);
     if (!entry) return std::unexpected(std::move(entry.error()));
     return IndexedTake{std::move(entry->path)};
-  };
-  services.check_take_media = [](const std::string& take_path) -> std::expected<void, std::string> {
-    if (library::media_duration_ms(fs::path(take_path))) return {};
-    return std::unexpected(library::unplayable_take_sentence(fs::path(take_path)));
   };
   return services;
 }

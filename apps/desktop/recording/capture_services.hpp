@@ -10,7 +10,6 @@
 //     arming and the capture layer's bubble window).
 //   - `index_recording`: the library entry of a stopped take: the library's indexing (its catalog row, the
 //     open project and its take record).
-//   - `check_take_media`: whether a stopped take's file can be played before it is indexed.
 //
 // Threads: the entries are read by the commands on the command thread and by the record shortcut's thread.
 // A test replaces an entry on its own session before it dispatches against it; replacing one while a command
@@ -57,9 +56,6 @@ struct CaptureServices {
   std::function<std::expected<IndexedTake, std::string>(const std::filesystem::path&, const std::string&,
                                                         std::string_view)>
       index_recording;
-  // Whether a stopped take's file can be played (its length can be read): nothing, or the capture-failed
-  // sentence that names the file, which is kept as it is.
-  std::function<std::expected<void, std::string>(const std::string& take_path)> check_take_media;
 };
 
 // The program's entries.

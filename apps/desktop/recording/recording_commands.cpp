@@ -8,7 +8,6 @@
 #include <memory>
 #include <utility>
 
-#include "recording/recording_errors.hpp"
 #include "app/session.hpp"
 #include "app/storage.hpp"
 #include "kestro/capture/overlay.hpp"
@@ -16,12 +15,14 @@
 #include "kestro/project/catalog/catalog_dispatch.hpp"
 #include "kestro/sys/clock.hpp"
 #include "kestro/sys/file.hpp"
+#include "library/media.hpp"
 #include "preview/preview_commands.hpp"
 #include "recording/capture_commands.hpp"
 #include "recording/capture_services.hpp"
-#include "studio/capture_request.hpp"
 #include "recording/live_take.hpp"
+#include "recording/recording_errors.hpp"
 #include "sources/permission_commands.hpp"
+#include "studio/capture_request.hpp"
 #include "studio/studio_commands.hpp"
 #include "studio/studio_services.hpp"
 
@@ -29,6 +30,11 @@ namespace kestrova::recording {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
+
+std::expected<void, std::string> check_take_media(const std::string& take_path) {
+  if (library::media_duration_ms(fs::path(take_path))) return {};
+  return std::unexpected(library::unplayable_take_sentence(fs::path(take_path)));
+}
 
 namespace {
 
@@ -48,7 +54,7 @@ std::expected<IndexedTake, std::string> stop_take(AppSession& session, LiveTake 
                                                   const fs::path& library) {
   const CaptureServices& services = session.services.capture;
   const TakeFinish<IndexedTake> finish{services.close_camera_overlay, services.index_recording,
-                                       services.check_take_media};
+                                       check_take_media};
   return stop_live_take(std::move(take), library, finish);
 }
 

@@ -5,11 +5,10 @@
 // take's first frame is in. `do_stop` ends the take, indexes it in the library and restarts the preview. Both
 // also serve the record shortcut.
 //
-// The session state's `recording` flag is the one truth that a take is starting or running: the start sets it
-// before it starts anything, a failed start and the stop clear it. The take slot (app/lifecycle_slot.hpp) goes
-// idle -> starting with the claim, starting -> running when the start stores its take, running -> stopping
-// -> idle with the stop (back to idle before the flag is cleared); a stop of a start still waiting sends it
-// from starting back to idle. Every start and every stop moves the slot's generation on; a start that finds it
+// The take slot (app/lifecycle_slot.hpp) is the one truth that a take is starting, running or stopping
+// (`RecordingState::busy()`): it goes idle -> starting with the claim, before the start starts anything,
+// starting -> running when the start stores its take, running -> stopping -> idle with the stop; a failed
+// start gives its claim up, and a stop of a start still waiting sends it from starting back to idle. Every start and every stop moves the slot's generation on; a start that finds it
 // moved while it waited for the first frame gives its fresh take up (stops and indexes it) and answers
 // "stopped". A start while the slot is not idle answers "already recording".
 //
@@ -19,8 +18,8 @@
 // Threads: the commands run on the command thread, the shortcut's start and stop on its own thread, so a stop
 // can arrive while a start waits. As app/lock_order.hpp lists, the live-stream lock is taken before the
 // session state's, both only in the start's guards, and the claim takes the take slot's lock under both;
-// elsewhere the slot's lock is held alone. No lock is held while the start waits for the first frame (up to 20 s), while the take is stopped, or while the
-// preview stops or restarts.
+// elsewhere the slot's lock is held alone. No lock is held while the start waits for the first frame (up to
+// 20 s), while the take is stopped, or while the preview stops or restarts.
 
 #include <cstdint>
 #include <expected>
@@ -40,8 +39,8 @@ inline constexpr std::string_view ANSWER_IDLE = "idle";
 // Starts a quick take; `layout` (when not blank) is recorded instead of the studio's layout, for this take
 // only. Answers "recording", "already recording" (nothing done), or "stopped" (a stop came in while it
 // started: the fresh take was ended and indexed, and the preview restarted). Errors: the missing-folder
-// sentence, RecordingError::LiveStreamRuns, the poisoned-lock sentence, and, after the start has been undone (camera bubble
-// closed, `recording` cleared, preview restarted), the failed step's text: the folder's, the clock's, the
+// sentence, RecordingError::LiveStreamRuns, the poisoned-lock sentence, and, after the start has been undone
+// (camera bubble closed, the slot's claim given up, preview restarted), the failed step's text: the folder's, the clock's, the
 // capture request's, or the capture's ("capture did not start", ...). A take slot found poisoned once the
 // take runs is undone the same way, after the take was ended, joined and indexed.
 std::expected<std::string, std::string> do_start(AppSession& session, std::optional<std::string_view> layout);
@@ -52,10 +51,13 @@ std::expected<std::string, std::string> do_start(AppSession& session, std::optio
 std::expected<std::string, std::string> do_stop(AppSession& session);
 
 // Undoes a start that failed after it took `generation`: closes the take's camera bubble, gives the slot up
-// and clears `recording` unless a newer start or a stop owns them, restarts the preview; answers `message` as
-// the error.
+// unless a newer start or a stop owns it, restarts the preview; answers `message` as the error.
 std::expected<std::string, std::string> fail_start(AppSession& session, std::uint64_t generation,
                                                    std::string message);
+
+// Whether a stopped take's file can be played (its length can be read): nothing, or the capture-failed
+// sentence that names the file, which is kept as it is.
+std::expected<void, std::string> check_take_media(const std::string& take_path);
 
 // "start_recording": the output settings, then do_start. `quick` has no effect.
 std::expected<std::string, std::string> start_recording(AppSession& session, std::optional<bool> quick,

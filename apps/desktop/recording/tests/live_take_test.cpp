@@ -20,6 +20,7 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "recording/capture_services.hpp"
+#include "recording/recording_commands.hpp"
 #include "studio_files.hpp"
 
 namespace kestrova::recording {
@@ -192,7 +193,7 @@ TEST_F(LiveTakeTest, RecordsARealChildFromReadyToStop) {
   std::this_thread::sleep_for(700ms);  // let it record some frames
   Finished finished;
   TakeFinish<std::string> finish = finished.finish();
-  finish.check_media = default_capture_services().check_take_media;  // the file is read as media
+  finish.check_media = check_take_media;  // the file is read as media
   const auto entry = stop_live_take(std::move(*take), fixture_.root(), finish);
   ASSERT_TRUE(entry) << entry.error();
   EXPECT_EQ(*entry, "entry:" + r.output);
@@ -380,7 +381,7 @@ TEST_F(LiveTakeTest, StoppedTakeWhoseFileCannotBePlayedIsNotIndexedAndStaysOnDis
   ASSERT_TRUE(take) << take.error();
   Finished finished;
   TakeFinish<std::string> finish = finished.finish();
-  finish.check_media = default_capture_services().check_take_media;
+  finish.check_media = check_take_media;
   const auto answer = stop_live_take(std::move(*take), fixture_.root(), finish);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(),
