@@ -185,9 +185,8 @@ TEST_F(ProjectSession, StartRefusalsInOrder) {
        "choose at least one source"},
       {"live stream before quick take", start_args(),
        [this] {
-         auto stream = session_->streaming.live_stream.lock_ignoring_poison();
-         const auto start = stream->step(app::SlotStep::Start);
-         stream->step(app::SlotStep::Started, start.generation, std::make_shared<std::atomic<bool>>(false));
+         testing::hold_in_slot(*session_->streaming.live_stream.lock_ignoring_poison(),
+                               std::make_shared<std::atomic<bool>>(false));
          session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Start);
        },
        "Stop the live stream before recording a project."},

@@ -341,12 +341,8 @@ class RecordingTest : public ::testing::Test {
   std::uint64_t slot_generation() { return session_->recording.live_take.lock_ignoring_poison()->generation(); }
   // A live stream runs (its slot holds a stop flag) or none does (the slot idle).
   void set_streaming(bool on) {
-    auto stream = session_->streaming.live_stream.lock_ignoring_poison();
-    *stream = {};
-    if (on) {
-      const auto start = stream->step(app::SlotStep::Start);
-      stream->step(app::SlotStep::Started, start.generation, std::make_shared<std::atomic<bool>>(false));
-    }
+    testing::hold_in_slot(*session_->streaming.live_stream.lock_ignoring_poison(),
+                          on ? std::make_shared<std::atomic<bool>>(false) : streaming::StreamFlag{});
   }
   template <class T>
   static void poison(kestro::sys::Guarded<T>& field) {

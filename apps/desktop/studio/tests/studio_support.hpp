@@ -88,12 +88,8 @@ class StudioTest : public ::testing::Test {
   }
   // A live stream runs (its slot holds a stop flag) or none does (the slot idle).
   void set_streaming(bool on) {
-    auto stream = session_->streaming.live_stream.lock_ignoring_poison();
-    *stream = {};
-    if (on) {
-      const auto start = stream->step(app::SlotStep::Start);
-      stream->step(app::SlotStep::Started, start.generation, std::make_shared<std::atomic<bool>>(false));
-    }
+    testing::hold_in_slot(*session_->streaming.live_stream.lock_ignoring_poison(),
+                          on ? std::make_shared<std::atomic<bool>>(false) : streaming::StreamFlag{});
   }
   void set_recording(bool on) {
     session_->recording.live_take.lock_ignoring_poison()->step(on ? app::SlotStep::Start : app::SlotStep::Stop);
