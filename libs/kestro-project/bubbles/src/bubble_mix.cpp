@@ -147,6 +147,11 @@ std::string cut_once(const ShapeParts& parts, std::size_t j, std::string_view ou
   return text;
 }
 
+// The shape chain of the parts as one text, its cut as the per-pixel pass.
+std::string whole_chain(const ShapeParts& parts) {
+  return parts.head + "," + parts.crop + shape_mask(parts.cut);
+}
+
 // The path's components without empty and "." ones past the first, as ffmpeg's caller compares them.
 std::vector<fs::path> components(const fs::path& p) {
   std::vector<fs::path> parts;
@@ -160,8 +165,7 @@ std::vector<fs::path> components(const fs::path& p) {
 }  // namespace
 
 std::string shape_chain(const BubbleSegment& s, std::uint32_t width, std::uint32_t height) {
-  const ShapeParts parts = shape_parts(s, width, height);
-  return parts.head + "," + parts.crop + shape_mask(parts.cut);
+  return whole_chain(shape_parts(s, width, height));
 }
 
 std::expected<std::string, std::string> bubble_mix_filter(const std::vector<BubbleSegment>& segments,
@@ -196,7 +200,7 @@ std::expected<std::string, std::string> bubble_mix_filter(const std::vector<Bubb
   for (std::size_t i = 0; i < n; ++i) {
     ShapeParts parts = shape_parts(*sorted[i], width, height);
     if (sorted[i]->hidden) parts.cut = {};
-    std::string chain = parts.head + "," + parts.crop + shape_mask(parts.cut);
+    std::string chain = whole_chain(parts);
     const auto known = std::ranges::find(looks, chain, &LookPlan::chain);
     if (known != looks.end()) {
       known->segments.push_back(i);
