@@ -33,12 +33,6 @@ std::optional<RecordingError> locked_by_recording(const CaptureChange& change) {
   return std::nullopt;
 }
 
-// True while a live stream runs; a poisoned lock skips the test.
-bool live_stream_runs(AppSession& session) {
-  auto stream = session.streaming.live_stream.lock();
-  return stream && streaming::stream_runs(**stream);
-}
-
 }  // namespace
 
 bool parse_codec(std::string_view name) {
@@ -72,7 +66,7 @@ std::expected<void, std::string> set_capture(AppSession& session, const CaptureC
   if (source_locked(session)) {
     if (auto locked = locked_by_recording(change)) return recording_refusal(*locked);
   }
-  if (change.exclude_apps && live_stream_runs(session))
+  if (change.exclude_apps && studio::studio_publishing(session))
     return recording_refusal(RecordingError::HideAppsStreaming);
   if (change.codec && *change.codec == "hevc") return recording_refusal(RecordingError::NoHevc);
 

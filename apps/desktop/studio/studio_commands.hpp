@@ -62,7 +62,8 @@ void acknowledge_saved_layout(AppSession& session);
 // saves nothing, a failed write is dropped.
 void persist_studio_picture(AppSession& session);
 
-// True while a live stream runs (its stop flag is present); false on a poisoned lock.
+// True while a live stream holds the studio (from a start's claim until its publisher has ended); false on a
+// poisoned lock.
 bool studio_publishing(AppSession& session);
 
 // ---- Commands ----
