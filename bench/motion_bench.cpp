@@ -8,8 +8,10 @@
 // The per-pixel overlays (lower third, headline, disc) take seconds per frame; MOTION_BENCH_OVERLAY_FRAMES
 // shortens their runs (their cost per frame is steady), MOTION_BENCH_OUTSIDE_FRAMES those of BM_OutsideSpan.
 //
-// BM_OutsideSpan times overlays over frames that all lie outside their spans (the passes are skipped there),
-// BM_SpanLimited a lower third whose span holds two of the 30 frames.
+// BM_OutsideSpan times overlays over frames that all lie outside their spans (the passes are skipped there):
+// the whole-run ratio above, and the cost per frame with ffmpeg's start and the parsing left out, over
+// testsrc2 and in the export's own run, against that run without the filter (see the benchmark).
+// BM_SpanLimited times a lower third whose span holds two of the 30 frames.
 //
 // BM_Overlay runs each per-pixel overlay in two forms side by side, inside its span and outside it: the text
 // the builder writes ("built") and the form before the envelope was kept once a frame and the text runs were
@@ -188,21 +190,148 @@ BENCHMARK(BM_Effect)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// An overlay whose span begins right after the second's last frame: every frame is outside the span. The
-// instance still meets the range, so its passes are in the text.
+// The processor seconds per frame, start and parsing left out, of the runs BM_OutsideSpan and BM_Overlay make;
+// defined further down.
+double per_frame(const std::string& ffmpeg, const std::filesystem::path* script, int frames);
+
+// The export's own run: the take (a 1080p H.264 file) decoded, the filter script applied when one is given,
+// and the picture encoded as clip_render's cut_range encodes it (libx264, preset veryfast, yuv420p, an MP4
+// with its index at the front). Processor seconds per frame, less those of a one-frame run.
+double export_per_frame(const std::string& ffmpeg, const std::filesystem::path& take,
+                        const std::filesystem::path* script, const std::filesystem::path& out, int frames) {
+  const auto run = [&](int n) {
+    std::vector<std::string> args{"-v", "error", "-nostdin", "-y", "-i", take.string(), "-frames:v", std::to_string(n)};
+    if (script) args.insert(args.end(), {"-filter_script:v", script->string()});
+    args.insert(args.end(), {"-map", "0:v:0", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+                             "-movflags", "+faststart", out.string()});
+    return kestro::bench::timed_child(ffmpeg, args);
+  };
+  const auto many = run(frames);
+  const auto one = run(1);
+  if (many.seconds < 0 || one.seconds < 0) return -1;
+  return (many.cpu_seconds - one.cpu_seconds) / (frames - 1);
+}
+
+double median(std::vector<double> v) {
+  std::ranges::sort(v);
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A stand-in take: `frames` frames of the moving test picture at 1080p30, encoded as a recording is (H.264,
+// yuv420p), so the export's run decodes real H.264 and converts from the colours a take has.
+bool make_take(const std::string& ffmpeg, const std::filesystem::path& take, int frames) {
+  kestro::sys::ProcessSpec spec;
+  spec.program = ffmpeg;
+  spec.args = {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30",
+               "-frames:v", std::to_string(frames), "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+               take.string()};
+  const auto out = kestro::sys::run(spec, 3600s);
+  return out && out->status.success();
+}
+
+// The text as the builder wrote it before the overlays shared one conversion to RGB: every overlay began with
+// its own format=rgb24, which after the first overlay turns the planar RGB back to packed RGB and to planar
+// again. An overlay's first pass follows the last one's fillborders.
+std::string conversion_per_overlay(std::string text) {
+  static constexpr std::string_view PASS = ",geq=";
+  for (auto at = text.find(PASS); at != std::string::npos; at = text.find(PASS, at + PASS.size())) {
+    const auto fill = text.rfind("fillborders=", at);
+    const auto geq = text.rfind("geq=", at);
+    const bool converts = std::string_view(text).substr(0, at).ends_with("format=rgb24");
+    if (!converts && fill != std::string::npos && (geq == std::string::npos || fill > geq)) {
+      text.insert(at + 1, "format=rgb24,");
+    }
+  }
+  return text;
+}
+
+// Overlays over frames that all lie outside their spans (the passes are skipped there), in three measures:
+//   old: the text built for one second with the span just after it, 30 frames of testsrc2 into -f null, wall
+//        clock of the whole run (ffmpeg's start and the parsing of the expressions included) against a run
+//        with no filter (s_per_frame, bare_s_frame, ratio).
+//   cpu: the text built for 10 seconds with the span between 5 and 9 s, processor seconds per frame over
+//        F frames less one frame, testsrc2 into -f null (cpu_frame, cpu_bare, cpu_x_bare).
+//   exp: the same text in the export's own run (a 1080p H.264 take decoded and encoded as the export does)
+//        against that run without the filter (exp_frame, exp_bare, exp_x_bare): what a user pays.
+// Case 3 is the three overlays together; for it the text as built before the overlays shared one conversion
+// is run as well (exp_before, before_x_bare). F is 90 (MOTION_BENCH_OUTSIDE_FRAMES_PAIR, at most 150); the
+// cpu and exp figures are medians over 3 rounds (MOTION_BENCH_ROUNDS).
 void BM_OutsideSpan(benchmark::State& state) {
   static constexpr const char* PRESETS[] = {"lower-third", "headline", "bubble-move"};
-  const char* preset = PRESETS[state.range(0)];
-  const MotionPreset p = find_preset(preset).value();
-  Case c;
-  c.spec.instances = {placed(preset, 990 + p.params.duration_ms / 2)};
-  state.SetLabel(std::string(preset) + ", all frames outside its span");
-  int frames = frames_for(LowerThird);
-  if (const char* v = std::getenv("MOTION_BENCH_OUTSIDE_FRAMES"); v && std::atoi(v) > 0)
-    frames = std::atoi(v);
-  time_against_bare(state, text_of(c), frames);
+  const bool all = state.range(0) == 3;
+  const auto instances = [&](std::uint64_t at_ms) {
+    std::vector<MotionInstance> list;
+    for (int k = 0; k < 3; ++k) {
+      if (!all && k != state.range(0)) continue;
+      const MotionPreset p = find_preset(PRESETS[k]).value();
+      list.push_back(placed(PRESETS[k], at_ms == 0 ? 990 + p.params.duration_ms / 2 : at_ms));
+    }
+    return list;
+  };
+  state.SetLabel(std::string(all ? "the three overlays" : PRESETS[state.range(0)]) + ", all frames outside");
+  Case old_case;
+  old_case.spec.instances = instances(0);
+  const std::string old_text = text_of(old_case);
+  MotionSpec spec = empty_spec();
+  spec.instances = instances(6000);
+  const std::string text = motion_export_filter(WIDTH, HEIGHT, {}, spec, 30, 0, 10 * RANGE_MS).value_or("");
+  const std::string before = conversion_per_overlay(text);
+
+  int old_frames = frames_for(LowerThird);
+  if (const char* v = std::getenv("MOTION_BENCH_OUTSIDE_FRAMES"); v && std::atoi(v) > 0) old_frames = std::atoi(v);
+  int frames = 90;
+  if (const char* v = std::getenv("MOTION_BENCH_OUTSIDE_FRAMES_PAIR"); v && std::atoi(v) > 1)
+    frames = std::min(std::atoi(v), 150);
+
+  const auto ffmpeg = kestro::sys::find_program("ffmpeg");
+  auto dir = kestro::sys::TempDir::create({}, "kestro-motion-bench-");
+  if (!ffmpeg || !dir || text.empty() || old_text.empty()) {
+    return state.SkipWithError("ffmpeg, a temporary folder or the filter text is missing");
+  }
+  const auto script = dir->path() / "filter.txt";
+  const auto before_script = dir->path() / "before.txt";
+  const auto take = dir->path() / "take.mp4";
+  const auto out = dir->path() / "out.mp4";
+  if (!kestro::sys::write_file_atomic(script, text) || !kestro::sys::write_file_atomic(before_script, before) ||
+      !make_take(ffmpeg->string(), take, frames)) {
+    return state.SkipWithError("cannot write the filter scripts or the take");
+  }
+
+  time_against_bare(state, old_text, old_frames);
+  if (state.error_occurred()) return;
+  // The runs of each round follow one another, so a change in the machine's load falls on all of them; each
+  // figure is the median over the rounds.
+  int rounds = 3;
+  if (const char* v = std::getenv("MOTION_BENCH_ROUNDS"); v && std::atoi(v) > 0) rounds = std::atoi(v);
+  std::vector<double> cpus, cpu_bares, exps, exp_bares, exp_befores;
+  for (int r = 0; r < rounds; ++r) {
+    cpus.push_back(per_frame(ffmpeg->string(), &script, frames));
+    cpu_bares.push_back(per_frame(ffmpeg->string(), nullptr, frames));
+    exps.push_back(export_per_frame(ffmpeg->string(), take, &script, out, frames));
+    exp_bares.push_back(export_per_frame(ffmpeg->string(), take, nullptr, out, frames));
+    exp_befores.push_back(all ? export_per_frame(ffmpeg->string(), take, &before_script, out, frames) : 0);
+  }
+  const double cpu = median(cpus);
+  const double cpu_bare = median(cpu_bares);
+  const double exp = median(exps);
+  const double exp_bare = median(exp_bares);
+  const double exp_before = median(exp_befores);
+  const auto failed = [](const std::vector<double>& v) { return std::ranges::any_of(v, [](double x) { return x < 0; }); };
+  if (failed(cpus) || failed(cpu_bares) || failed(exps) || failed(exp_bares) || failed(exp_befores)) {
+    return state.SkipWithError("ffmpeg failed");
+  }
+  state.counters["cpu_frame"] = cpu;
+  state.counters["cpu_bare"] = cpu_bare;
+  state.counters["cpu_x_bare"] = cpu / cpu_bare;
+  state.counters["exp_frame"] = exp;
+  state.counters["exp_bare"] = exp_bare;
+  state.counters["exp_x_bare"] = exp / exp_bare;
+  if (all) {
+    state.counters["exp_before"] = exp_before;
+    state.counters["before_x_bare"] = exp_before / exp_bare;
+  }
 }
-BENCHMARK(BM_OutsideSpan)->DenseRange(0, 2)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_OutsideSpan)->DenseRange(0, 3)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // A lower third whose span covers only the last two frames of the second.
 void BM_SpanLimited(benchmark::State& state) {
