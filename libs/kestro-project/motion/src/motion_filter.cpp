@@ -205,8 +205,8 @@ std::string box_overlay(const MotionInstance& i, Anchor a, std::uint32_t width, 
   const std::string e = per_frame(instance_envelope(i, "T", start_ms));
   const Span span = span_of(i, start_ms);
   const Region box{b.left, b.left + b.width - 1, b.top, b.top + b.height - 1};
-  std::string part = fmt::format("format=rgb24,{}", span_blend(std::nullopt, region_test(box), b.colour,
-                                                               fmt::format("{}*({})", b.weight, e), span));
+  std::string part =
+      span_blend(std::nullopt, region_test(box), b.colour, fmt::format("{}*({})", b.weight, e), span);
   const auto runs = text_runs(b.text, u32(b.text_x0), u32(b.top), u32(b.height), u32(b.left + b.width));
   for (std::size_t from = 0; from < runs.size(); from += RECTS_PER_PASS) {
     const std::size_t to = std::min(runs.size(), from + RECTS_PER_PASS);
@@ -230,7 +230,7 @@ std::string bubble_overlay(const MotionInstance& i, Anchor a, std::uint64_t star
   const Region reach{std::min<std::int64_t>(x, 24) - 2, std::max<std::int64_t>(x, 24) + 66,
                      std::min<std::int64_t>(y, 24) - 2, std::max<std::int64_t>(y, 24) + 66};
   const Span span = span_of(i, start_ms);
-  return fmt::format("format=rgb24,{},{}", span_blend(reach, mask, BLACK, fmt::format("0.72*({})", e), span),
+  return fmt::format("{},{}", span_blend(reach, mask, BLACK, fmt::format("0.72*({})", e), span),
                      edge_copy_outside(span));
 }
 
@@ -256,9 +256,14 @@ std::optional<std::string> motion_screen_filter(std::uint32_t width, std::uint32
   } else {
     parts.push_back(pan_zoompan(width, height, events, pans, fps, start_ms, end_ms));
   }
+  // The overlays' passes work on planar RGB (geq's r, g and b need it). The picture is turned to packed RGB
+  // once, before the first overlay, and from there to planar RGB, in which every later pass keeps it: going
+  // straight to planar RGB rounds differently, and a packed round trip between overlays changes no pixel.
+  bool converted = false;
   for (const auto& i : spec.instances) {
     const bool box = i.preset == "callout" || i.preset == "lower-third" || i.preset == "headline";
     if (!(box || i.preset == "bubble-move") || !instance_overlaps(i, start_ms, end_ms)) continue;
+    if (!std::exchange(converted, true)) parts.emplace_back("format=rgb24");
     const Anchor a = anchor_of(i, events, width, height);
     parts.push_back(box ? box_overlay(i, a, width, height, start_ms) : bubble_overlay(i, a, start_ms));
   }

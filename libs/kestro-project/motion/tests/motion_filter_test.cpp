@@ -204,11 +204,13 @@ TEST(MotionScreen, OverlaysFollowTheZoomPartInInstanceOrder) {
   ASSERT_TRUE(text.starts_with(zoom + ",format=rgb24,")) << text;
   const std::string e = per_frame(envelope_expr("T", "ease-in-out", 1, 0.45, 0));
   // The disc's corner travels between (24, 24) and the marker: its pixels lie in that rectangle grown by
-  // the disc's size.
+  // the disc's size. The picture is turned to RGB once, before the first overlay: the disc's pass follows
+  // the callout's last filter.
   const std::string disc =
-      "format=rgb24,geq=r='if(between(X,22,666)*between(Y,22,366),if(lte(hypot(X-((24+(600-24)*(" + e +
+      "geq=r='if(between(X,22,666)*between(Y,22,366),if(lte(hypot(X-((24+(600-24)*(" + e +
       "))+31.5),Y-((24+(300-24)*(" + e + "))+31.5)),32),r(X,Y)*(1-(0.72*(" + e + ")))";
-  EXPECT_NE(text.find("," + disc), std::string::npos) << text;
+  EXPECT_NE(text.find("mode=smear:enable='not(between(t,0.745,2.455))'," + disc), std::string::npos) << text;
+  EXPECT_EQ(count(text, "format=rgb24"), 1u);
   EXPECT_TRUE(
       text.ends_with(":enable='between(t,0.545,1.455)',fillborders=right=1:bottom=1:mode=smear:enable='not("
                      "between(t,0.545,1.455))'"));
@@ -318,7 +320,8 @@ std::string plain_disc(int x, int y, const std::string& e) {
 // Over three seconds of a moving test picture at 320 by 180 (5 frames a second), each effect starts,
 // holds and ends inside the clip or at one of its ends: the builder's text and the plain form give the same
 // frames, before, inside and after the effect's span. The plain passes also copy the next-to-last row and
-// column over the last ones, which the skipped passes must keep doing.
+// column over the last ones, which the skipped passes must keep doing. The test picture comes in yuv420p,
+// as a take's does, so the conversion to RGB before the passes is compared too.
 struct PlainCase {
   const char* name;
   std::vector<MotionInstance> instances;
