@@ -28,8 +28,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -164,7 +166,7 @@ void time_against_bare(benchmark::State& state, const std::string& text, int fra
     const double effect = run_ffmpeg(ffmpeg->string(), &script, frames);
     const double bare = run_ffmpeg(ffmpeg->string(), nullptr, frames);
     if (effect < 0 || bare < 0) {
-      state.SkipWithError("ffmpeg failed");
+      state.SkipWithError("ffmpeg failed in a whole run");
       return;
     }
     state.SetIterationTime(effect);
@@ -191,7 +193,9 @@ BENCHMARK(BM_Effect)
     ->Unit(benchmark::kSecond);
 
 // The processor seconds per frame, start and parsing left out, of the runs BM_OutsideSpan and BM_Overlay make;
-// defined further down.
+// defined further down. Not a number when ffmpeg fails: a cheap run's figure may come out below 0, since
+// processor time is counted in hundredths of a second.
+constexpr double FAILED = std::numeric_limits<double>::quiet_NaN();
 double per_frame(const std::string& ffmpeg, const std::filesystem::path* script, int frames);
 
 // The export's own run: the take (a 1080p H.264 file) decoded, the filter script applied when one is given,
@@ -208,7 +212,7 @@ double export_per_frame(const std::string& ffmpeg, const std::filesystem::path& 
   };
   const auto many = run(frames);
   const auto one = run(1);
-  if (many.seconds < 0 || one.seconds < 0) return -1;
+  if (many.seconds < 0 || one.seconds < 0) return FAILED;
   return (many.cpu_seconds - one.cpu_seconds) / (frames - 1);
 }
 
@@ -254,8 +258,8 @@ std::string conversion_per_overlay(std::string text) {
 //   exp: the same text in the export's own run (a 1080p H.264 take decoded and encoded as the export does)
 //        against that run without the filter (exp_frame, exp_bare, exp_x_bare): what a user pays.
 // Case 3 is the three overlays together; for it the text as built before the overlays shared one conversion
-// is run as well (exp_before, before_x_bare). F is 90 (MOTION_BENCH_OUTSIDE_FRAMES_PAIR, at most 150); the
-// cpu and exp figures are medians over 3 rounds (MOTION_BENCH_ROUNDS).
+// is run as well (exp_before, before_x_bare). F is 150 (MOTION_BENCH_OUTSIDE_PER_FRAME, at most 150); the
+// cpu and exp figures are medians over 5 rounds (MOTION_BENCH_ROUNDS).
 void BM_OutsideSpan(benchmark::State& state) {
   static constexpr const char* PRESETS[] = {"lower-third", "headline", "bubble-move"};
   const bool all = state.range(0) == 3;
@@ -279,8 +283,8 @@ void BM_OutsideSpan(benchmark::State& state) {
 
   int old_frames = frames_for(LowerThird);
   if (const char* v = std::getenv("MOTION_BENCH_OUTSIDE_FRAMES"); v && std::atoi(v) > 0) old_frames = std::atoi(v);
-  int frames = 90;
-  if (const char* v = std::getenv("MOTION_BENCH_OUTSIDE_FRAMES_PAIR"); v && std::atoi(v) > 1)
+  int frames = 150;
+  if (const char* v = std::getenv("MOTION_BENCH_OUTSIDE_PER_FRAME"); v && std::atoi(v) > 1)
     frames = std::min(std::atoi(v), 150);
 
   const auto ffmpeg = kestro::sys::find_program("ffmpeg");
@@ -301,7 +305,7 @@ void BM_OutsideSpan(benchmark::State& state) {
   if (state.error_occurred()) return;
   // The runs of each round follow one another, so a change in the machine's load falls on all of them; each
   // figure is the median over the rounds.
-  int rounds = 3;
+  int rounds = 5;
   if (const char* v = std::getenv("MOTION_BENCH_ROUNDS"); v && std::atoi(v) > 0) rounds = std::atoi(v);
   std::vector<double> cpus, cpu_bares, exps, exp_bares, exp_befores;
   for (int r = 0; r < rounds; ++r) {
@@ -316,9 +320,12 @@ void BM_OutsideSpan(benchmark::State& state) {
   const double exp = median(exps);
   const double exp_bare = median(exp_bares);
   const double exp_before = median(exp_befores);
-  const auto failed = [](const std::vector<double>& v) { return std::ranges::any_of(v, [](double x) { return x < 0; }); };
-  if (failed(cpus) || failed(cpu_bares) || failed(exps) || failed(exp_bares) || failed(exp_befores)) {
-    return state.SkipWithError("ffmpeg failed");
+  const auto failed = [](const std::vector<double>& v) {
+    return std::ranges::any_of(v, [](double x) { return std::isnan(x); });
+  };
+  if (failed(cpus) || failed(cpu_bares)) return state.SkipWithError("ffmpeg failed on testsrc2");
+  if (failed(exps) || failed(exp_bares) || failed(exp_befores)) {
+    return state.SkipWithError("ffmpeg failed in the export's run");
   }
   state.counters["cpu_frame"] = cpu;
   state.counters["cpu_bare"] = cpu_bare;
@@ -405,7 +412,7 @@ double per_frame(const std::string& ffmpeg, const std::filesystem::path* script,
   };
   const auto many = run(frames);
   const auto one = run(1);
-  if (many.seconds < 0 || one.seconds < 0) return -1;
+  if (many.seconds < 0 || one.seconds < 0) return FAILED;
   return (many.cpu_seconds - one.cpu_seconds) / (frames - 1);
 }
 
@@ -446,7 +453,7 @@ void BM_Overlay(benchmark::State& state) {
     b = per_frame(ffmpeg->string(), &built_script, frames);
     m = per_frame(ffmpeg->string(), &summed_script, frames);
     bare = per_frame(ffmpeg->string(), nullptr, frames);
-    if (b < 0 || m < 0 || bare < 0) return state.SkipWithError("ffmpeg failed");
+    if (std::isnan(b) || std::isnan(m) || std::isnan(bare)) return state.SkipWithError("ffmpeg failed");
     state.SetIterationTime(b * frames);
   }
   state.counters["s_built"] = b;
