@@ -89,7 +89,7 @@ class LiveTake {
 // How often the start looks at the flags, and how long it waits for the first frame. Looking is one
 // atomic load, so the tick is short: the start's answer is late by up to a tick.
 struct StartWait {
-  std::chrono::milliseconds tick{5};
+  std::chrono::milliseconds tick{1};
   std::chrono::milliseconds deadline{20000};
 };
 

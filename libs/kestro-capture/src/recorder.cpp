@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <spdlog/spdlog.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +35,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kPollTick{50};
-// Until the first frame, the progress file is looked at more often: the start waits for it.
+// Until the first frame, the progress file is looked at more often: the start waits for it. A write to the
+// file ends the wait at once (ProgressWake); the tick bounds it when no write comes (ffmpeg's exit, a stop).
 constexpr std::chrono::milliseconds kReadyPollTick{10};
 // After the interrupt ffmpeg encodes what it still holds and writes the file's index. It is given this long
 // without any sign of work before it is killed; while it works it is waited for, up to the ceiling.
@@ -94,6 +97,73 @@ class ProgressFile {
 
  private:
   fs::path path_;
+};
+
+// Wakes the wait for the first frame as soon as ffmpeg writes its progress file, rather than at the next look:
+// an inotify watch on the file's folder, for events on that one name. Events queue from the watch's making on,
+// so a read of the file after it misses no write. Without a watch (no inotify, no folder) the wait is a sleep.
+class ProgressWake {
+ public:
+  explicit ProgressWake(const fs::path& progress) : name_(progress.filename().native()) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return;
+    const fs::path folder = progress.has_parent_path() ? progress.parent_path() : fs::path(".");
+    if (::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+      close();
+    }
+  }
+  ProgressWake(const ProgressWake&) = delete;
+  ProgressWake& operator=(const ProgressWake&) = delete;
+  ~ProgressWake() { close(); }
+
+  // Returns once the progress file has changed since the last wait, or after `most`.
+  void wait(std::chrono::milliseconds most) {
+    const Clock::time_point until = Clock::now() + most;
+    while (fd_ >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return;
+      pollfd readable{fd_, POLLIN, 0};
+      const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return;
+      if (ready < 0) {
+        close();
+        break;
+      }
+      if (drain()) return;
+    }
+    std::this_thread::sleep_until(until);
+  }
+
+  // Ends the watch: the output's writes that follow the first frame are none of its business.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  // Reads every queued event; true when one names the progress file (or events were lost).
+  bool drain() {
+    bool seen = false;
+    alignas(inotify_event) char buffer[4096];
+    while (true) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_Q_OVERFLOW) != 0 ||
+            (event->len > 0 && std::string_view(event->name) == name_)) {
+          seen = true;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return seen;
+  }
+
+  std::string name_;
+  int fd_ = -1;
 };
 
 std::string failure_with_tail(std::string_view failure, const std::string& error_output) {
@@ -189,10 +259,12 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
         EngineError::capture_failed(fmt::format("could not start the click watch: {}", watch.error())));
   }
 
-  // A10: poll until ffmpeg ends, the stop flag is set, or the guard time is over.
+  // A10: poll until ffmpeg ends, the stop flag is set, or the guard time is over. Until the first frame, a
+  // write to the progress file ends the wait between looks.
   std::optional<std::string_view> failure;
   bool ended = false;
   Clock::time_point ready_at = started_at;
+  ProgressWake progress_written(progress_path);
   if (!stop->load()) {
     while (true) {
       const auto elapsed =
@@ -215,8 +287,13 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
         mark_capture_ready();
         out.ready_seen = true;
         ready_at = Clock::now();
+        progress_written.close();
       }
-      std::this_thread::sleep_for(out.ready_seen ? kPollTick : kReadyPollTick);
+      if (out.ready_seen) {
+        std::this_thread::sleep_for(kPollTick);
+      } else {
+        progress_written.wait(kReadyPollTick);
+      }
       if (stop->load()) break;
     }
   }

@@ -235,6 +235,51 @@ TEST_F(FakeTake, NoFrameNeverTurnsReady) {
   EXPECT_FALSE(ready_->load());
 }
 
+TEST_F(FakeTake, ReadyComesWithTheFirstFrameNotWithEarlierReports) {
+  // Reports of frame=0 keep coming, each a write to the progress file that ends the wait between looks, until
+  // the test lets the first frame in.
+  mode("frame_on_go");
+  const fs::path go = dir_->path() / "go";
+  env_.set("KESTRO_FAKE_FFMPEG_GO", go.string());
+  auto take = start(request());
+  const fs::path progress = progress_path_for(output());
+  // The flag is read before the file, which only grows while the take runs: a flag already set over a file
+  // without a frame is a take reported ready too early.
+  const auto ready_shows_a_frame = [&] {
+    const bool ready = ready_->load();
+    const std::string text = kestro::sys::read_file(progress).value_or("");
+    EXPECT_TRUE(!ready || progress_has_frame(text)) << text;
+    return ready;
+  };
+  const auto reports = [&] {
+    const std::string text = kestro::sys::read_file(progress).value_or("");
+    std::size_t n = 0;
+    for (std::size_t at = text.find("frame=0\n"); at != std::string::npos; at = text.find("frame=0\n", at + 1)) ++n;
+    return n;
+  };
+  // Every path goes on to the stop: a take left running would hold the test up for a minute.
+  bool early = false;
+  const auto deadline = Clock::now() + 20s;
+  while (!early && reports() < 10 && Clock::now() < deadline) {
+    early = ready_shows_a_frame();
+    if (!early) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(early);
+  EXPECT_GE(reports(), 10u);
+
+  std::ofstream(go) << "go\n";
+  bool ready = false;
+  const auto frame_deadline = Clock::now() + 20s;
+  while (!ready && Clock::now() < frame_deadline) {
+    ready = ready_shows_a_frame();
+    if (!ready) std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(ready);
+  stop_->store(true);
+  const Outcome report = finish(take);
+  ASSERT_TRUE(report.has_value()) << report.error().to_string();
+}
+
 TEST_F(FakeTake, EmptyFileFailsAndStoresNoClicks) {
   mode("empty");
   auto take = start(request());

@@ -16,8 +16,10 @@
 
 #include "camera/camera_bubble.hpp"
 #include "kestro/capture/overlay.hpp"
+#include "kestro/capture/recorder.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/bubbles/bubbles.hpp"
+#include "kestro/sys/file.hpp"
 #include "recording/capture_engine.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording_support.hpp"
@@ -189,6 +191,9 @@ TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
   ASSERT_EQ(call("start_recording", R"({"quick":true,"longEdge":1280,"fps":30})"), text("recording"));
   const std::string path = running_take_path();
   ASSERT_FALSE(path.empty());
+  // Answered once ffmpeg had made a frame: its progress file shows one already.
+  const auto progress = kestro::sys::read_file(kestro::capture::progress_path_for(path));
+  EXPECT_TRUE(progress && kestro::capture::progress_has_frame(*progress)) << progress.value_or("(no file)");
   EXPECT_EQ(fs::path(path).parent_path(), library());
   EXPECT_TRUE(recording());
   EXPECT_EQ(preview(), nullptr);  // stopped once the take's first frame was in

@@ -5,6 +5,8 @@
 #   record         frames until interrupted, then a small file and status 0 (the default)
 #   stdin          like record, but the output is whatever arrives on standard input
 #   no_frame       progress stays at frame=0; a file on interrupt
+#   frame_on_go    a frame=0 report every 0.05 s until the file $KESTRO_FAKE_FFMPEG_GO exists, then frames;
+#                  a file on interrupt
 #   empty          frames, and an empty file on interrupt
 #   by_itself      frames, a file, and status 0 without being asked (a take of fixed length)
 #   tail           10 kB of messages holding secrets on standard error, then status 1
@@ -95,6 +97,17 @@ case $mode in
   no_frame)
     trap 'note_signal; write_file; exit 0' INT
     frames 0
+    run_until_end
+    ;;
+  frame_on_go)
+    trap 'note_signal; write_file; exit 0' INT
+    reports=0
+    until [ -e "$KESTRO_FAKE_FFMPEG_GO" ] || [ $reports -ge 1200 ]; do
+      frames 0
+      sleep 0.05
+      reports=$((reports + 1))
+    done
+    frames 3
     run_until_end
     ;;
   empty)
