@@ -9,6 +9,11 @@
 // The two sides alternate round by round (the first side of each round swaps), in one run, so they see the
 // same machine; medians are printed with the load average. A first round of both, not counted, warms the
 // servers and the disk cache (the very first take of a sound server starts a second later).
+// ffmpeg's own start (0.5 to 2.5 s here, from one round to the next, on both sides) dwarfs the program's part,
+// so the program side also gives what follows ffmpeg's first frame:
+//   after frame  from the write of the take's first progress report (the progress file's time once the answer
+//                is in; ffmpeg writes its next report half a second later) to the answer. The file system
+//                stamps times from a clock that may lag a tick behind: a few ms too long at most.
 //
 //   record_start_bench [--rounds N]   (default 5)
 
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "kestro/capture/linux_plan.hpp"
+#include "kestro/sys/file.hpp"
 #include "measure.hpp"
 #include "preview/preview_commands.hpp"
 #include "studio/capture_request.hpp"
@@ -77,16 +83,35 @@ bool studio_shown(World& w, std::string& why) {
   return true;
 }
 
-// One "start_recording" on the Studio screen; the take is stopped and removed afterwards.
-std::optional<double> program_side(World& w, std::string& why) {
+// Milliseconds from the last write of the take's progress file to `answered`; none without exactly one
+// progress report in the file (a later report would hide the first frame's).
+std::optional<double> after_first_frame(const World& w, fs::file_time_type answered) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(w.takes(), ec)) {
+    if (entry.path().extension() != ".progress") continue;
+    const std::string text = kestro::sys::read_file(entry.path()).value_or("");
+    std::size_t reports = 0;
+    for (auto at = text.find("progress="); at != std::string::npos; at = text.find("progress=", at + 1)) ++reports;
+    const auto written = fs::last_write_time(entry.path(), ec);
+    if (ec || reports != 1) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(answered - written).count();
+  }
+  return std::nullopt;
+}
+
+// One "start_recording" on the Studio screen; the take is stopped and removed afterwards. `after_frame` gets
+// the round's time after ffmpeg's first frame when it can be told.
+std::optional<double> program_side(World& w, std::string& why, std::vector<double>& after_frame) {
   if (!studio_shown(w, why)) return std::nullopt;
   const auto asked = Clock::now();
   const auto started = kestro::bench::call(*w.session, "start_recording");
   const double seconds = kestro::bench::since(asked);
+  const auto answered = fs::file_time_type::clock::now();
   if (started.body != "\"recording\"") {
     why = "start_recording: " + started.body;
     return std::nullopt;
   }
+  if (const auto ms = after_first_frame(w, answered)) after_frame.push_back(*ms);
   const auto stopped = kestro::bench::call(*w.session, "stop_recording");
   w.clear_takes();
   if (stopped.body != "\"stopped\"") {
@@ -137,10 +162,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string load_before = kestro::bench::load_average();
-  std::vector<double> program, bare;
+  std::vector<double> program, bare, after_frame;
   {
     std::string why;
-    if (!program_side(w, why) || !bare_side(w, -1, why)) {
+    std::vector<double> warm_up;
+    if (!program_side(w, why, warm_up) || !bare_side(w, -1, why)) {
       std::fprintf(stderr, "record_start_bench: %s\n", why.c_str());
       return 1;
     }
@@ -149,7 +175,7 @@ int main(int argc, char** argv) {
     std::string why;
     for (int side = 0; side < 2; ++side) {
       const bool program_turn = (side == 0) == (round % 2 == 0);
-      const auto seconds = program_turn ? program_side(w, why) : bare_side(w, round, why);
+      const auto seconds = program_turn ? program_side(w, why, after_frame) : bare_side(w, round, why);
       if (!seconds) {
         std::fprintf(stderr, "record_start_bench: %s\n", why.c_str());
         return 1;
@@ -164,6 +190,8 @@ int main(int argc, char** argv) {
   const double b = kestro::bench::median(bare);
   std::printf("start_recording answer:            median %.1f ms\n", p);
   std::printf("bare ffmpeg first progress frame: median %.1f ms\n", b);
+  std::printf("program after the first frame:    median %.1f ms (%zu of %d rounds told)\n",
+              kestro::bench::median(after_frame), after_frame.size(), rounds);
   std::printf("difference %+.1f ms, ratio %.2fx, %d rounds, load %s -> %s\n", p - b, b > 0 ? p / b : 0.0, rounds,
               load_before.c_str(), kestro::bench::load_average().c_str());
   return 0;
