@@ -17,11 +17,14 @@
 //
 //   record_start_bench [--rounds N]   (default 5)
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,19 +102,87 @@ std::optional<double> after_first_frame(const World& w, fs::file_time_type answe
   return std::nullopt;
 }
 
-// One "start_recording" on the Studio screen; the take is stopped and removed afterwards. `after_frame` gets
-// the round's time after ffmpeg's first frame when it can be told.
-std::optional<double> program_side(World& w, std::string& why, std::vector<double>& after_frame) {
+// The children of this process (the program runs in it), over all its threads.
+std::set<int> children() {
+  std::set<int> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::istringstream in(kestro::sys::read_file(task.path() / "children").value_or(""));
+    for (int pid = 0; in >> pid;) out.insert(pid);
+  }
+  return out;
+}
+
+// Watches, every millisecond, for the take's ffmpeg to appear among this process's children: a child that was
+// not there before and whose command line carries "-progress" (a forked child shows the bench's own command line
+// until its exec). `exec_at` is when it was first seen.
+class SpawnWatch {
+ public:
+  SpawnWatch() : before_(children()), thread_([this] { run(); }) {}
+  SpawnWatch(const SpawnWatch&) = delete;
+  SpawnWatch& operator=(const SpawnWatch&) = delete;
+  ~SpawnWatch() { finish(); }
+
+  std::optional<Clock::time_point> finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return exec_at_;
+  }
+
+ private:
+  void run() {
+    while (!stop_ && !exec_at_) {
+      for (const int pid : children()) {
+        if (before_.contains(pid)) continue;
+        const std::string line =
+            kestro::sys::read_file(fs::path("/proc") / std::to_string(pid) / "cmdline").value_or("");
+        if (line.find(std::string_view("-progress\0", 10)) != std::string::npos) {
+          exec_at_ = Clock::now();
+          break;
+        }
+      }
+      if (!exec_at_) std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  std::set<int> before_;
+  std::atomic<bool> stop_{false};
+  std::optional<Clock::time_point> exec_at_;
+  std::thread thread_;
+};
+
+// What one program round tells beyond its answer: the program's own time before ffmpeg's exec and after its
+// first frame, and ffmpeg's own time in between.
+struct ProgramParts {
+  std::vector<double> before_exec, after_frame, own, ffmpeg;
+};
+
+// One "start_recording" on the Studio screen; the take is stopped and removed afterwards. `parts` gets the
+// round's split when it can be told.
+std::optional<double> program_side(World& w, std::string& why, ProgramParts& parts) {
   if (!studio_shown(w, why)) return std::nullopt;
+  SpawnWatch spawn;
   const auto asked = Clock::now();
   const auto started = kestro::bench::call(*w.session, "start_recording");
-  const double seconds = kestro::bench::since(asked);
+  const auto answered_at = Clock::now();
+  const double seconds = std::chrono::duration<double>(answered_at - asked).count();
   const auto answered = fs::file_time_type::clock::now();
+  const auto exec_at = spawn.finish();
   if (started.body != "\"recording\"") {
     why = "start_recording: " + started.body;
     return std::nullopt;
   }
-  if (const auto ms = after_first_frame(w, answered)) after_frame.push_back(*ms);
+  if (const auto ms = after_first_frame(w, answered)) {
+    parts.after_frame.push_back(*ms);
+    if (exec_at) {
+      const double before = std::chrono::duration<double, std::milli>(*exec_at - asked).count();
+      const double total = std::chrono::duration<double, std::milli>(answered_at - asked).count();
+      parts.before_exec.push_back(before);
+      parts.own.push_back(before + *ms);
+      parts.ffmpeg.push_back(total - before - *ms);
+      std::printf("  before exec %.1f ms, after first frame %.1f ms\n", before, *ms);
+    }
+  }
   const auto stopped = kestro::bench::call(*w.session, "stop_recording");
   w.clear_takes();
   if (stopped.body != "\"stopped\"") {
@@ -162,10 +233,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string load_before = kestro::bench::load_average();
-  std::vector<double> program, bare, after_frame;
+  std::vector<double> program, bare;
+  ProgramParts parts;
   {
     std::string why;
-    std::vector<double> warm_up;
+    ProgramParts warm_up;
     if (!program_side(w, why, warm_up) || !bare_side(w, -1, why)) {
       std::fprintf(stderr, "record_start_bench: %s\n", why.c_str());
       return 1;
@@ -175,7 +247,7 @@ int main(int argc, char** argv) {
     std::string why;
     for (int side = 0; side < 2; ++side) {
       const bool program_turn = (side == 0) == (round % 2 == 0);
-      const auto seconds = program_turn ? program_side(w, why, after_frame) : bare_side(w, round, why);
+      const auto seconds = program_turn ? program_side(w, why, parts) : bare_side(w, round, why);
       if (!seconds) {
         std::fprintf(stderr, "record_start_bench: %s\n", why.c_str());
         return 1;
@@ -190,8 +262,16 @@ int main(int argc, char** argv) {
   const double b = kestro::bench::median(bare);
   std::printf("start_recording answer:            median %.1f ms\n", p);
   std::printf("bare ffmpeg first progress frame: median %.1f ms\n", b);
+  // ffmpeg's own start varies by a second from round to round on both sides (its progress reports come every
+  // half second), so the program's own part is also given apart: the time before ffmpeg's exec and after its
+  // first progress report.
   std::printf("program after the first frame:    median %.1f ms (%zu of %d rounds told)\n",
-              kestro::bench::median(after_frame), after_frame.size(), rounds);
+              kestro::bench::median(parts.after_frame), parts.after_frame.size(), rounds);
+  std::printf("program before ffmpeg's exec:     median %.1f ms (%zu of %d rounds told)\n",
+              kestro::bench::median(parts.before_exec), parts.before_exec.size(), rounds);
+  std::printf("program's own part (both):        median %.1f ms; ffmpeg exec to first frame in the program "
+              "rounds: median %.1f ms\n",
+              kestro::bench::median(parts.own), kestro::bench::median(parts.ffmpeg));
   std::printf("difference %+.1f ms, ratio %.2fx, %d rounds, load %s -> %s\n", p - b, b > 0 ? p / b : 0.0, rounds,
               load_before.c_str(), kestro::bench::load_average().c_str());
   return 0;
