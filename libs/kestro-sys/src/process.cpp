@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -105,6 +107,11 @@ class Spawner {
   WorkerPool* thread_ = new WorkerPool(1);  // never destroyed: its thread runs until the process ends
 };
 
+// The code that runs in a started child before its exec, on the child's own stack in this process's memory
+// (see start_child). The address sanitizer's instrumentation would take that stack for a stray one and its
+// stack bookkeeping is this thread's, so it is left out there.
+#define CHILD_CODE __attribute__((no_sanitize_address))
+
 // Everything the forked child needs, built before the fork: the child only makes async-signal-safe calls.
 struct ExecPlan {
   std::string path;
@@ -122,15 +129,15 @@ struct ExecPlan {
   pid_t parent = 0;
 };
 
-[[noreturn]] void report_and_exit(int error_pipe, int err) {
+CHILD_CODE [[noreturn]] void report_and_exit(int error_pipe, int err) {
   ssize_t n;
   do n = ::write(error_pipe, &err, sizeof err);
   while (n < 0 && errno == EINTR);
   ::_exit(127);
 }
 
-// Runs in the forked child. Async-signal-safe calls only; all memory was prepared by the parent.
-[[noreturn]] void exec_child(ExecPlan& plan, int error_pipe) {
+// Runs in the child before its exec. Async-signal-safe calls only; all memory was prepared by the parent.
+CHILD_CODE [[noreturn]] void exec_child(ExecPlan& plan, int error_pipe) {
   if (plan.new_group && ::setpgid(0, 0) < 0) report_and_exit(error_pipe, errno);
   if (plan.death_signal != 0) {
     if (::prctl(PR_SET_PDEATHSIG, plan.death_signal) < 0) report_and_exit(error_pipe, errno);
@@ -175,6 +182,44 @@ struct ExecPlan {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
   report_and_exit(error_pipe, errno);
+}
+
+// The child runs on a stack of its own in this process's memory until its exec (see start_child). One start
+// runs at a time, on the spawner thread, so one stack serves them all; it is never unmapped (what the child
+// left on it is nobody's business once it has exec'd).
+constexpr std::size_t kChildStackBytes = 256 * 1024;
+
+struct ChildStart {
+  ExecPlan* plan;
+  int error_pipe;
+};
+
+CHILD_CODE int run_child(void* start) {
+  auto* s = static_cast<ChildStart*>(start);
+  exec_child(*s->plan, s->error_pipe);
+}
+
+// Starts the child of `plan` and answers its pid, or -1 with errno set. The child shares this process's memory
+// and the calling thread waits until it has exec'd or exited (as posix_spawn does), so nothing of this
+// process's memory is copied: a fork of a large process (the window's, with its web view) copies its page
+// tables, and the exec then tears the copy down again, both on the way to the new program's start. The child
+// only makes async-signal-safe calls and writes only to its own stack and `plan.scratch`; its signal
+// dispositions are its own (no CLONE_SIGHAND). Falls back to fork when the stack cannot be had.
+pid_t start_child(ExecPlan& plan, int error_pipe) {
+  static void* stack = [] {
+    void* p = ::mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1,
+                     0);
+    return p == MAP_FAILED ? nullptr : p;
+  }();
+  if (stack == nullptr) {
+    const pid_t pid = ::fork();
+    if (pid == 0) exec_child(plan, error_pipe);
+    return pid;
+  }
+  ChildStart start{&plan, error_pipe};
+  // The stack grows down on every architecture this builds for.
+  void* top = static_cast<char*>(stack) + kChildStackBytes;
+  return ::clone(run_child, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
 }
 
 bool has_nul(std::string_view s) {
@@ -379,14 +424,13 @@ std::expected<Launched, std::error_code> launch(const ProcessSpec& spec) {
   UniqueFd error_r(error_ends[0]);
   UniqueFd error_w(error_ends[1]);
 
-  // Block every signal across the fork so that no handler of ours runs in the child before it resets them.
+  // Block every signal across the start so that no handler of ours runs in the child before it resets them.
   sigset_t all;
   sigset_t previous;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   plan.parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) exec_child(plan, error_w.get());
+  const pid_t pid = start_child(plan, error_w.get());
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return fail(fork_error);
