@@ -43,6 +43,7 @@
 #include "kestro/sys/worker_pool.hpp"
 #include "main_thread.hpp"
 #include "menu.hpp"
+#include "painting.hpp"
 #include "preview/preview_commands.hpp"
 #include "preview/preview_control.hpp"
 #include "quit_flow.hpp"
@@ -315,6 +316,12 @@ class Shell {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                                 spdlog::should_log(spdlog::level::debug));
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Without a GPU, compositing in software GL costs the web process about twice what CPU painting does
+    // (the live preview on the Studio screen: bench/ui). With one, the engine's default stays.
+    if (!has_render_node()) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      spdlog::info("no GPU render node: the web view paints on the CPU");
+    }
 
     manager_ = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
