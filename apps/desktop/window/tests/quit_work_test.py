@@ -113,7 +113,7 @@ class QuitDuringWork(unittest.TestCase):
 
     def shot(self, name):
         case = self._testMethodName.removeprefix('test_')
-        self.driver.save_screenshot(os.path.join(window_support.ARGS.out, f'quit_{case}_{name}.png'))
+        self.desktop.screenshot(self.window, os.path.join(window_support.ARGS.out, f'quit_{case}_{name}.png'))
 
     def recording_folder(self):
         return self.call('storage_status')['folder']

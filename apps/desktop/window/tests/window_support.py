@@ -619,9 +619,14 @@ class ScreenTest(unittest.TestCase):
         self.assertEqual(faults, [], 'the page collected faults')
 
     def shot(self, name):
+        """The program's window as the X server shows it (not the driver's screenshot, which can wait for ever
+        for a paint when the web view paints on the CPU and nothing on the page changes). A desktop without an
+        X server (the Wayland one) has only the driver's."""
         path = os.path.join(ARGS.out, f'{self.NAME}_{self._testMethodName.removeprefix("test_")}_{name}.png')
-        self.driver.save_screenshot(path)
-        return path
+        if not hasattr(self.desktop, 'screenshot'):
+            self.driver.save_screenshot(path)
+            return path
+        return self.desktop.screenshot(self.window, path)
 
     def script(self, text, *args):
         return self.driver.execute_script(text, *args)
