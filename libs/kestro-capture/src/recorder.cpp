@@ -211,7 +211,7 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
     return std::move(out);
   };
 
-  // A1 - A4: the folder, the planned arguments, the progress file spliced in before the output.
+  // The folder, the planned arguments, the progress file spliced in before the output.
   if (auto made = kestro::project::ensure_parent(request.output); !made) {
     return fail(EngineError::message(made.error().to_string()));
   }
@@ -231,7 +231,7 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
   args.push_back(output_path.string());
   const ProgressFile progress(progress_path);
 
-  // A5 - A7: ffmpeg (its error output read on the child's reader thread), with the GStreamer bridge
+  // ffmpeg (its error output read on the child's reader thread), with the GStreamer bridge
   // when the screen has to come that way. Should this program die (a crash, a kill), ffmpeg gets one
   // interrupt: it finishes the file, index included, and exits, so the take survives and the recovery
   // note offers it at the next start.
@@ -243,14 +243,14 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
   auto& ffmpeg_err = launched->err;
   auto& gst_err = launched->bridge_err;
 
-  // A8.
+  // The guard time: the take's own length and a margin.
   const Clock::time_point started_at = Clock::now();
   const std::uint64_t guard_seconds =
       request.seconds > std::numeric_limits<std::uint64_t>::max() - kGuardExtraSeconds
           ? std::numeric_limits<std::uint64_t>::max()
           : request.seconds + kGuardExtraSeconds;
 
-  // A9.
+  // The click watch.
   auto watch = ClickWatch::start();
   if (!watch) {
     finish_ffmpeg(ffmpeg);
@@ -259,7 +259,7 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
         EngineError::capture_failed(fmt::format("could not start the click watch: {}", watch.error())));
   }
 
-  // A10: poll until ffmpeg ends, the stop flag is set, or the guard time is over. Until the first frame, a
+  // Poll until ffmpeg ends, the stop flag is set, or the guard time is over. Until the first frame, a
   // write to the progress file ends the wait between looks.
   std::optional<std::string_view> failure;
   bool ended = false;
@@ -298,7 +298,7 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
     }
   }
 
-  // A11: stopped by the flag or the guard.
+  // Stopped by the flag or the guard.
   if (!ended) {
     const bool stop_asked = stop->load();
     if (stop_asked && out.ready_seen) let_the_encoder_catch_up(ffmpeg, progress, Clock::now() - ready_at);
@@ -311,15 +311,15 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
   const bool bridge_failed = bridge_status && !bridge_status->success();
   end_bridge();
 
-  // A12.
+  // The clicks and the error output.
   std::vector<ClickEvent> clicks = watch->stop_and_collect();
   std::string error_output = ffmpeg_err->text();
   if (bridge_failed) error_output += "\n" + stream.gst_launch + ": " + gst_err->text();
 
-  // A13.
+  // A failure so far ends the attempt.
   if (failure) return fail(EngineError::capture_failed(failure_with_tail(*failure, error_output)));
 
-  // A14.
+  // A frame written after the last look still counts as ready.
   if (!out.ready_seen && progress_has_frame(progress.read())) {
     mark_capture_ready();
     out.ready_seen = true;
@@ -548,9 +548,9 @@ std::expected<RecordReport, EngineError> record_to_file(const RecordRequest& req
                                                         const RecordOptions& options) {
   if (!stop) stop = std::make_shared<std::atomic<bool>>(false);
 
-  // R1, R2: the desktop, and the portal on Wayland without a fixed node.
+  // The desktop, and the portal on Wayland without a fixed node.
   const LinuxHost host = LinuxHost::detect(options.render_node);
-  std::optional<PortalGrant> grant;  // R4: held until the last attempt is over
+  std::optional<PortalGrant> grant;  // held until the last attempt is over
   PortalOutcome outcome = PortalOutcome::not_asked();
   if (host.wayland && (!host.portal_node || host.portal_node->empty())) {
     auto granted = open_xdg_portal_screencast(request.show_cursor, stop, std::nullopt, options.portal);
@@ -563,7 +563,7 @@ std::expected<RecordReport, EngineError> record_to_file(const RecordRequest& req
     }
   }
 
-  // R3.
+  // The capture host, from the desktop and the portal's answer.
   auto selected = select_capture_host(host, std::move(outcome));
   if (!selected) return std::unexpected(std::move(selected.error()));
   ScreenStream stream;
