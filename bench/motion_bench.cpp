@@ -39,6 +39,7 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
+#include "measure.hpp"
 #include "timed_child.hpp"
 
 namespace {
@@ -216,11 +217,6 @@ double export_per_frame(const std::string& ffmpeg, const std::filesystem::path& 
   return (many.cpu_seconds - one.cpu_seconds) / (frames - 1);
 }
 
-double median(std::vector<double> v) {
-  std::ranges::sort(v);
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // A stand-in take: `frames` frames of the moving test picture at 1080p30, encoded as a recording is (H.264,
 // yuv420p), so the export's run decodes real H.264 and converts from the colours a take has.
 bool make_take(const std::string& ffmpeg, const std::filesystem::path& take, int frames) {
@@ -315,11 +311,11 @@ void BM_OutsideSpan(benchmark::State& state) {
     exp_bares.push_back(export_per_frame(ffmpeg->string(), take, nullptr, out, frames));
     exp_befores.push_back(all ? export_per_frame(ffmpeg->string(), take, &before_script, out, frames) : 0);
   }
-  const double cpu = median(cpus);
-  const double cpu_bare = median(cpu_bares);
-  const double exp = median(exps);
-  const double exp_bare = median(exp_bares);
-  const double exp_before = median(exp_befores);
+  const double cpu = kestro::bench::median(cpus);
+  const double cpu_bare = kestro::bench::median(cpu_bares);
+  const double exp = kestro::bench::median(exps);
+  const double exp_bare = kestro::bench::median(exp_bares);
+  const double exp_before = kestro::bench::median(exp_befores);
   const auto failed = [](const std::vector<double>& v) {
     return std::ranges::any_of(v, [](double x) { return std::isnan(x); });
   };

@@ -14,6 +14,8 @@
 //   after frame  from the write of the take's first progress report (the progress file's time once the answer
 //                is in; ffmpeg writes its next report half a second later) to the answer. The file system
 //                stamps times from a clock that may lag a tick behind: a few ms too long at most.
+//   before exec  from the invoke to ffmpeg's exec, seen among this process's children (looked at every ms);
+//                with the above, the program's own part, and the rest ffmpeg's own start.
 //
 //   record_start_bench [--rounds N]   (default 5)
 
