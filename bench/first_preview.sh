@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Exec of kestrova-desktop to the first preview picture handed to its page, on a private Xvfb (1920x1080) with a
 # fresh home: the window, the page, the studio's first preview start and ffmpeg's first picture. The program logs
-# "the first preview picture went to the page" when the first "preview_frame" answer carrying a picture goes back;
+# "the first preview picture went to the page" when the first "preview_frame" answer carrying a picture goes back
+# (or, when the window paints the pictures itself, when it first paints one);
 # each run is then ended (SIGTERM) and the next one starts on the same X server.
 #   bench/first_preview.sh [program]   default: build/release/apps/desktop/kestrova-desktop
 #   RUNS   runs (default 10)

@@ -73,8 +73,12 @@ def state_of(driver):
 
 
 def picture_src(driver):
+    """What tells the picture shown apart: its address when the page shows it, its generation when the window
+    paints it."""
     return driver.execute_script(
-        'const f = document.getElementById("preview-image"); return f ? f.getAttribute("src") : "";')
+        'const f = document.getElementById("preview-frame");'
+        'if (f && f.dataset.paintedBy === "window") return f.dataset.generation === "0" ? "" : f.dataset.generation;'
+        'const i = document.getElementById("preview-image"); return i ? i.getAttribute("src") : "";')
 
 
 def one_run(label, program_path, env, seconds):

@@ -128,7 +128,7 @@ constexpr Command TABLE[] = {
      route<SET_CAPTURE>()},
     {"set_source", {"kind", "id"}, SYNC, route<&sources::apply_set_source>()},
     {"set_preview_bubble", {"enabled"}, SYNC, route<&preview::set_preview_bubble>()},
-    {"preview_frame", {"seen"}, SYNC, route<&preview::preview_frame>()},
+    {"preview_frame", {"seen", "picture"}, SYNC, route<&preview::preview_frame>()},
     {"set_preview_presentation", {"fit", "studio", "crop", "aspect"}, SYNC,
      route<&preview::set_preview_presentation>()},
     {"set_preview_match", {"matches", "sentence"}, SYNC, route<&preview::set_preview_match>()},

@@ -222,6 +222,14 @@ std::expected<std::uint32_t, std::string> CallArgs::u32(std::string_view key, Nu
   return read_as<std::uint32_t>(*this, key, find(key, null));
 }
 
+std::expected<double, std::string> CallArgs::number(std::string_view key, Null null) const {
+  return read_as<double>(*this, key, find(key, null));
+}
+
+std::expected<bool, std::string> CallArgs::flag(std::string_view key, Null null) const {
+  return read_as<bool>(*this, key, find(key, null));
+}
+
 void dispatch_call(const OffTableCall& call, std::string args_json, CallHandler run, Reply reply) {
   if (call.where == OffTableCall::Where::Caller) {
     deliver(reply, run_off_table(call, run, args_json));

@@ -76,6 +76,8 @@ class CallArgs {
 
   std::expected<std::string, std::string> text(std::string_view key, Null null = Null::IsValue) const;
   std::expected<std::uint32_t, std::string> u32(std::string_view key, Null null = Null::IsValue) const;
+  std::expected<double, std::string> number(std::string_view key, Null null = Null::IsValue) const;
+  std::expected<bool, std::string> flag(std::string_view key, Null null = Null::IsValue) const;
 
   std::string_view call() const { return call_; }
 

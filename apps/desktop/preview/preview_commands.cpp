@@ -181,7 +181,14 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   return {};
 }
 
-std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t seen) {
+std::optional<std::pair<std::uint64_t, std::vector<std::uint8_t>>> latest_preview_picture(AppSession& session,
+                                                                                         std::uint64_t seen) {
+  auto slot = session.preview.live.lock();
+  if (!slot || !**slot) return std::nullopt;
+  return (**slot)->latest_jpeg_since(seen);
+}
+
+std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t seen, std::optional<bool> picture) {
   auto slot = session.preview.live.lock();
   if (!slot) return std::nullopt;
   const std::shared_ptr<LivePreview>& preview = **slot;
@@ -213,7 +220,7 @@ std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t 
   }
   if (auto frame = preview->latest_jpeg_since(seen)) {
     dto.generation = frame->first;
-    dto.jpeg = kestro::net::base64_encode(frame->second);
+    if (picture.value_or(true)) dto.jpeg = kestro::net::base64_encode(frame->second);
     return dto;
   }
   if (auto note = preview->preview_note()) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "app/session_fwd.hpp"
 #include "kestro/json/record.hpp"
@@ -42,8 +44,14 @@ void stop_preview(AppSession& session);
 void stop_preview_soon(AppSession& session);
 
 // "preview_frame": the newest frame when newer than `seen`, or the preview's state; null without a preview
-// (or on a poisoned slot) unless the Wayland share note applies.
-std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t seen);
+// (or on a poisoned slot) unless the Wayland share note applies. With `picture` false the reply tells the
+// newest frame's generation but leaves its JPEG out (a window that paints the picture itself asks so).
+std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t seen,
+                                             std::optional<bool> picture = std::nullopt);
+
+// The newest frame of the running preview and its generation when newer than `seen`; none without one.
+std::optional<std::pair<std::uint64_t, std::vector<std::uint8_t>>> latest_preview_picture(AppSession& session,
+                                                                                         std::uint64_t seen);
 
 // "restart_preview_now": the user asked for the preview (on Wayland: to share the screen).
 std::expected<void, std::string> restart_preview_now(AppSession& session);

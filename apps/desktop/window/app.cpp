@@ -33,6 +33,7 @@
 #include "camera/live_bubble.hpp"
 #include "config.hpp"
 #include "ipc/events.hpp"
+#include "ipc/reply.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/json/writer.hpp"
 #include "kestro/project/catalog/catalog_dispatch.hpp"
@@ -41,6 +42,8 @@
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/random.hpp"
 #include "kestro/sys/worker_pool.hpp"
+#include "preview/preview_commands.hpp"
+#include "preview_surface.hpp"
 #include "main_thread.hpp"
 #include "menu.hpp"
 #include "painting.hpp"
@@ -318,7 +321,8 @@ class Shell {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     // Without a GPU, compositing in software GL costs the web process about twice what CPU painting does
     // (the live preview on the Studio screen: bench/ui). With one, the engine's default stays.
-    if (!has_render_node()) {
+    const bool cpu_painting = !has_render_node();
+    if (cpu_painting) {
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
       spdlog::info("no GPU render node: the web view paints on the CPU");
     }
@@ -345,6 +349,16 @@ class Shell {
         spdlog::info("the first preview picture went to the page");
       }
     };
+    // Without a GPU the window paints the live picture itself, under the page (see preview_surface.hpp).
+    if (cpu_painting) {
+      AppSession* session = app::registered_session();
+      surface_ = std::make_unique<PreviewSurface>(
+          GTK_WIDGET(view_), [session](std::uint64_t seen) { return preview::latest_preview_picture(*session, seen); });
+      surface_->on_first_picture([] { spdlog::info("the first preview picture went to the page"); });
+      hooks.preview_surface = [this](const ipc::CallArgs& args) {
+        return surface_ ? surface_->call(args) : ipc::answer_error(ipc::command_not_found(args.call()));
+      };
+    }
     bridge_ = std::make_unique<Bridge>(*app::registered_session(), view_, manager_, generated_.token, std::move(hooks));
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
@@ -429,6 +443,7 @@ class Shell {
   }
 
   void window_gone() {
+    surface_.reset();  // while the view still stands: it lets go of the view's drawing
     window_ = nullptr;
     view_ = nullptr;
     if (bridge_) bridge_->detach();
@@ -567,6 +582,7 @@ class Shell {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* manager_ = nullptr;
   std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<PreviewSurface> surface_;
   AssetScope scope_;
   std::unique_ptr<QuitWatchdog> watchdog_;
   std::chrono::steady_clock::time_point last_reload_{};

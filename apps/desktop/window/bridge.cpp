@@ -250,6 +250,8 @@ Answer Bridge::plugin_call(const ipc::CallArgs& args) {
     return Answer{true, "null"};
   }
 
+  if (name == "plugin:preview|surface" && hooks_.preview_surface) return hooks_.preview_surface(args);
+
   if (name == "plugin:process|restart") {
     // From the main loop, after this answer has gone out.
     if (hooks_.restart) {

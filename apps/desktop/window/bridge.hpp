@@ -9,7 +9,7 @@
 // command.
 //
 // Calls named "plugin:..." are the window shell's own and are answered here: event listen and unlisten, the
-// application version, the process restart. Every other call goes to the dispatcher, whose answer may come
+// application version, the process restart, the live picture's layout. Every other call goes to the dispatcher, whose answer may come
 // from any thread; it is moved to the GTK thread before WebKit is touched. Answers go back as the text of the
 // reply's error message, which the page script reads as the call's outcome: no JavaScript value or context of
 // WebKit's is kept once the message handler has returned (see bridge.cpp for why).
@@ -36,6 +36,9 @@ class Bridge {
     std::function<void()> restart;
     // A call to the dispatcher was answered: its name, its arguments and the answer.
     std::function<void(const std::string& name, const std::string& args_json, const Answer& answer)> answered;
+    // "plugin:preview|surface": the page's layout for the live picture the window paints; unset, the call
+    // is not found (the page then shows the pictures itself).
+    std::function<Answer(const ipc::CallArgs& args)> preview_surface;
   };
 
   // Installs the page script (with `token` in it) and the message handler on `manager`, the content manager

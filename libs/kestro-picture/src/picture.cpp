@@ -92,6 +92,71 @@ std::expected<RgbaPicture, std::string> decode_jpeg(std::span<const std::uint8_t
   return picture;
 }
 
+std::expected<PictureSize, std::string> jpeg_size(std::span<const std::uint8_t> jpeg) {
+  TjHandle handle(tjInitDecompress());
+  if (!handle) return std::unexpected(tj_error(nullptr));
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colorspace = 0;
+  if (tjDecompressHeader3(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height,
+                          &subsampling, &colorspace) != 0) {
+    return std::unexpected(tj_error(handle.get()));
+  }
+  if (width <= 0 || height <= 0) return std::unexpected(std::string("the JPEG names no size"));
+  return PictureSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+namespace {
+
+// The decoder's scaled sizes of a picture of `full`, largest first.
+std::vector<PictureSize> scaled_sizes(PictureSize full) {
+  int count = 0;
+  const tjscalingfactor* factors = tjGetScalingFactors(&count);
+  std::vector<PictureSize> sizes;
+  for (int i = 0; factors && i < count; ++i) {
+    if (factors[i].num > factors[i].denom) continue;  // enlargements are no help here
+    sizes.push_back(PictureSize{static_cast<std::uint32_t>(TJSCALED(static_cast<int>(full.width), factors[i])),
+                                static_cast<std::uint32_t>(TJSCALED(static_cast<int>(full.height), factors[i]))});
+  }
+  std::sort(sizes.begin(), sizes.end(), [](PictureSize a, PictureSize b) { return a.width > b.width; });
+  return sizes;
+}
+
+}  // namespace
+
+PictureSize scaled_jpeg_size(PictureSize full, PictureSize at_least) {
+  PictureSize best = full;
+  for (const PictureSize& size : scaled_sizes(full)) {
+    if (size.width >= at_least.width && size.height >= at_least.height && size.width < best.width) best = size;
+  }
+  return best;
+}
+
+std::expected<void, std::string> decode_jpeg_bgrx(std::span<const std::uint8_t> jpeg, PictureSize size,
+                                                  std::uint8_t* pixels, std::size_t stride) {
+  if (size.width == 0 || size.height == 0 || stride < static_cast<std::size_t>(size.width) * 4) {
+    return std::unexpected(std::string("the picture's size does not fit its rows"));
+  }
+  TjHandle handle(tjInitDecompress());
+  if (!handle) return std::unexpected(tj_error(nullptr));
+  // The decoder writes as many rows as its own scaled size has: a size it would not make exactly is refused
+  // rather than let it write past the rows given.
+  auto full = jpeg_size(jpeg);
+  if (!full) return std::unexpected(std::move(full.error()));
+  const auto sizes = scaled_sizes(*full);
+  if (*full != size && std::find(sizes.begin(), sizes.end(), size) == sizes.end()) {
+    return std::unexpected(std::string("the picture cannot be decoded at that size"));
+  }
+  if (tjDecompress2(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), pixels,
+                    static_cast<int>(size.width), static_cast<int>(stride), static_cast<int>(size.height),
+                    TJPF_BGRX, TJFLAG_FASTDCT) != 0 &&
+      tjGetErrorCode(handle.get()) != TJERR_WARNING) {
+    return std::unexpected(tj_error(handle.get()));
+  }
+  return {};
+}
+
 std::expected<JpegData, std::string> encode_jpeg(const RgbaPicture& picture, int quality) {
   TjHandle handle(tjInitCompress());
   if (!handle) return std::unexpected(tj_error(nullptr));

@@ -56,6 +56,70 @@ TEST(PictureJpegTest, EncodedPicturesDecodeToTheirSizeAndColour) {
   }
 }
 
+// A picture whose left half is one colour and right half another, for telling where the decoder put pixels.
+RgbaPicture halves(std::uint32_t width, std::uint32_t height) {
+  RgbaPicture picture = solid(width, height, {220, 30, 30});
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = width / 2; x < width; ++x) {
+      std::uint8_t* p = picture.at(x, y);
+      p[0] = 30;
+      p[2] = 220;
+    }
+  }
+  return picture;
+}
+
+TEST(PictureJpegTest, ScaledSizesCoverWhatIsAskedAndNothingLarger) {
+  struct Case {
+    PictureSize full, at_least, expected;
+  };
+  const Case cases[] = {
+      {{1920, 1080}, {1920, 1080}, {1920, 1080}},  // shown at its own size
+      {{1920, 1080}, {2400, 1400}, {1920, 1080}},  // shown larger: never enlarged
+      {{1920, 1080}, {676, 423}, {960, 540}},      // 3/8 (720x405) would be too short
+      {{1920, 1080}, {700, 400}, {720, 405}},
+      {{1920, 1080}, {1, 1}, {240, 135}},          // an eighth is the least
+      {{1601, 1001}, {800, 500}, {801, 501}},      // odd sizes round up as the decoder does
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scaled_jpeg_size(c.full, c.at_least), c.expected)
+        << c.full.width << "x" << c.full.height << " for " << c.at_least.width << "x" << c.at_least.height;
+  }
+}
+
+TEST(PictureJpegTest, DecodesIntoRowsAtItsOwnOrAScaledSize) {
+  auto jpeg = encode_jpeg(halves(64, 32), 95);
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  ASSERT_EQ(jpeg_size(*jpeg), (PictureSize{64, 32}));
+  for (const PictureSize size : {PictureSize{64, 32}, PictureSize{32, 16}, PictureSize{8, 4}}) {
+    // Rows wider than the picture, with a guard after the last one that must stay untouched.
+    const std::size_t stride = size.width * 4 + 12;
+    std::vector<std::uint8_t> rows(stride * size.height + 16, 0x5a);
+    auto decoded = decode_jpeg_bgrx(*jpeg, size, rows.data(), stride);
+    ASSERT_TRUE(decoded) << decoded.error();
+    const std::uint8_t* left = rows.data() + (size.height / 2) * stride + 0;
+    const std::uint8_t* right = rows.data() + (size.height / 2) * stride + (size.width - 1) * 4;
+    EXPECT_NEAR(left[2], 220, 12) << size.width;  // B, G, R, X: red on the left
+    EXPECT_NEAR(left[0], 30, 12) << size.width;
+    EXPECT_NEAR(right[0], 220, 12) << size.width;  // blue on the right
+    EXPECT_NEAR(right[2], 30, 12) << size.width;
+    for (std::size_t i = stride * size.height; i < rows.size(); ++i) ASSERT_EQ(rows[i], 0x5a) << size.width;
+  }
+}
+
+TEST(PictureJpegTest, DecodingRefusesSizesTheDecoderWouldNotMake) {
+  auto jpeg = encode_jpeg(halves(64, 32));
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  std::vector<std::uint8_t> rows(64 * 4 * 32 * 4);
+  EXPECT_FALSE(decode_jpeg_bgrx(*jpeg, PictureSize{63, 32}, rows.data(), 64 * 4));
+  EXPECT_FALSE(decode_jpeg_bgrx(*jpeg, PictureSize{128, 64}, rows.data(), 128 * 4));
+  EXPECT_FALSE(decode_jpeg_bgrx(*jpeg, PictureSize{64, 32}, rows.data(), 64 * 4 - 1));  // rows too short
+  EXPECT_FALSE(decode_jpeg_bgrx(*jpeg, PictureSize{}, rows.data(), 0));
+  const std::vector<std::uint8_t> broken = {0xFF, 0xD8, 0x00};
+  EXPECT_FALSE(jpeg_size(broken));
+  EXPECT_FALSE(decode_jpeg_bgrx(broken, PictureSize{64, 32}, rows.data(), 64 * 4));
+}
+
 TEST(PictureJpegTest, WhatCannotBeCodedIsAnError) {
   EXPECT_EQ(encode_jpeg(RgbaPicture{}).error(), "the picture to encode is empty");
   const std::vector<std::vector<std::uint8_t>> not_jpeg = {

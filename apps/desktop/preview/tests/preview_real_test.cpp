@@ -101,6 +101,16 @@ TEST_F(PreviewRealTest, RestartThenFramesOfTheScreen) {
   EXPECT_EQ(first->shared_source, std::nullopt);
   EXPECT_FALSE(first->unavailable);
 
+  // A window that paints the picture itself hears of each new one without its bytes; the picture it takes is
+  // the newest one's JPEG.
+  const auto told = preview_frame(*session_, 0, false);
+  ASSERT_TRUE(told && told->generation > 0);
+  EXPECT_EQ(told->jpeg, "");
+  const auto newest = latest_preview_picture(*session_, 0);
+  ASSERT_TRUE(newest);
+  EXPECT_GE(newest->first, told->generation);
+  EXPECT_TRUE(decode_jpeg(newest->second));
+
   // A restart replaces the preview; a stop leaves none.
   const auto before = running();
   ASSERT_TRUE(restart_preview_now(*session_));
@@ -108,6 +118,7 @@ TEST_F(PreviewRealTest, RestartThenFramesOfTheScreen) {
   ASSERT_TRUE(first_frame());
   stop_preview(*session_);
   EXPECT_EQ(preview_frame(*session_, 0), std::nullopt);
+  EXPECT_EQ(latest_preview_picture(*session_, 0), std::nullopt);
 }
 
 TEST_F(PreviewRealTest, NoSecretReachesThePreviewsChildren) {

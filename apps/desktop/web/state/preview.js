@@ -1,8 +1,9 @@
 import { createStore } from '../core/store.js';
 
-// The live preview as shown: the picture (a data URL), the reply's notes, and what outside clients told us.
+// The live preview as shown: the picture (a data URL, or `painted` when the window paints it), the reply's
+// notes, and what outside clients told us.
 export const preview = createStore({
-  src: '', generation: 0, note: null, waiting: false, needsShare: false, unavailable: false,
+  src: '', painted: false, generation: 0, note: null, waiting: false, needsShare: false, unavailable: false,
   sharedSource: null, held: false, toast: '', fit: 'fit', crop: 'center', aspect: '16:9',
   hidePrivate: true, hideFinder: true,
 });
@@ -43,7 +44,7 @@ export function parseAnnouncement(text) {
 
 // Pure: does the preview show what a take will record, and the sentence that says so.
 export function previewVerdict(p) {
-  if (p.needsShare || p.unavailable || !p.src) {
+  if (p.needsShare || p.unavailable || !(p.src || p.painted)) {
     return { matches: false, sentence: p.note || 'The preview has no picture yet.' };
   }
   if (p.fit !== 'fit' || p.aspect !== '16:9') {

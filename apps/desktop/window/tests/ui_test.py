@@ -253,9 +253,22 @@ const done = arguments[arguments.length - 1];
         self.assertEqual(out['newTake'], ['c', 'b', 'a', ''])
 
     def picture(self):
-        """The preview picture the page shows: its address and whether it is decoded."""
-        return self.script('const i = document.getElementById("preview-image");'
-                           'return i ? [i.getAttribute("src"), i.complete && i.naturalWidth > 0] : ["", false];')
+        """The preview picture shown and whether it is on screen. When the page shows it: its address and whether
+        it is decoded. When the window paints it under the page: its generation, and whether the frame as the X
+        server shows it holds a picture (more than the empty frame's one colour)."""
+        if self.attr('preview-frame', 'data-painted-by') != 'window':
+            return self.script('const i = document.getElementById("preview-image");'
+                               'return i ? [i.getAttribute("src"), i.complete && i.naturalWidth > 0] : ["", false];')
+        generation = self.attr('preview-frame', 'data-generation')
+        # The frame in the window: below the menu bar, which the view's coordinates leave out.
+        box = self.script('const r = document.getElementById("preview-frame").getBoundingClientRect();'
+                          'return [r.left, r.top + window.outerHeight - window.innerHeight, r.width, r.height]'
+                          '.map(Math.round);')
+        # Inside the rounded corners; the camera bubble covers at most a corner of it.
+        x, y, width, height = box[0] + 16, box[1] + 16, max(1, box[2] - 32), max(1, box[3] - 32)
+        data = self.desktop.pixels(self.window, x, y, width, height)
+        colours = {bytes(data[i:i + 3]) for i in range(0, len(data), 4 * 7)}
+        return [generation, generation != '0' and len(colours) > 8]
 
     def wait_new_picture(self, old, what):
         """Waits until the page shows a decoded picture other than `old`; answers its address."""

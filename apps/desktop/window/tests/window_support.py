@@ -343,6 +343,10 @@ class Desktop:
             xtest.fake_input(self.x, X.KeyRelease, code)
         self.x.sync()
 
+    def pixels(self, window, x, y, width, height):
+        """The window's pixels in a rectangle as the X server shows them: 32-bit BGRX, rows top to bottom."""
+        return window.get_image(x, y, width, height, X.ZPixmap, 0xffffffff).data
+
     def screenshot(self, window, path):
         geometry = window.get_geometry()
         image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xffffffff)

@@ -13,11 +13,69 @@ import { CameraBubbleOverlay } from './camera.js';
 // The preview brings 15 pictures a second (a camera its own rate): asking every 40 ms shows each within 40 ms
 // of its arrival, where asking every 16 ms cost the program and the web process three empty answers a picture.
 const FRAME_MS = 40;
+// When the window paints the pictures itself, the page asks only for the preview's state once it has a picture.
+const STATE_MS = 250;
 const SYNC_MS = 500;
 const TOAST_MS = 4000;
 
+// Whether the window paints the live picture under the page (it does when the web view paints on the CPU, where
+// every picture through the page cost far more): null until asked.
+let windowPaints = null;
+
+async function askWindowPaints() {
+  if (windowPaints !== null) return windowPaints;
+  try {
+    await invoke('plugin:preview|surface', hiddenSurface());
+    windowPaints = true;
+  } catch {
+    windowPaints = false;
+  }
+  return windowPaints;
+}
+
+function hiddenSurface() {
+  const none = { X: 0, Y: 0, Width: 0, Height: 0 };
+  const rect = (prefix) => Object.fromEntries(Object.entries(none).map(([k, v]) => [prefix + k, v]));
+  return {
+    shown: false, picture: false, dimmed: false, fit: 'fit', crop: 'center', ...rect('frame'), ...rect('hole'),
+  };
+}
+
+// The frame's box and the part of it that its scrolling panel leaves in view (the hole), in the view's
+// coordinates.
+function surfaceBoxes(frameEl) {
+  const f = frameEl.getBoundingClientRect();
+  const panel = frameEl.closest('.preview-panel');
+  const c = panel ? panel.getBoundingClientRect() : f;
+  const x = Math.max(f.left, c.left);
+  const y = Math.max(f.top, c.top);
+  const hole = {
+    x, y, w: Math.max(0, Math.min(f.right, c.right) - x), h: Math.max(0, Math.min(f.bottom, c.bottom) - y),
+  };
+  return { frame: { x: f.left, y: f.top, w: f.width, h: f.height }, hole };
+}
+
 async function pollFrame() {
   const p = preview.get();
+  if (windowPaints) {
+    const reply = await invoke('preview_frame', { seen: p.generation, picture: false });
+    if (!reply) {
+      if (p.needsShare || p.note) preview.patch({ note: null, needsShare: false, waiting: false, unavailable: false });
+      return;
+    }
+    const next = {
+      note: reply.note, waiting: reply.waiting, needsShare: reply.needsShare, unavailable: reply.unavailable,
+      sharedSource: reply.sharedSource,
+    };
+    if (reply.generation && reply.generation !== p.generation) {
+      const root = document.documentElement;
+      if (!root.dataset.firstPicture) root.dataset.firstPicture = String(Date.now());
+      next.painted = true;
+      next.generation = reply.generation;
+    }
+    preview.patch(next);
+    return;
+  }
   const reply = await invoke('preview_frame', { seen: p.generation });
   if (!reply) {
     if (p.needsShare || p.note) preview.patch({ note: null, needsShare: false, waiting: false, unavailable: false });
@@ -62,10 +120,11 @@ async function syncOutside() {
   for (const t of tokens) {
     switch (t.kind) {
       case 'stopped':
-        preview.patch({ src: '', generation: 0, note: null, waiting: false, needsShare: false, held: false });
+        preview.patch({ src: '', painted: false, generation: 0, note: null, waiting: false, needsShare: false,
+          held: false });
         break;
       case 'change':
-        preview.patch({ src: '', generation: 0, note: null, waiting: false });
+        preview.patch({ src: '', painted: false, generation: 0, note: null, waiting: false });
         break;
       case 'held':
         preview.patch({ held: true });
@@ -114,10 +173,63 @@ export function PreviewPanel() {
   const recording = rec !== 'idle';
   const frame = useRef(null);
   const [size, setSize] = useState(null);
+  const [native, setNative] = useState(windowPaints);
+
+  useEffect(() => {
+    let gone = false;
+    askWindowPaints().then((yes) => { if (!gone) setNative(yes); });
+    return () => { gone = true; };
+  }, []);
 
   // Frames only while no take runs (the back end stops the preview for a take); outside control with them.
-  usePoller(FRAME_MS, pollFrame, !recording);
+  const period = () => (native && preview.get().painted ? STATE_MS : FRAME_MS);
+  usePoller(period, pollFrame, !recording && native !== null, [native]);
   usePoller(SYNC_MS, syncOutside, !recording);
+
+  // The window paints the picture where the page shows the bare frame: it hears of every change of the frame's
+  // place or of what it shows, and that the frame is gone when the panel goes.
+  const shows = useRef(null);
+  shows.current = { picture: Boolean(p.painted), dimmed: recording, fit: p.fit, crop: p.crop };
+  const place = useRef(() => undefined);
+  useEffect(() => {
+    if (!native) return undefined;
+    let sent = '';
+    let frameId = 0;
+    place.current = () => {
+      frameId = 0;
+      if (!frame.current) return;
+      const { frame: f, hole: h } = surfaceBoxes(frame.current);
+      const args = {
+        shown: true, ...shows.current,
+        frameX: f.x, frameY: f.y, frameWidth: f.w, frameHeight: f.h,
+        holeX: h.x, holeY: h.y, holeWidth: h.w, holeHeight: h.h,
+      };
+      const text = JSON.stringify(args);
+      if (text === sent) return;
+      sent = text;
+      invoke('plugin:preview|surface', args)
+        .catch((sentence) => logOnce('plugin:preview|surface', 'plugin:preview|surface', sentence));
+    };
+    const soon = () => { if (!frameId) frameId = window.requestAnimationFrame(() => place.current()); };
+    place.current();
+    const observer = new ResizeObserver(soon);
+    if (frame.current) observer.observe(frame.current);
+    const panel = frame.current && frame.current.closest('.preview-panel');
+    if (panel) panel.addEventListener('scroll', soon, { passive: true });
+    window.addEventListener('resize', soon);
+    // Whatever moves the frame without resizing it (a note above it, the side panel) is caught within a second.
+    const timer = window.setInterval(() => place.current(), 1000);
+    return () => {
+      observer.disconnect();
+      if (panel) panel.removeEventListener('scroll', soon);
+      window.removeEventListener('resize', soon);
+      window.clearInterval(timer);
+      if (frameId) window.cancelAnimationFrame(frameId);
+      place.current = () => undefined;
+      invoke('plugin:preview|surface', hiddenSurface()).catch(() => undefined);
+    };
+  }, [native]);
+  useEffect(() => place.current(), [p.painted, recording, p.fit, p.crop]);
 
   // The presentation goes to the back end whenever it changes (stills and outside clients follow it).
   useEffect(() => {
@@ -160,8 +272,9 @@ export function PreviewPanel() {
     <h2 id="preview-title" class="visually-hidden">Preview</h2>
     <div class="preview-box">
     <div id="preview-frame" class=${`preview-frame ${p.aspect === '9:16' ? 'portrait' : ''} ${recording ? 'dimmed' : ''}`} ref=${frame}
-      data-has-frame=${p.src ? 'true' : 'false'}>
-      ${p.src
+      data-has-frame=${p.src || p.painted ? 'true' : 'false'} data-painted-by=${native ? 'window' : 'page'}
+      data-generation=${String(p.generation || 0)}>
+      ${p.src && !native
         ? html`<img id="preview-image" src=${p.src} alt="Live preview"
             style=${{ objectFit, objectPosition: position }} />`
         : html`<div class="preview-empty" aria-hidden="true"></div>`}

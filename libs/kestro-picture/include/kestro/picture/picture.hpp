@@ -34,6 +34,24 @@ inline constexpr int STILL_JPEG_QUALITY = 75;
 // The picture of a JPEG; the decoder's own error text when it cannot be read.
 std::expected<RgbaPicture, std::string> decode_jpeg(std::span<const std::uint8_t> jpeg);
 
+// A JPEG's size, read from its header without decoding it.
+struct PictureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PictureSize&) const = default;
+};
+std::expected<PictureSize, std::string> jpeg_size(std::span<const std::uint8_t> jpeg);
+
+// The smallest size the decoder can scale a JPEG of `full` down to while it still covers `at_least` (both
+// sides); `full` when nothing smaller does.
+PictureSize scaled_jpeg_size(PictureSize full, PictureSize at_least);
+
+// Decodes a JPEG into 32-bit pixels laid out B, G, R, X in memory (what a little-endian cairo RGB24 surface
+// holds), rows `stride` bytes apart, at `size`: its own size (as jpeg_size reads it) or one scaled_jpeg_size
+// gave for it. Any other size is refused.
+std::expected<void, std::string> decode_jpeg_bgrx(std::span<const std::uint8_t> jpeg, PictureSize size,
+                                                  std::uint8_t* pixels, std::size_t stride);
+
 // The JPEG of a picture at the given quality; the alpha channel is dropped. The encoder's error text on
 // failure; "the picture to encode is empty" for an empty picture.
 std::expected<JpegData, std::string> encode_jpeg(const RgbaPicture& picture,
