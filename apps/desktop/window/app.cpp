@@ -535,6 +535,8 @@ class Shell {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* shell = static_cast<Shell*>(self);
     if (event == WEBKIT_LOAD_COMMITTED && shell->bridge_) shell->bridge_->forget_listeners();
+    // A new page has no frame for the live picture until it says so.
+    if (event == WEBKIT_LOAD_COMMITTED && shell->surface_) shell->surface_->apply(SurfaceLayout{});
   }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {

@@ -111,8 +111,9 @@ void PreviewSurface::fetch() {
       static_cast<std::size_t>(cairo_image_surface_get_stride(picture_)));
   cairo_surface_mark_dirty(picture_);
   if (!decoded) {
+    // Not asked for again: the next picture replaces it.
     SPDLOG_DEBUG("preview picture {} not decoded: {}", seen_, decoded.error());
-    drop_picture();
+    cairo_surface_destroy(std::exchange(picture_, nullptr));
     return;
   }
   picture_full_ = *full;
@@ -220,7 +221,7 @@ bool PreviewSurface::draw(cairo_t* cr) {
     cairo_translate(out, placed.x, placed.y);
     cairo_scale(out, placed.width / decoded_width, placed.height / decoded_height);
     cairo_set_source_surface(out, picture_, 0, 0);
-    // Never more than twice the size it is shown at (see fetch): a bilinear filter loses nothing.
+    // Decoded at most twice the size it is shown at (see fetch): a bilinear filter suffices.
     cairo_pattern_set_filter(cairo_get_source(out), CAIRO_FILTER_BILINEAR);
     cairo_paint_with_alpha(out, layout_.dimmed ? DIMMED_ALPHA : 1.0);
     cairo_restore(out);

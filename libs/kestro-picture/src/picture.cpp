@@ -69,23 +69,35 @@ std::vector<float> resample(const std::vector<float>& src, std::uint32_t src_w, 
 
 }  // namespace
 
-std::expected<RgbaPicture, std::string> decode_jpeg(std::span<const std::uint8_t> jpeg) {
-  TjHandle handle(tjInitDecompress());
-  if (!handle) return std::unexpected(tj_error(nullptr));
+namespace {
+
+// The size in a JPEG's header, read with `handle`.
+std::expected<PictureSize, std::string> read_size(tjhandle handle, std::span<const std::uint8_t> jpeg) {
   int width = 0;
   int height = 0;
   int subsampling = 0;
   int colorspace = 0;
-  if (tjDecompressHeader3(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height,
+  if (tjDecompressHeader3(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height,
                           &subsampling, &colorspace) != 0) {
-    return std::unexpected(tj_error(handle.get()));
+    return std::unexpected(tj_error(handle));
   }
+  if (width <= 0 || height <= 0) return std::unexpected(std::string("the JPEG names no size"));
+  return PictureSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+}  // namespace
+
+std::expected<RgbaPicture, std::string> decode_jpeg(std::span<const std::uint8_t> jpeg) {
+  TjHandle handle(tjInitDecompress());
+  if (!handle) return std::unexpected(tj_error(nullptr));
+  auto size = read_size(handle.get(), jpeg);
+  if (!size) return std::unexpected(std::move(size.error()));
   RgbaPicture picture;
-  picture.width = static_cast<std::uint32_t>(width);
-  picture.height = static_cast<std::uint32_t>(height);
+  picture.width = size->width;
+  picture.height = size->height;
   picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
   if (tjDecompress2(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), picture.pixels.data(),
-                    width, 0, height, TJPF_RGBA, 0) != 0 &&
+                    static_cast<int>(picture.width), 0, static_cast<int>(picture.height), TJPF_RGBA, 0) != 0 &&
       tjGetErrorCode(handle.get()) != TJERR_WARNING) {
     return std::unexpected(tj_error(handle.get()));
   }
@@ -95,16 +107,7 @@ std::expected<RgbaPicture, std::string> decode_jpeg(std::span<const std::uint8_t
 std::expected<PictureSize, std::string> jpeg_size(std::span<const std::uint8_t> jpeg) {
   TjHandle handle(tjInitDecompress());
   if (!handle) return std::unexpected(tj_error(nullptr));
-  int width = 0;
-  int height = 0;
-  int subsampling = 0;
-  int colorspace = 0;
-  if (tjDecompressHeader3(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height,
-                          &subsampling, &colorspace) != 0) {
-    return std::unexpected(tj_error(handle.get()));
-  }
-  if (width <= 0 || height <= 0) return std::unexpected(std::string("the JPEG names no size"));
-  return PictureSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  return read_size(handle.get(), jpeg);
 }
 
 namespace {

@@ -57,26 +57,9 @@ function surfaceBoxes(frameEl) {
 
 async function pollFrame() {
   const p = preview.get();
-  if (windowPaints) {
-    const reply = await invoke('preview_frame', { seen: p.generation, picture: false });
-    if (!reply) {
-      if (p.needsShare || p.note) preview.patch({ note: null, needsShare: false, waiting: false, unavailable: false });
-      return;
-    }
-    const next = {
-      note: reply.note, waiting: reply.waiting, needsShare: reply.needsShare, unavailable: reply.unavailable,
-      sharedSource: reply.sharedSource,
-    };
-    if (reply.generation && reply.generation !== p.generation) {
-      const root = document.documentElement;
-      if (!root.dataset.firstPicture) root.dataset.firstPicture = String(Date.now());
-      next.painted = true;
-      next.generation = reply.generation;
-    }
-    preview.patch(next);
-    return;
-  }
-  const reply = await invoke('preview_frame', { seen: p.generation });
+  // When the window paints the pictures, the page hears only of their generation.
+  const reply = await invoke('preview_frame',
+    windowPaints ? { seen: p.generation, picture: false } : { seen: p.generation });
   if (!reply) {
     if (p.needsShare || p.note) preview.patch({ note: null, needsShare: false, waiting: false, unavailable: false });
     return;
@@ -85,11 +68,13 @@ async function pollFrame() {
     note: reply.note, waiting: reply.waiting, needsShare: reply.needsShare, unavailable: reply.unavailable,
     sharedSource: reply.sharedSource,
   };
-  if (reply.jpeg) {
+  const fresh = windowPaints ? Boolean(reply.generation) && reply.generation !== p.generation : Boolean(reply.jpeg);
+  if (fresh) {
     // When the first picture arrived (wall-clock ms), for start-up measurements.
     const root = document.documentElement;
     if (!root.dataset.firstPicture) root.dataset.firstPicture = String(Date.now());
-    next.src = `data:image/jpeg;base64,${reply.jpeg}`;
+    if (windowPaints) next.painted = true;
+    else next.src = `data:image/jpeg;base64,${reply.jpeg}`;
     next.generation = reply.generation;
   }
   preview.patch(next);
