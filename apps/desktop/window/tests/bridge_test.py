@@ -18,6 +18,8 @@ import os
 import subprocess
 import time
 
+from selenium.common.exceptions import WebDriverException
+
 import window_support
 from window_support import Desktop, DrivenProgram, ScreenTest, quiet_updates, transcriber_script, wait_for
 
@@ -134,6 +136,15 @@ class LongCallsTest(ScreenTest):
         with open(os.path.join(self.gates, f'gate-{run}'), 'w'):
             pass
 
+    def reloaded(self):
+        """True once the page has loaded again. A look that runs while the old page unloads fails in the
+        driver ("Callback was not called before the unload event"), which only means: not yet."""
+        try:
+            return self.script(
+                'return document.readyState === "complete" && !!window.kestrova && !window.__answers')
+        except WebDriverException:
+            return False
+
     def quick_calls(self, round_):
         self.assertEqual(self.call(f'version-{round_}', 'plugin:app|version'),
                          {'ok': True, 'value': window_support.ARGS.version})
@@ -182,9 +193,7 @@ class LongCallsTest(ScreenTest):
                     # The page goes while its long calls are open: their answers have nowhere to go, and the new
                     # page's calls are answered all the same.
                     self.script('location.reload()')
-                    wait_for(lambda: self.script(
-                        'return document.readyState === "complete" && !!window.kestrova && !window.__answers'),
-                        60, 'the page to load again')
+                    wait_for(self.reloaded, 60, 'the page to load again')
                     self.quick_calls(f'{round_}-reloaded')
                     self.quiet_until(self.sent + IDLE)
                     self.open_gate(runs)
