@@ -112,7 +112,7 @@ std::expected<PictureSize, std::string> jpeg_size(std::span<const std::uint8_t> 
 
 namespace {
 
-// The decoder's scaled sizes of a picture of `full`, largest first.
+// The decoder's scaled sizes of a picture of `full`, in no particular order.
 std::vector<PictureSize> scaled_sizes(PictureSize full) {
   int count = 0;
   const tjscalingfactor* factors = tjGetScalingFactors(&count);
@@ -122,7 +122,6 @@ std::vector<PictureSize> scaled_sizes(PictureSize full) {
     sizes.push_back(PictureSize{static_cast<std::uint32_t>(TJSCALED(static_cast<int>(full.width), factors[i])),
                                 static_cast<std::uint32_t>(TJSCALED(static_cast<int>(full.height), factors[i]))});
   }
-  std::sort(sizes.begin(), sizes.end(), [](PictureSize a, PictureSize b) { return a.width > b.width; });
   return sizes;
 }
 
@@ -145,7 +144,7 @@ std::expected<void, std::string> decode_jpeg_bgrx(std::span<const std::uint8_t> 
   if (!handle) return std::unexpected(tj_error(nullptr));
   // The decoder writes as many rows as its own scaled size has: a size it would not make exactly is refused
   // rather than let it write past the rows given.
-  auto full = jpeg_size(jpeg);
+  auto full = read_size(handle.get(), jpeg);
   if (!full) return std::unexpected(std::move(full.error()));
   const auto sizes = scaled_sizes(*full);
   if (*full != size && std::find(sizes.begin(), sizes.end(), size) == sizes.end()) {
