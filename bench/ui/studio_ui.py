@@ -98,6 +98,10 @@ def one_run(label, program_path, env, seconds):
         first = wait_for(lambda: driver.execute_script(
             'return document.documentElement.dataset.firstPicture'), 60, 'the first preview picture')
         first_ms = (int(first) / 1000 - began) * 1000
+        # Nothing is measured before the start-up's own work is over: the page checks for updates 8 s after it
+        # loads (before its first picture), and the busy bar of the check animates while it runs.
+        wait_for(lambda: time.time() > int(first) / 1000 + 9 and driver.execute_script(
+            'return !document.getElementById("strip-busy")'), 60, 'the start-up update check')
         scenes = {}
         driver.execute_script('location.hash = "#/library"')
         wait_for(lambda: driver.execute_script('return !document.getElementById("studio")'), 30, 'the library')

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <span>
 
 #include "ipc/reply.hpp"
 #include "kestro/picture/picture.hpp"
@@ -76,6 +75,7 @@ gboolean PreviewSurface::on_tick(gpointer self) {
 void PreviewSurface::drop_picture() {
   if (picture_) cairo_surface_destroy(picture_);
   picture_ = nullptr;
+  picture_jpeg_.clear();
   seen_ = 0;
 }
 
@@ -83,8 +83,8 @@ void PreviewSurface::fetch() {
   auto next = source_(seen_);
   if (!next) return;
   seen_ = next->first;
-  const std::span<const std::uint8_t> jpeg(next->second);
-  auto full = kestro::picture::jpeg_size(jpeg);
+  std::vector<std::uint8_t>& jpeg = next->second;
+  auto full = decoder_.size(jpeg);
   if (!full) {
     SPDLOG_DEBUG("preview picture {} not read: {}", seen_, full.error());
     return;
@@ -95,8 +95,11 @@ void PreviewSurface::fetch() {
   const kestro::picture::PictureSize shown{static_cast<std::uint32_t>(std::ceil(placed.width * scale)),
                                            static_cast<std::uint32_t>(std::ceil(placed.height * scale))};
   const auto size = kestro::picture::scaled_jpeg_size(*full, shown);
-  if (!picture_ || cairo_image_surface_get_width(picture_) != static_cast<int>(size.width) ||
-      cairo_image_surface_get_height(picture_) != static_cast<int>(size.height)) {
+  const bool same_size = picture_ && cairo_image_surface_get_width(picture_) == static_cast<int>(size.width) &&
+                         cairo_image_surface_get_height(picture_) == static_cast<int>(size.height);
+  // A still screen brings the same picture over and over, byte for byte: it is shown already.
+  if (same_size && jpeg == picture_jpeg_) return;
+  if (!same_size) {
     if (picture_) cairo_surface_destroy(picture_);
     picture_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(size.width),
                                           static_cast<int>(size.height));
@@ -106,22 +109,33 @@ void PreviewSurface::fetch() {
     return;
   }
   cairo_surface_flush(picture_);
-  auto decoded = kestro::picture::decode_jpeg_bgrx(
-      jpeg, size, cairo_image_surface_get_data(picture_),
-      static_cast<std::size_t>(cairo_image_surface_get_stride(picture_)));
+  auto decoded = decoder_.decode_bgrx(jpeg, size, cairo_image_surface_get_data(picture_),
+                                      static_cast<std::size_t>(cairo_image_surface_get_stride(picture_)));
   cairo_surface_mark_dirty(picture_);
   if (!decoded) {
     // Not asked for again: the next picture replaces it.
     SPDLOG_DEBUG("preview picture {} not decoded: {}", seen_, decoded.error());
     cairo_surface_destroy(std::exchange(picture_, nullptr));
+    picture_jpeg_.clear();
     return;
   }
+  picture_jpeg_ = std::move(jpeg);
   picture_full_ = *full;
   if (layout_.picture) invalidate(layout_.hole);
 }
 
-void PreviewSurface::on_invalidate(GdkWindow*, cairo_region_t*) {
-  if (watching && !watching->own_invalidation_) watching->page_changed_ = true;
+void PreviewSurface::on_invalidate(GdkWindow*, cairo_region_t* region) {
+  if (!watching || watching->own_invalidation_ || watching->page_changed_) return;
+  // The page's pixels over the hole are stale only when the repaint reaches it.
+  const PageKey& hole = watching->page_key_;
+  cairo_rectangle_int_t taken{hole.left, hole.top, hole.width, hole.height};
+  if (!gtk_widget_get_has_window(watching->view_)) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(watching->view_, &allocation);
+    taken.x += allocation.x;
+    taken.y += allocation.y;
+  }
+  if (cairo_region_contains_rectangle(region, &taken) != CAIRO_REGION_OVERLAP_OUT) watching->page_changed_ = true;
 }
 
 void PreviewSurface::invalidate(const SurfaceRect& rect) {

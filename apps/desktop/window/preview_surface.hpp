@@ -4,7 +4,8 @@
 // When the web view paints on the CPU, every preview picture that went through the page cost the web process
 // its base64 text, a JPEG decode and a repaint of the frame, and the program the blending of that repaint:
 // most of an idle Studio screen's cost. Here the page shows the bare frame and tells the window where it lies;
-// the window decodes each new picture once, at about the size it is shown, and paints it as a step of the web
+// the window decodes each new picture once (none that is byte for byte the one shown: a still screen brings the
+// same picture again and again), at about the size it is shown, and paints it as a step of the web
 // view's own drawing: where the page shows exactly the bare frame's colour the picture shows, and whatever
 // the page draws over the frame (the camera bubble, a note, a button) stays on top. The web process paints
 // nothing for a new picture.
@@ -77,7 +78,9 @@ class PreviewSurface {
   gulong draw_handler_ = 0;
   guint tick_ = 0;
   SurfaceLayout layout_;
+  kestro::picture::JpegDecoder decoder_;
   cairo_surface_t* picture_ = nullptr;     // the newest picture, decoded at about the size it is shown
+  std::vector<std::uint8_t> picture_jpeg_;  // its JPEG
   kestro::picture::PictureSize picture_full_;  // its own size
   cairo_surface_t* page_ = nullptr;        // the page's pixels over the hole
   cairo_surface_t* out_ = nullptr;         // the hole as shown

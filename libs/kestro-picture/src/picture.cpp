@@ -135,26 +135,38 @@ PictureSize scaled_jpeg_size(PictureSize full, PictureSize at_least) {
   return best;
 }
 
-std::expected<void, std::string> decode_jpeg_bgrx(std::span<const std::uint8_t> jpeg, PictureSize size,
-                                                  std::uint8_t* pixels, std::size_t stride) {
+void JpegDecoder::Closer::operator()(void* handle) const {
+  tjDestroy(handle);
+}
+
+JpegDecoder::JpegDecoder() : handle_(tjInitDecompress()) {}
+
+JpegDecoder::~JpegDecoder() = default;
+
+std::expected<PictureSize, std::string> JpegDecoder::size(std::span<const std::uint8_t> jpeg) {
+  if (!handle_) return std::unexpected(tj_error(nullptr));
+  return read_size(handle_.get(), jpeg);
+}
+
+std::expected<void, std::string> JpegDecoder::decode_bgrx(std::span<const std::uint8_t> jpeg, PictureSize size,
+                                                          std::uint8_t* pixels, std::size_t stride) {
   if (size.width == 0 || size.height == 0 || stride < static_cast<std::size_t>(size.width) * 4) {
     return std::unexpected(std::string("the picture's size does not fit its rows"));
   }
-  TjHandle handle(tjInitDecompress());
-  if (!handle) return std::unexpected(tj_error(nullptr));
+  if (!handle_) return std::unexpected(tj_error(nullptr));
   // The decoder writes as many rows as its own scaled size has: a size it would not make exactly is refused
   // rather than let it write past the rows given.
-  auto full = read_size(handle.get(), jpeg);
+  auto full = read_size(handle_.get(), jpeg);
   if (!full) return std::unexpected(std::move(full.error()));
   const auto sizes = scaled_sizes(*full);
   if (*full != size && std::find(sizes.begin(), sizes.end(), size) == sizes.end()) {
     return std::unexpected(std::string("the picture cannot be decoded at that size"));
   }
-  if (tjDecompress2(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), pixels,
+  if (tjDecompress2(handle_.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), pixels,
                     static_cast<int>(size.width), static_cast<int>(stride), static_cast<int>(size.height),
                     TJPF_BGRX, TJFLAG_FASTDCT) != 0 &&
-      tjGetErrorCode(handle.get()) != TJERR_WARNING) {
-    return std::unexpected(tj_error(handle.get()));
+      tjGetErrorCode(handle_.get()) != TJERR_WARNING) {
+    return std::unexpected(tj_error(handle_.get()));
   }
   return {};
 }

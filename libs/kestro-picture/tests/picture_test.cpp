@@ -91,11 +91,12 @@ TEST(PictureJpegTest, DecodesIntoRowsAtItsOwnOrAScaledSize) {
   auto jpeg = encode_jpeg(halves(64, 32), 95);
   ASSERT_TRUE(jpeg) << jpeg.error();
   ASSERT_EQ(jpeg_size(*jpeg), (PictureSize{64, 32}));
+  JpegDecoder decoder;
   for (const PictureSize size : {PictureSize{64, 32}, PictureSize{32, 16}, PictureSize{8, 4}}) {
     // Rows wider than the picture, with a guard after the last one that must stay untouched.
     const std::size_t stride = size.width * 4 + 12;
     std::vector<std::uint8_t> rows(stride * size.height + 16, 0x5a);
-    auto decoded = decode_jpeg_bgrx(*jpeg, size, rows.data(), stride);
+    auto decoded = decoder.decode_bgrx(*jpeg, size, rows.data(), stride);
     ASSERT_TRUE(decoded) << decoded.error();
     const std::uint8_t* left = rows.data() + (size.height / 2) * stride + 0;
     const std::uint8_t* right = rows.data() + (size.height / 2) * stride + (size.width - 1) * 4;
@@ -111,13 +112,37 @@ TEST(PictureJpegTest, DecodingRefusesSizesTheDecoderWouldNotMake) {
   auto jpeg = encode_jpeg(halves(64, 32));
   ASSERT_TRUE(jpeg) << jpeg.error();
   std::vector<std::uint8_t> rows(64 * 4 * 32 * 4);
-  EXPECT_FALSE(decode_jpeg_bgrx(*jpeg, PictureSize{63, 32}, rows.data(), 64 * 4));
-  EXPECT_FALSE(decode_jpeg_bgrx(*jpeg, PictureSize{128, 64}, rows.data(), 128 * 4));
-  EXPECT_FALSE(decode_jpeg_bgrx(*jpeg, PictureSize{64, 32}, rows.data(), 64 * 4 - 1));  // rows too short
-  EXPECT_FALSE(decode_jpeg_bgrx(*jpeg, PictureSize{}, rows.data(), 0));
+  JpegDecoder decoder;
+  EXPECT_FALSE(decoder.decode_bgrx(*jpeg, PictureSize{63, 32}, rows.data(), 64 * 4));
+  EXPECT_FALSE(decoder.decode_bgrx(*jpeg, PictureSize{128, 64}, rows.data(), 128 * 4));
+  EXPECT_FALSE(decoder.decode_bgrx(*jpeg, PictureSize{64, 32}, rows.data(), 64 * 4 - 1));  // rows too short
+  EXPECT_FALSE(decoder.decode_bgrx(*jpeg, PictureSize{}, rows.data(), 0));
   const std::vector<std::uint8_t> broken = {0xFF, 0xD8, 0x00};
   EXPECT_FALSE(jpeg_size(broken));
-  EXPECT_FALSE(decode_jpeg_bgrx(broken, PictureSize{64, 32}, rows.data(), 64 * 4));
+  EXPECT_FALSE(decoder.size(broken));
+  EXPECT_FALSE(decoder.decode_bgrx(broken, PictureSize{64, 32}, rows.data(), 64 * 4));
+}
+
+// The live preview's decoder takes picture after picture; one that breaks off must not spoil the next.
+TEST(PictureJpegTest, OneDecoderTakesAStreamOfPicturesThroughAFailure) {
+  auto wide = encode_jpeg(halves(64, 32), 95);
+  auto tall = encode_jpeg(solid(16, 48, {30, 200, 30}), 95);
+  ASSERT_TRUE(wide && tall);
+  std::vector<std::uint8_t> cut(wide->begin(), wide->begin() + static_cast<std::ptrdiff_t>(wide->size() / 2));
+  JpegDecoder decoder;
+  std::vector<std::uint8_t> rows(64 * 48 * 4);
+  ASSERT_TRUE(decoder.decode_bgrx(*wide, PictureSize{64, 32}, rows.data(), 64 * 4));
+  // A picture cut short: an error or a warning with grey rows, never a crash or a stuck decoder.
+  (void)decoder.decode_bgrx(cut, PictureSize{64, 32}, rows.data(), 64 * 4);
+  EXPECT_FALSE(decoder.decode_bgrx(std::vector<std::uint8_t>{0xFF, 0xD8, 0x00}, PictureSize{64, 32}, rows.data(),
+                                   64 * 4));
+  ASSERT_EQ(decoder.size(*tall), (PictureSize{16, 48}));
+  ASSERT_TRUE(decoder.decode_bgrx(*tall, PictureSize{16, 48}, rows.data(), 16 * 4));
+  const std::uint8_t* middle = rows.data() + 24 * 16 * 4 + 8 * 4;
+  EXPECT_NEAR(middle[1], 200, 12);  // green
+  EXPECT_NEAR(middle[0], 30, 12);
+  ASSERT_TRUE(decoder.decode_bgrx(*wide, PictureSize{32, 16}, rows.data(), 32 * 4));
+  EXPECT_NEAR(rows[8 * 32 * 4 + 2], 220, 12);  // red on the left again
 }
 
 TEST(PictureJpegTest, WhatCannotBeCodedIsAnError) {

@@ -275,6 +275,38 @@ const done = arguments[arguments.length - 1];
         return wait_for(lambda: (lambda src, shown: src if shown and src != old else None)(*self.picture()),
                         30, what)
 
+    def test_what_the_page_draws_over_the_live_picture_follows_the_page(self):
+        self.studio_ready()
+        wait_for(lambda: self.picture()[1], 30, 'a preview picture on screen')
+        # A mark of one plain colour over the picture, moved, then taken away: the screen follows each change
+        # while the pictures go on coming under it.
+        self.script('const m = document.createElement("div"); m.id = "test-mark";'
+                    'm.style.cssText = "position:absolute;left:60px;top:50px;width:40px;height:30px;'
+                    'background:#ff00ff;z-index:5;pointer-events:none";'
+                    'document.getElementById("preview-frame").appendChild(m);')
+
+        def centre():
+            return self.script('const r = document.getElementById("test-mark").getBoundingClientRect();'
+                               'return [r.left + r.width / 2, r.top + r.height / 2 + window.outerHeight'
+                               ' - window.innerHeight].map(Math.round);')
+
+        def magenta(x, y):
+            blue, green, red = self.desktop.pixels(self.window, x, y, 1, 1)[:3]
+            return red > 240 and blue > 240 and green < 16
+
+        first = centre()
+        wait_for(lambda: magenta(*first), 10, 'the mark over the picture')
+        self.script('document.getElementById("test-mark").style.left = "200px"')
+        moved = centre()
+        self.assertGreater(moved[0], first[0] + 100)
+        wait_for(lambda: magenta(*moved) and not magenta(*first), 10, 'the mark in its new place alone')
+        generation = self.picture()[0]
+        self.wait_new_picture(generation, 'a newer picture under the mark')
+        self.assertTrue(magenta(*moved))
+        self.assertFalse(magenta(*first))
+        self.script('document.getElementById("test-mark").remove()')
+        wait_for(lambda: not magenta(*moved), 10, 'the mark gone from the screen')
+
     def test_main_road_by_clicks(self):
         self.screen_take_ready()
         wait_for(lambda: self.attr('preview-frame', 'data-has-frame') == 'true', 20, 'the first preview picture')

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,11 +47,32 @@ std::expected<PictureSize, std::string> jpeg_size(std::span<const std::uint8_t> 
 // sides); `full` when nothing smaller does.
 PictureSize scaled_jpeg_size(PictureSize full, PictureSize at_least);
 
-// Decodes a JPEG into 32-bit pixels laid out B, G, R, X in memory (what a little-endian cairo RGB24 surface
-// holds), rows `stride` bytes apart, at `size`: its own size (as jpeg_size reads it) or one scaled_jpeg_size
-// gave for it. Any other size is refused.
-std::expected<void, std::string> decode_jpeg_bgrx(std::span<const std::uint8_t> jpeg, PictureSize size,
-                                                  std::uint8_t* pixels, std::size_t stride);
+// A decoder kept for a stream of JPEGs (the live preview's): each picture reuses what the decoder set up for
+// the one before. A picture that fails leaves the decoder fit for the next.
+//
+// Threads: one at a time.
+class JpegDecoder {
+ public:
+  JpegDecoder();
+  JpegDecoder(JpegDecoder&&) noexcept = default;
+  JpegDecoder& operator=(JpegDecoder&&) noexcept = default;
+  ~JpegDecoder();
+
+  // The JPEG's size, read from its header.
+  std::expected<PictureSize, std::string> size(std::span<const std::uint8_t> jpeg);
+
+  // Decodes a JPEG into 32-bit pixels laid out B, G, R, X in memory (what a little-endian cairo RGB24
+  // surface holds), rows `stride` bytes apart, at `size`: its own size (as jpeg_size reads it) or one
+  // scaled_jpeg_size gave for it. Any other size is refused.
+  std::expected<void, std::string> decode_bgrx(std::span<const std::uint8_t> jpeg, PictureSize size,
+                                               std::uint8_t* pixels, std::size_t stride);
+
+ private:
+  struct Closer {
+    void operator()(void* handle) const;
+  };
+  std::unique_ptr<void, Closer> handle_;
+};
 
 // The JPEG of a picture at the given quality; the alpha channel is dropped. The encoder's error text on
 // failure; "the picture to encode is empty" for an empty picture.
