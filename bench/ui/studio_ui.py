@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""What the window costs: exec to the studio's first preview picture, and the share of a core that the program and
-its web process use on the Library screen (the floor), on the idle Studio screen and on the Studio during a take.
-One or more builds side by side: each round runs every build once, in alternating order (see run.sh)."""
+"""What the window costs: exec to the studio's first preview picture, and the share of a core that the program and its
+web process use on the Library screen (the floor), bare and with a busy line's bar, on the idle Studio screen and on
+the Studio during a take. One or more builds side by side: each round runs every build once, in alternating order
+(see run.sh)."""
 
 import argparse
 import os
@@ -21,7 +22,7 @@ from window_support import Desktop, Program, Pulse, wait_for  # noqa: E402
 TICKS = os.sysconf('SC_CLK_TCK')
 # Process names (as /proc shows them, cut to 15 characters) and the column each is reported in.
 PROCESSES = {'kestrova-deskto': 'program', 'WebKitWebProces': 'web', 'WebKitNetworkPr': 'network'}
-SCENES = ('library', 'studio idle', 'studio take')
+SCENES = ('library', 'library busy', 'studio idle', 'studio take')
 
 
 def tree(pid):
@@ -106,6 +107,11 @@ def one_run(label, program_path, env, seconds):
         driver.execute_script('location.hash = "#/library"')
         wait_for(lambda: driver.execute_script('return !document.getElementById("studio")'), 30, 'the library')
         scenes['library'] = cpu_over(program.pid, seconds)
+        # The busy line's bar, as the top strip shows it while a long command (an export, a publish) runs.
+        driver.execute_script('const b = document.createElement("span"); b.className = "busy-bar";'
+                              'b.id = "bench-busy-bar"; document.querySelector("main").prepend(b);')
+        scenes['library busy'] = cpu_over(program.pid, seconds)
+        driver.execute_script('document.getElementById("bench-busy-bar").remove()')
         driver.execute_script('location.hash = "#/studio"')
         wait_for(lambda: driver.execute_script('return Boolean(document.getElementById("record-button"))'), 30,
                  'the studio')
@@ -161,11 +167,11 @@ def main():
     load = subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip()
     print(f'after: {load}')
     print(f'\n1920x1080 Xvfb, {args.runs} rounds of {args.seconds:.0f} s per scene, medians, % of one core')
-    header = f'{"scene":<12}' + ''.join(f' | {label + " program":>18} {label + " web":>14} {label + " net":>12}'
+    header = f'{"scene":<13}' + ''.join(f' | {label + " program":>18} {label + " web":>14} {label + " net":>12}'
                                           for label, _, _ in builds)
     print(header)
     for scene in SCENES:
-        row = f'{scene:<12}'
+        row = f'{scene:<13}'
         for label, _, _ in builds:
             runs = cpu[label][scene]
             med = {c: statistics.median(r[c] for r in runs) for c in ('program', 'web', 'network')}
