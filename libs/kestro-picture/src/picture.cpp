@@ -105,9 +105,7 @@ std::expected<RgbaPicture, std::string> decode_jpeg(std::span<const std::uint8_t
 }
 
 std::expected<PictureSize, std::string> jpeg_size(std::span<const std::uint8_t> jpeg) {
-  TjHandle handle(tjInitDecompress());
-  if (!handle) return std::unexpected(tj_error(nullptr));
-  return read_size(handle.get(), jpeg);
+  return JpegDecoder().size(jpeg);
 }
 
 namespace {
