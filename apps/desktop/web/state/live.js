@@ -48,15 +48,14 @@ export function testPassed(text) {
   return typeof text === 'string' && text.includes('Nothing was published');
 }
 
-// Pure: an error's sentence and the tool's output after it (ffmpeg's last lines), shown folded. The output
-// starts after "encoder failed." or at the first line break; '' when there is none.
-export function splitDetails(text) {
-  const t = String(text ?? '');
-  const marker = t.indexOf('encoder failed. ');
-  const cut = marker >= 0 ? marker + 'encoder failed.'.length : t.indexOf('\n');
-  if (cut < 0) return { sentence: t, details: '' };
-  const details = t.slice(cut).trim();
-  return details ? { sentence: t.slice(0, cut).trim(), details } : { sentence: t.trim(), details: '' };
+// Pure: why Go live cannot run now ('' when it can, or while a stream runs and Stop is what there is to do).
+// `busy` is the label of the long command that holds the command thread, '' when none does.
+export function goLiveBlocked({ state, recording, busy, url }) {
+  if (state !== 'idle') return '';
+  if (recording) return 'Stop the recording before going live.';
+  if (busy) return `Busy: ${busy}.`;
+  if (!String(url ?? '').trim()) return 'Enter an RTMP, RTMPS or WHIP address first.';
+  return '';
 }
 
 // Pure: whether the back end joins KESTROVA_STREAM_KEY to this address when it streams: a WHIP address without

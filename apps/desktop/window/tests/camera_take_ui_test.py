@@ -319,9 +319,9 @@ class CameraTakeTest(ScreenTest):
         set_program = [args for name, args in self.script('return window.__calls') if name == 'set_program']
         self.assertEqual(len(set_program), 1)
         self.assertEqual(set_program[0]['layout'], 'custom')
-        # No project is open on this system: the switch answers its sentence word for word.
-        self.click('program-switch')
-        self.assertEqual(self.error_text('project-program'), 'no project session is open')
+        # No project recording runs on this system: the switch waits, with its reason beside it.
+        self.assertFalse(self.el('program-switch').is_enabled())
+        self.assertEqual(self.attr('program-switch', 'aria-describedby'), 'program-switch-blocked')
         Select(self.el('program-layout')).select_by_value('pip')
         self.click('program-apply')
         wait_for(lambda: self.call('studio_picture')['layout'] == 'pip', 20, 'the pip program')
