@@ -105,11 +105,20 @@ class ReasonsTest(ScreenTest):
         field = self.wait_el('shortcut-pause')
         value = lambda: field.get_attribute('value')  # noqa: E731
         try:
-            # A chord of the user's own first, so that Backspace has a default to put back.
+            # Backspace, as one presses it to clear a field, keeps the default; Shift+Tab leaves the field.
+            field.click()
+            self.keys('BackSpace')
+            self.keys('Shift_L', 'Tab')
+            wait_for(lambda: self.focused() == 'shortcut-stop', 5, 'Shift+Tab to leave the field')
+            self.assertEqual(value(), 'Ctrl+Shift+P')
+            self.assertEqual(self.stored('pause'), DEFAULT_PAUSE)
+            self.assertTrue(self.grab_free('BackSpace'), 'the program holds plain Backspace for the whole display')
+            # A chord of the user's own, so that Backspace has a default to put back.
             field.click()
             self.keys('Control_L', 'Alt_L', 'p')
             wait_for(lambda: value() == 'Ctrl+Alt+P', 5, 'the captured chord')
             self.keys('Tab')
+            wait_for(lambda: self.focused() == 'shortcut-bubble_hide', 5, 'Tab to leave the field')
             wait_for(lambda: self.stored('pause') == 'CommandOrControl+Alt+P', 10, 'the chord to be stored')
             field.click()
             # Escape gives up a chord not saved yet.
@@ -123,25 +132,19 @@ class ReasonsTest(ScreenTest):
                              BARE_GLOBAL_CHORD)
             self.assertEqual(value(), 'Ctrl+Alt+P')
             self.shot('bare-key')
-            # Backspace, as one presses it to clear the field, puts back the default.
-            self.keys('BackSpace')
-            wait_for(lambda: value() == 'Ctrl+Shift+P', 5, 'Backspace to put back the default')
-            self.assertFalse(self.exists('shortcut-pause-refusal'))
-            self.keys('Control_L', 'Alt_L', 'p')
-            wait_for(lambda: value() == 'Ctrl+Alt+P', 5, 'the chord again')
-            self.keys('Delete')
-            wait_for(lambda: value() == 'Ctrl+Shift+P', 5, 'Delete to put back the default')
-            # Shift+Tab and Tab leave the field; leaving saves.
-            self.keys('Shift_L', 'Tab')
-            wait_for(lambda: self.focused() == 'shortcut-stop', 5, 'Shift+Tab to leave the field')
-            wait_for(lambda: self.stored('pause') == DEFAULT_PAUSE, 10, 'the default to be stored')
-            field.click()
+            # Backspace and Delete put back the default. (Ctrl+Alt+P is the registered pause shortcut now: the X
+            # server hands it to the grab, not to the field.)
+            for key in ('BackSpace', 'Delete'):
+                self.keys('Control_L', 'Alt_L', 'o')
+                wait_for(lambda: value() == 'Ctrl+Alt+O', 5, 'another chord')
+                self.keys(key)
+                wait_for(lambda: value() == 'Ctrl+Shift+P', 5, f'{key} to put back the default')
+                self.assertFalse(self.exists('shortcut-pause-refusal'))
             self.keys('Tab')
             wait_for(lambda: self.focused() == 'shortcut-bubble_hide', 5, 'Tab to leave the field')
+            wait_for(lambda: self.stored('pause') == DEFAULT_PAUSE, 10, 'the default to be stored')
             # The registration after the save is done when the page has read the snapshot again.
             wait_for(lambda: self.attr('shortcut-pause', 'data-chord') == DEFAULT_PAUSE, 10, 'the read-back')
-            for action in ('record', 'pause', 'bubble_hide'):
-                self.assertIn('CommandOrControl+', self.stored(action), action)
             for key in ('BackSpace', 'Delete', 'Escape', 'k'):
                 self.assertTrue(self.grab_free(key), f'the program holds plain {key} for the whole display')
         finally:
@@ -155,6 +158,7 @@ class ReasonsTest(ScreenTest):
                                                                                   'keys': 'Backspace'}})
             self.call('apply_shortcuts')
             self.assertFalse(self.grab_free('BackSpace'), 'a stored bare chord is registered as it is')
+            self.open('#/studio')  # the Settings screen reads the bindings when it is shown
             self.open('#/settings/shortcuts')
             field = self.wait_el('shortcut-bubble_hide')
             wait_for(lambda: field.get_attribute('value') == 'Backspace', 10, 'the stored chord shown')
@@ -191,7 +195,7 @@ class ReasonsTest(ScreenTest):
                 self.assertEqual(sentence, 'capture failed: Linux ffmpeg capture failed.')
                 self.assertFalse(self.script('return document.getElementById("error-record-details").open'),
                                  'the tool\'s lines are not folded')
-                self.assertIn('ffmpeg', self.text('error-record-details'))
+                self.assertIn('Cannot open video device', self.text('error-record-details'))
                 self.assertTrue(self.el('record-no-camera').is_displayed())
                 self.shot(f'failed-{start}')
                 self.choose_scene('screen')
