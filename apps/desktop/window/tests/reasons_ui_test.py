@@ -7,13 +7,12 @@ take, a camera scene on a machine without a camera, and the actions that cannot 
 """
 
 import os
-import subprocess
 
 from Xlib import X, XK, display as xdisplay, error as xerror
 from Xlib.ext import xtest
 
 import window_support
-from window_support import Desktop, Pulse, ScreenTest, invoke, quiet_updates, wait_for
+from window_support import Desktop, Pulse, ScreenTest, lavfi_take, quiet_updates, wait_for
 
 SCREEN = (1280, 720)
 START_TIMEOUT = 30
@@ -37,11 +36,6 @@ class ReasonsTest(ScreenTest):
         cls.start_program()
 
     # --- helpers ---------------------------------------------------------------------------------------------
-
-    def call(self, name, args=None):
-        answer = invoke(self.driver, name, args)
-        self.assertTrue(answer['ok'], answer)
-        return answer['value']
 
     def stored(self, action):
         return self.call('studio_catalog', {'action': 'settings_get'})['shortcuts'][action]
@@ -239,10 +233,7 @@ class ReasonsTest(ScreenTest):
                 self.wait_record_state('idle')
 
     def test_transcribe_and_generate_wait_for_a_transcriber(self):
-        path = os.path.join(self.desktop.settings, 'take-reasons.mp4')
-        subprocess.run(['ffmpeg', '-hide_banner', '-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i',
-                        'testsrc2=s=320x240:r=15:d=2', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt',
-                        'yuv420p', path], check=True)
+        path = lavfi_take(os.path.join(self.desktop.settings, 'take-reasons.mp4'), 2)
         self.open('#/take/' + path.replace('/', '%2F') + '/review')
         wait_for(lambda: self.text('transcript-note') == 'no local transcriber is installed', 30, 'the review')
         self.assertFalse(self.el('transcribe').is_enabled())
