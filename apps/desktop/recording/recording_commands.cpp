@@ -90,7 +90,7 @@ std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
   }
   if (claim) {
     const auto start = slot->step(app::SlotStep::Start);
-    result.hevc = parse_codec((**state).codec);
+    result.hevc = (**state).codec.value == kestro::protocol::VideoCodec::Hevc;
     result.generation = start.generation;
   }
   return result;  // the slot's and the state's locks are released before the live-stream lock
@@ -100,7 +100,7 @@ std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
 bool preview_can_run_into_take(AppSession& session) {
   if (sources::session_is_wayland()) return false;
   auto state = session.state.lock();
-  return state && (*state)->scene != "camera";
+  return state && (*state)->scene.value != kestro::protocol::CaptureScene::Camera;
 }
 
 }  // namespace

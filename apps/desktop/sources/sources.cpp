@@ -23,7 +23,7 @@ namespace {
 std::atomic<std::uint32_t> g_last_auto_display{0};
 
 struct FactsEntry {
-  std::string scene;
+  kestro::protocol::CaptureScene scene = kestro::protocol::CaptureScene::Screen;
   std::optional<std::uint32_t> display_id;
   std::optional<std::uint32_t> window_id;
   ScreenFacts facts;
@@ -135,13 +135,13 @@ ScreenFacts preview_source_facts(const SourceList& list, std::optional<std::uint
   return facts_of(*display, text ? text : display->label);
 }
 
-ScreenFacts cached_screen_facts(std::string_view scene, std::optional<std::uint32_t> display_id,
+ScreenFacts cached_screen_facts(kestro::protocol::CaptureScene scene, std::optional<std::uint32_t> display_id,
                                 std::optional<std::uint32_t> window_id, bool refresh) {
   return cached_screen_facts(scene, display_id, window_id, refresh,
                              [] { return kestro::capture::list_sources_with(); });
 }
 
-ScreenFacts cached_screen_facts(std::string_view scene, std::optional<std::uint32_t> display_id,
+ScreenFacts cached_screen_facts(kestro::protocol::CaptureScene scene, std::optional<std::uint32_t> display_id,
                                 std::optional<std::uint32_t> window_id, bool refresh,
                                 const SourceLister& list_sources) {
   auto& cache = facts_cache();
@@ -155,7 +155,7 @@ ScreenFacts cached_screen_facts(std::string_view scene, std::optional<std::uint3
   // Listed without the cache's lock: two callers that miss together both list, and the later store wins.
   auto list = list_sources();
   ScreenFacts facts = list ? preview_source_facts(*list, display_id, window_id) : ScreenFacts{};
-  if (auto entry = cache.lock()) **entry = FactsEntry{std::string(scene), display_id, window_id, facts};
+  if (auto entry = cache.lock()) **entry = FactsEntry{scene, display_id, window_id, facts};
   return facts;
 }
 

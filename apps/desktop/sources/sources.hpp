@@ -107,9 +107,9 @@ ScreenFacts preview_source_facts(const SourceList& list, std::optional<std::uint
 // preview_source_facts of a fresh listing, remembered for one key (scene, display, window) until another key
 // or a refresh asks again. A failed listing gives empty facts (remembered like any other). A poisoned cache
 // is passed by: the facts are computed and answered, not stored. Never fails.
-ScreenFacts cached_screen_facts(std::string_view scene, std::optional<std::uint32_t> display_id,
+ScreenFacts cached_screen_facts(kestro::protocol::CaptureScene scene, std::optional<std::uint32_t> display_id,
                                 std::optional<std::uint32_t> window_id, bool refresh);
-ScreenFacts cached_screen_facts(std::string_view scene, std::optional<std::uint32_t> display_id,
+ScreenFacts cached_screen_facts(kestro::protocol::CaptureScene scene, std::optional<std::uint32_t> display_id,
                                 std::optional<std::uint32_t> window_id, bool refresh,
                                 const SourceLister& list_sources);
 

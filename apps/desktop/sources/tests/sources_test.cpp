@@ -181,18 +181,18 @@ TEST(CachedScreenFacts, ListsOncePerKeyUntilRefreshedAndCachesAFailedListing) {
     return SourceList{{display(1, "One", 100, 50), display(2, "Two")}, "Auto \u00b7 One", 1};
   };
   const ScreenFacts one{"One", 100, 50, 1};
-  EXPECT_EQ(cached_screen_facts("screen", 1, std::nullopt, true, lister), one);
-  EXPECT_EQ(cached_screen_facts("screen", 1, std::nullopt, false, lister), one);
+  EXPECT_EQ(cached_screen_facts(kestro::protocol::CaptureScene::Screen, 1, std::nullopt, true, lister), one);
+  EXPECT_EQ(cached_screen_facts(kestro::protocol::CaptureScene::Screen, 1, std::nullopt, false, lister), one);
   EXPECT_EQ(listed, 1);
 
-  EXPECT_EQ(cached_screen_facts("camera", 1, std::nullopt, false, lister), one);  // another key
+  EXPECT_EQ(cached_screen_facts(kestro::protocol::CaptureScene::Camera, 1, std::nullopt, false, lister), one);  // another key
   EXPECT_EQ(listed, 2);
-  EXPECT_EQ(cached_screen_facts("camera", 2, std::nullopt, false, lister).label, "Two");
+  EXPECT_EQ(cached_screen_facts(kestro::protocol::CaptureScene::Camera, 2, std::nullopt, false, lister).label, "Two");
   EXPECT_EQ(listed, 3);
 
   fail = true;
-  EXPECT_EQ(cached_screen_facts("camera", 2, std::nullopt, true, lister), ScreenFacts{});
-  EXPECT_EQ(cached_screen_facts("camera", 2, std::nullopt, false, lister), ScreenFacts{});  // remembered
+  EXPECT_EQ(cached_screen_facts(kestro::protocol::CaptureScene::Camera, 2, std::nullopt, true, lister), ScreenFacts{});
+  EXPECT_EQ(cached_screen_facts(kestro::protocol::CaptureScene::Camera, 2, std::nullopt, false, lister), ScreenFacts{});  // remembered
   EXPECT_EQ(listed, 4);
 }
 
