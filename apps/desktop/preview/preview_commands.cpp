@@ -5,20 +5,20 @@
 #include <memory>
 #include <utility>
 
-#include "preview/preview_errors.hpp"
 #include "app/session.hpp"
 #include "app/storage.hpp"
+#include "camera/take_bubble.hpp"
 #include "kestro/capture/preview.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/net/crypto.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/protocol/names.hpp"
 #include "preview/preview_control.hpp"
+#include "preview/preview_errors.hpp"
 #include "projects/session_commands.hpp"
-#include "sources/source_choice.hpp"
-#include "camera/take_bubble.hpp"
 #include "sources/names.hpp"
 #include "sources/permission_commands.hpp"
+#include "sources/source_choice.hpp"
 #include "sources/sources.hpp"
 #include "studio/scenes.hpp"
 #include "studio/session_state.hpp"
@@ -204,7 +204,8 @@ std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t 
   if (auto state = session.state.lock()) {
     const studio::SessionState& s = **state;
     if (s.scene.value != CaptureScene::Camera && !id_or_none(s.window_id)) {
-      const std::uint32_t display = id_or_none(s.display_id) ? *s.display_id : sources::last_auto_display();
+      const std::uint32_t display =
+          id_or_none(s.display_id) ? *s.display_id : session.screens.last_auto_display.load();
       if (display != 0) {
         if (auto alias = sources::display_alias(kestro::sys::settings_home(), display))
           dto.shared_source = *alias;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "preview/preview_errors.hpp"
+#include "app/services.hpp"
 #include "app/session.hpp"
 #include "app/storage.hpp"
 #include "kestro/capture/preview.hpp"
@@ -17,12 +17,12 @@
 #include "kestro/sys/guarded.hpp"
 #include "preview/preview_commands.hpp"
 #include "preview/preview_control.hpp"
+#include "preview/preview_errors.hpp"
 #include "preview/preview_services.hpp"
 #include "preview/preview_stills.hpp"
 #include "preview/still_commands.hpp"
-#include "sources/source_choice.hpp"
-#include "app/services.hpp"
 #include "sources/names.hpp"
+#include "sources/source_choice.hpp"
 #include "sources/sources.hpp"
 #include "studio/scenes.hpp"
 #include "studio/studio_commands.hpp"
@@ -123,12 +123,6 @@ std::string hides_announcement(std::string_view word) {
   return out;
 }
 
-struct CameraLabelCache {
-  std::optional<std::optional<std::uint32_t>> key;  // engaged once a label was stored
-  std::optional<std::string> label;
-};
-kestro::sys::Guarded<CameraLabelCache> camera_label_cache;
-
 }  // namespace
 
 PreviewAnnouncement PreviewAnnouncement::of(std::initializer_list<std::string_view> texts) {
@@ -165,8 +159,8 @@ void PreviewAnnouncement::drop_held() {
 
 void PreviewAnnouncement::attach_start_toast(std::optional<std::string_view> toast) {
   const std::optional<std::string> current = text();
-  const auto attached = attach_preview_start_toast(
-      current ? std::optional<std::string_view>(*current) : std::nullopt, toast);
+  const auto attached =
+      attach_preview_start_toast(current ? std::optional<std::string_view>(*current) : std::nullopt, toast);
   tokens_.reset();
   if (attached) *this = of({*attached});
 }
@@ -214,9 +208,11 @@ std::expected<PreviewTarget, std::string> resolve_external_source(AppSession& se
   return resolve_preview_source(name, candidates);
 }
 
-std::string cached_camera_label(std::optional<std::uint32_t> camera_index, bool refresh) {
+std::string cached_camera_label(AppSession& session, std::optional<std::uint32_t> camera_index,
+                                bool refresh) {
   if (!refresh) {
-    if (auto cache = camera_label_cache.lock(); cache && (*cache)->label && (*cache)->key == camera_index) {
+    if (auto cache = session.preview.camera_label.lock();
+        cache && (*cache)->label && (*cache)->key == camera_index) {
       return *(*cache)->label;
     }
   }
@@ -227,7 +223,7 @@ std::string cached_camera_label(std::optional<std::uint32_t> camera_index, bool 
       break;
     }
   }
-  if (auto cache = camera_label_cache.lock()) {
+  if (auto cache = session.preview.camera_label.lock()) {
     (*cache)->key = camera_index;
     (*cache)->label = label;
   }
@@ -293,7 +289,8 @@ std::expected<std::optional<PreviewTarget>, std::string> choose_named_source(App
     s.window_id = target->window_id;
     if (s.scene.value == CaptureScene::Camera) {
       s.scene = named(CaptureScene::Screen);
-      if (s.layout != named(LayoutMode::Full) && s.layout != named(LayoutMode::Smart)) s.layout = named(LayoutMode::Full);
+      if (s.layout != named(LayoutMode::Full) && s.layout != named(LayoutMode::Smart))
+        s.layout = named(LayoutMode::Full);
       screen = true;
     }
   }
@@ -316,7 +313,8 @@ void let_go_of_preview(AppSession& session, const fs::path& home, SyncRound& rou
 // for the client and announces itself once the first picture is there.
 std::expected<void, std::string> restart_for_client(AppSession& session, const fs::path& home,
                                                     const PreviewAction& action,
-                                                    const std::optional<PreviewTarget>& source, SyncRound& round) {
+                                                    const std::optional<PreviewTarget>& source,
+                                                    SyncRound& round) {
   const bool start = action.word == "start";
   session.preview.wanted.store(true);
   if (auto restarted = restart_preview(session); !restarted) {
@@ -350,14 +348,14 @@ std::expected<void, std::string> snapshot_for_client(AppSession& session, const 
 }
 
 // Takes one outside action. An answer when the action ends the call (a refusal or an error).
-std::optional<Answer> take_outside_action(AppSession& session, const fs::path& home, const PreviewAction& action,
-                                          SyncRound& round) {
+std::optional<Answer> take_outside_action(AppSession& session, const fs::path& home,
+                                          const PreviewAction& action, SyncRound& round) {
   round.carried.applied_ms = action.number;
 
   // No source changes while a recording runs.
   if (action.rest && source_locked(session)) {
-    return refuse_and_dismiss(session, home, round.carried, preview_error(PreviewError::StopRecordingForSource),
-                              action.number);
+    return refuse_and_dismiss(session, home, round.carried,
+                              preview_error(PreviewError::StopRecordingForSource), action.number);
   }
   if (action.fit) {
     round.carried.fit = *action.fit;
@@ -417,7 +415,8 @@ void settle_named_source(AppSession& session, const fs::path& home, const Previe
   if (now.has_frame && !now.unavailable && pending) {
     clear_pending_named_preview(session);
     const bool window = pending->kind == SourceKind::Window;
-    (void)remember_named_preview_source(home, window ? std::nullopt : std::optional<std::uint32_t>(pending->id),
+    (void)remember_named_preview_source(home,
+                                        window ? std::nullopt : std::optional<std::uint32_t>(pending->id),
                                         window ? std::optional<std::uint32_t>(pending->id) : std::nullopt);
   } else if (now.unavailable) {
     clear_pending_named_preview(session);
@@ -440,9 +439,10 @@ sources::ScreenFacts shown_facts(AppSession& session, bool refresh) {
   sources::ScreenFacts facts;
   std::optional<std::string> camera_label;
   if (scene == CaptureScene::Camera) {
-    camera_label = cached_camera_label(camera, refresh);
+    camera_label = cached_camera_label(session, camera, refresh);
   } else {
-    facts = sources::cached_screen_facts(scene, display, window, refresh, session.services.sources.list_sources);
+    facts = sources::cached_screen_facts(session.screens, scene, display, window, refresh,
+                                         session.services.sources.list_sources);
   }
   return preview_facts_for_scene(scene, std::move(facts), camera_label);
 }
@@ -454,7 +454,8 @@ void announce_start(AppSession& session, const PreviewNow& now, const sources::S
   if (auto toast = session.preview.pending_start_toast.lock()) toast_pending = **toast;
   if (toast_pending && now.has_frame && !now.unavailable) {
     const auto label = facts.label ? std::optional<std::string_view>(*facts.label) : std::nullopt;
-    if (auto toast = preview_start_toast(label, facts.width, facts.height)) announcement.attach_start_toast(*toast);
+    if (auto toast = preview_start_toast(label, facts.width, facts.height))
+      announcement.attach_start_toast(*toast);
     clear_pending_start_toast(session);
   } else if (!now.running || now.unavailable) {
     clear_pending_start_toast(session);

@@ -71,9 +71,9 @@ std::expected<PreviewTarget, std::string> resolve_external_source(AppSession& se
                                                                            const std::filesystem::path& home,
                                                                            std::string_view name);
 
-// The label of the camera (the first camera without an index; "Camera" when none is listed), from a one-entry
-// cache that `refresh` or another index bypasses.
-std::string cached_camera_label(std::optional<std::uint32_t> camera_index, bool refresh);
+// The label of the camera (the first camera without an index; "Camera" when none is listed), from the
+// session's one-entry cache that `refresh` or another index bypasses.
+std::string cached_camera_label(AppSession& session, std::optional<std::uint32_t> camera_index, bool refresh);
 
 // "saved_preview_source": "display:{id}" or "window:{id}" of the source an outside client last showed when it
 // is listed now, else "display:any". Also drops a studio choice of a window or a display that is gone (saving

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/session.hpp"
 #include "app/services.hpp"
-#include "studio/session_state.hpp"
+#include "app/session.hpp"
 #include "kestro/protocol/names.hpp"
+#include "studio/session_state.hpp"
 
 namespace kestrova::sources {
 

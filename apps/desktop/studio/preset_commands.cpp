@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "studio/studio_errors.hpp"
 #include "app/session.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
@@ -16,6 +15,7 @@
 #include "studio/scenes.hpp"
 #include "studio/session_state.hpp"
 #include "studio/studio_commands.hpp"
+#include "studio/studio_errors.hpp"
 #include "studio/studio_services.hpp"
 
 namespace kestrova::studio {

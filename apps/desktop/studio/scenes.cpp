@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "app/app_errors.hpp"
-#include "studio/studio_errors.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/protocol/names.hpp"
+#include "studio/studio_errors.hpp"
 
 namespace kestrova::studio {
 

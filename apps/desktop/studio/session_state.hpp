@@ -47,7 +47,8 @@ struct StudioSetup {
 // Whether a quick take holds the studio is not kept here: it is the take slot's phase
 // (`RecordingState::busy`).
 struct SessionState : StudioSetup {
-  kestro::protocol::Named<kestro::protocol::CaptureScene> scene = named(kestro::protocol::CaptureScene::Screen);
+  kestro::protocol::Named<kestro::protocol::CaptureScene> scene =
+      named(kestro::protocol::CaptureScene::Screen);
   kestro::protocol::Named<kestro::protocol::LayoutMode> layout = named(kestro::protocol::LayoutMode::Pip);
   kestro::protocol::Named<kestro::protocol::VideoCodec> codec = named(kestro::protocol::VideoCodec::H264);
 

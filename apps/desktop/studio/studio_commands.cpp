@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "studio/studio_errors.hpp"
 #include "app/session.hpp"
 #include "app/storage.hpp"
 #include "kestro/engine/update.hpp"
@@ -10,6 +9,7 @@
 #include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/protocol/names.hpp"
 #include "library/take_files.hpp"
+#include "studio/studio_errors.hpp"
 #include "studio/studio_services.hpp"
 
 namespace kestrova::studio {

@@ -48,7 +48,9 @@ class CameraCommands : public ::testing::Test {
 
   fs::path settings(const std::string& name) const { return home_.path() / ".kestrova" / name; }
   studio::SessionState state() { return *session_->state.lock_ignoring_poison(); }
-  void set_scene(const std::string& scene) { session_->state.lock_ignoring_poison()->scene = kestro::protocol::scene_named(scene); }
+  void set_scene(const std::string& scene) {
+    session_->state.lock_ignoring_poison()->scene = kestro::protocol::scene_named(scene);
+  }
 
   void open_live(const std::string& shape, std::uint32_t display) {
     overlay::CameraOverlayRequest r;

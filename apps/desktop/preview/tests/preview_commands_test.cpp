@@ -219,7 +219,8 @@ TEST(PreviewFactsTest, CameraSceneReportsTheCamera) {
             (sources::ScreenFacts{"/dev/video2", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(preview_facts_for_scene(kestro::protocol::CaptureScene::Camera, screen, "  "),
             (sources::ScreenFacts{"Camera", std::nullopt, std::nullopt, std::nullopt}));
-  EXPECT_EQ(preview_facts_for_scene(kestro::protocol::CaptureScene::Camera, screen, std::nullopt).label, "Camera");
+  EXPECT_EQ(preview_facts_for_scene(kestro::protocol::CaptureScene::Camera, screen, std::nullopt).label,
+            "Camera");
 }
 
 TEST(Base64Test, StandardAlphabetPadded) {

@@ -59,8 +59,8 @@ class PreviewSyncTest : public PreviewTest {
 TEST_F(PreviewSyncTest, APollWithoutActionReportsTheChosenSource) {
   previous_status("fill", "top", "9:16", 41);
   change_state([](studio::SessionState& s) { s.display_id = 2; });
-  (void)sources::cached_screen_facts(kestro::protocol::CaptureScene::Screen, 2u, std::nullopt, true,
-                                     session_->services.sources.list_sources);
+  (void)sources::cached_screen_facts(session_->screens, kestro::protocol::CaptureScene::Screen, 2u,
+                                     std::nullopt, true, session_->services.sources.list_sources);
 
   EXPECT_EQ(sync_external_preview(*session_), nothing());
   const auto w = watch();
@@ -222,9 +222,12 @@ TEST(PreviewAnnouncementTest, Tokens) {
     const char* after;
   };
   const AddCase adds[] = {
-      {A(), "change", "change"},           {A::of({""}), "change", "change"},
-      {A::of({"fill"}), "change", "fill|change"}, {A::of({"change|fill"}), "change", "change|fill"},
-      {A::of({"changed"}), "change", "changed|change"}, {A::of({"fill|held"}), "held", "fill|held"},
+      {A(), "change", "change"},
+      {A::of({""}), "change", "change"},
+      {A::of({"fill"}), "change", "fill|change"},
+      {A::of({"change|fill"}), "change", "change|fill"},
+      {A::of({"changed"}), "change", "changed|change"},
+      {A::of({"fill|held"}), "held", "fill|held"},
   };
   for (AddCase c : adds) {
     c.before.add(c.token);

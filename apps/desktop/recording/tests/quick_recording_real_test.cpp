@@ -170,7 +170,8 @@ TEST_F(QuickRecording, ListSourcesAnswersTheXDisplayWithItsNicknameAndPin) {
       ok(R"({"sources":[{"id":0,"label":")" + label +
          R"(","kind":"display","width":1280,"height":720,"alias":"Desk","pinned":true}],"auto":"Auto · )" +
          label + R"(","auto_display_id":0})"));
-  EXPECT_EQ(sources::last_auto_display(), 0u);  // the automatic display of X11 is 0: nothing to remember
+  EXPECT_EQ(session_->screens.last_auto_display.load(),
+            0u);  // the automatic display of X11 is 0: nothing to remember
 }
 
 TEST_F(QuickRecording, ListMicrophonesAnswersThePulseSourcesWithoutMonitors) {

@@ -532,7 +532,7 @@ TEST_F(RecordingCommands, ListSourcesAppliesNicknamesAndPinsFromTheSettingsFolde
          R"({"id":1,"label":"Display 1","kind":"display","width":1920,"height":1080,"pinned":false},)"
          R"({"id":5,"label":"Window 5","kind":"window","width":0,"height":0,"pinned":false}],)"
          R"("auto":"Auto · Desk","auto_display_id":2})"));
-  EXPECT_EQ(sources::last_auto_display(), 2u);
+  EXPECT_EQ(session_->screens.last_auto_display.load(), 2u);
 
   list_error_ = EngineError::unsupported(
       "Linux source listing needs an XDG desktop portal ScreenCast session or an X11 DISPLAY");
@@ -726,7 +726,7 @@ TEST_F(CaptureRequest, TheLayoutOverrideTheCatalogPlanAndTheBubbleArmingReachThe
   EXPECT_EQ(made->camera_index, 2u);
   EXPECT_EQ(made->camera_b_index, 3u);
   EXPECT_EQ(seen_.overlay_arms, std::vector<bool>{false});
-  EXPECT_EQ(state().layout.text, "grid");       // the override is for this take only
+  EXPECT_EQ(state().layout.text, "grid");  // the override is for this take only
   EXPECT_EQ(picture()->camera_index, 2u);  // the picture takes the request's camera when it had none
   EXPECT_EQ(request("zoom"), std::unexpected(std::string("unknown layout: zoom")));
 
