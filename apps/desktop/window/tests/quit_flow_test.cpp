@@ -142,7 +142,9 @@ TEST_F(QuitFlowTest, AfterAnAckTheWatchdogWaitsItsGraceForFinish) {
       if (!c.fires) std::this_thread::sleep_for(500ms);
     }
     EXPECT_EQ(fired.load(), c.fires);
-    if (c.fires) EXPECT_GE(when - start, 350ms);
+    if (c.fires) {
+      EXPECT_GE(when - start, 350ms);
+    }
     EXPECT_EQ(app::quit_phase(), c.phase_after);
   }
 }
