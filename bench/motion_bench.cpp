@@ -363,11 +363,10 @@ const std::string HAND_HEAD = "format=rgb24,format=gbrp,fillborders=right=1:bott
 // the box, 3 on the text.
 std::string hand_box(const std::string& text, std::uint32_t top, std::uint32_t height, const std::string& e,
                      const std::string& span) {
-  std::string runs;
-  for (const std::string& r : text_rects(text, 16, top, height, WIDTH)) {
-    std::string moved = r;
-    moved.replace(moved.find("Y,"), 1, "Y+" + std::to_string(top));
-    runs += (runs.empty() ? "" : "+") + moved;
+  std::vector<std::string> runs;
+  for (std::string r : text_rects(text, 16, top, height, WIDTH)) {
+    r.replace(r.find("Y,"), 1, "Y+" + std::to_string(top));
+    runs.push_back(std::move(r));
   }
   const auto channel = [&](char c) {
     return std::string("if(ld(2)*eq(ld(0),T),0,st(1,") + e +
@@ -375,7 +374,7 @@ std::string hand_box(const std::string& text, std::uint32_t top, std::uint32_t h
            "(X,Y)*ld(4)+0*(0.72*(ld(1)))));if(gte(alpha(X,Y),2),trunc(ld(3)*ld(6)+ld(7)),ld(3))";
   };
   const std::string w = std::to_string(WIDTH), h = std::to_string(height), y = std::to_string(top);
-  return HAND_HEAD + "color=c=black:s=" + w + "x" + h + ":r=1:d=1,format=gray,geq=lum='1+2*gt(" + runs +
+  return HAND_HEAD + "color=c=black:s=" + w + "x" + h + ":r=1:d=1,format=gray,geq=lum='1+2*gt(" + balanced_sum(runs) +
          ",0)',loop=loop=-1:size=1[mask];[part]crop=" + w + ":" + h + ":0:" + y +
          ",format=gbrap[box];[box][mask]alphamerge=shortest=1,geq=r='" + channel('r') + "':g='" + channel('g') +
          "':b='" + channel('b') + "':a=255:i=nearest:enable='" + span + "'[done];[main][done]overlay=x=0:y=" + y +

@@ -272,11 +272,13 @@ std::string box_overlay(const MotionInstance& i, Anchor a, FrameSize f, std::uin
     for (auto& term : blend_terms(part(b.text_colour), "ld(1)")) constants.push_back(std::move(term));
     return constants;
   };
+  // Most pixels of a box take the box's blend alone: they go the short way.
   const auto expression = [&](char c, int shift) {
-    std::string text = fmt::format("{};st(3,{}(X,Y));st(8,alpha(X,Y));if(mod(ld(8),2),{});if(gte(ld(8),2),{})",
-                                   frame_constants(e, channel(shift)), c, blended(4), blended(6));
+    std::string text = fmt::format("st(3,{}(X,Y));st(8,alpha(X,Y));if(mod(ld(8),2),{});if(gte(ld(8),2),{})", c,
+                                   blended(4), blended(6));
     if (twice) text += fmt::format(";if(gte(ld(8),4),{})", blended(6));
-    return text + ";ld(3)";
+    return fmt::format("{};if(eq(alpha(X,Y),1),trunc({}(X,Y)*ld(4)+ld(5)),{};ld(3))",
+                       frame_constants(e, channel(shift)), c, text);
   };
   const std::string pass = fmt::format("r='{}':g='{}':b='{}':a=255", expression('r', 0), expression('g', 8),
                                        expression('b', 16));
