@@ -356,7 +356,8 @@ double per_frame(const std::string& ffmpeg, const std::filesystem::path* script,
 // The hand graphs. `span` is the enable window, `e` the envelope in T, `et` in t. Each starts from the
 // picture turned to planar RGB (as the builder's does) and copies the next-to-last column and row over the
 // last ones, as every blend of the plain form does; variables 0 to 2 of a pass keep the envelope's frame.
-const std::string HAND_HEAD = "format=rgb24,format=gbrp,fillborders=right=1:bottom=1:mode=smear,split[main][part];";
+const std::string HAND_HEAD =
+    "format=rgb24,format=gbrp,fillborders=right=1:bottom=1:mode=smear,split[main][part];";
 
 // A black box over rows top..top+height-1 of the whole width, darkened at 0.72 of the envelope, with the
 // text's pixels then blended to white at its full strength. The text mask is drawn once on a still: 1 in
@@ -374,11 +375,11 @@ std::string hand_box(const std::string& text, std::uint32_t top, std::uint32_t h
            "(X,Y)*ld(4)+0*(0.72*(ld(1)))));if(gte(alpha(X,Y),2),trunc(ld(3)*ld(6)+ld(7)),ld(3))";
   };
   const std::string w = std::to_string(WIDTH), h = std::to_string(height), y = std::to_string(top);
-  return HAND_HEAD + "color=c=black:s=" + w + "x" + h + ":r=1:d=1,format=gray,geq=lum='1+2*gt(" + balanced_sum(runs) +
-         ",0)',loop=loop=-1:size=1[mask];[part]crop=" + w + ":" + h + ":0:" + y +
-         ",format=gbrap[box];[box][mask]alphamerge=shortest=1,geq=r='" + channel('r') + "':g='" + channel('g') +
-         "':b='" + channel('b') + "':a=255:i=nearest:enable='" + span + "'[done];[main][done]overlay=x=0:y=" + y +
-         ":format=gbrp:enable='" + span + "'";
+  return HAND_HEAD + "color=c=black:s=" + w + "x" + h + ":r=1:d=1,format=gray,geq=lum='1+2*gt(" +
+         balanced_sum(runs) + ",0)',loop=loop=-1:size=1[mask];[part]crop=" + w + ":" + h + ":0:" + y +
+         ",format=gbrap[box];[box][mask]alphamerge=shortest=1,geq=r='" + channel('r') + "':g='" +
+         channel('g') + "':b='" + channel('b') + "':a=255:i=nearest:enable='" + span +
+         "'[done];[main][done]overlay=x=0:y=" + y + ":format=gbrp:enable='" + span + "'";
 }
 
 // The disc darkened at 0.72 of the envelope, worked out on a 68-pixel square around it.
@@ -390,21 +391,33 @@ std::string hand_disc(int x, int y, const std::string& e, const std::string& et,
   const std::string sy = "(24+(" + std::to_string(y) + "-24)*(ld(1)))";
   const auto channel = [&](char c) {
     return std::string("st(1,") + e + ");if(lte(hypot(X+" + at(x, e, WIDTH - 68) + "-(" + sx + "+31.5),Y+" +
-           at(y, e, HEIGHT - 68) + "-(" + sy + "+31.5)),32)," + c + "(X,Y)*(1-(0.72*(ld(1))))+0*(0.72*(ld(1)))," +
-           c + "(X,Y))";
+           at(y, e, HEIGHT - 68) + "-(" + sy + "+31.5)),32)," + c +
+           "(X,Y)*(1-(0.72*(ld(1))))+0*(0.72*(ld(1)))," + c + "(X,Y))";
   };
   return HAND_HEAD + "[part]crop=w=68:h=68:x='" + at(x, et, WIDTH - 68) + "':y='" + at(y, et, HEIGHT - 68) +
          "',format=gbrap,geq=r='" + channel('r') + "':g='" + channel('g') + "':b='" + channel('b') +
-         "':a=255:i=nearest:enable='" + span + "'[done];[main][done]overlay=x='" + at(x, et, WIDTH - 68) + "':y='" +
-         at(y, et, HEIGHT - 68) + "':format=gbrp:enable='" + span + "'";
+         "':a=255:i=nearest:enable='" + span + "'[done];[main][done]overlay=x='" + at(x, et, WIDTH - 68) +
+         "':y='" + at(y, et, HEIGHT - 68) + "':format=gbrp:enable='" + span + "'";
 }
 
 // The per-frame MD5 listing of `frames` frames of the test picture through the script.
 std::string frames_md5(const std::string& ffmpeg, const std::filesystem::path& script, int frames) {
   kestro::sys::ProcessSpec spec;
   spec.program = ffmpeg;
-  spec.args = {"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30", "-frames:v",
-               std::to_string(frames), "-filter_script:v", script.string(), "-f", "framemd5", "-"};
+  spec.args = {"-v",
+               "error",
+               "-nostdin",
+               "-f",
+               "lavfi",
+               "-i",
+               "testsrc2=s=1920x1080:r=30",
+               "-frames:v",
+               std::to_string(frames),
+               "-filter_script:v",
+               script.string(),
+               "-f",
+               "framemd5",
+               "-"};
   const auto out = kestro::sys::run(spec, 3600s);
   return out && out->status.success() ? out->out : std::string();
 }
@@ -427,7 +440,8 @@ void BM_Overlay(benchmark::State& state) {
   const double hold = static_cast<double>(i.params.hold_ms) / 1000.0;
   const std::string e = envelope_expr("T", i.params.easing, at, half, hold);
   const std::string et = envelope_expr("t", i.params.easing, at, half, hold);
-  const std::string span = "between(t," + fmt_num(at - half - 0.005) + "," + fmt_num(at + hold + half + 0.005) + ")";
+  const std::string span =
+      "between(t," + fmt_num(at - half - 0.005) + "," + fmt_num(at + hold + half + 0.005) + ")";
   std::string hand;
   if (state.range(0) == 0) hand = hand_box("Lower third", HEIGHT - HEIGHT / 5, HEIGHT / 5, e, span);
   if (state.range(0) == 1) hand = hand_box("Headline", HEIGHT / 10, HEIGHT / 7, e, span);
@@ -438,7 +452,8 @@ void BM_Overlay(benchmark::State& state) {
   if (!ffmpeg || !dir || built.empty()) return state.SkipWithError("ffmpeg, a folder or the text is missing");
   const auto built_script = dir->path() / "built.txt";
   const auto hand_script = dir->path() / "hand.txt";
-  if (!kestro::sys::write_file_atomic(built_script, built) || !kestro::sys::write_file_atomic(hand_script, hand)) {
+  if (!kestro::sys::write_file_atomic(built_script, built) ||
+      !kestro::sys::write_file_atomic(hand_script, hand)) {
     return state.SkipWithError("cannot write the filter scripts");
   }
   // Inside the span a frame costs a tenth of a second or more; outside it a few milliseconds, which needs

@@ -230,9 +230,10 @@ std::string enable_in(const Span& span) {
 // filters read (labels of this overlay), `crop` the filters from the frame to the pass.
 std::string laid_back(std::string_view label, std::string_view sources, std::string_view crop,
                       std::string_view pass, std::string_view at_x, std::string_view at_y, const Span& span) {
-  return fmt::format("fillborders=right=1:bottom=1:mode=smear,split[{0}f][{0}c];{1}[{0}c]{2},geq={3}:i=nearest:{4}"
-                     "[{0}d];[{0}f][{0}d]overlay=x={5}:y={6}:format=gbrp:{4}",
-                     label, sources, crop, pass, enable_in(span), at_x, at_y);
+  return fmt::format(
+      "fillborders=right=1:bottom=1:mode=smear,split[{0}f][{0}c];{1}[{0}c]{2},geq={3}:i=nearest:{4}"
+      "[{0}d];[{0}f][{0}d]overlay=x={5}:y={6}:format=gbrp:{4}",
+      label, sources, crop, pass, enable_in(span), at_x, at_y);
 }
 
 std::string box_overlay(const MotionInstance& i, Anchor a, FrameSize f, std::uint64_t start_ms,
@@ -261,9 +262,8 @@ std::string box_overlay(const MotionInstance& i, Anchor a, FrameSize f, std::uin
     code += fmt::format("+2*({})", runs_test(all.subspan(last_from), x, y));
   }
   // A pixel takes two text blends only where a run group meets the last column or row.
-  const bool twice = std::ranges::any_of(runs, [&](const GlyphRun& r) {
-    return r.right >= f.width - 2 || r.bottom >= f.height - 2;
-  });
+  const bool twice = std::ranges::any_of(
+      runs, [&](const GlyphRun& r) { return r.right >= f.width - 2 || r.bottom >= f.height - 2; });
   // Variables 4 and 5: the box's blend terms; 6 and 7: the text's.
   const std::string box_weight = fmt::format("{}*(ld(1))", b.weight);
   const auto channel = [&](int shift) {
@@ -274,20 +274,21 @@ std::string box_overlay(const MotionInstance& i, Anchor a, FrameSize f, std::uin
   };
   // Most pixels of a box take the box's blend alone: they go the short way.
   const auto expression = [&](char c, int shift) {
-    std::string text = fmt::format("st(3,{}(X,Y));st(8,alpha(X,Y));if(mod(ld(8),2),{});if(gte(ld(8),2),{})", c,
-                                   blended(4), blended(6));
+    std::string text = fmt::format("st(3,{}(X,Y));st(8,alpha(X,Y));if(mod(ld(8),2),{});if(gte(ld(8),2),{})",
+                                   c, blended(4), blended(6));
     if (twice) text += fmt::format(";if(gte(ld(8),4),{})", blended(6));
     return fmt::format("{};if(eq(alpha(X,Y),1),trunc({}(X,Y)*ld(4)+ld(5)),{};ld(3))",
                        frame_constants(e, channel(shift)), c, text);
   };
-  const std::string pass = fmt::format("r='{}':g='{}':b='{}':a=255", expression('r', 0), expression('g', 8),
-                                       expression('b', 16));
+  const std::string pass =
+      fmt::format("r='{}':g='{}':b='{}':a=255", expression('r', 0), expression('g', 8), expression('b', 16));
   const std::int64_t cw = crop.right - crop.left + 1;
   const std::int64_t ch = crop.bottom - crop.top + 1;
   // The blends a pixel takes are the same in every frame: they are worked out once, on one still frame that
   // is repeated for every frame of the picture.
-  const std::string still = fmt::format(
-      "color=c=black:s={}x{}:r=1:d=1,format=gray,geq=lum='{}',loop=loop=-1:size=1[{}m];", cw, ch, code, label);
+  const std::string still =
+      fmt::format("color=c=black:s={}x{}:r=1:d=1,format=gray,geq=lum='{}',loop=loop=-1:size=1[{}m];", cw, ch,
+                  code, label);
   const std::string crop_chain =
       fmt::format("crop={1}:{2}:{3}:{4},format=gbrap[{0}k];[{0}k][{0}m]alphamerge=shortest=1", label, cw, ch,
                   crop.left, crop.top);
@@ -320,8 +321,7 @@ std::string bubble_overlay(const MotionInstance& i, Anchor a, FrameSize f, std::
       fmt::format("r='{}':g='{}':b='{}':a=255", channel('r'), channel('g'), channel('b'));
   const std::string at_x = corner("t", x, f.width - cw);
   const std::string at_y = corner("t", y, f.height - ch);
-  const std::string crop_chain =
-      fmt::format("crop=w={}:h={}:x='{}':y='{}',format=gbrap", cw, ch, at_x, at_y);
+  const std::string crop_chain = fmt::format("crop=w={}:h={}:x='{}':y='{}',format=gbrap", cw, ch, at_x, at_y);
   return laid_back(label, "", crop_chain, pass, fmt::format("'{}'", at_x), fmt::format("'{}'", at_y),
                    span_of(i, start_ms));
 }

@@ -119,8 +119,8 @@ std::string run_in_crop(const std::string& rect, const std::string& x, const std
 }
 
 // Every run of the list appears in the text, tested in the crop of a frame of the given size.
-bool has_all(const std::string& text, const std::vector<std::string>& rects, int left, int top, int width = 1920,
-             int height = 1080) {
+bool has_all(const std::string& text, const std::vector<std::string>& rects, int left, int top,
+             int width = 1920, int height = 1080) {
   const std::string x = "X+" + std::to_string(left);
   const std::string y = "Y+" + std::to_string(top);
   const std::string cx = "min(" + x + "," + std::to_string(width - 2) + ")";
@@ -141,7 +141,8 @@ TEST(MotionScreen, LowerThirdIsOnePassOverItsBox) {
           .value();
   // The picture is turned to planar RGB once; the edge copy runs in every frame, the pass and the laying
   // back only while the envelope is above 0 (0.7 to 3.3 s of the range, widened by 5 ms).
-  EXPECT_TRUE(part.starts_with("format=rgb24,format=gbrp,fillborders=right=1:bottom=1:mode=smear,split[mo0f][mo0c];"))
+  EXPECT_TRUE(
+      part.starts_with("format=rgb24,format=gbrp,fillborders=right=1:bottom=1:mode=smear,split[mo0f][mo0c];"))
       << part;
   EXPECT_EQ(count(part, "format=rgb24"), 1u);
   EXPECT_EQ(count(part, "fillborders"), 1u);
@@ -149,11 +150,13 @@ TEST(MotionScreen, LowerThirdIsOnePassOverItsBox) {
   EXPECT_EQ(count(part, ":enable='between(t,0.695,3.305)'"), 2u);
   // The pass covers the box (rows 864 to 1079, the whole width) and no more.
   EXPECT_NE(part.find("color=c=black:s=1920x216:r=1:d=1,format=gray,geq=lum='"), std::string::npos);
-  EXPECT_NE(part.find("[mo0c]crop=1920:216:0:864,format=gbrap[mo0k];[mo0k][mo0m]alphamerge"), std::string::npos);
+  EXPECT_NE(part.find("[mo0c]crop=1920:216:0:864,format=gbrap[mo0k];[mo0k][mo0m]alphamerge"),
+            std::string::npos);
   EXPECT_TRUE(part.ends_with("[mo0f][mo0d]overlay=x=0:y=864:format=gbrp:enable='between(t,0.695,3.305)'"))
       << part;
   // Box at 0.72 of the envelope, black; text at its full strength, white.
-  EXPECT_NE(part.find("st(1," + e + ")+st(4,1-(0.72*(ld(1))))+st(5,0*(0.72*(ld(1))))+st(6,1-(ld(1)))+st(7,255*(ld(1)))"),
+  EXPECT_NE(part.find("st(1," + e +
+                      ")+st(4,1-(0.72*(ld(1))))+st(5,0*(0.72*(ld(1))))+st(6,1-(ld(1)))+st(7,255*(ld(1)))"),
             std::string::npos)
       << part;
   // The box and the first two run groups fall on the last row as on the row above it; the last group (runs 96
@@ -179,10 +182,8 @@ TEST(MotionScreen, BoxOverlaysAreAnchoredAndKeptInsideTheFrame) {
   // A box that ends on the next-to-last column or row takes the last one into its pass: the copy of the
   // edges carries a blended pixel there.
   const std::vector<Case> cases{
-      {1920, 1080, "corner", "crop=220:72:1700:1008,"},
-      {1920, 1080, "left", "crop=220:72:0:40,"},
-      {1920, 1080, "nobody", "crop=220:72:960:540,"},
-      {1920, 1080, "short", "crop=221:73:1699:1007,"},
+      {1920, 1080, "corner", "crop=220:72:1700:1008,"}, {1920, 1080, "left", "crop=220:72:0:40,"},
+      {1920, 1080, "nobody", "crop=220:72:960:540,"},   {1920, 1080, "short", "crop=221:73:1699:1007,"},
       {200, 50, "corner", "crop=200:50:0:0,"},
   };
   for (const auto& c : cases) {
@@ -226,7 +227,8 @@ TEST(MotionScreen, OverlaysFollowTheZoomPartInInstanceOrder) {
   ASSERT_TRUE(text.starts_with(zoom + ",format=rgb24,format=gbrp,")) << text;
   EXPECT_EQ(count(text, "format=rgb24"), 1u);
   // The callout's pass is laid back, then the disc's part starts from the frame it gave.
-  const auto disc = text.find(":enable='between(t,0.745,2.455)',fillborders=right=1:bottom=1:mode=smear,split[mo1f][mo1c];");
+  const auto disc = text.find(
+      ":enable='between(t,0.745,2.455)',fillborders=right=1:bottom=1:mode=smear,split[mo1f][mo1c];");
   ASSERT_NE(disc, std::string::npos) << text;
   EXPECT_LT(text.find("0.88*(ld(1))"), disc);
   // The disc's square follows the disc: its corner a pixel above and left of the disc's, inside the frame.
@@ -391,8 +393,9 @@ std::vector<PlainCase> plain_cases() {
   const MotionInstance short_callout = placed("callout", "short", 1500);
   const MotionInstance low = placed("headline", "none", 1400);
   const std::string plain_edge_disc = plain_disc(300, 150, envelope_of(edge_disc));
-  const std::string plain_short = plain_box("between(X,99,318)*between(Y,107,178)", 16777215, "0.88",
-                                            envelope_of(short_callout), text_rects("Callout", 107, 107, 72, 319), 0);
+  const std::string plain_short =
+      plain_box("between(X,99,318)*between(Y,107,178)", 16777215, "0.88", envelope_of(short_callout),
+                text_rects("Callout", 107, 107, 72, 319), 0);
   const std::string plain_low = plain_box("between(X,0,119)*between(Y,1,8)", 0, "0.72", envelope_of(low),
                                           text_rects("Headline", 16, 1, 8, 120), 16777215);
   return {
@@ -419,12 +422,14 @@ TEST_P(MotionPlainFfmpeg, DrawsThePixelsOfThePlainBlends) {
   const std::vector<ClickEvent> events{marker("corner", 0, 300, 170), marker("disc", 0, 250, 120),
                                        marker("edge", 0, 300, 150), marker("short", 0, 99, 107)};
   const std::string source = fmt::format("testsrc2=s={}x{}:r=5:d=3", c.width, c.height);
-  const std::string built = motion_picture_filter(c.width, c.height, events, with(c.instances), 5, 0, 3000).value();
+  const std::string built =
+      motion_picture_filter(c.width, c.height, events, with(c.instances), 5, 0, 3000).value();
   // the effect draws something
   EXPECT_NE(motion_ffmpeg::framemd5(source, c.plain), motion_ffmpeg::framemd5(source, "format=rgb24"));
   // The frames as the filters leave them: the same pixels in the same pixel format, which the export then
   // converts for its encoder.
-  EXPECT_EQ(motion_ffmpeg::framemd5(source, built, ""), motion_ffmpeg::framemd5(source, c.plain, "")) << built;
+  EXPECT_EQ(motion_ffmpeg::framemd5(source, built, ""), motion_ffmpeg::framemd5(source, c.plain, ""))
+      << built;
 }
 
 // The overlays' parts join other chains in a labelled graph, as the export with sound and the camera mix
@@ -439,8 +444,8 @@ TEST(MotionScreenFfmpeg, OverlaysRunInsideALabelledGraph) {
           .value();
   const std::string source = "testsrc2=s=320x180:r=5:d=3";
   const auto out = motion_ffmpeg::run_ok({"-f", "lavfi", "-i", source, "-filter_complex",
-                                          "[0:v]" + built + "[vout];[vout]format=rgb24[v]", "-map", "[v]", "-f",
-                                          "framemd5", "-"});
+                                          "[0:v]" + built + "[vout];[vout]format=rgb24[v]", "-map", "[v]",
+                                          "-f", "framemd5", "-"});
   EXPECT_EQ(out.out, motion_ffmpeg::framemd5(source, built));
 }
 
