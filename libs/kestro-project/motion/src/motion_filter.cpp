@@ -236,6 +236,32 @@ std::string laid_back(std::string_view label, std::string_view sources, std::str
       label, sources, crop, pass, enable_in(span), at_x, at_y);
 }
 
+// The same for a crop as wide as the frame, put back between the rows above and below it. The frame is
+// rebuilt in every frame, whereas laying the crop over the frame copies the frame in every frame, outside the
+// span too.
+std::string stacked_back(std::string_view label, std::string_view sources, std::string_view crop,
+                         std::string_view pass, const Region& r, FrameSize f, const Span& span) {
+  std::string outputs = fmt::format("[{}c]", label);
+  std::string chains;
+  std::string stack;
+  if (r.top > 0) {
+    outputs += fmt::format("[{}a]", label);
+    chains += fmt::format("[{0}a]crop={1}:{2}:0:0[{0}t];", label, f.width, r.top);
+    stack += fmt::format("[{}t]", label);
+  }
+  stack += fmt::format("[{}d]", label);
+  if (r.bottom < f.height - 1) {
+    outputs += fmt::format("[{}z]", label);
+    chains += fmt::format("[{0}z]crop={1}:{2}:0:{3}[{0}b];", label, f.width, f.height - 1 - r.bottom, r.bottom + 1);
+    stack += fmt::format("[{}b]", label);
+  }
+  const int pieces = 1 + (r.top > 0 ? 1 : 0) + (r.bottom < f.height - 1 ? 1 : 0);
+  std::string text = fmt::format("fillborders=right=1:bottom=1:mode=smear,split={}{};{}{}[{}c]{},geq={}:i=nearest:{},format=gbrp",
+                                 pieces, outputs, sources, chains, label, crop, pass, enable_in(span));
+  if (pieces == 1) return text;
+  return text + fmt::format("[{}d];{}vstack=inputs={}", label, stack, pieces);
+}
+
 std::string box_overlay(const MotionInstance& i, Anchor a, FrameSize f, std::uint64_t start_ms,
                         std::string_view label) {
   const Box b = box_of(i, a, static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height));
@@ -292,7 +318,10 @@ std::string box_overlay(const MotionInstance& i, Anchor a, FrameSize f, std::uin
   const std::string crop_chain =
       fmt::format("crop={1}:{2}:{3}:{4},format=gbrap[{0}k];[{0}k][{0}m]alphamerge=shortest=1", label, cw, ch,
                   crop.left, crop.top);
-  return laid_back(label, still, crop_chain, pass, std::to_string(crop.left), std::to_string(crop.top), span);
+  if (crop.left > 0 || crop.right < f.width - 1) {
+    return laid_back(label, still, crop_chain, pass, std::to_string(crop.left), std::to_string(crop.top), span);
+  }
+  return stacked_back(label, still, crop_chain, pass, crop, f, span);
 }
 
 // A dark disc that travels from near the top-left corner to the marker and back. Its pixels lie within a

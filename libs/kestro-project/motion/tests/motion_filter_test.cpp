@@ -139,20 +139,21 @@ TEST(MotionScreen, LowerThirdIsOnePassOverItsBox) {
   const std::string part =
       motion_screen_filter(1920, 1080, {}, with({placed("lower-third", "click-1", 5000)}), 30, 4000, 9000)
           .value();
-  // The picture is turned to planar RGB once; the edge copy runs in every frame, the pass and the laying
-  // back only while the envelope is above 0 (0.7 to 3.3 s of the range, widened by 5 ms).
-  EXPECT_TRUE(
-      part.starts_with("format=rgb24,format=gbrp,fillborders=right=1:bottom=1:mode=smear,split[mo0f][mo0c];"))
+  // The picture is turned to planar RGB once; the edge copy runs in every frame, the pass only while the
+  // envelope is above 0 (0.7 to 3.3 s of the range, widened by 5 ms).
+  EXPECT_TRUE(part.starts_with(
+      "format=rgb24,format=gbrp,fillborders=right=1:bottom=1:mode=smear,split=2[mo0c][mo0a];"))
       << part;
   EXPECT_EQ(count(part, "format=rgb24"), 1u);
   EXPECT_EQ(count(part, "fillborders"), 1u);
   EXPECT_EQ(count(part, "geq=r="), 1u);
-  EXPECT_EQ(count(part, ":enable='between(t,0.695,3.305)'"), 2u);
-  // The pass covers the box (rows 864 to 1079, the whole width) and no more.
+  EXPECT_EQ(count(part, ":enable='between(t,0.695,3.305)'"), 1u);
+  // The pass covers the box (rows 864 to 1079, the whole width) and no more; the frame is rebuilt from the
+  // rows above it and the box.
   EXPECT_NE(part.find("color=c=black:s=1920x216:r=1:d=1,format=gray,geq=lum='"), std::string::npos);
-  EXPECT_NE(part.find("[mo0c]crop=1920:216:0:864,format=gbrap[mo0k];[mo0k][mo0m]alphamerge"),
-            std::string::npos);
-  EXPECT_TRUE(part.ends_with("[mo0f][mo0d]overlay=x=0:y=864:format=gbrp:enable='between(t,0.695,3.305)'"))
+  EXPECT_NE(part.find("[mo0a]crop=1920:864:0:0[mo0t];"), std::string::npos);
+  EXPECT_NE(part.find("[mo0c]crop=1920:216:0:864,format=gbrap[mo0k];[mo0k][mo0m]alphamerge"), std::string::npos);
+  EXPECT_TRUE(part.ends_with(":enable='between(t,0.695,3.305)',format=gbrp[mo0d];[mo0t][mo0d]vstack=inputs=2"))
       << part;
   // Box at 0.72 of the envelope, black; text at its full strength, white.
   EXPECT_NE(part.find("st(1," + e +
