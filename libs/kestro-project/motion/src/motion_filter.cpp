@@ -252,12 +252,14 @@ std::string stacked_back(std::string_view label, std::string_view sources, std::
   stack += fmt::format("[{}d]", label);
   if (r.bottom < f.height - 1) {
     outputs += fmt::format("[{}z]", label);
-    chains += fmt::format("[{0}z]crop={1}:{2}:0:{3}[{0}b];", label, f.width, f.height - 1 - r.bottom, r.bottom + 1);
+    chains +=
+        fmt::format("[{0}z]crop={1}:{2}:0:{3}[{0}b];", label, f.width, f.height - 1 - r.bottom, r.bottom + 1);
     stack += fmt::format("[{}b]", label);
   }
   const int pieces = 1 + (r.top > 0 ? 1 : 0) + (r.bottom < f.height - 1 ? 1 : 0);
-  std::string text = fmt::format("fillborders=right=1:bottom=1:mode=smear,split={}{};{}{}[{}c]{},geq={}:i=nearest:{},format=gbrp",
-                                 pieces, outputs, sources, chains, label, crop, pass, enable_in(span));
+  std::string text = fmt::format(
+      "fillborders=right=1:bottom=1:mode=smear,split={}{};{}{}[{}c]{},geq={}:i=nearest:{},format=gbrp",
+      pieces, outputs, sources, chains, label, crop, pass, enable_in(span));
   if (pieces == 1) return text;
   return text + fmt::format("[{}d];{}vstack=inputs={}", label, stack, pieces);
 }
@@ -319,7 +321,8 @@ std::string box_overlay(const MotionInstance& i, Anchor a, FrameSize f, std::uin
       fmt::format("crop={1}:{2}:{3}:{4},format=gbrap[{0}k];[{0}k][{0}m]alphamerge=shortest=1", label, cw, ch,
                   crop.left, crop.top);
   if (crop.left > 0 || crop.right < f.width - 1) {
-    return laid_back(label, still, crop_chain, pass, std::to_string(crop.left), std::to_string(crop.top), span);
+    return laid_back(label, still, crop_chain, pass, std::to_string(crop.left), std::to_string(crop.top),
+                     span);
   }
   return stacked_back(label, still, crop_chain, pass, crop, f, span);
 }

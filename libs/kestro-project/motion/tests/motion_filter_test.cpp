@@ -152,8 +152,10 @@ TEST(MotionScreen, LowerThirdIsOnePassOverItsBox) {
   // rows above it and the box.
   EXPECT_NE(part.find("color=c=black:s=1920x216:r=1:d=1,format=gray,geq=lum='"), std::string::npos);
   EXPECT_NE(part.find("[mo0a]crop=1920:864:0:0[mo0t];"), std::string::npos);
-  EXPECT_NE(part.find("[mo0c]crop=1920:216:0:864,format=gbrap[mo0k];[mo0k][mo0m]alphamerge"), std::string::npos);
-  EXPECT_TRUE(part.ends_with(":enable='between(t,0.695,3.305)',format=gbrp[mo0d];[mo0t][mo0d]vstack=inputs=2"))
+  EXPECT_NE(part.find("[mo0c]crop=1920:216:0:864,format=gbrap[mo0k];[mo0k][mo0m]alphamerge"),
+            std::string::npos);
+  EXPECT_TRUE(
+      part.ends_with(":enable='between(t,0.695,3.305)',format=gbrp[mo0d];[mo0t][mo0d]vstack=inputs=2"))
       << part;
   // Box at 0.72 of the envelope, black; text at its full strength, white.
   EXPECT_NE(part.find("st(1," + e +
