@@ -128,19 +128,17 @@ int frames_for(int effect) {
   return 30;
 }
 
+// ffmpeg reading `frames` frames of the moving test picture at 1080p30.
+std::vector<std::string> test_picture(int frames) {
+  return {"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30", "-frames:v",
+          std::to_string(frames)};
+}
+
 // Seconds ffmpeg takes over `frames` frames, with the filter script when one is given; negative on failure.
 double run_ffmpeg(const std::string& ffmpeg, const std::filesystem::path* script, int frames) {
   kestro::sys::ProcessSpec spec;
   spec.program = ffmpeg;
-  spec.args = {"-v",
-               "error",
-               "-nostdin",
-               "-f",
-               "lavfi",
-               "-i",
-               "testsrc2=s=1920x1080:r=30",
-               "-frames:v",
-               std::to_string(frames)};
+  spec.args = test_picture(frames);
   if (script) {
     spec.args.push_back("-filter_script:v");
     spec.args.push_back(script->string());
@@ -404,20 +402,8 @@ std::string hand_disc(int x, int y, const std::string& e, const std::string& et,
 std::string frames_md5(const std::string& ffmpeg, const std::filesystem::path& script, int frames) {
   kestro::sys::ProcessSpec spec;
   spec.program = ffmpeg;
-  spec.args = {"-v",
-               "error",
-               "-nostdin",
-               "-f",
-               "lavfi",
-               "-i",
-               "testsrc2=s=1920x1080:r=30",
-               "-frames:v",
-               std::to_string(frames),
-               "-filter_script:v",
-               script.string(),
-               "-f",
-               "framemd5",
-               "-"};
+  spec.args = test_picture(frames);
+  spec.args.insert(spec.args.end(), {"-filter_script:v", script.string(), "-f", "framemd5", "-"});
   const auto out = kestro::sys::run(spec, 3600s);
   return out && out->status.success() ? out->out : std::string();
 }
