@@ -180,9 +180,10 @@ export async function keyStatus() {
 
 export const INSTALL_HINT = 'Install the LiveKit CLI (lk)';
 
-//   saved    the remembered ingress {ingress_id, name, created_ms}
-//   list     the server's ingresses; inUse the id of the ingress in use; status its status reply
-export const livekit = createStore({ saved: null, list: [], inUse: '', status: null, statusError: '' });
+//   saved      the remembered ingress {ingress_id, name, created_ms}
+//   list       the server's ingresses; inUse the id of the ingress in use; status its status reply
+//   saveError  why the last created ingress was not remembered ('' when it was)
+export const livekit = createStore({ saved: null, list: [], inUse: '', status: null, statusError: '', saveError: '' });
 
 // How a state text is shown: 'error', 'publishing', 'buffering', 'inactive' or ''.
 export function ingressLook(state) {
@@ -220,6 +221,7 @@ export async function createIngress(room, transcode) {
   const dto = await call('create_livekit_ingress', {
     name: 'kestrova', room: room.trim() || 'kestrova', enableTranscoding: transcode,
   }, 'livekit');
+  livekit.patch({ saveError: dto.save_error || '' });
   if (dto.saved && dto.ingress_id) {
     livekit.patch({ inUse: dto.ingress_id });
     await loadSavedIngress().catch(() => undefined);
@@ -230,6 +232,7 @@ export async function createIngress(room, transcode) {
 
 export async function reuseIngress() {
   const dto = await call('reuse_livekit_ingress', undefined, 'livekit');
+  livekit.patch({ saveError: dto.save_error || '' });
   if (dto.ingress_id) livekit.patch({ inUse: dto.ingress_id });
   return dto;
 }

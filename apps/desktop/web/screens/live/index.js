@@ -177,10 +177,12 @@ function LiveKitPanel({ busy }) {
       <span class=${`preset-state ${ingressLook(i.state)}`} data-look=${ingressLook(i.state)}>${i.state}</span>
       <span class="muted">${i.created_ms ? dateTime(i.created_ms) : 'Unknown'}</span>
       ${i.transcoding ? html`<span class="muted">transcoding</span>` : null}
-      <button type="button" id=${`lk-delete-${n}`} disabled=${busy} onClick=${quietly(() => deleteIngress(i.ingress_id))}>Delete ingress</button>
     </li>`)}</ul>` : null}
+    ${k.saveError ? html`<p class="warning" role="alert" id="lk-save-error">${k.saveError}</p>` : null}
     ${k.inUse ? html`<p id="lk-status">In use: <code>${k.inUse}</code> ${k.status ? k.status.status : k.statusError}
-      ${k.status && k.status.error ? html`<span class="error" role="alert">${k.status.error}</span>` : null}</p>` : null}
+      ${k.status && k.status.error ? html`<span class="error" role="alert">${k.status.error}</span>` : null}
+      <button type="button" id="lk-delete" disabled=${busy} onClick=${quietly(() => deleteIngress(k.inUse))}>Delete ingress</button></p>`
+      : null}
     <${ErrorLine} where="livekit" />
     ${error && String(error.sentence).includes(INSTALL_HINT) ? html`<p id="lk-install">The LiveKit CLI is not installed.
       <button type="button" id="lk-docs" class="link" onClick=${quietly(openCliDocs)}>Open the LiveKit CLI set-up page</button></p>`
