@@ -8,7 +8,7 @@ leaves no preview running until the Studio is shown.
 """
 
 import window_support
-from window_support import Desktop, Pulse, ScreenTest, descendants, quiet_updates, wait_for
+from window_support import ScreenTest, descendants, wait_for
 
 START_TIMEOUT = 20
 
@@ -18,11 +18,7 @@ class PreviewSightUiTest(ScreenTest):
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop('preview-sight')
-        cls.pulse = cls.serve(Pulse(cls.desktop.root, cls.desktop.log))
-        cls.desktop.env['PULSE_SERVER'] = cls.pulse.server
-        quiet_updates(cls.desktop)
-        cls.start_program()
+        cls.start_with_sound('preview-sight')
 
     # --- helpers ---------------------------------------------------------------------------------------------
 
