@@ -23,7 +23,7 @@ import { live, readStats } from './state/live.js';
 import { usePoller } from './core/poll.js';
 import { ProjectsScreen } from './screens/projects/index.js';
 import { LibraryScreen } from './screens/library/index.js';
-import { baseName } from './core/format.js';
+import { baseName, folderOf } from './core/format.js';
 
 // The rail: the screens of this build, each a hash route.
 const RAIL = [
@@ -132,10 +132,14 @@ function TakeOffer() {
   const state = useStore(record, (r) => r.state);
   if (!path || state !== 'idle') return null;
   return html`<div class="strip-item" id="strip-take">
-    <span>Take saved: <span id="take-name">${baseName(path)}</span></span>
+    <span>Take saved: <span id="take-name">${baseName(path)}</span> in <code id="take-folder">${folderOf(path)}</code>
+    </span>
     <button type="button" id="review-take" onClick=${() => navigate(`/take/${encodeURIComponent(path)}/review`)}>
       Review take</button>
+    <button type="button" id="take-reveal" onClick=${quietly(() => call('reveal_take', { path }, 'take-offer'))}>
+      Show in folder</button>
     <button type="button" class="ghost" aria-label="Close" onClick=${() => lastTake.set({ path: '' })}>×</button>
+    <${ErrorLine} where="take-offer" />
   </div>`;
 }
 
@@ -161,7 +165,7 @@ function RecoveryOffers() {
 function TopStrip() {
   return html`<div class="top-strip" id="top-strip">
     <${RecordIndicator} /><${LiveIndicator} /><${BusyLine} /><${TakeOffer} /><${UpdateNotice} /><${RecoveryOffers} />
-    <${ErrorLine} where="sign-in" />
+    <${ErrorLine} where="sign-in" closable />
   </div>`;
 }
 

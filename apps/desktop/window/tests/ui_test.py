@@ -138,12 +138,12 @@ class UiTest(ScreenTest):
                  self.exists('source-display-0'), 15, 'the studio and its display card')
 
     def recording_folder(self):
-        return self.call('studio_catalog', {'action': 'settings_get'})['recording']['folder']
+        return self.call('storage_status')['folder']
 
     def set_recording_folder(self, folder):
         """Sets the recording folder through its field and waits until it is stored."""
         self.open('#/settings/recording')
-        self.type_into('library-folder', folder + Keys.ENTER)
+        self.type_into('storage-folder', folder + Keys.ENTER)
         wait_for(lambda: self.recording_folder() == folder, 10, f'the recording folder {folder}')
 
     def screen_take_ready(self):
