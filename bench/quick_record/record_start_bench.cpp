@@ -4,20 +4,21 @@
 //            capture request, the live-take worker, host detection, planning, ffmpeg's start, its first
 //            progress frame, and noticing it)
 //   bare     the same ffmpeg arguments (planned beforehand from the same capture request, not timed) started
-//            directly on the same Studio screen (the preview running and showing pictures), until the progress
-//            file first shows a frame (looked at every 2 ms): what ffmpeg alone needs there
-// The sides take turns round by round (the first side of each round moves on by one), in one run, so they see the
-// same machine; medians are printed with the load average. A first round of both, not counted, warms the
-// servers and the disk cache (the very first take of a sound server starts a second later).
+//            directly on the same Studio screen (the preview running and showing pictures), until the
+//            progress file first shows a frame (looked at every 2 ms): what ffmpeg alone needs there
+// The sides take turns round by round (the first side of each round moves on by one), in one run, so they see
+// the same machine; medians are printed with the load average. A first round of every side, not counted,
+// warms the servers and the disk cache (the very first take of a sound server starts a second later).
 //   quiet    bare ffmpeg on a quiet screen (the preview stopped a second before), three ways: the take's
 //            arguments (both inputs), its picture alone (the same request without sound) and its sound alone
-//            (the take's sound inputs encoded as the take does, ready at ffmpeg's first progress report, since
-//            a file of sound alone counts no frames): the slower input alone is what a start cannot undercut
-// Before each side the bench pauses for a random time up to 2 s: the test sound server's null sink renders up to
-// 2 s ahead while nobody records it, so a recorder of its monitor gets its first sound at a point of that cycle,
-// and a fixed rhythm would hand every side the same point.
-// ffmpeg's own start (0.5 to 2.5 s here, from one round to the next, on both sides) dwarfs the program's part,
-// so the program side also gives what follows ffmpeg's first frame:
+//            (the take's sound inputs encoded as the take does, ready at ffmpeg's first progress report,
+//            since a file of sound alone counts no frames): the slower input alone is what a start cannot
+//            undercut
+// Before each side the bench pauses for a random time up to 2 s: the test sound server's null sink renders up
+// to 2 s ahead while nobody records it, so a recorder of its monitor gets its first sound at a point of that
+// cycle, and a fixed rhythm would hand every side the same point. ffmpeg's own start (0.5 to 2.5 s here, from
+// one round to the next, on both sides) dwarfs the program's part, so the program side also gives what
+// follows ffmpeg's first frame:
 //   after frame  from the write of the take's first progress report (the progress file's time once the answer
 //                is in; ffmpeg writes its next report half a second later) to the answer. The file system
 //                stamps times from a clock that may lag a tick behind: a few ms too long at most.
@@ -43,9 +44,9 @@
 #include "kestro/sys/file.hpp"
 #include "measure.hpp"
 #include "preview/preview_commands.hpp"
-#include "studio/capture_request.hpp"
 #include "recording/capture_engine.hpp"
 #include "recording/capture_services.hpp"
+#include "studio/capture_request.hpp"
 #include "take_timing.hpp"
 #include "take_world.hpp"
 
@@ -104,7 +105,8 @@ std::optional<double> after_first_frame(const World& w, fs::file_time_type answe
     if (entry.path().extension() != ".progress") continue;
     const std::string text = kestro::sys::read_file(entry.path()).value_or("");
     std::size_t reports = 0;
-    for (auto at = text.find("progress="); at != std::string::npos; at = text.find("progress=", at + 1)) ++reports;
+    for (auto at = text.find("progress="); at != std::string::npos; at = text.find("progress=", at + 1))
+      ++reports;
     const auto written = fs::last_write_time(entry.path(), ec);
     if (ec || reports != 1) return std::nullopt;
     return std::chrono::duration<double, std::milli>(answered - written).count();
@@ -124,8 +126,8 @@ std::set<int> children() {
 }
 
 // Watches, every millisecond, for the take's ffmpeg to appear among this process's children: a child that was
-// not there before and whose command line carries "-progress" (a forked child shows the bench's own command line
-// until its exec). `exec_at` is when it was first seen.
+// not there before and whose command line carries "-progress" (a forked child shows the bench's own command
+// line until its exec). `exec_at` is when it was first seen.
 class SpawnWatch {
  public:
   SpawnWatch() : before_(children()), thread_([this] { run(); }) {}
@@ -202,28 +204,6 @@ std::optional<double> program_side(World& w, std::string& why, ProgramParts& par
   return seconds;
 }
 
-// Bare ffmpeg with the take's arguments, on the Studio screen.
-std::optional<double> bare_side(World& w, int n, std::string& why) {
-  const fs::path output = w.takes() / ("bare-" + std::to_string(n) + ".mp4");
-  auto request = kestrova::studio::studio_capture_request(*w.session, output, std::nullopt);
-  if (!request) {
-    why = request.error();
-    return std::nullopt;
-  }
-  request->apply_take_plan();
-  const auto host = kestro::capture::LinuxHost::detect(w.options.render_node);
-  if (!studio_shown(w, why)) return std::nullopt;
-  const auto seconds = kestro::bench::bare_ffmpeg_to_frame(*request, host);
-  w.clear_takes();
-  std::error_code ec;
-  fs::remove(output, ec);
-  if (!seconds) {
-    why = seconds.error();
-    return std::nullopt;
-  }
-  return *seconds;
-}
-
 // The Studio before a take without its preview: nothing else grabs the screen.
 void screen_quiet(World& w) {
   kestrova::preview::stop_preview(*w.session);
@@ -233,8 +213,8 @@ void screen_quiet(World& w) {
 // What a quiet-screen side starts: the take's inputs, the picture alone or the sound alone.
 enum class Inputs { Both, Picture, Sound };
 
-// The sound alone: the take's sound inputs (every "-f pulse -i NAME" of its arguments), mixed as the take mixes
-// two, encoded as the take encodes them, into `output`.
+// The sound alone: the take's sound inputs (every "-f pulse -i NAME" of its arguments), mixed as the take
+// mixes two, encoded as the take encodes them, into `output`.
 std::vector<std::string> sound_alone_args(const std::vector<std::string>& take, const fs::path& output) {
   std::vector<std::string> args{"-nostdin", "-y"};
   int sources = 0;
@@ -252,9 +232,14 @@ std::vector<std::string> sound_alone_args(const std::vector<std::string>& take, 
   return args;
 }
 
-// Bare ffmpeg on a quiet screen with the take's arguments, or with its picture or its sound alone.
-std::optional<double> quiet_side(World& w, Inputs inputs, int n, std::string& why) {
-  const fs::path output = w.takes() / ("quiet-" + std::to_string(n) + (inputs == Inputs::Sound ? ".m4a" : ".mp4"));
+// Where a bare side runs: beside the Studio's preview, or on a quiet screen.
+enum class Screen { Studio, Quiet };
+
+// Bare ffmpeg with the take's arguments, or with its picture or its sound alone (planned before the clock
+// starts).
+std::optional<double> bare_side(World& w, Screen screen, Inputs inputs, int n, std::string& why) {
+  const fs::path output = w.takes() / ((screen == Screen::Studio ? "bare-" : "quiet-") + std::to_string(n) +
+                                       (inputs == Inputs::Sound ? ".m4a" : ".mp4"));
   auto request = kestrova::studio::studio_capture_request(*w.session, output, std::nullopt);
   if (!request) {
     why = request.error();
@@ -275,14 +260,17 @@ std::optional<double> quiet_side(World& w, Inputs inputs, int n, std::string& wh
       return std::nullopt;
     }
   }
-  screen_quiet(w);
+  if (screen == Screen::Quiet) {
+    screen_quiet(w);
+  } else if (!studio_shown(w, why)) {
+    return std::nullopt;
+  }
   const auto progress = kestro::capture::progress_path_for(output);
   const auto seconds =
       inputs == Inputs::Sound
-          ? kestro::bench::bare_ffmpeg_until(std::move(*args), progress,
-                                             [](std::string_view text) {
-                                               return text.find("progress=") != std::string_view::npos;
-                                             })
+          ? kestro::bench::bare_ffmpeg_until(
+                std::move(*args), progress,
+                [](std::string_view text) { return text.find("progress=") != std::string_view::npos; })
           : kestro::bench::bare_ffmpeg_until(std::move(*args), progress, [](std::string_view text) {
               return kestro::capture::progress_has_frame(text);
             });
@@ -304,7 +292,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
-    } else if (!arg.starts_with("--benchmark")) {  // bench/run passes Google Benchmark's flags to every binary
+    } else if (!arg.starts_with(
+                   "--benchmark")) {  // bench/run passes Google Benchmark's flags to every binary
       std::fprintf(stderr, "usage: record_start_bench [--rounds N]\n");
       return 2;
     }
@@ -331,13 +320,13 @@ int main(int argc, char** argv) {
       case 0:
         return program_side(w, why, into);
       case 1:
-        return bare_side(w, round, why);
+        return bare_side(w, Screen::Studio, Inputs::Both, round, why);
       case 2:
-        return quiet_side(w, Inputs::Both, round, why);
+        return bare_side(w, Screen::Quiet, Inputs::Both, round, why);
       case 3:
-        return quiet_side(w, Inputs::Picture, round, why);
+        return bare_side(w, Screen::Quiet, Inputs::Picture, round, why);
       default:
-        return quiet_side(w, Inputs::Sound, round, why);
+        return bare_side(w, Screen::Quiet, Inputs::Sound, round, why);
     }
   };
   {
@@ -378,18 +367,21 @@ int main(int argc, char** argv) {
               kestro::bench::median(parts.after_frame), parts.after_frame.size(), rounds);
   std::printf("program before ffmpeg's exec:     median %.1f ms (%zu of %d rounds told)\n",
               kestro::bench::median(parts.before_exec), parts.before_exec.size(), rounds);
-  std::printf("program's own part (both):        median %.1f ms; ffmpeg exec to first frame in the program "
-              "rounds: median %.1f ms\n",
-              kestro::bench::median(parts.own), kestro::bench::median(parts.ffmpeg));
-  std::printf("difference %+.1f ms, ratio %.2fx, %d rounds, load %s -> %s\n", p - b, b > 0 ? p / b : 0.0, rounds,
-              load_before.c_str(), kestro::bench::load_average().c_str());
-  // On a quiet screen: the take's inputs together against each alone, and the answer against the slower alone.
+  std::printf(
+      "program's own part (both):        median %.1f ms; ffmpeg exec to first frame in the program "
+      "rounds: median %.1f ms\n",
+      kestro::bench::median(parts.own), kestro::bench::median(parts.ffmpeg));
+  std::printf("difference %+.1f ms, ratio %.2fx, %d rounds, load %s -> %s\n", p - b, b > 0 ? p / b : 0.0,
+              rounds, load_before.c_str(), kestro::bench::load_average().c_str());
+  // On a quiet screen: the take's inputs together against each alone, and the answer against the slower
+  // alone.
   const double both = kestro::bench::median(sides[2].ms);
   const double picture = kestro::bench::median(sides[3].ms);
   const double sound = kestro::bench::median(sides[4].ms);
   const double slower = std::max(picture, sound);
-  std::printf("quiet screen, bare ffmpeg: both inputs median %.1f ms, picture alone %.1f ms, sound alone %.1f ms\n",
-              both, picture, sound);
+  std::printf(
+      "quiet screen, bare ffmpeg: both inputs median %.1f ms, picture alone %.1f ms, sound alone %.1f ms\n",
+      both, picture, sound);
   std::printf("against the slower input alone: both %.2fx, start_recording answer %.2fx\n",
               slower > 0 ? both / slower : 0.0, slower > 0 ? p / slower : 0.0);
   return 0;
