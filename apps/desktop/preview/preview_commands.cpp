@@ -47,7 +47,7 @@ bool waits_for_share(AppSession& session, CaptureScene scene) {
 // A Wayland screen preview runs on a stream the user granted through the portal; a new one would ask the user
 // to pick the screen again, so such a preview keeps running while nothing shows it.
 bool holds_portal_grant(AppSession& session) {
-  return sources::session_is_wayland() && current_scene(session) != "camera";
+  return sources::session_is_wayland() && current_scene(session) != CaptureScene::Camera;
 }
 
 // While the picture is out of sight, notes that a preview is owed for when it is shown and answers true;

@@ -238,7 +238,7 @@ TEST_F(PreviewCommandsTest, AWaylandScreenPreviewKeepsItsGrantOutOfSight) {
   EXPECT_NE(running(), nullptr);
   set_preview_seen(*session_, true);
 
-  change_state([](studio::SessionState& s) { s.scene = "camera"; });
+  change_state([](studio::SessionState& s) { s.scene = kestro::protocol::scene_named("camera"); });
   ASSERT_TRUE(restart_preview(*session_));
   ASSERT_NE(running(), nullptr);
   note_preview_sight(*session_, PreviewViewer::Window, false);
