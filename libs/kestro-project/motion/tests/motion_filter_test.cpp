@@ -379,12 +379,16 @@ std::vector<PlainCase> plain_cases() {
   const MotionInstance dip = placed("transition", "none", 100);
   // The Part's geometry at 320 by 180: a lower third is rows 144 to 179, a headline rows 18 to 42, a callout
   // 220 by 72 kept inside the frame at (100, 108); the disc's marker is at (250, 120).
-  const std::string plain_third =
-      plain_box("between(X,0,319)*between(Y,144,179)", 0, "0.72", envelope_of(third),
-                text_rects("Lower third", 16, 144, 36, 320), 16777215);
-  const std::string plain_head =
-      plain_box("between(X,0,319)*between(Y,18,42)", 0, "0.72", envelope_of(headline),
-                text_rects("Q3 results, 2026!", 16, 18, 25, 320), 16777215);
+  const auto plain_headline = [](const MotionInstance& i) {
+    return plain_box("between(X,0,319)*between(Y,18,42)", 0, "0.72", envelope_of(i),
+                     text_rects(i.params.text, 16, 18, 25, 320), 16777215);
+  };
+  const auto plain_lower_third = [](const MotionInstance& i) {
+    return plain_box("between(X,0,319)*between(Y,144,179)", 0, "0.72", envelope_of(i),
+                     text_rects("Lower third", 16, 144, 36, 320), 16777215);
+  };
+  const std::string plain_third = plain_lower_third(third);
+  const std::string plain_head = plain_headline(headline);
   const std::string plain_call = plain_box("between(X,100,319)*between(Y,108,179)", 16777215, "0.88",
                                            envelope_of(callout), text_rects("Callout", 108, 108, 72, 320), 0);
   const std::string plain_disc_ = plain_disc(250, 120, envelope_of(disc));
@@ -414,23 +418,14 @@ std::vector<PlainCase> plain_cases() {
   MotionInstance second = placed("lower-third", "none", 2300);
   second.params.hold_ms = 0;
   const MotionInstance third_after = placed("bubble-move", "disc", 3050);
-  const std::string plain_first =
-      plain_box("between(X,0,319)*between(Y,18,42)", 0, "0.72", envelope_of(first),
-                text_rects("Headline", 16, 18, 25, 320), 16777215);
-  const std::string plain_second =
-      plain_box("between(X,0,319)*between(Y,144,179)", 0, "0.72", envelope_of(second),
-                text_rects("Lower third", 16, 144, 36, 320), 16777215);
+  const std::string plain_first = plain_headline(first);
+  const std::string plain_second = plain_lower_third(second);
   // A span that starts before the clip and one that ends after it.
   const MotionInstance opening = placed("headline", "none", 0);
   const MotionInstance closing = placed("lower-third", "none", 3000);
-  const std::string plain_opening =
-      plain_box("between(X,0,319)*between(Y,18,42)", 0, "0.72", envelope_of(opening),
-                text_rects("Headline", 16, 18, 25, 320), 16777215);
-  const std::string plain_closing =
-      plain_box("between(X,0,319)*between(Y,144,179)", 0, "0.72", envelope_of(closing),
-                text_rects("Lower third", 16, 144, 36, 320), 16777215);
-  // Overlays, then a dip at 2 s (a fade out and in, 0.12 s each) and a speed ramp over the middle of the
-  // clip.
+  const std::string plain_opening = plain_headline(opening);
+  const std::string plain_closing = plain_lower_third(closing);
+  // Overlays, then a dip at 2 s (a fade out and in of 0.12 s each) and a speed ramp over the middle.
   const MotionInstance late_dip = placed("transition", "none", 2000);
   const std::string plain_late_dip =
       "fade=t=out:st=1.88:d=0.12:enable='between(t,1.88,2)',fade=t=in:st=2:d=0.12:enable='between(t,2,2.12)'";
