@@ -11,6 +11,7 @@ Services default_services() {
       .stream = streaming::default_stream_services(),
       .projects = projects::default_project_services(),
       .shortcuts = system::default_shortcut_services(),
+      .sign_in = system::default_sign_in_services(),
   };
 }
 

@@ -18,6 +18,7 @@
 #include "streaming/stream_services.hpp"
 #include "studio/studio_services.hpp"
 #include "system/shortcut_services.hpp"
+#include "system/sign_in_state.hpp"
 
 namespace kestrova::app {
 
@@ -29,6 +30,7 @@ struct Services {
   streaming::StreamServices stream;
   projects::ProjectServices projects;
   system::ShortcutServices shortcuts;
+  system::SignInServices sign_in;
 };
 
 // Every feature's defaults.

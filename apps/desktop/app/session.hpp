@@ -40,8 +40,10 @@
 #include "preview/preview_state.hpp"
 #include "projects/projects_state.hpp"
 #include "recording/recording_state.hpp"
+#include "sources/sources.hpp"
 #include "streaming/streaming_state.hpp"
 #include "studio/session_state.hpp"
+#include "system/sign_in_state.hpp"
 
 namespace kestrova::app {
 
@@ -68,6 +70,8 @@ struct AppSession : std::enable_shared_from_this<AppSession> {
   streaming::StreamingState streaming;
   preview::PreviewState preview;
   projects::ProjectsState projects;
+  sources::ScreensSeen screens;
+  system::SignInState sign_in;
 };
 
 // Hands the program its one session object. Called once by start-up before any command can arrive; a second

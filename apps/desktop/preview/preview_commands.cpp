@@ -5,19 +5,20 @@
 #include <memory>
 #include <utility>
 
-#include "preview/preview_errors.hpp"
 #include "app/session.hpp"
 #include "app/storage.hpp"
+#include "camera/take_bubble.hpp"
 #include "kestro/capture/preview.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/net/crypto.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
+#include "kestro/protocol/names.hpp"
 #include "preview/preview_control.hpp"
+#include "preview/preview_errors.hpp"
 #include "projects/session_commands.hpp"
-#include "sources/source_choice.hpp"
-#include "camera/take_bubble.hpp"
 #include "sources/names.hpp"
 #include "sources/permission_commands.hpp"
+#include "sources/source_choice.hpp"
 #include "sources/sources.hpp"
 #include "studio/scenes.hpp"
 #include "studio/session_state.hpp"
@@ -25,29 +26,42 @@
 
 namespace kestrova::preview {
 
+using kestro::protocol::id_or_none;
 namespace fs = std::filesystem;
 using kestro::capture::LivePreview;
+using kestro::protocol::CaptureScene;
 
 namespace {
 
-bool present(std::optional<std::uint32_t> id) {
-  return id && *id != 0;
-}
-
 // The studio's scene; "screen" when the state lock is poisoned.
-std::string current_scene(AppSession& session) {
+CaptureScene current_scene(AppSession& session) {
   auto state = session.state.lock();
-  return state ? (*state)->scene : std::string("screen");
+  return state ? (*state)->scene.value.value_or(CaptureScene::Screen) : CaptureScene::Screen;
 }
 
 // On Wayland the screen is previewed only once the user (or an outside client) asked to share it.
-bool waits_for_share(AppSession& session, std::string_view scene) {
-  return sources::session_is_wayland() && !session.preview.wanted.load() && scene != "camera";
+bool waits_for_share(AppSession& session, CaptureScene scene) {
+  return sources::session_is_wayland() && !session.preview.wanted.load() && scene != CaptureScene::Camera;
 }
 
-}  // namespace
+// A Wayland screen preview runs on a stream the user granted through the portal; a new one would ask the user
+// to pick the screen again, so such a preview keeps running while nothing shows it.
+bool holds_portal_grant(AppSession& session) {
+  return sources::session_is_wayland() && current_scene(session) != CaptureScene::Camera;
+}
 
-namespace {
+// While the picture is out of sight, notes that a preview is owed for when it is shown and answers true;
+// answers false when the picture is shown.
+bool owe_while_hidden(AppSession& session) {
+  auto sight = session.preview.sight.lock_ignoring_poison();
+  if (!sight->hidden()) return false;
+  sight->owed = true;
+  return true;
+}
+
+void forget_owed(AppSession& session) {
+  session.preview.sight.lock_ignoring_poison()->owed = false;
+}
 
 // Waits for a preview left ending by stop_preview_soon.
 void finish_ending_preview(AppSession& session) {
@@ -56,20 +70,32 @@ void finish_ending_preview(AppSession& session) {
   if (ending) ending->stop();
 }
 
+// Ends the running preview; answers whether one was running. Nothing on a poisoned slot.
+bool end_preview(AppSession& session) {
+  bool ended = false;
+  {
+    auto slot = session.preview.live.lock();
+    if (!slot) return false;
+    std::shared_ptr<LivePreview> running = std::exchange(**slot, nullptr);
+    // Stopped while the slot stays locked: a frame poll waits for the end instead of reading a dying preview.
+    if (running) {
+      running->stop();
+      ended = true;
+    }
+  }
+  finish_ending_preview(session);
+  return ended;
+}
+
 }  // namespace
 
 void stop_preview(AppSession& session) {
-  {
-    auto slot = session.preview.live.lock();
-    if (!slot) return;
-    std::shared_ptr<LivePreview> running = std::exchange(**slot, nullptr);
-    // Stopped while the slot stays locked: a frame poll waits for the end instead of reading a dying preview.
-    if (running) running->stop();
-  }
-  finish_ending_preview(session);
+  forget_owed(session);
+  (void)end_preview(session);
 }
 
 void stop_preview_soon(AppSession& session) {
+  forget_owed(session);
   std::shared_ptr<LivePreview> running;
   {
     auto slot = session.preview.live.lock();
@@ -100,7 +126,7 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   }
 
   // 3-4. The scene; on Wayland no screen preview until a share was asked for.
-  const std::string scene = current_scene(session);
+  const CaptureScene scene = current_scene(session);
   if (waits_for_share(session, scene)) {
     stop_preview(session);
     return {};
@@ -142,14 +168,14 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   kestro::protocol::RecordRequest& request = *built;
 
   // 10-13. The display the preview shows.
-  const bool no_window = !present(request.window_id);
-  if (no_window && !present(request.display_id)) {
+  const bool no_window = !id_or_none(request.window_id);
+  if (no_window && !id_or_none(request.display_id)) {
     request.display_id = studio::studio_display_id(std::nullopt, std::nullopt, std::nullopt, displays);
   }
-  if (!present(request.display_id)) {
+  if (!id_or_none(request.display_id)) {
     const auto facts =
         camera::saved_camera_bubble(session, request.display_id, request.window_id, std::nullopt).facts;
-    if (present(facts.display_id)) request.display_id = facts.display_id;
+    if (id_or_none(facts.display_id)) request.display_id = facts.display_id;
   }
   if (attached && no_window) {
     request.display_id = studio::display_on_attached_screens(request.display_id, bubble_display, displays,
@@ -161,7 +187,7 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   if (no_window) {
     if (auto state = session.state.lock()) (*state)->display_id = request.display_id;
   }
-  picture.display_id = present(request.display_id) ? request.display_id : std::nullopt;
+  picture.display_id = id_or_none(request.display_id) ? request.display_id : std::nullopt;
   if (auto saved = studio::save_studio_picture(library, picture); !saved) {
     SPDLOG_DEBUG("studio picture not saved: {}", saved.error());
   }
@@ -170,8 +196,9 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   projects::attach_saved_face(session, request);
   session.services.capture.close_camera_overlay(0);
 
-  // 18-20. Replace the preview.
-  stop_preview(session);
+  // 18-20. Replace the preview; while nothing shows its picture, a new one is only owed.
+  (void)end_preview(session);
+  if (!holds_portal_grant(session) && owe_while_hidden(session)) return {};
   auto fresh = std::make_shared<LivePreview>(
       kestro::capture::start_live_preview_at(std::move(request), session.preview.edge.load()));
   auto slot = session.preview.live.lock();
@@ -204,8 +231,9 @@ std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t 
   dto.shared_source = preview->preview_shared();
   if (auto state = session.state.lock()) {
     const studio::SessionState& s = **state;
-    if (s.scene != "camera" && !present(s.window_id)) {
-      const std::uint32_t display = present(s.display_id) ? *s.display_id : sources::last_auto_display();
+    if (s.scene.value != CaptureScene::Camera && !id_or_none(s.window_id)) {
+      const std::uint32_t display =
+          id_or_none(s.display_id) ? *s.display_id : session.screens.last_auto_display.load();
       if (display != 0) {
         if (auto alias = sources::display_alias(kestro::sys::settings_home(), display))
           dto.shared_source = *alias;
@@ -230,6 +258,31 @@ std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t 
   }
   dto.generation = seen;
   return dto;
+}
+
+void note_preview_sight(AppSession& session, PreviewViewer viewer, bool shown) {
+  bool hides = false;
+  bool resumes = false;
+  {
+    auto sight = session.preview.sight.lock_ignoring_poison();
+    const bool was_hidden = sight->hidden();
+    (viewer == PreviewViewer::Page ? sight->page_away : sight->window_away) = !shown;
+    hides = !was_hidden && sight->hidden();
+    resumes = was_hidden && !sight->hidden() && std::exchange(sight->owed, false);
+  }
+  if (resumes) {
+    if (auto restarted = restart_preview(session); !restarted) {
+      SPDLOG_DEBUG("preview not restarted: {}", restarted.error());
+    }
+    return;
+  }
+  if (!hides || holds_portal_grant(session) || !end_preview(session)) return;
+  // Shown again while the preview ended: nothing took the owed start, so it starts here.
+  if (!owe_while_hidden(session)) (void)restart_preview(session);
+}
+
+void set_preview_seen(AppSession& session, bool seen) {
+  note_preview_sight(session, PreviewViewer::Page, seen);
 }
 
 std::expected<void, std::string> restart_preview_now(AppSession& session) {
@@ -282,9 +335,9 @@ std::uint32_t set_preview_long_edge(AppSession& session, std::uint32_t, std::uin
   return session.preview.edge.load();
 }
 
-sources::ScreenFacts preview_facts_for_scene(std::string_view scene, sources::ScreenFacts facts,
+sources::ScreenFacts preview_facts_for_scene(CaptureScene scene, sources::ScreenFacts facts,
                                              std::optional<std::string_view> camera_label) {
-  if (scene != "camera") return facts;
+  if (scene != CaptureScene::Camera) return facts;
   sources::ScreenFacts camera;
   const std::string_view label = camera_label ? kestro::json::trim(*camera_label) : std::string_view();
   camera.label = label.empty() ? std::string("Camera") : std::string(label);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/guarded.hpp"
@@ -30,6 +31,16 @@ inline constexpr std::uint8_t CROP_LEFT = 2;
 
 inline constexpr std::uint32_t PREVIEW_EDGE_AT_START = 960;
 
+// Whether anything shows the preview's picture. The page keeps it out of sight on another screen or while it is
+// hidden, the window while it is minimised or hidden; a preview that nothing shows is not run, and `owed` marks
+// one that was stopped or not started for that reason alone, to be started when the picture is shown again.
+struct PreviewSight {
+  bool page_away = false;
+  bool window_away = false;
+  bool owed = false;
+  [[nodiscard]] bool hidden() const { return page_away || window_away; }
+};
+
 // How the studio shows the preview, as the front end last told it. The fields belong together (the still is
 // composed from all of them at once), so the record is written and read whole.
 struct PreviewPresentation {
@@ -42,6 +53,12 @@ struct PreviewPresentation {
   bool operator==(const PreviewPresentation&) const = default;
 };
 
+// The camera label the external preview last reported, for the camera index it was listed for.
+struct CameraLabelSeen {
+  std::optional<std::optional<std::uint32_t>> key;  // engaged once a label was stored
+  std::optional<std::string> label;
+};
+
 struct PreviewState {
   // `layout_seen`: the settings' layout revision when the saved picture had a non-blank layout, else none.
   explicit PreviewState(std::optional<std::uint64_t> layout_seen_value = std::nullopt)
@@ -49,6 +66,8 @@ struct PreviewState {
 
   // The running live preview, if any.
   kestro::sys::Guarded<std::shared_ptr<kestro::capture::LivePreview>> live;
+  // Whether the picture is shown, and whether a preview is owed for when it is (never held with another lock).
+  kestro::sys::Guarded<PreviewSight> sight;
   // A preview told to stop whose thread has not been waited for yet (`stop_preview_soon`); the next stop or
   // restart of the preview, or the session's end, waits for it.
   kestro::sys::Guarded<std::shared_ptr<kestro::capture::LivePreview>> ending;
@@ -69,6 +88,8 @@ struct PreviewState {
   // The preview's presentation, changed and read under its lock only, so a reader never sees half of one
   // change (nothing can fail inside the lock: it is read and written with lock_ignoring_poison).
   kestro::sys::Guarded<PreviewPresentation> presentation;
+  // What `cached_camera_label` listed last.
+  kestro::sys::Guarded<CameraLabelSeen> camera_label;
 
   // A copy of the presentation as one change left it.
   PreviewPresentation presentation_now() { return *presentation.lock_ignoring_poison(); }

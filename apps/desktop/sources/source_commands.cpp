@@ -19,7 +19,7 @@ std::expected<SourceListDto, std::string> list_sources(AppSession& session,
                                                        std::optional<bool> /*include_private*/) {
   auto list = session.services.sources.list_sources();
   if (!list) return std::unexpected(list.error().to_string());
-  return source_list_dto(std::move(*list), kestro::sys::settings_home());
+  return source_list_dto(std::move(*list), kestro::sys::settings_home(), session.screens);
 }
 
 std::expected<std::string, std::string> window_thumbnail(std::uint32_t id) {

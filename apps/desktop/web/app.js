@@ -14,6 +14,7 @@ import { dismiss, noticeVersion, updates } from './state/updates.js';
 import { auth, signIn } from './state/auth.js';
 import { useTakeSeconds } from './screens/studio/record-bar.js';
 import { StudioScreen } from './screens/studio/index.js';
+import { usePreviewSight } from './screens/studio/preview.js';
 import { SettingsScreen } from './screens/settings/index.js';
 import { PrompterScreen } from './screens/prompter/index.js';
 import { TakeScreen } from './screens/take/index.js';
@@ -186,16 +187,19 @@ function Drawer({ open, onClose }) {
   </dialog>`;
 }
 
+// The screens by the route's first part; any other route shows the Studio.
+const SCREENS = {
+  settings: (parts) => html`<${SettingsScreen} tab=${parts[1]} />`,
+  prompter: () => html`<${PrompterScreen} />`,
+  live: () => html`<${LiveScreen} />`,
+  take: (parts) => html`<${TakeScreen} path=${parts[1] || ''} mode=${parts[2] || 'review'} />`,
+  projects: () => html`<${ProjectsScreen} />`,
+  library: (parts) => html`<${LibraryScreen} view=${parts[1] || ''} />`,
+};
+
 function Screen({ parts }) {
-  switch (parts[0]) {
-    case 'settings': return html`<${SettingsScreen} tab=${parts[1]} />`;
-    case 'prompter': return html`<${PrompterScreen} />`;
-    case 'live': return html`<${LiveScreen} />`;
-    case 'take': return html`<${TakeScreen} path=${parts[1] || ''} mode=${parts[2] || 'review'} />`;
-    case 'projects': return html`<${ProjectsScreen} />`;
-    case 'library': return html`<${LibraryScreen} view=${parts[1] || ''} />`;
-    default: return html`<${StudioScreen} />`;
-  }
+  const screen = Object.hasOwn(SCREENS, parts[0]) ? SCREENS[parts[0]] : null;
+  return screen ? screen(parts) : html`<${StudioScreen} />`;
 }
 
 export function App() {
@@ -205,6 +209,7 @@ export function App() {
   const screen = parts[0] || 'studio';
   const opener = useRef(null);
   useEffect(() => installShortcuts({ editor: () => quietly(openInEditor)() }), []);
+  usePreviewSight(!Object.hasOwn(SCREENS, screen));
   // On a route change focus goes to the screen's heading.
   const first = useRef(true);
   useEffect(() => {
