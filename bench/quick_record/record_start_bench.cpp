@@ -31,13 +31,13 @@
 #include <thread>
 #include <vector>
 
+#include "capture_request/capture_request.hpp"
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/sys/file.hpp"
 #include "measure.hpp"
 #include "preview/preview_commands.hpp"
-#include "studio/capture_request.hpp"
 #include "recording/capture_engine.hpp"
-#include "recording/capture_services.hpp"
+#include "session/capture_services.hpp"
 #include "take_timing.hpp"
 #include "take_world.hpp"
 
@@ -197,7 +197,7 @@ std::optional<double> program_side(World& w, std::string& why, ProgramParts& par
 // Bare ffmpeg with the take's arguments, on the Studio screen.
 std::optional<double> bare_side(World& w, int n, std::string& why) {
   const fs::path output = w.takes() / ("bare-" + std::to_string(n) + ".mp4");
-  auto request = kestrova::studio::studio_capture_request(*w.session, output, std::nullopt);
+  auto request = kestrova::capture_request::studio_capture_request(*w.session, output, std::nullopt);
   if (!request) {
     why = request.error();
     return std::nullopt;

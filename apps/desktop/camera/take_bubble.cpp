@@ -1,9 +1,9 @@
 #include "camera/take_bubble.hpp"
 
-#include "app/session.hpp"
 #include "kestro/sys/env.hpp"
-#include "app/services.hpp"
-#include "studio/studio_services.hpp"
+#include "session/services.hpp"
+#include "session/session.hpp"
+#include "session/studio_services.hpp"
 
 namespace kestrova::camera {
 
@@ -24,7 +24,7 @@ SavedTakeBubble saved_camera_bubble(AppSession& session, std::optional<std::uint
   saved.facts =
       sources::cached_screen_facts("screen", display, window, false, session.services.sources.list_sources);
   const std::uint32_t row = nonzero(display).value_or(nonzero(saved.facts.display_id).value_or(1));
-  saved.bubble = project ? camera_bubble_for_project(kestro::sys::settings_home(), project, row)
+  saved.bubble = project ? session::camera_bubble_for_project(kestro::sys::settings_home(), project, row)
                          : session.services.studio.load_camera_bubble(kestro::sys::settings_home(), row);
   return saved;
 }

@@ -7,20 +7,20 @@
 #include <memory>
 #include <vector>
 
-#include "preview/preview_errors.hpp"
-#include "app/session.hpp"
 #include "app/storage.hpp"
 #include "kestro/capture/preview.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/sys/clock.hpp"
 #include "kestro/sys/guarded.hpp"
+#include "picker/source_choice.hpp"
 #include "preview/preview_commands.hpp"
 #include "preview/preview_control.hpp"
-#include "preview/preview_services.hpp"
+#include "preview/preview_errors.hpp"
 #include "preview/preview_stills.hpp"
 #include "preview/still_commands.hpp"
-#include "sources/source_choice.hpp"
-#include "app/services.hpp"
+#include "session/preview_services.hpp"
+#include "session/services.hpp"
+#include "session/session.hpp"
 #include "sources/names.hpp"
 #include "sources/sources.hpp"
 #include "studio/scenes.hpp"
@@ -107,10 +107,10 @@ Answer refuse_and_dismiss(AppSession& session, const fs::path& home, const Carri
   return answer_of(written);
 }
 
-std::optional<PreviewChoice> choice_of(const std::optional<PreviewTarget>& target) {
+std::optional<session::PreviewChoice> choice_of(const std::optional<PreviewTarget>& target) {
   if (!target) return std::nullopt;
-  if (target->window_id) return PreviewChoice{SourceKind::Window, *target->window_id};
-  if (target->display_id) return PreviewChoice{SourceKind::Display, *target->display_id};
+  if (target->window_id) return session::PreviewChoice{SourceKind::Window, *target->window_id};
+  if (target->display_id) return session::PreviewChoice{SourceKind::Display, *target->display_id};
   return std::nullopt;
 }
 
@@ -271,7 +271,7 @@ Answer sync_external_preview(AppSession& session) {
         if (!target) return refuse_and_dismiss(session, home, carried, target.error(), action->number);
         bool screen = false;
         if (auto state = session.state.lock()) {
-          studio::SessionState& s = **state;
+          session::SessionState& s = **state;
           s.display_id = target->display_id;
           s.window_id = target->window_id;
           if (s.scene == "camera") {
@@ -337,7 +337,7 @@ Answer sync_external_preview(AppSession& session) {
   std::string note;
   std::string shared;
   {
-    auto slot = app::lock_field(session.preview.live);
+    auto slot = session::lock_field(session.preview.live);
     if (!slot) return std::unexpected(slot.error());
     if (const auto& preview = **slot) {
       running = true;
@@ -349,7 +349,7 @@ Answer sync_external_preview(AppSession& session) {
   }
 
   // 11. A named source is remembered once its preview shows a picture, and dropped when it cannot.
-  std::optional<PreviewChoice> pending;
+  std::optional<session::PreviewChoice> pending;
   if (auto slot = session.preview.pending_named_preview.lock()) pending = **slot;
   if (has_frame && !unavailable && pending) {
     clear_pending_named_preview(session);
@@ -450,7 +450,7 @@ std::string saved_preview_source(AppSession& session,
       SPDLOG_DEBUG("preview not restarted: {}", restarted.error());
     }
   };
-  if (sources::release_closed_window(session)) {
+  if (picker::release_closed_window(session)) {
     settle();
     return answer;
   }
@@ -462,13 +462,13 @@ std::string saved_preview_source(AppSession& session,
     display = (*state)->display_id;
     window = (*state)->window_id;
   }
-  const auto attached = sources::attached_for_restored_display(session, display, window, std::nullopt);
+  const auto attached = picker::attached_for_restored_display(session, display, window, std::nullopt);
   if (!attached || studio::kept_display_id(display, attached->ids)) return answer;
   bool dropped = false;
   {
     auto state = session.state.lock();
     if (!state) return answer;
-    studio::SessionState& s = **state;
+    session::SessionState& s = **state;
     if (present(display) && s.display_id == display && !present(s.window_id)) {
       s.display_id.reset();
       dropped = true;

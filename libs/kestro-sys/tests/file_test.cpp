@@ -13,10 +13,10 @@
 #include <random>
 #include <set>
 
-#include "../src/posix.hpp"
 #include "kestro/sys/temp.hpp"
 #include "kestro/testing/require.hpp"
 #include "kestro/testing/small_fs.hpp"
+#include "posix.hpp"
 
 namespace kestro::sys {
 namespace {
