@@ -12,6 +12,9 @@ std::string editor_error(EditorError kind, std::string_view first, std::string_v
       return "unknown zoom edit " + std::string(first) + ". Use apply or remove.";
     case EditorError::TakeHasNoDuration:
       return "this take has no duration";
+    case EditorError::DurationUnreadable:
+      return "could not read this take's duration. MP4 and MOV are read from the file. Other files need ffprobe or "
+             "ffmpeg.";
     case EditorError::HiddenVideoTrack:
       return "The video track is hidden. Show it before export.";
     case EditorError::NoClips:

@@ -16,6 +16,8 @@ enum class EditorError : std::uint8_t {
   NoRecordedClicks,       // "this take has no recorded clicks"
   UnknownZoomEdit,        // "unknown zoom edit {mode}. Use apply or remove."
   TakeHasNoDuration,      // "this take has no duration"
+  DurationUnreadable,     // "could not read this take's duration. MP4 and MOV are read from the file. Other files
+                          // need ffprobe or ffmpeg."
   HiddenVideoTrack,       // "The video track is hidden. Show it before export."
   NoClips,                // "the edit needs at least one clip"
   SharedSidecar,          // "this export would share the source motion file. Choose a different name."

@@ -1,5 +1,6 @@
 #include "editor/take_review.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "editor/take_motion.hpp"
 #include "kestro/project/captions/transcription.hpp"
 #include "kestro/project/catalog/catalog_dispatch.hpp"
+#include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/project/editor/editor.hpp"
 #include "kestro/project/model/clips.hpp"
 #include "kestro/project/motion/clicks.hpp"
@@ -63,6 +65,17 @@ void tell_catalog(std::string_view action, kestro::json::Value payload) {
   (void)project::studio_dispatch(app::library_root(), action, payload);
 }
 
+// Whether the program answered the stop of this take's recording as failed: such a take keeps the recovery
+// offer its start noted, which the stop of a take that plays removes.
+bool failed_recording(const fs::path& take) {
+  const auto catalog = project::load_catalog(app::library_root());
+  if (!catalog) return false;
+  return std::ranges::any_of(catalog->recovery, [&](const project::RecoveryOffer& offer) {
+    std::error_code ec;
+    return offer.kind == "recording" && fs::equivalent(fs::path(offer.path), take, ec);
+  });
+}
+
 }  // namespace
 
 std::expected<QuickReviewDto, std::string> review_take(std::string_view path_text) {
@@ -70,9 +83,11 @@ std::expected<QuickReviewDto, std::string> review_take(std::string_view path_tex
   const fs::path take(path_text);
   if (!is_take_file(take)) return editor_refusal(EditorError::TakeNotOnDisk);
   const auto measured = library::media_duration_ms(take);
-  // A take without a readable length is one whose recording did not finish its file: the same sentence as
-  // the stop of such a take answered.
-  if (!measured) return std::unexpected(library::unplayable_take_sentence(take));
+  if (!measured) {
+    // A take whose stop was answered as failed is told so again, in the stop's own sentence.
+    if (failed_recording(take)) return std::unexpected(library::unplayable_take_sentence(take));
+    return editor_refusal(EditorError::DurationUnreadable);
+  }
   if (*measured == 0) return editor_refusal(EditorError::TakeHasNoDuration);
   const std::uint64_t duration = *measured;
 

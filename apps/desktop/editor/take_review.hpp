@@ -66,6 +66,9 @@ bool is_take_file(const std::filesystem::path& take);
 // "review_take": measures the take, chooses its transcript (a stored "ready" or "deferred" one, else a local
 // run for takes up to 120000 ms, else the deferred one), rewrites the side file from the quick timeline with
 // the old clips that still fit and the old click events, and leaves an "edit" recovery offer in the catalog.
+// A take whose length cannot be read is refused with the failed capture's sentence when its stop was answered
+// as failed (the catalog still offers its recording for recovery), else with "could not read this take's
+// duration. ...".
 std::expected<QuickReviewDto, std::string> review_take(std::string_view path);
 
 // "save_take_clips": stores the clips as the take's edit, then closes the catalog's recovery offers of the path.

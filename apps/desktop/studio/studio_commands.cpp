@@ -161,12 +161,13 @@ std::expected<session::StudioPicture, std::string> studio_picture(AppSession& se
 std::expected<json::Value, std::string> studio_catalog(AppSession& session, std::string_view action,
                                                        std::optional<json::Value> payload) {
   json::Value body = payload && payload->is_object() ? std::move(*payload) : json::Value(json::Object{});
-  // The caption actions read the take, write beside it and render from it.
+  // The caption actions read the take, write beside it and render from it. Without a path (none, or one that
+  // is not text or empty) they name no file: the catalog keeps that document and its sidecars are "captions".
   if (action.starts_with("captions_")) {
     const json::Value* path = body.find("path");
     const std::string* text = path != nullptr ? path->if_string() : nullptr;
-    if (auto checked = library::check_library_take(text != nullptr ? *text : std::string()); !checked) {
-      return std::unexpected(std::move(checked.error()));
+    if (text != nullptr && !text->empty()) {
+      if (auto checked = library::check_library_take(*text); !checked) return std::unexpected(std::move(checked.error()));
     }
   }
   if (action == "settings_get") complete_settings_get(*body.if_object());

@@ -7,6 +7,8 @@ const live = await import(new URL('state/live.js', web));
 const take = await import(new URL('state/take.js', web));
 const library = await import(new URL('state/library.js', web));
 const keys = await import(new URL('core/keys.js', web));
+const errors = await import(new URL('core/errors.js', web));
+const camera = await import(new URL('state/camera.js', web));
 
 test('an error splits into its sentence and the tool lines after it', () => {
   const cases = [
@@ -17,8 +19,19 @@ test('an error splits into its sentence and the tool lines after it', () => {
     ['The stream did not start.\nffmpeg said: no\n', 'The stream did not start.', 'ffmpeg said: no'],
     ['capture failed: rtmp encoder failed. ', 'capture failed: rtmp encoder failed.', ''],
     ['', '', ''],
+    // A take's start that ffmpeg ended: the back end's notes and ffmpeg's cut tail fold away.
+    ['capture failed: Linux ffmpeg capture failed. Wayland uses the XDG desktop portal ScreenCast PipeWire node. '
+      + 'X11 uses x11grab. Audio uses Pulse. VAAPI is used for screen-only when /dev/dri/renderD128 exists. '
+      + 'rames to estimate rate; consider increasing probesize\n[video4linux2,v4l2 @ 0x5] Cannot open video device',
+    'capture failed: Linux ffmpeg capture failed.',
+    'Wayland uses the XDG desktop portal ScreenCast PipeWire node. X11 uses x11grab. Audio uses Pulse. VAAPI is used '
+      + 'for screen-only when /dev/dri/renderD128 exists. rames to estimate rate; consider increasing probesize\n'
+      + '[video4linux2,v4l2 @ 0x5] Cannot open video device'],
+    // A sentence of two sentences is no tool output.
+    ['A project recording is running. Stop it in Project before using Quick capture.',
+      'A project recording is running. Stop it in Project before using Quick capture.', ''],
   ];
-  for (const [text, sentence, details] of cases) assert.deepEqual(live.splitDetails(text), { sentence, details }, text);
+  for (const [text, sentence, details] of cases) assert.deepEqual(errors.splitDetails(text), { sentence, details }, text);
 });
 
 test('the stream key is missing only where the back end would join it', () => {
@@ -48,6 +61,45 @@ test('the transcript hint and the captions reason', () => {
   const docs = [[null, blocked], [{ status: { state: 'unavailable', reason: 'x', cues: [] } }, blocked],
     [{ status: { state: 'ready', cues: [] } }, blocked], [{ status: { state: 'ready', cues: [{ text: 'a' }] } }, '']];
   for (const [doc, reason] of docs) assert.equal(take.captionsBlocked(doc), reason, JSON.stringify(doc));
+});
+
+test('a system-wide chord needs a modifier other than Shift, or an F key', () => {
+  const refused = keys.BARE_GLOBAL_CHORD;
+  const cases = [['Backspace', refused], ['Delete', refused], ['P', refused], ['Shift+P', refused], ['Space', refused],
+    ['Shift+Backspace', refused], ['F5', ''], ['Shift+F12', ''], ['CommandOrControl+Shift+P', ''], ['Alt+P', ''],
+    ['Super+Backspace', ''], ['CommandOrControl+Backspace', ''],
+    // Not a chord the page can read: the back end's registration has the last word.
+    ['Foo+P', ''], ['', '']];
+  for (const [chord, reason] of cases) assert.equal(keys.globalChordRefusal(chord), reason, chord);
+});
+
+test('Go live says why it waits', () => {
+  const ready = { state: 'idle', recording: false, busy: '', url: 'rtmp://h/live/k' };
+  const cases = [
+    [{}, ''],
+    [{ url: '  ' }, 'Enter an RTMP, RTMPS or WHIP address first.'],
+    [{ recording: true, url: '' }, 'Stop the recording before going live.'],
+    [{ busy: 'Testing the destination' }, 'Busy: Testing the destination.'],
+    [{ state: 'live', url: '' }, ''],
+  ];
+  for (const [change, reason] of cases) assert.equal(live.goLiveBlocked({ ...ready, ...change }), reason, JSON.stringify(change));
+});
+
+test('a scene that needs a camera says so only once the cameras are listed as none', () => {
+  const cases = [[[], 'screen_and_camera', true], [[], 'camera', true], [[], 'screen', false],
+    [null, 'camera', false], [[{ index: 0 }], 'camera', false]];
+  for (const [cameras, scene, missing] of cases) {
+    assert.equal(camera.cameraMissing({ scene }, cameras), missing, `${scene} ${JSON.stringify(cameras)}`);
+  }
+  assert.equal(camera.cameraMissing(null, []), false);
+});
+
+test('a transcription answer tells whether the transcriber is missing', () => {
+  const cases = [[{ state: 'unavailable', reason: 'no local transcriber is installed' }, true],
+    [{ state: 'unavailable', reason: 'whisper is installed but did not return aligned words' }, false],
+    [{ state: 'ready', reason: '', cues: [{ text: 'a' }] }, false], [{ state: 'deferred', reason: 'later' }, false],
+    [null, null], [undefined, null]];
+  for (const [status, missing] of cases) assert.equal(take.transcriberMissing(status), missing, JSON.stringify(status));
 });
 
 test('an export is named after its take', () => {

@@ -197,6 +197,46 @@ TEST_F(TakeCommands, ReviewLeavesAnEditOfferThatSavingTheClipsCloses) {
   EXPECT_TRUE(offers().empty());
 }
 
+TEST_F(TakeCommands, AnUnreadableTakeIsAFailedCaptureOnlyWhenItsRecordingIsStillOffered) {
+  // What a kill while ffmpeg wrote the index leaves: the type box, no movie box.
+  const std::string cut("\0\0\0\x30" "ftypisom\0\0\x02\0isomiso2avc1mp41\0\0\0\x10" "free\0\0\0\0\0\0\0\0", 48);
+  const std::string unreadable = kestrova::editor::editor_error(kestrova::editor::EditorError::DurationUnreadable);
+  make_take(path("played.webm"), TakeSpec(1.0, false, "160x120", 15));
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string offer;  // the kind of recovery offer the catalog holds for the file, "" for none
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"imported.webm", "1A45DFA3 is not enough for a matroska file", "", unreadable},
+      {"half.webm", read_bytes(path("played.webm")).substr(0, 40), "", unreadable},
+      {"take-cut.mp4", cut, "", unreadable},
+      {"take-edited.mp4", cut, "edit", unreadable},
+      {"take-failed.mp4", cut, "recording",
+       "capture failed: Linux recording file cannot be read as media. It is kept as take-failed.mp4"},
+      {"take-failed.webm", "no frames", "recording",
+       "capture failed: Linux recording file cannot be read as media. It is kept as take-failed.webm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path(c.name), std::ios::binary) << c.bytes;
+    if (!c.offer.empty()) {
+      ASSERT_TRUE(project::studio_dispatch(library(), "note_recovery",
+                                           kestro::json::Value::object({{"kind", c.offer}, {"path", path(c.name).string()}})));
+    }
+    EXPECT_EQ(run("review_take", path(c.name)), error_answer(c.sentence));
+    EXPECT_FALSE(fs::exists(project::take_timeline_path(path(c.name)))) << "nothing is written";
+  }
+  // Once its recording is no longer offered for recovery, the failed take is an unreadable file like any other.
+  for (const auto& offer : offers()) {
+    ASSERT_TRUE(project::studio_dispatch(library(), "dismiss_recovery", kestro::json::Value::object({{"id", offer.id}})));
+  }
+  EXPECT_EQ(run("review_take", path("take-failed.mp4")), error_answer(unreadable));
+  // A file that plays is reviewed whatever its kind.
+  EXPECT_TRUE(run("review_take", path("played.webm")).ok);
+}
+
 TEST_F(TakeCommands, ClipFormsAndRefusals) {
   write_header_only_mp4(path("talk.mp4"), 10000);
   ASSERT_TRUE(run("save_take_clips", path("talk.mp4"),
@@ -235,8 +275,8 @@ TEST_F(TakeCommands, ClipFormsAndRefusals) {
   // A take whose length cannot be read: ids and order only.
   std::ofstream(path("odd.mp4")) << "no boxes here";
   ASSERT_TRUE(run("save_take_clips", path("odd.mp4"), R"(,"clips":[["a",0,99999999]])").ok);
-  EXPECT_EQ(run("review_take", path("odd.mp4")),
-            error_answer("capture failed: Linux recording file cannot be read as media. It is kept as odd.mp4"));
+  EXPECT_EQ(run("review_take", path("odd.mp4")), error_answer(kestrova::editor::editor_error(
+                                                      kestrova::editor::EditorError::DurationUnreadable)));
   EXPECT_EQ(run("review_take", dir_->path()), error_answer("that take is not on disk"));
   EXPECT_EQ(run("save_take_clips", dir_->path(), R"(,"clips":[["a",0,1]])"), error_answer("that take is not on disk"));
 }

@@ -14,6 +14,7 @@
 #include "kestro/json/writer.hpp"
 #include "kestro/sys/env.hpp"
 #include "library/take_files.hpp"
+#include "session_support.hpp"
 #include "studio_files.hpp"
 
 namespace kestrova::library {
@@ -126,6 +127,55 @@ TEST_F(TakeConfinement, PathsInsideTheLibraryGoOnToTheCommandsOwnAnswers) {
       EXPECT_NE(call(name, args), error_answer(NOT_IN_LIBRARY)) << name << " " << args;
     }
   }
+}
+
+TEST_F(TakeConfinement, CaptionActionsWithoutAPathNameNoFileAndUseTheCaptionsSidecars) {
+  // No path, a path that is not text, and the empty path are one and the same: the document kept under "" and
+  // the sidecars "captions.srt" and "captions.captions.json" in the catalog's folder (here the library). A blank
+  // path names a file, and that file is not in the library.
+  struct Case {
+    std::string payload;
+    std::string refusal;  // empty: answered by the catalog
+  };
+  const std::vector<Case> cases = {
+      {R"({"path":""})", ""},
+      {R"({})", ""},
+      {R"({"path":3})", ""},
+      {R"({"path":"  "})", NOT_IN_LIBRARY},
+  };
+  const std::string sidecar = quoted((lib / "captions.srt").string());
+  const auto session = testing::fresh_session(lib);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    fs::remove(lib / "captions.srt");
+    fs::remove(lib / "captions.captions.json");
+    const auto action = [&](const char* name) {
+      return call(*session, "studio_catalog", std::string(R"({"action":")") + name + R"(","payload":)" + c.payload + "}");
+    };
+    if (!c.refusal.empty()) {
+      for (const char* name : {"captions_generate", "captions_edit", "captions_style", "captions_export"}) {
+        EXPECT_EQ(action(name), error_answer(c.refusal)) << name;
+      }
+      EXPECT_FALSE(fs::exists(lib / "captions.srt"));
+      continue;
+    }
+    const Answer generated = action("captions_generate");
+    ASSERT_TRUE(generated.ok) << generated.body;
+    EXPECT_NE(generated.body.find(R"("cues":[])"), std::string::npos) << generated.body;
+    EXPECT_EQ(action("captions_edit"), error_answer("that caption is not on the track"));
+    EXPECT_TRUE(action("captions_style").ok);
+    EXPECT_EQ(action("captions_export"), testing::ok_answer(R"({"burned":false,"sidecar":)" + sidecar + "}"));
+    EXPECT_EQ(testing::read_text(lib / "captions.srt"), std::optional<std::string>(""));
+    const auto document = testing::read_text(lib / "captions.captions.json");
+    ASSERT_TRUE(document);
+    EXPECT_TRUE(document->starts_with("{\n  \"status\": {")) << *document;
+  }
+  // A burn asked for without a take: the sidecars are written and the answer says why nothing was burned.
+  EXPECT_EQ(call(*session, "studio_catalog", R"({"action":"captions_export","payload":{"path":"","burn":true}})"),
+            testing::ok_answer(R"({"burned":false,"reason":"Burning captions into the picture needs the take on )"
+                               R"(disk. The sidecar was written.","sidecar":)" +
+                               sidecar + "}"));
+  EXPECT_TRUE(fs::exists(lib / "captions.captions.json"));
 }
 
 TEST_F(TakeConfinement, TheCheckItselfPlacesPathsComponentByComponent) {

@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "capture_request/capture_request.hpp"
+#include "kestro/json/writer.hpp"
 #include "kestro/protocol/protocol.hpp"
+#include "kestro/sys/env.hpp"
 #include "kestro/testing/require.hpp"
 #include "picker/permission_commands.hpp"
 #include "picker/source_commands.hpp"
@@ -308,6 +310,17 @@ TEST_F(RecordingCommands, StoppedTakeThatCannotBePlayedIsAFailedCaptureAndStaysO
   ASSERT_EQ(after.recovery.size(), 1u);
   EXPECT_EQ(after.recovery[0].path, take.string());
   EXPECT_EQ(seen_.restarts, 1);  // the preview comes back all the same
+
+  // Its review answers what its stop answered: the catalog still offers the recording.
+  std::string folder;
+  kestro::json::append_string(folder, library().string());
+  std::string path;
+  kestro::json::append_string(path, take.string());
+  fs::create_directories(kestro::sys::settings_folder(home()));
+  std::ofstream(kestro::sys::settings_folder(home()) / "settings.json") << R"({"folder":)" << folder << "}";
+  EXPECT_EQ(call("review_take", R"({"path":)" + path + "}"),
+            error("capture failed: Linux recording file cannot be read as media. It is kept as " +
+                  take.filename().string()));
 }
 
 TEST_F(RecordingCommands, PoisonedLocksAnswerTheSentence) {

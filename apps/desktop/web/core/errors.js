@@ -19,6 +19,21 @@ export function recordError(where, command, sentence) {
   return record;
 }
 
+// The back end's fixed words after which a failure goes on with the tool's output (ffmpeg's last lines) or the
+// technical notes that come before it.
+const DETAILS_AFTER = ['encoder failed. ', 'Linux ffmpeg capture failed. '];
+
+// Pure: an error's sentence and what follows it to be shown folded: the part after the first of
+// DETAILS_AFTER, else after the first line break; '' when there is none.
+export function splitDetails(text) {
+  const t = String(text ?? '');
+  const found = DETAILS_AFTER.map((m) => [t.indexOf(m), m]).filter(([at]) => at >= 0).sort((a, b) => a[0] - b[0])[0];
+  const cut = found ? found[0] + found[1].trimEnd().length : t.indexOf('\n');
+  if (cut < 0) return { sentence: t, details: '' };
+  const details = t.slice(cut).trim();
+  return details ? { sentence: t.slice(0, cut).trim(), details } : { sentence: t.trim(), details: '' };
+}
+
 export function clearError(where) {
   if (!(where in errorLines.get())) return;
   errorLines.set((lines) => {

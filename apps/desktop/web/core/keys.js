@@ -79,6 +79,18 @@ export function chordOf(e) {
   return [...mods, name].join('+');
 }
 
+export const BARE_GLOBAL_CHORD = 'A system-wide shortcut needs Ctrl, Alt or Super, or an F key: '
+  + 'a key alone would be taken from every program.';
+
+// Pure: why a chord cannot be a system-wide shortcut ('' when it can). Shift alone is no modifier here: a
+// shifted letter is how every program types capitals.
+export function globalChordRefusal(text) {
+  const chord = parseChord(text);
+  if (!chord) return '';
+  if (chord.ctrl || chord.alt || chord.meta || /^f\d+$/.test(chord.key)) return '';
+  return BARE_GLOBAL_CHORD;
+}
+
 const SHOWN_MODIFIERS = { commandorcontrol: 'Ctrl', cmdorctrl: 'Ctrl', control: 'Ctrl', ctrl: 'Ctrl', command: 'Super',
   cmd: 'Super', super: 'Super', meta: 'Super', alt: 'Alt', option: 'Alt', altgr: 'AltGr', shift: 'Shift' };
 

@@ -33,6 +33,15 @@ export const LOOK_SLIDERS = [
   ['threshold', 'Threshold', ['cutout'], 0, 1, 0.05],
 ];
 
+// The scenes that record a camera, and what the studio says when none was found for them.
+export const CAMERA_SCENES = ['camera', 'screen_and_camera'];
+export const NO_CAMERA = 'No camera was found: this scene needs one. Connect a camera or choose Screen.';
+
+// Pure: whether the chosen scene needs a camera and the listed cameras (null until listed) hold none.
+export function cameraMissing(picture, cameras) {
+  return Array.isArray(cameras) && cameras.length === 0 && !!picture && CAMERA_SCENES.includes(picture.scene);
+}
+
 export function clampSize(size) {
   return Number.isFinite(size) ? Math.min(0.6, Math.max(0.12, size)) : 0.22;
 }

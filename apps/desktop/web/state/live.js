@@ -48,15 +48,14 @@ export function testPassed(text) {
   return typeof text === 'string' && text.includes('Nothing was published');
 }
 
-// Pure: an error's sentence and the tool's output after it (ffmpeg's last lines), shown folded. The output
-// starts after "encoder failed." or at the first line break; '' when there is none.
-export function splitDetails(text) {
-  const t = String(text ?? '');
-  const marker = t.indexOf('encoder failed. ');
-  const cut = marker >= 0 ? marker + 'encoder failed.'.length : t.indexOf('\n');
-  if (cut < 0) return { sentence: t, details: '' };
-  const details = t.slice(cut).trim();
-  return details ? { sentence: t.slice(0, cut).trim(), details } : { sentence: t.trim(), details: '' };
+// Pure: why Go live cannot run now ('' when it can, or while a stream runs and Stop is what there is to do).
+// `busy` is the label of the long command that holds the command thread, '' when none does.
+export function goLiveBlocked({ state, recording, busy, url }) {
+  if (state !== 'idle') return '';
+  if (recording) return 'Stop the recording before going live.';
+  if (busy) return `Busy: ${busy}.`;
+  if (!String(url ?? '').trim()) return 'Enter an RTMP, RTMPS or WHIP address first.';
+  return '';
 }
 
 // Pure: whether the back end joins KESTROVA_STREAM_KEY to this address when it streams: a WHIP address without
@@ -181,9 +180,10 @@ export async function keyStatus() {
 
 export const INSTALL_HINT = 'Install the LiveKit CLI (lk)';
 
-//   saved    the remembered ingress {ingress_id, name, created_ms}
-//   list     the server's ingresses; inUse the id of the ingress in use; status its status reply
-export const livekit = createStore({ saved: null, list: [], inUse: '', status: null, statusError: '' });
+//   saved      the remembered ingress {ingress_id, name, created_ms}
+//   list       the server's ingresses; inUse the id of the ingress in use; status its status reply
+//   saveError  why the last created ingress was not remembered ('' when it was)
+export const livekit = createStore({ saved: null, list: [], inUse: '', status: null, statusError: '', saveError: '' });
 
 // How a state text is shown: 'error', 'publishing', 'buffering', 'inactive' or ''.
 export function ingressLook(state) {
@@ -221,6 +221,7 @@ export async function createIngress(room, transcode) {
   const dto = await call('create_livekit_ingress', {
     name: 'kestrova', room: room.trim() || 'kestrova', enableTranscoding: transcode,
   }, 'livekit');
+  livekit.patch({ saveError: dto.save_error || '' });
   if (dto.saved && dto.ingress_id) {
     livekit.patch({ inUse: dto.ingress_id });
     await loadSavedIngress().catch(() => undefined);
@@ -231,6 +232,7 @@ export async function createIngress(room, transcode) {
 
 export async function reuseIngress() {
   const dto = await call('reuse_livekit_ingress', undefined, 'livekit');
+  livekit.patch({ saveError: dto.save_error || '' });
   if (dto.ingress_id) livekit.patch({ inUse: dto.ingress_id });
   return dto;
 }

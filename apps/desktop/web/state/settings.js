@@ -3,13 +3,18 @@ import { call, invoke } from '../core/ipc.js';
 
 export const TABS = ['updates', 'recording', 'permissions', 'shortcuts', 'brand'];
 
-// The catalog's 13 shortcut actions with their labels, in the order the screen lists them.
+// The catalog's 13 shortcut actions with their labels and default chords, in the order the screen lists them.
 export const SHORTCUT_ACTIONS = [
-  ['record', 'Record'], ['stop', 'Stop'], ['pause', 'Pause prompter'], ['bubble_hide', 'Hide camera bubble'],
-  ['library', 'Library'], ['editor', 'Editor'], ['go_live', 'Go live'], ['player_play', 'Play or pause'],
-  ['player_prev', 'Previous player step'], ['player_next', 'Next player step'], ['zoom_nearest', 'Zoom toggle'],
-  ['seek_prev', 'Previous click'], ['seek_next', 'Next click'],
+  ['record', 'Record', 'CommandOrControl+Shift+R'], ['stop', 'Stop', 'CommandOrControl+Shift+R'],
+  ['pause', 'Pause prompter', 'CommandOrControl+Shift+P'], ['bubble_hide', 'Hide camera bubble', 'CommandOrControl+Shift+H'],
+  ['library', 'Library', 'CommandOrControl+Shift+Y'], ['editor', 'Editor', 'CommandOrControl+Shift+E'],
+  ['go_live', 'Go live', 'CommandOrControl+Shift+L'], ['player_play', 'Play or pause', 'Space'],
+  ['player_prev', 'Previous player step', 'ArrowLeft'], ['player_next', 'Next player step', 'ArrowRight'],
+  ['zoom_nearest', 'Zoom toggle', 'Z'], ['seek_prev', 'Previous click', '['], ['seek_next', 'Next click', ']'],
 ];
+
+// The actions whose chords the program grabs for the whole desktop.
+export const GLOBAL_SHORTCUTS = ['record', 'pause', 'bubble_hide'];
 
 // The settings snapshot of the catalog ("settings_get").
 export const settings = createStore({ snapshot: null });

@@ -50,6 +50,25 @@ export const TRANSCRIBER_HINT = 'Kestrova looks for a whisper, whisper-cli or fa
   + 'or on the PATH, with its model file in KESTROVA_WHISPER_MODEL; or for kestro-parakeet in KESTROVA_PARAKEET_BIN '
   + 'or on the PATH, with its model in KESTROVA_PARAKEET_MODEL. Set them and start Kestrova again.';
 
+// Whether the last transcription the program ran found no transcriber: Transcribe and Generate wait then, with
+// the reason and the hint beside them. No command says it beforehand; every fresh answer of a transcription
+// (opening the review runs one) tells it anew.
+export const transcriber = createStore({ missing: false });
+
+export const NO_TRANSCRIBER = 'no local transcriber is installed';
+
+// Pure: whether a transcript status says that no transcriber was found; null when it says nothing about it
+// (no status).
+export function transcriberMissing(status) {
+  if (!status || typeof status !== 'object') return null;
+  return status.state !== 'ready' && /no local transcriber/i.test(status.reason || '');
+}
+
+export function noteTranscription(status) {
+  const missing = transcriberMissing(status);
+  if (missing !== null && missing !== transcriber.get().missing) transcriber.set({ missing });
+}
+
 // Pure: the hint under a transcript's reason, '' when the reason says enough on its own.
 export function transcriberHint(transcript) {
   if (!transcript || transcript.state === 'ready') return '';

@@ -4,7 +4,8 @@
 One program runs under WebKitWebDriver on a desktop of its own with a PulseAudio null sink. No camera exists on a
 test machine: FFMPEG_PATH names a wrapper of the real ffmpeg that swaps a planned V4L2 input for a plain magenta
 picture (a colour the page never paints), so a screen-and-camera take records for real. `lk` is a stand-in on the
-search path that answers a fixed list of ingresses and writes down what it was asked. The page's calls are noted by
+search path that answers a fixed list of ingresses, creates "IN_second" in the room "second" and "IN_new" in any
+other, and writes down what it was asked. The page's calls are noted by
 a wrapper of the window bridge's invoke, so a case can check what the screen sent and in which order.
 
     camera_take_ui_test.py --program build/.../kestrova-desktop --out build/.../window
@@ -48,7 +49,10 @@ case "$1 $2" in
       echo '{"ingress_id":"IN_two","name":"guest","state":{"status":"ENDPOINT_PUBLISHING"}}]}'
     fi ;;
   "ingress create")
-    echo 'IngressID: IN_new'
+    case "$3" in
+      *'"room_name":"second"'*) echo 'IngressID: IN_second' ;;
+      *) echo 'IngressID: IN_new' ;;
+    esac
     echo "URL: $KESTROVA_TEST_WHIP_URL Stream Key: sk_new" ;;
 esac
 exit 0
@@ -319,9 +323,9 @@ class CameraTakeTest(ScreenTest):
         set_program = [args for name, args in self.script('return window.__calls') if name == 'set_program']
         self.assertEqual(len(set_program), 1)
         self.assertEqual(set_program[0]['layout'], 'custom')
-        # No project is open on this system: the switch answers its sentence word for word.
-        self.click('program-switch')
-        self.assertEqual(self.error_text('project-program'), 'no project session is open')
+        # No project recording runs on this system: the switch waits, with its reason beside it.
+        self.assertFalse(self.el('program-switch').is_enabled())
+        self.assertEqual(self.attr('program-switch', 'aria-describedby'), 'program-switch-blocked')
         Select(self.el('program-layout')).select_by_value('pip')
         self.click('program-apply')
         wait_for(lambda: self.call('studio_picture')['layout'] == 'pip', 20, 'the pip program')
@@ -360,6 +364,54 @@ class CameraTakeTest(ScreenTest):
         self.shot('live')
         self.click('live-stop')
         wait_for(lambda: self.attr('live-panel', 'data-state') == 'idle', 30, 'the stream to end')
+
+    def test_livekit_save_failure_is_shown_and_only_the_ingress_in_use_can_be_deleted(self):
+        remembered = os.path.join(self.desktop.settings, 'livekit-ingress.json')
+        self.record_calls()
+        self.open('#/live')
+        self.wait_el('live-destination')
+        Select(self.el('live-destination')).select_by_value('livekit')
+        wait_for(lambda: self.exists('lk-ingress-1'), 20, 'the listed ingresses')
+        no_row_deletes = 'return document.querySelectorAll("#lk-ingresses button").length === 0'
+        self.assertTrue(self.script(no_row_deletes), 'a listed ingress that is not in use offers no delete')
+
+        # A folder where the remembered ingress goes: the ingress is made, but it cannot be remembered.
+        if os.path.exists(remembered):
+            os.remove(remembered)
+        os.mkdir(remembered)
+        try:
+            self.type_into('lk-room', 'second')
+            self.click('lk-create')
+            save_error = self.wait_text('lk-save-error', 20)
+            self.assertEqual(save_error, 'Created the ingress, but it could not be saved (Is a directory (os error 21)). '
+                                         'Nothing was published.')
+            self.assertEqual(self.el('live-url').get_attribute('value'), self.nginx.url())
+            self.assertNotIn('IN_second', self.text('lk-status') or '',
+                             'an ingress that was not remembered is not taken as the one in use')
+            self.shot('save-error')
+        finally:
+            os.rmdir(remembered)
+
+        # Made and remembered: it is the ingress in use, and the one that offers "Delete ingress".
+        self.click('lk-create')
+        wait_for(lambda: 'IN_second' in (self.text('lk-status') or ''), 20, 'the new ingress in use')
+        self.assertFalse(self.exists('lk-save-error'))
+        self.assertTrue(os.path.isfile(remembered))
+        self.assertEqual(self.text('lk-delete'), 'Delete ingress')
+        self.assertTrue(self.script(no_row_deletes))
+        self.shot('in-use')
+
+        self.script('window.__calls.splice(0)')
+        self.click('lk-delete')
+        wait_for(lambda: not self.exists('lk-status'), 20, 'the deleted ingress to leave the page')
+        deletes = [args for name, args in self.script('return window.__calls') if name == 'delete_livekit_ingress']
+        self.assertEqual(deletes, [{'id': 'IN_second'}])
+        with open(self.lk_log) as f:
+            self.assertIn('ingress delete IN_second', f.read().splitlines())
+        self.assertFalse(os.path.exists(remembered), 'the deleted ingress is no longer remembered')
+        # The form and the room are kept across screens: they go back as they were for the cases after this one.
+        self.type_into('lk-room', '')
+        Select(self.el('live-destination')).select_by_value('address')
 
 
 if __name__ == '__main__':

@@ -117,8 +117,9 @@ class CaptionsUiTest(ScreenTest):
         support = invoke(self.driver, 'capture_support')['value']
         self.assertFalse(support['project'])
         self.assertFalse(self.exists('project-recording'))
-        self.click('people-refresh')
-        self.assertEqual(self.wait_text('error-people'), 'no project session is open')
+        # Taking a face again needs a project recording, which this system cannot make.
+        self.assertFalse(self.el('people-refresh').is_enabled())
+        self.assertEqual(self.attr('people-refresh', 'aria-describedby'), 'people-blocked')
         self.shot('projects')
 
 

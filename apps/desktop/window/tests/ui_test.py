@@ -648,15 +648,16 @@ import('./state/project.js').then((p) => done({
         self.assertAlmostEqual(duration, 2.0, delta=0.3)
         self.shot('exported')
     def test_review_of_a_take_cut_before_its_index(self):
-        # What a kill while ffmpeg wrote the index leaves: the type box, no movie box. The review says so and
-        # stops waiting.
+        # What a kill while ffmpeg wrote the index leaves: the type box, no movie box. The program did not
+        # record it, so the review says only that its length cannot be read, and stops waiting.
         path = os.path.join(self.desktop.settings, 'take-cut.mp4')
         with open(path, 'wb') as f:
             f.write(bytes.fromhex('00000030') + b'ftypisom' + bytes.fromhex('00000200') + b'isomiso2avc1mp41' +
                     bytes.fromhex('00000010') + b'free' + bytes(8))
         self.open('#/take/' + urllib.parse.quote(path, safe='') + '/review')
         self.assertEqual(self.error_text('review'),
-                         'capture failed: Linux recording file cannot be read as media. It is kept as take-cut.mp4')
+                         "could not read this take's duration. MP4 and MOV are read from the file. Other files need "
+                         'ffprobe or ffmpeg.')
         self.assertFalse(self.exists('review-loading'))
         self.assertFalse(self.exists('review-duration'))
         self.shot('cut')

@@ -578,6 +578,14 @@ def transcriber_script(cues, log=None, gates=None):
     return '\n'.join(lines)
 
 
+def lavfi_take(path, seconds):
+    """A small H.264 take of ffmpeg's test picture, made by the real ffmpeg."""
+    subprocess.run(['ffmpeg', '-hide_banner', '-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i',
+                    f'testsrc2=s=320x240:r=15:d={seconds}', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt',
+                    'yuv420p', path], check=True)
+    return path
+
+
 def quiet_updates(desktop):
     """No update check of the program's own during a run: the feeds are outside."""
     os.makedirs(desktop.settings, mode=0o700, exist_ok=True)
@@ -634,6 +642,12 @@ class ScreenTest(unittest.TestCase):
 
     def script(self, text, *args):
         return self.driver.execute_script(text, *args)
+
+    def call(self, name, args=None):
+        """A command run from the page that must succeed; answers its value."""
+        answer = invoke(self.driver, name, args)
+        self.assertTrue(answer['ok'], answer)
+        return answer['value']
 
     def exists(self, id_):
         # A script, not find_elements: the driver may fail a lookup while the page replaces elements.

@@ -82,31 +82,58 @@ std::size_t break_at(std::string_view s) {
   return 0;
 }
 
-// A cue's text as one SRT line. A reader takes a line break for the end of the text line, a blank line for
-// the end of the cue and any line that holds a timing arrow for the start of another cue: each run of line
-// breaks, with the blanks around it, becomes one space, and a word joiner (U+2060, drawn as nothing) goes
-// inside every "-->".
-std::string cue_line(std::string_view text) {
+// The length of the control character at the start of `s` other than tab and the line breaks (C0, DEL and
+// C1), or 0.
+std::size_t control_at(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto c = static_cast<unsigned char>(s[0]);
+  if ((c < 0x20 && c != '\t') || c == 0x7F) return 1;
+  if (c == 0xC2 && s.size() > 1 && static_cast<unsigned char>(s[1]) >= 0x80 && static_cast<unsigned char>(s[1]) <= 0x9F)
+    return 2;
+  return 0;
+}
+
+// `text` without its control characters; tab and the line breaks stay.
+std::string without_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool pending_space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t n = break_at(text.substr(i)); n > 0) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else if (const std::size_t m = control_at(text.substr(i)); m > 0) {
+      i += m;
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
+}
+
+// A cue's text as the SRT text lines of its block. A reader takes a blank line for the end of the cue and any
+// line that holds a timing arrow for the start of another, and stops reading the file at a NUL: the control
+// characters but tab and the line breaks are left out, each run of line breaks (with the blanks around it, so
+// blank lines too) becomes one line feed, breaks at either end go, and a word joiner (U+2060, drawn as
+// nothing) goes inside every "-->".
+std::string cue_lines(std::string_view stored) {
+  const std::string kept = without_controls(stored);
+  const std::string_view text = kept;
+  std::string out;
+  out.reserve(text.size());
+  bool pending_break = false;
   for (std::size_t i = 0; i < text.size();) {
     if (const std::size_t n = break_at(text.substr(i)); n > 0) {
       while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
-      pending_space = !out.empty();
+      pending_break = !out.empty();
       i += n;
       while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || break_at(text.substr(i)) > 0)) {
         i += std::max<std::size_t>(break_at(text.substr(i)), 1);
       }
       continue;
     }
-    if (pending_space) out.push_back(' ');
-    pending_space = false;
-    if (text.substr(i).starts_with("-->")) {
-      out += "--\xE2\x81\xA0>";
-      i += 3;
-      continue;
-    }
+    if (pending_break) out.push_back('\n');
+    pending_break = false;
+    if (text[i] == '>' && out.ends_with("--")) out += "\xE2\x81\xA0";
     out.push_back(text[i]);
     ++i;
   }
@@ -175,7 +202,7 @@ std::string captions_srt(const TranscriptStatus& status) {
     out += " --> ";
     append_srt_time(out, cue.end_ms);
     out.push_back('\n');
-    out += cue_line(cue.text);
+    out += cue_lines(cue.text);
     out.push_back('\n');
   }
   return out;

@@ -1,8 +1,11 @@
 // Caption burn-in with the real ffmpeg (libass, a DejaVu font through fontconfig) on lavfi-made takes whose
 // names hold the characters of both of ffmpeg's parsing levels.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +50,19 @@ std::size_t bright_pixels(const fs::path& video) {
   std::size_t bright = 0;
   for (const char c : out.out) bright += static_cast<unsigned char>(c) > 128 ? 1 : 0;
   return bright;
+}
+
+// The number of rows of the frame at 1 s of `video` that hold a bright pixel: the height of the caption.
+std::size_t bright_rows(const fs::path& video) {
+  const sys::Output out = run_ffmpeg({"-ss", "1", "-i", video.native(), "-frames:v", "1", "-f", "rawvideo",
+                                      "-pix_fmt", "gray", "pipe:1"});
+  EXPECT_EQ(out.out.size(), 320u * 240u);
+  std::size_t rows = 0;
+  for (std::size_t row = 0; row * 320 < out.out.size(); ++row) {
+    const std::string_view line = std::string_view(out.out).substr(row * 320, 320);
+    rows += std::ranges::any_of(line, [](char c) { return static_cast<unsigned char>(c) > 128; }) ? 1 : 0;
+  }
+  return rows;
 }
 
 class CaptionBurn : public ::testing::Test {
@@ -166,6 +182,82 @@ TEST_F(CaptionBurn, CueTextCannotMakeCuesInTheSidecarOrThePicture) {
   const fs::path srt = temp_->path() / "all.srt";
   std::ofstream(srt, std::ios::binary) << captions_srt(transcript_from_cues(cues));
   EXPECT_EQ(cue_starts(srt), (std::vector<std::string>{"0.000000", "0.100000", "0.200000", "0.300000", "0.400000"}));
+}
+
+// The bytes of one line of ffprobe's hex dump ("00000000: 746f 700a 626f  top.bo"): the hex digits between the
+// offset and the printed column.
+std::string dump_line_bytes(std::string_view line) {
+  std::string bytes;
+  if (line.size() <= 10) return bytes;
+  std::string digits;
+  for (const char c : line.substr(10, 39)) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) != 0) digits.push_back(c);
+  }
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// The cues ffprobe reads from an SRT file: each packet's start time and its text.
+std::vector<std::pair<std::string, std::string>> cues_read_back(const fs::path& srt) {
+  sys::ProcessSpec spec;
+  spec.program = "ffprobe";
+  spec.args = {"-v", "error", "-show_entries", "packet=pts_time,data", "-show_data", "-of", "json", srt.native()};
+  auto out = sys::run(spec, 60s);
+  EXPECT_TRUE(out && out->status.success()) << (out ? out->err : "ffprobe could not start");
+  std::vector<std::pair<std::string, std::string>> cues;
+  const auto doc = json::parse(out ? out->out : std::string("{}"));
+  EXPECT_TRUE(doc) << (out ? out->out : "");
+  const json::Value* packets = doc ? doc->find("packets") : nullptr;
+  if (packets == nullptr || packets->if_array() == nullptr) return cues;
+  for (const json::Value& packet : *packets->if_array()) {
+    std::string text;
+    const std::string dump(packet["data"].as_str().value_or(""));
+    for (std::size_t start = 0; start < dump.size();) {
+      const std::size_t end = std::min(dump.find('\n', start), dump.size());
+      text += dump_line_bytes(std::string_view(dump).substr(start, end - start));
+      start = end + 1;
+    }
+    cues.emplace_back(std::string(packet["pts_time"].as_str().value_or("")), text);
+  }
+  return cues;
+}
+
+TEST_F(CaptionBurn, CuesKeepTheirLinesAndLoseControlCharactersInTheSidecar) {
+  struct Case {
+    std::string stored;
+    std::string read;  // the cue's text as ffprobe reads it back
+  };
+  const std::vector<Case> cases = {
+      {"top\nbottom", "top\nbottom"},
+      {"top\r\nbottom", "top\nbottom"},
+      {std::string("nul\0here", 8), "nulhere"},
+      {"bell\a and\x1b escape\x7f", "bell and escape"},
+      {"one\n\n\ntwo", "one\ntwo"},
+      {"tab\tkept", "tab\tkept"},
+  };
+  // All of them in one document, exported as the page exports it: every cue is read, in order, with its lines.
+  std::vector<TranscriptCue> cues;
+  for (std::size_t i = 0; i < cases.size(); ++i) cues.push_back({i * 100, i * 100 + 50, cases[i].stored});
+  const fs::path take = take_named("lines.mp4", {}, cues);
+  auto answer = studio_dispatch(folder_, "captions_export", json::Value::object({{"path", take.native()}}));
+  ASSERT_TRUE(answer) << answer.error();
+  const auto read = cues_read_back(folder_ / "lines.srt");
+  ASSERT_EQ(read.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(read[i].first, fmt::format("0.{:03}000", i * 100)) << i;
+    EXPECT_EQ(read[i].second, cases[i].read) << i;
+  }
+
+  // A two-line cue burns two lines: the caption is taller than a one-line one.
+  const auto lit_rows = [&](const std::string& name, const std::string& text) {
+    const fs::path burned = take_named(name + ".mp4", {}, {{0, 2500, text}});
+    const json::Value done = burn(burned);
+    EXPECT_EQ(done["burned"].as_bool(), std::optional<bool>(true)) << json::to_string(done);
+    return bright_rows(takes_ / (name + ".captioned.mp4"));
+  };
+  EXPECT_GT(lit_rows("two-lines", "HELLO\nWORLD"), lit_rows("one-line", "HELLO WORLD") * 3 / 2);
 }
 
 TEST_F(CaptionBurn, FailuresGiveFfmpegsLastLine) {

@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CatalogActions;
 using testing::text;
+using namespace std::string_literals;
 
 TranscriptStatus ready_with(std::vector<TranscriptCue> cues) {
   return TranscriptStatus{.state = "ready", .reason = "", .cues = std::move(cues)};
@@ -42,12 +43,18 @@ TEST(CaptionText, SrtBlocks) {
       {{}, ""},
       {{{0, 1500, "Hi"}}, "1\n00:00:00,000 --> 00:00:01,500\nHi\n"},
       {{{0, 1500, "Hi"}, {1500, 3723004, " two\nlines "}},
-       "1\n00:00:00,000 --> 00:00:01,500\nHi\n\n2\n00:00:01,500 --> 01:02:03,004\n two lines \n"},
-      // No text makes a line of its own: line breaks fold (with the blanks around them) to one space, and an
-      // arrow gets a word joiner.
+       "1\n00:00:00,000 --> 00:00:01,500\nHi\n\n2\n00:00:01,500 --> 01:02:03,004\n two\nlines \n"},
+      // A cue keeps its lines, but no text ends its cue or makes a line of its own that starts another: a run
+      // of line breaks (with the blanks around it) is one line feed, breaks at the ends go, and an arrow gets a
+      // word joiner.
       {{{0, 500, "one \n\n  two\r\n\r\n2\n00:00:05,000 --> 00:00:06,000\nthree\n"}},
-       "1\n00:00:00,000 --> 00:00:00,500\none two 2 00:00:05,000 --\u2060> 00:00:06,000 three\n"},
-      {{{0, 500, "\n\v\fa\u2028\u2029b\u0085c-->\n"}}, "1\n00:00:00,000 --> 00:00:00,500\na b c--\u2060>\n"},
+       "1\n00:00:00,000 --> 00:00:00,500\none\ntwo\n2\n00:00:05,000 --\u2060> 00:00:06,000\nthree\n"},
+      {{{0, 500, "\n\v\fa\u2028\u2029b\u0085c-->\n"}}, "1\n00:00:00,000 --> 00:00:00,500\na\nb\nc--\u2060>\n"},
+      {{{0, 500, "top\r\nbottom"}, {500, 900, "top\rbottom"}},
+       "1\n00:00:00,000 --> 00:00:00,500\ntop\nbottom\n\n2\n00:00:00,500 --> 00:00:00,900\ntop\nbottom\n"},
+      // Control characters but tab are left out, also where they would hide an arrow or a blank line.
+      {{{0, 500, "a\0b\x01\x1b\x7f\u0080\u009f\tc"s}}, "1\n00:00:00,000 --> 00:00:00,500\nab\tc\n"},
+      {{{0, 500, "-\0-> x \a\n\a\n\0 y"s}}, "1\n00:00:00,000 --> 00:00:00,500\n--\u2060> x\ny\n"},
       {{{360'000'000, 360'000'999, "late"}}, "1\n100:00:00,000 --> 100:00:00,999\nlate\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(captions_srt(ready_with(c.cues)), c.srt);

@@ -3,16 +3,16 @@ import { html } from '../../ui/html.js';
 import { createStore, useStore } from '../../core/store.js';
 import { clock } from '../../core/format.js';
 import { ErrorLine, ErrorWithDetails, Section, Select, quietly } from '../../ui/controls.js';
-import { blockingBusy, busy } from '../../core/ipc.js';
+import { busy } from '../../core/ipc.js';
 import { loadStudio, outputOf, studio } from '../../state/studio.js';
 import { record } from '../../state/recording.js';
 import {
   INSTALL_HINT, afterLiveKitStart, createIngress, deleteIngress, destinations, forgetIngress, ingressLook, ingressStatus, keyStatus,
   listIngresses, live, livekit, loadDestinations, loadSavedIngress, openCliDocs, presetState, reuseIngress,
-  saveDestination, splitDetails, startStream, stopStream, takesStreamKey, testAllDestinations, testDestination,
+  goLiveBlocked, saveDestination, startStream, stopStream, takesStreamKey, testAllDestinations, testDestination,
   withBearer,
 } from '../../state/live.js';
-import { errorLines } from '../../core/errors.js';
+import { errorLines, splitDetails } from '../../core/errors.js';
 import { dateTime } from '../../core/format.js';
 import { OutputSection } from '../studio/output.js';
 
@@ -112,7 +112,7 @@ function SavedDestinations({ busy }) {
   </${Section}>`;
 }
 
-function GoLive({ busy }) {
+function GoLive({ running }) {
   const l = useStore(live);
   const f = useStore(form);
   const url = target(f);
@@ -121,10 +121,11 @@ function GoLive({ busy }) {
   useTicking(l.state === 'live');
   const s = l.stats;
   const text = { idle: '', starting: 'Starting…', live: 'Live', stopping: 'Stopping…' }[l.state];
+  const blocked = goLiveBlocked({ state: l.state, recording, busy: running, url });
   return html`<section class="go-live" id="live-panel" data-state=${l.state} aria-label="Go live">
     <div class="row">
       <button type="button" id="live-go" class="primary"
-        disabled=${l.state !== 'idle' || busy || recording || !url.trim()}
+        disabled=${l.state !== 'idle' || !!blocked} aria-describedby=${blocked ? 'live-go-blocked' : undefined}
         onClick=${quietly(async () => {
           await startStream(url, outputOf(picture));
           if (f.kind === 'livekit') await afterLiveKitStart();
@@ -132,6 +133,7 @@ function GoLive({ busy }) {
       <button type="button" id="live-stop" disabled=${l.state !== 'starting' && l.state !== 'live'}
         onClick=${quietly(stopStream)}>Stop</button>
       <span id="live-state-text">${text}</span>
+      ${blocked ? html`<span class="muted reason" id="live-go-blocked">${blocked}</span>` : null}
     </div>
     ${l.sentence ? html`<${ErrorWithDetails} id="live-failure" ...${splitDetails(l.sentence)} />` : null}
     ${l.state === 'live' ? html`<dl class="live-stats" id="live-stats">
@@ -175,10 +177,12 @@ function LiveKitPanel({ busy }) {
       <span class=${`preset-state ${ingressLook(i.state)}`} data-look=${ingressLook(i.state)}>${i.state}</span>
       <span class="muted">${i.created_ms ? dateTime(i.created_ms) : 'Unknown'}</span>
       ${i.transcoding ? html`<span class="muted">transcoding</span>` : null}
-      <button type="button" id=${`lk-delete-${n}`} disabled=${busy} onClick=${quietly(() => deleteIngress(i.ingress_id))}>Delete ingress</button>
     </li>`)}</ul>` : null}
+    ${k.saveError ? html`<p class="warning" role="alert" id="lk-save-error">${k.saveError}</p>` : null}
     ${k.inUse ? html`<p id="lk-status">In use: <code>${k.inUse}</code> ${k.status ? k.status.status : k.statusError}
-      ${k.status && k.status.error ? html`<span class="error" role="alert">${k.status.error}</span>` : null}</p>` : null}
+      ${k.status && k.status.error ? html`<span class="error" role="alert">${k.status.error}</span>` : null}
+      <button type="button" id="lk-delete" disabled=${busy} onClick=${quietly(() => deleteIngress(k.inUse))}>Delete ingress</button></p>`
+      : null}
     <${ErrorLine} where="livekit" />
     ${error && String(error.sentence).includes(INSTALL_HINT) ? html`<p id="lk-install">The LiveKit CLI is not installed.
       <button type="button" id="lk-docs" class="link" onClick=${quietly(openCliDocs)}>Open the LiveKit CLI set-up page</button></p>`
@@ -186,12 +190,18 @@ function LiveKitPanel({ busy }) {
   </${Section}>`;
 }
 
-// Whether a blocking command holds the command thread, from one subscription that lasts as long as the screen:
-// a test that is refused at once adds and removes its busy entry faster than a re-subscription would follow.
+// The label of the blocking command that holds the command thread ('' when none does), from one subscription
+// that lasts as long as the screen: a test that is refused at once adds and removes its busy entry faster than a
+// re-subscription would follow.
+function blockingLabel() {
+  const entry = busy.get().find((b) => b.blocking);
+  return entry ? entry.label : '';
+}
+
 function useBlockedNow() {
-  const [blocked, setBlocked] = useState(blockingBusy());
+  const [blocked, setBlocked] = useState(blockingLabel());
   useEffect(() => {
-    const update = () => setBlocked(blockingBusy());
+    const update = () => setBlocked(blockingLabel());
     const stop = busy.subscribe(update);
     update();
     return stop;
@@ -200,7 +210,8 @@ function useBlockedNow() {
 }
 
 export function LiveScreen() {
-  const blocked = useBlockedNow();
+  const running = useBlockedNow();
+  const blocked = running !== '';
   useEffect(() => {
     loadStudio().catch(() => undefined);
     loadDestinations().catch(() => undefined);
@@ -216,7 +227,7 @@ export function LiveScreen() {
         <${LiveKitPanel} busy=${blocked} />
       </div>
       <div>
-        <${GoLive} busy=${blocked} />
+        <${GoLive} running=${running} />
         <${OutputSection} />
       </div>
     </div>

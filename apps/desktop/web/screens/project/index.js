@@ -12,6 +12,8 @@ import {
 import { LAYOUTS, readPicture } from '../../state/studio.js';
 
 const NO_PROJECT = 'No project is open.';
+// Why the actions on a project recording wait on a system that cannot make one.
+export const NO_PROJECT_RECORDING = 'Project recording is not available on this system, so no project opens here.';
 
 const MOTION_PRESETS = [['click-zoom', 'Click zoom'], ['pan', 'Pan'], ['bubble-move', 'Bubble move'],
   ['lower-third', 'Lower third'], ['callout', 'Callout'], ['headline', 'Headline'], ['speed-ramp', 'Speed ramp'],
@@ -104,7 +106,7 @@ function Bubbles({ bubbles, posters }) {
 // The program picture: its layout, the cameras and, for the custom layout, the placed rectangles in percent.
 // "Use this program" sets the studio's picture; "Switch the project's layout" records the layout in the open
 // project. The open project's own layout and rectangles are read when the panel opens.
-function Program() {
+function Program({ recordable }) {
   const [layout, setLayout] = useState('pip');
   const [camera, setCamera] = useState('');
   const [guest, setGuest] = useState('');
@@ -145,8 +147,10 @@ function Program() {
       </tr>`)}</tbody></table>` : null}
     <div class="row">
       <button type="button" id="program-apply" onClick=${apply}>Use this program</button>
-      <button type="button" id="program-switch" onClick=${quietly(() => switchSessionLayout(layout))}>
+      <button type="button" id="program-switch" onClick=${quietly(() => switchSessionLayout(layout))}
+        disabled=${!recordable} aria-describedby=${recordable ? undefined : 'program-switch-blocked'}>
         Switch the project's layout</button>
+      ${recordable ? null : html`<span class="muted reason" id="program-switch-blocked">${NO_PROJECT_RECORDING}</span>`}
     </div>
     <${ErrorLine} where="project-program" />
     ${applied ? html`<p class="muted" id="program-applied">The studio shows ${applied}.</p>` : null}
@@ -156,7 +160,7 @@ function Program() {
 // The open project of a per-source recording, a panel of the Projects screen. This Linux build never opens one
 // (per-source recording is not available here), so the panel mostly says so; the commands still answer for
 // themselves.
-export function OpenProject() {
+export function OpenProject({ recordable }) {
   const p = useStore(project);
   useEffect(() => { loadProject().catch(() => undefined); }, []);
   const t = p.timeline;
@@ -178,7 +182,7 @@ export function OpenProject() {
     </div>
     <${ErrorLine} where="project-mix" />
     ${p.mix ? html`<p id="project-mix-path">${p.mix}</p>` : null}
-    <${Program} />
+    <${Program} recordable=${recordable} />
     <${Zooms} events=${t ? t.events : null} closed=${closed} />
     ${t ? html`<${Motion} events=${t.events} plan=${p.plan} frames=${p.frames} />
       <${Bubbles} bubbles=${t.bubbles} posters=${p.posters} />` : null}

@@ -3,11 +3,11 @@ import { html } from '../../ui/html.js';
 import { useStore } from '../../core/store.js';
 import { dateTime } from '../../core/format.js';
 import { ErrorLine, Field, Select, Switch, copyText, quietly } from '../../ui/controls.js';
-import { SHORTCUT_ACTIONS, TABS, appVersion, defaultLayout, loadSettings, resetShortcuts, saveBrand, setDefaultLayout,
+import { GLOBAL_SHORTCUTS, SHORTCUT_ACTIONS, TABS, appVersion, defaultLayout, loadSettings, resetShortcuts, saveBrand, setDefaultLayout,
   permissionReport, previewToolsReport, setFolder, setShortcut, settings } from '../../state/settings.js';
 import { checkNow, setPrefs, updates } from '../../state/updates.js';
 import { LAYOUTS } from '../../state/studio.js';
-import { chordOf, shownChord } from '../../core/keys.js';
+import { chordOf, globalChordRefusal, shownChord } from '../../core/keys.js';
 import { StorageSection } from './storage.js';
 
 const TAB_LABELS = { updates: 'Updates', recording: 'Recording', permissions: 'Permissions', shortcuts: 'Shortcuts',
@@ -82,20 +82,46 @@ function Permissions() {
   </section>`;
 }
 
-function ShortcutField({ action, label, chord }) {
+// A key press that moves the focus on rather than naming a chord.
+function isTab(e) {
+  return (e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9) && !e.ctrlKey && !e.altKey && !e.metaKey;
+}
+
+// A field that captures a chord. Tab and Shift+Tab leave it; Escape puts back the stored chord and Backspace or
+// Delete the action's default; a system-wide action refuses a chord without a modifier, with the reason beside
+// the field. The chord is saved when the field is left.
+function ShortcutField({ action, label, chord, fallback, global }) {
   const [text, setText] = useState(chord || '');
-  useEffect(() => setText(chord || ''), [chord]);
+  const [refusal, setRefusal] = useState('');
+  useEffect(() => {
+    setText(chord || '');
+    setRefusal('');
+  }, [chord]);
   const id = `shortcut-${action}`;
+  const take = (next, why = '') => {
+    setRefusal(why);
+    if (!why) setText(next);
+  };
+  const onKeyDown = (e) => {
+    if (isTab(e)) return;
+    e.preventDefault();
+    const plain = !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey;
+    if (plain && e.key === 'Escape') {
+      e.stopPropagation();
+      take(chord || '');
+    } else if (plain && (e.key === 'Backspace' || e.key === 'Delete')) {
+      take(fallback);
+    } else {
+      const c = chordOf(e);
+      if (c) take(c, global ? globalChordRefusal(c) : '');
+    }
+  };
   return html`<div class="field shortcut" data-chord-capture>
     <label for=${id}>${label}</label>
-    <input id=${id} value=${shownChord(text)} data-chord=${text} readonly aria-describedby="shortcut-help"
-      onKeyDown=${(e) => {
-        if (e.key === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) return;
-        e.preventDefault();
-        const c = chordOf(e);
-        if (c) setText(c);
-      }}
+    <input id=${id} value=${shownChord(text)} data-chord=${text} readonly
+      aria-describedby=${refusal ? `${id}-refusal shortcut-help` : 'shortcut-help'} onKeyDown=${onKeyDown}
       onBlur=${() => { if (text && text !== chord) quietly(setShortcut)(action, text); }} />
+    ${refusal ? html`<p class="error" role="alert" id=${`${id}-refusal`}>${refusal}</p>` : null}
     <${ErrorLine} where=${id} />
   </div>`;
 }
@@ -103,9 +129,11 @@ function ShortcutField({ action, label, chord }) {
 function Shortcuts({ snapshot }) {
   return html`<section aria-labelledby="tab-shortcuts-title">
     <h2 id="tab-shortcuts-title">Shortcuts</h2>
-    <p class="muted" id="shortcut-help">Focus a field and press the keys; the shortcut is saved when you leave the field.</p>
-    <div class="shortcuts">${SHORTCUT_ACTIONS.map(([action, label]) => html`<${ShortcutField} key=${action}
-      action=${action} label=${label} chord=${snapshot.shortcuts[action]} />`)}</div>
+    <p class="muted" id="shortcut-help">Focus a field and press the keys; the shortcut is saved when you leave the
+      field. Escape cancels, Backspace puts back the default.</p>
+    <div class="shortcuts">${SHORTCUT_ACTIONS.map(([action, label, fallback]) => html`<${ShortcutField} key=${action}
+      action=${action} label=${label} chord=${snapshot.shortcuts[action]} fallback=${fallback}
+      global=${GLOBAL_SHORTCUTS.includes(action)} />`)}</div>
     <button type="button" id="shortcuts-reset" onClick=${quietly(resetShortcuts)}>Reset to defaults</button>
     <${ErrorLine} where="shortcuts" />
   </section>`;

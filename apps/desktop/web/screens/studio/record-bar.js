@@ -2,11 +2,12 @@ import { useEffect, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
 import { createStore, useStore } from '../../core/store.js';
 import { call } from '../../core/ipc.js';
-import { errorLines } from '../../core/errors.js';
+import { splitDetails } from '../../core/errors.js';
 import { clock } from '../../core/format.js';
-import { ErrorLine, copyText, quietly, useBlocked } from '../../ui/controls.js';
+import { ErrorLine, ErrorWithDetails, copyText, quietly, useBlocked } from '../../ui/controls.js';
 import { record, startRecording, stopRecording } from '../../state/recording.js';
 import { outputOf, studio } from '../../state/studio.js';
+import { NO_CAMERA, camera, cameraMissing } from '../../state/camera.js';
 import { Presets } from './presets.js';
 
 // The seconds of the running take, shared by every clock that shows it: one timer, armed just after each
@@ -88,15 +89,16 @@ function Still() {
 export function RecordBar() {
   const r = useStore(record);
   const picture = useStore(studio, (s) => s.picture);
+  const cameras = useStore(camera, (c) => c.cameras);
   const time = useClock(r.state === 'recording' ? r.since : null);
   const idle = r.state === 'idle';
   const running = r.state === 'starting' || r.state === 'recording';
   const onClick = quietly(() => (idle ? startRecording(outputOf(picture)) : running ? stopRecording() : undefined));
   const label = idle ? 'Record' : running ? 'Stop' : 'Stopping…';
-  // A take that failed by the record shortcut has no error line of its own: its sentence came with the
-  // "recording-state" event. One that failed by the button shows it once, in the button's error line.
-  const line = useStore(errorLines, (lines) => lines.record);
-  const failure = idle && r.sentence && (!line || line.sentence !== r.sentence) ? r.sentence : '';
+  // A failed start or stop, by the button or by the record shortcut (its sentence came with the "recording-state"
+  // event): shown until the next take starts, the tool's lines folded.
+  const failure = idle ? r.sentence : '';
+  const noCamera = idle && cameraMissing(picture, cameras);
   return html`<section class="record-bar" aria-label="Record">
     <div class="record-main">
       <button type="button" id="record-button" class=${`record-button ${idle ? '' : 'live'}`} data-state=${r.state}
@@ -109,8 +111,8 @@ export function RecordBar() {
       </div>
       <${Still} />
     </div>
-    <${ErrorLine} where="record" />
-    ${failure ? html`<p class="error" role="alert" id="record-failure">${failure}</p>` : null}
+    ${noCamera ? html`<p class="note" id="record-no-camera">${NO_CAMERA}</p>` : null}
+    ${failure ? html`<${ErrorWithDetails} id="error-record" ...${splitDetails(failure)} />` : null}
     <${Presets} />
   </section>`;
 }

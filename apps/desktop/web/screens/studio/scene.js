@@ -2,6 +2,7 @@ import { html } from '../../ui/html.js';
 import { useStore } from '../../core/store.js';
 import { ErrorLine, Section, quietly } from '../../ui/controls.js';
 import { LAYOUTS, SCENES, setCapture, setScene, studio } from '../../state/studio.js';
+import { CAMERA_SCENES, camera } from '../../state/camera.js';
 import { LOCKED_REASON } from './source.js';
 
 // Small pictures of the nine layouts: [kind, x, y, w, h] in a 32×18 frame; kind s = screen, c = camera.
@@ -29,12 +30,17 @@ export function SceneSection({ locked }) {
   const picture = useStore(studio, (s) => s.picture);
   const scene = picture ? picture.scene : '';
   const layout = picture ? picture.layout : '';
+  const cameras = useStore(camera, (c) => c.cameras);
+  const noCamera = Array.isArray(cameras) && cameras.length === 0;
   const title = locked ? LOCKED_REASON : undefined;
   return html`<${Section} id="section-scene" title="Scene and layout">
     <div class="segmented" role="group" aria-label="Scene">
       ${SCENES.map(([value, text]) => html`<button type="button" id=${`scene-${value}`} aria-pressed=${scene === value}
-          disabled=${locked} title=${title} onClick=${quietly(() => setScene(value))}>${text}</button>`)}
+          disabled=${locked} title=${title} onClick=${quietly(() => setScene(value))}
+          aria-describedby=${noCamera && CAMERA_SCENES.includes(value) ? 'scene-no-camera' : undefined}>${text}</button>`)}
     </div>
+    ${noCamera ? html`<p class="muted reason" id="scene-no-camera">No camera was found: Camera and Screen and camera
+      need one.</p>` : null}
     <${ErrorLine} where="scene" />
     <div class="layouts" role="group" aria-label="Layout">
       ${LAYOUTS.map(([value, text]) => html`<button type="button" class="layout" id=${`layout-${value}`}

@@ -3,7 +3,8 @@ import { html } from '../../ui/html.js';
 import { ErrorLine, quietly } from '../../ui/controls.js';
 import { clock } from '../../core/format.js';
 import { navigate } from '../../core/router.js';
-import { captionsBlocked } from '../../state/take.js';
+import { useStore } from '../../core/store.js';
+import { NO_TRANSCRIBER, TRANSCRIBER_HINT, captionsBlocked, noteTranscription, transcriber } from '../../state/take.js';
 import { captionsAction, storedCaptions } from '../../state/captions.js';
 
 const POSITIONS = [['bottom', 'Bottom'], ['middle', 'Middle'], ['top', 'Top']];
@@ -39,6 +40,12 @@ function CueRow({ index, cue, onSave, disabled }) {
   </li>`;
 }
 
+// Why a transcription cannot run: the back end's reason and what the program looks for.
+export function TranscriberMissing({ id }) {
+  return html`<div class="muted reason" id=${id}><p>${NO_TRANSCRIBER}</p>
+    <p class="hint">${TRANSCRIBER_HINT}</p></div>`;
+}
+
 // The take's caption document: generate from the local transcriber, edit each caption, style, the SRT sidecar
 // and the captioned copy. Every change goes through the catalog and the answer replaces what is shown.
 export function CaptionsPanel({ path }) {
@@ -47,6 +54,7 @@ export function CaptionsPanel({ path }) {
   const [working, setWorking] = useState('');
   const [exported, setExported] = useState(null);
 
+  const missing = useStore(transcriber, (t) => t.missing);
   const take = (answer) => {
     setDoc(answer.captions);
     setStyle({ ...answer.captions.style });
@@ -72,7 +80,10 @@ export function CaptionsPanel({ path }) {
   const saveStyle = act('Saving the style', 'captions_style', {
     ...style, size: count(style?.size ?? '') ?? undefined,
   }, take);
-  const generate = act('Generating captions', 'captions_generate', {}, take);
+  const generate = act('Generating captions', 'captions_generate', {}, (answer) => {
+    noteTranscription(answer.captions && answer.captions.status);
+    take(answer);
+  });
   const exportSrt = act('Writing the SRT', 'captions_export', { burn: false }, setExported);
   const burn = act('Burning captions in', 'captions_export', { burn: true }, setExported);
   const busy = working !== '';
@@ -82,14 +93,15 @@ export function CaptionsPanel({ path }) {
   return html`<section class="panel" id="captions" aria-labelledby="captions-title" data-busy=${busy}>
     <h2 id="captions-title">Captions</h2>
     <div class="row">
-      <button type="button" id="captions-generate" disabled=${busy}
-        onClick=${generate}>Generate</button>
+      <button type="button" id="captions-generate" disabled=${busy || missing} onClick=${generate}
+        aria-describedby=${missing ? 'captions-no-transcriber' : undefined}>Generate</button>
       <button type="button" id="captions-export" disabled=${busy || !!blocked} onClick=${exportSrt}
         aria-describedby=${blocked ? 'captions-blocked' : undefined}>Export SRT</button>
       <button type="button" id="captions-burn" disabled=${busy || !!blocked} onClick=${burn}
         aria-describedby=${blocked ? 'captions-blocked' : undefined}>Burn in</button>
       ${blocked ? html`<span class="muted reason" id="captions-blocked">${blocked}</span>` : null}
     </div>
+    ${missing ? html`<${TranscriberMissing} id="captions-no-transcriber" />` : null}
     ${busy ? html`<p class="busy-line" id="captions-working"><span class="busy-bar" role="progressbar"
         aria-label=${working}></span> ${working}</p>` : null}
     <${ErrorLine} where="captions" />

@@ -5,9 +5,11 @@ import { navigate } from '../../core/router.js';
 import { baseName, clock } from '../../core/format.js';
 import { ErrorLine, Field, quietly } from '../../ui/controls.js';
 import {
-  TIME_FORMAT, finishReviewNote, formatTime, noteReviewEdit, openTake, parseTime, transcriberHint,
+  TIME_FORMAT, finishReviewNote, formatTime, noteReviewEdit, noteTranscription, openTake, parseTime, transcriber,
+  transcriberHint,
 } from '../../state/take.js';
-import { CaptionsPanel } from './captions.js';
+import { useStore } from '../../core/store.js';
+import { CaptionsPanel, TranscriberMissing } from './captions.js';
 import { EditPanel } from './edit.js';
 import { PublishPanel } from './publish.js';
 
@@ -83,6 +85,7 @@ function Review({ path, onKept = () => undefined, player }) {
 
   const load = async () => {
     const dto = await attempt('review', 'review_take', { path });
+    noteTranscription(dto.transcript);
     setReview(dto);
     const kept = dto.clips.map((c) => ({ id: c.id, startMs: c.start_ms, endMs: c.end_ms }));
     setClips(kept);
@@ -125,6 +128,7 @@ function Review({ path, onKept = () => undefined, player }) {
     setTranscribing(true);
     try {
       const transcript = await attempt('review-transcript', 'transcribe_take', { path });
+      noteTranscription(transcript);
       setReview((r) => ({ ...r, transcript }));
     } finally {
       setTranscribing(false);
@@ -202,14 +206,19 @@ function Review({ path, onKept = () => undefined, player }) {
 function Transcript({ transcript, busy, onTranscribe }) {
   const ready = transcript.state === 'ready';
   const hint = transcriberHint(transcript);
+  const missing = useStore(transcriber, (t) => t.missing);
+  // The note above says why already when it is the missing transcriber; otherwise the reason comes beside.
+  const said = hint !== '';
   return html`<div class="transcript" id="transcript" data-state=${transcript.state}>
     <h3>Transcript</h3>
     <p id="transcript-note">${ready ? 'Onboard transcript' : transcript.reason}</p>
     ${hint ? html`<p class="muted hint" id="transcript-hint">${hint}</p>` : null}
     ${ready ? html`<ol id="transcript-cues">${transcript.cues.map((c) => html`<li>
       <span class="muted">${clock(c.start_ms)}</span> ${c.text}</li>`)}</ol>` : null}
-    <button type="button" id="transcribe" disabled=${busy} onClick=${onTranscribe}>
+    <button type="button" id="transcribe" disabled=${busy || missing} onClick=${onTranscribe}
+      aria-describedby=${!missing ? undefined : said ? 'transcript-note transcript-hint' : 'transcribe-blocked'}>
       ${busy ? 'Transcribing…' : 'Transcribe'}</button>
+    ${missing && !said ? html`<${TranscriberMissing} id="transcribe-blocked" />` : null}
   </div>`;
 }
 

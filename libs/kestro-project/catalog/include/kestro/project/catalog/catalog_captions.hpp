@@ -41,9 +41,10 @@ CaptionDocument generate_captions(bool transcriber_installed, std::vector<Transc
 void remember_transcript(const std::filesystem::path& take, const TranscriptStatus& status);
 
 // The SRT text of the cues in stored order: "N\nHH:MM:SS,mmm --> HH:MM:SS,mmm\ntext\n", blocks separated by
-// one empty line; "" without cues. Hours are not wrapped. A cue's text is written on its one line: line
-// breaks inside it (with the blanks around them) fold to one space, and "-->" gets a word joiner (U+2060)
-// after its dashes, so that no text makes another cue.
+// one empty line; "" without cues. Hours are not wrapped. A cue's text keeps its lines, but no text ends its cue,
+// makes another or stops the reader: each run of line breaks (with the blanks around it, blank lines too) is
+// written as one line feed, breaks at either end go, control characters but tab are left out, and "-->" gets
+// a word joiner (U+2060) after its dashes.
 std::string captions_srt(const TranscriptStatus& status);
 
 // The sidecar stem of a take path: its file name without the extension, "captions" without a file name.
