@@ -13,15 +13,19 @@
 // testsrc2 and in the export's own run, against that run without the filter (see the benchmark).
 // BM_SpanLimited times a lower third whose span holds two of the 30 frames.
 //
-// BM_Overlay runs each per-pixel overlay in two forms side by side, inside its span and outside it: the text
-// the builder writes ("built") and the form before the envelope was kept once a frame and the text runs were
-// tested as a tree ("summed": the envelope written out at every use, each pass's runs summed). Each run's
-// cost per frame is its processor time (user and system) over F frames less that over one frame, divided by
-// F - 1: ffmpeg's start and the parsing of the expressions are left out. F is 4 inside the span and 90 outside it
-// (MOTION_BENCH_INSIDE_FRAMES, MOTION_BENCH_OUTSIDE_FRAMES_PAIR).
-//   s_built, s_summed, s_bare   processor seconds per frame of the two forms and of the bare run
-//   built_x_bare, summed_x_bare  the forms' cost over the bare run's
-//
+// BM_Overlay runs each per-pixel overlay (1080p, inside its span and outside it) in the text the builder
+// writes ("built") and in a graph written by hand that gives the same frames ("hand"): the edge copy, then a
+// pass over the box alone (the lower third's and the headline's text mask drawn once on a still and carried
+// in the alpha plane, the disc's square following the disc) laid back over the frame. Each run's cost per
+// frame is its processor time (user and system) over F frames less that over one frame, divided by F - 1:
+// ffmpeg's start and the parsing of the expressions are left out. F is 8 inside the span and 90 outside it
+// (MOTION_BENCH_INSIDE_FRAMES, MOTION_BENCH_OUTSIDE_FRAMES_PAIR); the figures are medians over 3 rounds
+// (MOTION_BENCH_ROUNDS).
+//   s_built, s_hand, s_bare      processor seconds per frame of the two forms and of the bare run
+//   built_x_hand                 the built form's cost over the hand graph's
+//   built_x_bare, hand_x_bare    the forms' cost over the bare run's
+//   same_frames                  1 when both forms give the same frames (framemd5), else 0
+
 // BM_Build measures the builders themselves (no ffmpeg).
 
 #include <benchmark/benchmark.h>
@@ -124,19 +128,17 @@ int frames_for(int effect) {
   return 30;
 }
 
+// ffmpeg reading `frames` frames of the moving test picture at 1080p30.
+std::vector<std::string> test_picture(int frames) {
+  return {"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30", "-frames:v",
+          std::to_string(frames)};
+}
+
 // Seconds ffmpeg takes over `frames` frames, with the filter script when one is given; negative on failure.
 double run_ffmpeg(const std::string& ffmpeg, const std::filesystem::path* script, int frames) {
   kestro::sys::ProcessSpec spec;
   spec.program = ffmpeg;
-  spec.args = {"-v",
-               "error",
-               "-nostdin",
-               "-f",
-               "lavfi",
-               "-i",
-               "testsrc2=s=1920x1080:r=30",
-               "-frames:v",
-               std::to_string(frames)};
+  spec.args = test_picture(frames);
   if (script) {
     spec.args.push_back("-filter_script:v");
     spec.args.push_back(script->string());
@@ -229,22 +231,6 @@ bool make_take(const std::string& ffmpeg, const std::filesystem::path& take, int
   return out && out->status.success();
 }
 
-// The text as the builder wrote it before the overlays shared one conversion to RGB: every overlay began with
-// its own format=rgb24, which after the first overlay turns the planar RGB back to packed RGB and to planar
-// again. An overlay's first pass follows the last one's fillborders.
-std::string conversion_per_overlay(std::string text) {
-  static constexpr std::string_view PASS = ",geq=";
-  for (auto at = text.find(PASS); at != std::string::npos; at = text.find(PASS, at + PASS.size())) {
-    const auto fill = text.rfind("fillborders=", at);
-    const auto geq = text.rfind("geq=", at);
-    const bool converts = std::string_view(text).substr(0, at).ends_with("format=rgb24");
-    if (!converts && fill != std::string::npos && (geq == std::string::npos || fill > geq)) {
-      text.insert(at + 1, "format=rgb24,");
-    }
-  }
-  return text;
-}
-
 // Overlays over frames that all lie outside their spans (the passes are skipped there), in three measures:
 //   old: the text built for one second with the span just after it, 30 frames of testsrc2 into -f null, wall
 //        clock of the whole run (ffmpeg's start and the parsing of the expressions included) against a run
@@ -253,8 +239,7 @@ std::string conversion_per_overlay(std::string text) {
 //        F frames less one frame, testsrc2 into -f null (cpu_frame, cpu_bare, cpu_x_bare).
 //   exp: the same text in the export's own run (a 1080p H.264 take decoded and encoded as the export does)
 //        against that run without the filter (exp_frame, exp_bare, exp_x_bare): what a user pays.
-// Case 3 is the three overlays together; for it the text as built before the overlays shared one conversion
-// is run as well (exp_before, before_x_bare). F is 150 (MOTION_BENCH_OUTSIDE_PER_FRAME, at most 150); the
+// Case 3 is the three overlays together. F is 150 (MOTION_BENCH_OUTSIDE_PER_FRAME, at most 150); the
 // cpu and exp figures are medians over 5 rounds (MOTION_BENCH_ROUNDS).
 void BM_OutsideSpan(benchmark::State& state) {
   static constexpr const char* PRESETS[] = {"lower-third", "headline", "bubble-move"};
@@ -275,7 +260,6 @@ void BM_OutsideSpan(benchmark::State& state) {
   MotionSpec spec = empty_spec();
   spec.instances = instances(6000);
   const std::string text = motion_export_filter(WIDTH, HEIGHT, {}, spec, 30, 0, 10 * RANGE_MS).value_or("");
-  const std::string before = conversion_per_overlay(text);
 
   int old_frames = frames_for(LowerThird);
   if (const char* v = std::getenv("MOTION_BENCH_OUTSIDE_FRAMES"); v && std::atoi(v) > 0) old_frames = std::atoi(v);
@@ -289,11 +273,9 @@ void BM_OutsideSpan(benchmark::State& state) {
     return state.SkipWithError("ffmpeg, a temporary folder or the filter text is missing");
   }
   const auto script = dir->path() / "filter.txt";
-  const auto before_script = dir->path() / "before.txt";
   const auto take = dir->path() / "take.mp4";
   const auto out = dir->path() / "out.mp4";
-  if (!kestro::sys::write_file_atomic(script, text) || !kestro::sys::write_file_atomic(before_script, before) ||
-      !make_take(ffmpeg->string(), take, frames)) {
+  if (!kestro::sys::write_file_atomic(script, text) || !make_take(ffmpeg->string(), take, frames)) {
     return state.SkipWithError("cannot write the filter scripts or the take");
   }
 
@@ -303,24 +285,22 @@ void BM_OutsideSpan(benchmark::State& state) {
   // figure is the median over the rounds.
   int rounds = 5;
   if (const char* v = std::getenv("MOTION_BENCH_ROUNDS"); v && std::atoi(v) > 0) rounds = std::atoi(v);
-  std::vector<double> cpus, cpu_bares, exps, exp_bares, exp_befores;
+  std::vector<double> cpus, cpu_bares, exps, exp_bares;
   for (int r = 0; r < rounds; ++r) {
     cpus.push_back(per_frame(ffmpeg->string(), &script, frames));
     cpu_bares.push_back(per_frame(ffmpeg->string(), nullptr, frames));
     exps.push_back(export_per_frame(ffmpeg->string(), take, &script, out, frames));
     exp_bares.push_back(export_per_frame(ffmpeg->string(), take, nullptr, out, frames));
-    exp_befores.push_back(all ? export_per_frame(ffmpeg->string(), take, &before_script, out, frames) : 0);
   }
   const double cpu = kestro::bench::median(cpus);
   const double cpu_bare = kestro::bench::median(cpu_bares);
   const double exp = kestro::bench::median(exps);
   const double exp_bare = kestro::bench::median(exp_bares);
-  const double exp_before = kestro::bench::median(exp_befores);
   const auto failed = [](const std::vector<double>& v) {
     return std::ranges::any_of(v, [](double x) { return std::isnan(x); });
   };
   if (failed(cpus) || failed(cpu_bares)) return state.SkipWithError("ffmpeg failed on testsrc2");
-  if (failed(exps) || failed(exp_bares) || failed(exp_befores)) {
+  if (failed(exps) || failed(exp_bares)) {
     return state.SkipWithError("ffmpeg failed in the export's run");
   }
   state.counters["cpu_frame"] = cpu;
@@ -329,10 +309,6 @@ void BM_OutsideSpan(benchmark::State& state) {
   state.counters["exp_frame"] = exp;
   state.counters["exp_bare"] = exp_bare;
   state.counters["exp_x_bare"] = exp / exp_bare;
-  if (all) {
-    state.counters["exp_before"] = exp_before;
-    state.counters["before_x_bare"] = exp_before / exp_bare;
-  }
 }
 BENCHMARK(BM_OutsideSpan)->DenseRange(0, 3)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -359,43 +335,6 @@ void BM_Build(benchmark::State& state) {
 }
 BENCHMARK(BM_Build)->DenseRange(0, EffectCount - 1)->Unit(benchmark::kMicrosecond);
 
-// The built text with the envelope written out at each use instead of worked out once a frame.
-std::string envelope_at_each_use(std::string text) {
-  static constexpr std::string_view HEAD = "if(ld(2)*eq(ld(0),T),ld(1),st(1,";
-  static constexpr std::string_view TAIL = ")+0*st(0,T)+0*st(2,1))";
-  for (auto at = text.find(HEAD); at != std::string::npos; at = text.find(HEAD, at)) {
-    const auto tail = text.find(TAIL, at);
-    const std::string e = text.substr(at + HEAD.size(), tail - at - HEAD.size());
-    text.replace(at, tail + TAIL.size() - at, e);
-    at += e.size();
-  }
-  return text;
-}
-
-// ... and each text pass's runs summed: min(1, the balanced sum of the pass's run masks), as text_rects
-// writes them, in place of the tree. `rects` are the overlay's runs; pass k holds runs 48k to 48k+47.
-std::string runs_summed(std::string text, const std::vector<std::string>& rects) {
-  std::size_t at = text.find("geq=");  // the box pass
-  for (std::size_t from = 0; from < rects.size(); from += 48) {
-    const std::vector<std::string> group(rects.begin() + static_cast<std::ptrdiff_t>(from),
-                                         rects.begin() + static_cast<std::ptrdiff_t>(std::min(rects.size(), from + 48)));
-    at = text.find("geq=r='if(", at + 1);
-    if (at == std::string::npos) return text;
-    // geq=r='if(<extent>,if(<mask>,r(X,Y)*(1-(
-    const auto mask_from = text.find(",if(", at) + 4;
-    const auto mask_to = text.find(",r(X,Y)*(1-(", mask_from);
-    const std::string mask = text.substr(mask_from, mask_to - mask_from);
-    const std::string summed = group.size() == 1 ? group[0] : "min(1," + balanced_sum(group) + ")";
-    const auto pass_end = text.find(":enable=", at);
-    std::string pass = text.substr(at, pass_end - at);
-    for (auto m = pass.find(mask); m != std::string::npos; m = pass.find(mask, m + summed.size())) {
-      pass.replace(m, mask.size(), summed);
-    }
-    text.replace(at, pass_end - at, pass);
-  }
-  return text;
-}
-
 // Processor seconds (user and system) ffmpeg takes per frame beyond its start: the run over `frames` less the
 // run over one frame. Processor time is much less disturbed by a loaded machine than the wall clock.
 double per_frame(const std::string& ffmpeg, const std::filesystem::path* script, int frames) {
@@ -412,51 +351,131 @@ double per_frame(const std::string& ffmpeg, const std::filesystem::path* script,
   return (many.cpu_seconds - one.cpu_seconds) / (frames - 1);
 }
 
+// The hand graphs. `span` is the enable window, `e` the envelope in T, `et` in t. Each starts from the
+// picture turned to planar RGB (as the builder's does) and copies the next-to-last column and row over the
+// last ones, as every blend of the plain form does; variables 0 to 2 of a pass keep the envelope's frame.
+const std::string HAND_HEAD =
+    "format=rgb24,format=gbrp,fillborders=right=1:bottom=1:mode=smear,split[main][part];";
+
+// A black box over rows top..top+height-1 of the whole width, darkened at 0.72 of the envelope, with the
+// text's pixels then blended to white at its full strength. The text mask is drawn once on a still: 1 in
+// the box, 3 on the text.
+std::string hand_box(const std::string& text, std::uint32_t top, std::uint32_t height, const std::string& e,
+                     const std::string& span) {
+  std::vector<std::string> runs;
+  for (std::string r : text_rects(text, 16, top, height, WIDTH)) {
+    r.replace(r.find("Y,"), 1, "Y+" + std::to_string(top));
+    runs.push_back(std::move(r));
+  }
+  const auto channel = [&](char c) {
+    return std::string("if(ld(2)*eq(ld(0),T),0,st(1,") + e +
+           ")+st(4,1-(0.72*(ld(1))))+st(6,1-(ld(1)))+st(7,255*(ld(1)))+st(0,T)+st(2,1));st(3,trunc(" + c +
+           "(X,Y)*ld(4)+0*(0.72*(ld(1)))));if(gte(alpha(X,Y),2),trunc(ld(3)*ld(6)+ld(7)),ld(3))";
+  };
+  const std::string w = std::to_string(WIDTH), h = std::to_string(height), y = std::to_string(top);
+  return HAND_HEAD + "color=c=black:s=" + w + "x" + h + ":r=1:d=1,format=gray,geq=lum='1+2*gt(" +
+         balanced_sum(runs) + ",0)',loop=loop=-1:size=1[mask];[part]crop=" + w + ":" + h + ":0:" + y +
+         ",format=gbrap[box];[box][mask]alphamerge=shortest=1,geq=r='" + channel('r') + "':g='" +
+         channel('g') + "':b='" + channel('b') + "':a=255:i=nearest:enable='" + span +
+         "'[done];[main][done]overlay=x=0:y=" + y + ":format=gbrp:enable='" + span + "'";
+}
+
+// The disc darkened at 0.72 of the envelope, worked out on a 68-pixel square around it.
+std::string hand_disc(int x, int y, const std::string& e, const std::string& et, const std::string& span) {
+  const auto at = [&](int to, const std::string& env, int limit) {
+    return "clip(floor(24+(" + std::to_string(to) + "-24)*(" + env + "))-2,0," + std::to_string(limit) + ")";
+  };
+  const std::string sx = "(24+(" + std::to_string(x) + "-24)*(ld(1)))";
+  const std::string sy = "(24+(" + std::to_string(y) + "-24)*(ld(1)))";
+  const auto channel = [&](char c) {
+    return std::string("st(1,") + e + ");if(lte(hypot(X+" + at(x, e, WIDTH - 68) + "-(" + sx + "+31.5),Y+" +
+           at(y, e, HEIGHT - 68) + "-(" + sy + "+31.5)),32)," + c +
+           "(X,Y)*(1-(0.72*(ld(1))))+0*(0.72*(ld(1)))," + c + "(X,Y))";
+  };
+  return HAND_HEAD + "[part]crop=w=68:h=68:x='" + at(x, et, WIDTH - 68) + "':y='" + at(y, et, HEIGHT - 68) +
+         "',format=gbrap,geq=r='" + channel('r') + "':g='" + channel('g') + "':b='" + channel('b') +
+         "':a=255:i=nearest:enable='" + span + "'[done];[main][done]overlay=x='" + at(x, et, WIDTH - 68) +
+         "':y='" + at(y, et, HEIGHT - 68) + "':format=gbrp:enable='" + span + "'";
+}
+
+// The per-frame MD5 listing of `frames` frames of the test picture through the script.
+std::string frames_md5(const std::string& ffmpeg, const std::filesystem::path& script, int frames) {
+  kestro::sys::ProcessSpec spec;
+  spec.program = ffmpeg;
+  spec.args = test_picture(frames);
+  spec.args.insert(spec.args.end(), {"-filter_script:v", script.string(), "-f", "framemd5", "-"});
+  const auto out = kestro::sys::run(spec, 3600s);
+  return out && out->status.success() ? out->out : std::string();
+}
+
 void BM_Overlay(benchmark::State& state) {
   static constexpr const char* PRESETS[] = {"lower-third", "headline", "bubble-move"};
   const char* preset = PRESETS[state.range(0)];
   const bool inside = state.range(1) == 1;
-  // Inside: the effect holds over the frames run. Outside: the text is built for 10 seconds and the effect's
-  // span lies between 5 and 9 seconds, after the frames run (up to 150 of them).
-  MotionInstance i = placed(preset, inside ? 300 : 6000);
-  if (inside) i.params.hold_ms = 2000;
+  // Inside: the effect rises over the first frames and holds. Outside: the text is built for 10 seconds and
+  // the effect's span lies between 5 and 9 seconds, after the frames run (up to 150 of them).
+  MotionInstance i = placed(preset, inside ? 150 : 6000);
+  i.params.hold_ms = 2000;
   MotionSpec spec = empty_spec();
   spec.instances = {i};
   state.SetLabel(std::string(preset) + (inside ? ", inside its span" : ", outside its span"));
   const std::string built =
       motion_export_filter(WIDTH, HEIGHT, {}, spec, 30, 0, inside ? RANGE_MS : 10 * RANGE_MS).value_or("");
-  std::vector<std::string> rects;
-  if (state.range(0) == 0) rects = text_rects("Lower third", 16, HEIGHT - HEIGHT / 5, HEIGHT / 5, WIDTH);
-  if (state.range(0) == 1) rects = text_rects("Headline", 16, HEIGHT / 10, HEIGHT / 7, WIDTH);
-  const std::string summed = runs_summed(envelope_at_each_use(built), rects);
+  const double at = static_cast<double>(i.at_ms) / 1000.0;
+  const double half = static_cast<double>(i.params.duration_ms) / 2000.0;
+  const double hold = static_cast<double>(i.params.hold_ms) / 1000.0;
+  const std::string e = envelope_expr("T", i.params.easing, at, half, hold);
+  const std::string et = envelope_expr("t", i.params.easing, at, half, hold);
+  const std::string span =
+      "between(t," + fmt_num(at - half - 0.005) + "," + fmt_num(at + hold + half + 0.005) + ")";
+  std::string hand;
+  if (state.range(0) == 0) hand = hand_box("Lower third", HEIGHT - HEIGHT / 5, HEIGHT / 5, e, span);
+  if (state.range(0) == 1) hand = hand_box("Headline", HEIGHT / 10, HEIGHT / 7, e, span);
+  if (state.range(0) == 2) hand = hand_disc(WIDTH / 2, HEIGHT / 2, e, et, span);
+
   const auto ffmpeg = kestro::sys::find_program("ffmpeg");
   auto dir = kestro::sys::TempDir::create({}, "kestro-motion-bench-");
   if (!ffmpeg || !dir || built.empty()) return state.SkipWithError("ffmpeg, a folder or the text is missing");
   const auto built_script = dir->path() / "built.txt";
-  const auto summed_script = dir->path() / "summed.txt";
+  const auto hand_script = dir->path() / "hand.txt";
   if (!kestro::sys::write_file_atomic(built_script, built) ||
-      !kestro::sys::write_file_atomic(summed_script, summed)) {
+      !kestro::sys::write_file_atomic(hand_script, hand)) {
     return state.SkipWithError("cannot write the filter scripts");
   }
-  // Inside the span a frame costs seconds; outside it a few milliseconds, which needs many frames to show.
-  int frames = inside ? 4 : 90;
+  // Inside the span a frame costs a tenth of a second or more; outside it a few milliseconds, which needs
+  // many frames to show.
+  int frames = inside ? 8 : 90;
   if (const char* v = std::getenv(inside ? "MOTION_BENCH_INSIDE_FRAMES" : "MOTION_BENCH_OUTSIDE_FRAMES_PAIR");
       v && std::atoi(v) > 1) {
     frames = std::atoi(v);
   }
-  double b = 0, m = 0, bare = 0;
+  int rounds = 3;
+  if (const char* v = std::getenv("MOTION_BENCH_ROUNDS"); v && std::atoi(v) > 0) rounds = std::atoi(v);
+  const std::string built_md5 = frames_md5(ffmpeg->string(), built_script, frames);
+  const bool same = !built_md5.empty() && built_md5 == frames_md5(ffmpeg->string(), hand_script, frames);
+  std::vector<double> bs, hs, bares;
   for (auto _ : state) {
-    b = per_frame(ffmpeg->string(), &built_script, frames);
-    m = per_frame(ffmpeg->string(), &summed_script, frames);
-    bare = per_frame(ffmpeg->string(), nullptr, frames);
-    if (std::isnan(b) || std::isnan(m) || std::isnan(bare)) return state.SkipWithError("ffmpeg failed");
-    state.SetIterationTime(b * frames);
+    for (int r = 0; r < rounds; ++r) {
+      bs.push_back(per_frame(ffmpeg->string(), &built_script, frames));
+      hs.push_back(per_frame(ffmpeg->string(), &hand_script, frames));
+      bares.push_back(per_frame(ffmpeg->string(), nullptr, frames));
+    }
+    const auto failed = [](const std::vector<double>& v) {
+      return std::ranges::any_of(v, [](double x) { return std::isnan(x); });
+    };
+    if (failed(bs) || failed(hs) || failed(bares)) return state.SkipWithError("ffmpeg failed");
+    state.SetIterationTime(kestro::bench::median(bs) * frames);
   }
+  const double b = kestro::bench::median(bs);
+  const double h = kestro::bench::median(hs);
+  const double bare = kestro::bench::median(bares);
   state.counters["s_built"] = b;
-  state.counters["s_summed"] = m;
+  state.counters["s_hand"] = h;
   state.counters["s_bare"] = bare;
+  state.counters["built_x_hand"] = b / h;
   state.counters["built_x_bare"] = b / bare;
-  state.counters["summed_x_bare"] = m / bare;
+  state.counters["hand_x_bare"] = h / bare;
+  state.counters["same_frames"] = same ? 1 : 0;
 }
 BENCHMARK(BM_Overlay)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The window's cost under a private 1920x1080 Xvfb with a PulseAudio null sink: exec to the first preview picture,
-# and the share of a core of the program and its web process on the Library screen (the floor), bare and with a busy
-# line's bar, the idle Studio screen and the Studio during a take; medians over alternating rounds, with `uptime`
-# before and after.
+# and the share of a core of the program, its web process and its other children (the preview's ffmpeg): on the
+# Library with the preview stopped by hand (the floor), on the Library, bare and with a busy line's bar, on the
+# Settings, with the window minimised on the Studio, on the idle Studio screen and on the Studio during a take;
+# medians over alternating rounds, with `uptime` before and after.
 #   bench/ui/run.sh [label=program ...]   default: this=build/release/apps/desktop/kestrova-desktop
 #   several builds are measured side by side, e.g. before=/path/of/old/kestrova-desktop after=build/release/...;
 #   environment entries for one build go between its label and its path: flat=WEBKIT_DISABLE_COMPOSITING_MODE:1=...

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""What the window costs: exec to the studio's first preview picture, and the share of a core that the program and its
-web process use on the Library screen (the floor), bare and with a busy line's bar, on the idle Studio screen and on
-the Studio during a take. One or more builds side by side: each round runs every build once, in alternating order
-(see run.sh)."""
+"""What the window costs: exec to the studio's first preview picture, and the share of a core that the program, its web
+process and its other children (the preview's ffmpeg) use: on the Library with the preview stopped by hand (the
+floor), on the Library, bare and with a busy line's bar, on the Settings, on the Studio with the window minimised, on
+the idle Studio screen and on the Studio during a take. One or more builds side by side: each round runs every build
+once, in alternating order (see run.sh)."""
 
 import argparse
 import os
@@ -20,9 +21,11 @@ import window_support  # noqa: E402
 from window_support import Desktop, Program, Pulse, wait_for  # noqa: E402
 
 TICKS = os.sysconf('SC_CLK_TCK')
-# Process names (as /proc shows them, cut to 15 characters) and the column each is reported in.
+# Process names (as /proc shows them, cut to 15 characters) and the column each is reported in; every other
+# descendant of the program (the preview's or the take's ffmpeg, a tool it runs) counts as a child.
 PROCESSES = {'kestrova-deskto': 'program', 'WebKitWebProces': 'web', 'WebKitNetworkPr': 'network'}
-SCENES = ('library', 'library busy', 'studio idle', 'studio take')
+COLUMNS = ('program', 'web', 'network', 'children')
+SCENES = ('floor', 'library', 'library busy', 'settings', 'minimised', 'studio idle', 'studio take')
 
 
 def tree(pid):
@@ -57,15 +60,26 @@ def name(pid):
 
 
 def cpu_over(program_pid, seconds):
-    """Per column (program, web, network): the share of one core used over `seconds`."""
-    pids = {p: PROCESSES[n] for p in tree(program_pid) if (n := name(p)) in PROCESSES}
-    before = {p: cpu_seconds(p) for p in pids}
+    """Per column (program, web, network, children) and in all: the share of one core used over `seconds`. The
+    processes are looked for again every half second, so that a child started meanwhile counts from its start."""
+    seen = {}
     began = time.monotonic()
-    time.sleep(seconds)
+    first = True
+    while True:
+        for p in tree(program_pid):
+            if p not in seen:
+                seen[p] = (PROCESSES.get(name(p), 'children'), cpu_seconds(p) if first else 0.0)
+        first = False
+        left = began + seconds - time.monotonic()
+        if left <= 0:
+            break
+        time.sleep(min(0.5, left))
     spent = time.monotonic() - began
-    out = {column: 0.0 for column in PROCESSES.values()}
-    for p, column in pids.items():
-        out[column] += 100 * (cpu_seconds(p) - before[p]) / spent
+    # A child that ended meanwhile is lost with what it used: none of the measured scenes ends one.
+    out = {column: 0.0 for column in COLUMNS}
+    for p, (column, before) in seen.items():
+        out[column] += 100 * max(0.0, cpu_seconds(p) - before) / spent
+    out['total'] = sum(out[c] for c in COLUMNS)
     return out
 
 
@@ -82,8 +96,16 @@ def picture_src(driver):
         'const i = document.getElementById("preview-image"); return i ? i.getAttribute("src") : "";')
 
 
+def studio_with_new_picture(driver):
+    driver.execute_script('location.hash = "#/studio"')
+    wait_for(lambda: driver.execute_script('return Boolean(document.getElementById("record-button"))'), 30,
+             'the studio')
+    shown = picture_src(driver)
+    wait_for(lambda: picture_src(driver) not in ('', None, shown), 60, 'a new preview picture')
+
+
 def one_run(label, program_path, env, seconds):
-    """One start of one build: exec to first picture, then the three scenes. Answers (first ms, {scene: cpu})."""
+    """One start of one build: exec to first picture, then the scenes. Answers (first ms, {scene: cpu})."""
     desktop = Desktop(f'bench-{label}-{int(time.time() * 1000)}', screen='1920x1080')
     pulse = Pulse(desktop.root, desktop.log)
     desktop.env['PULSE_SERVER'] = pulse.server
@@ -104,6 +126,15 @@ def one_run(label, program_path, env, seconds):
         wait_for(lambda: time.time() > int(first) / 1000 + 9 and driver.execute_script(
             'return !document.getElementById("strip-busy")'), 60, 'the start-up update check')
         scenes = {}
+        # The floor: the Library with no preview at all (stopped by hand).
+        driver.execute_script('location.hash = "#/library"')
+        wait_for(lambda: driver.execute_script('return !document.getElementById("studio")'), 30, 'the library')
+        window_support.invoke(driver, 'cancel_preview')
+        scenes['floor'] = cpu_over(program.pid, seconds)
+        # Back on the Studio the preview runs again, then the Library with the preview as the program leaves it.
+        driver.execute_script('location.hash = "#/studio"')
+        window_support.invoke(driver, 'restart_preview_now')
+        wait_for(lambda: picture_src(driver) not in ('', None), 60, 'a preview picture')
         driver.execute_script('location.hash = "#/library"')
         wait_for(lambda: driver.execute_script('return !document.getElementById("studio")'), 30, 'the library')
         scenes['library'] = cpu_over(program.pid, seconds)
@@ -112,11 +143,21 @@ def one_run(label, program_path, env, seconds):
                               'b.id = "bench-busy-bar"; document.querySelector("main").prepend(b);')
         scenes['library busy'] = cpu_over(program.pid, seconds)
         driver.execute_script('document.getElementById("bench-busy-bar").remove()')
-        driver.execute_script('location.hash = "#/studio"')
-        wait_for(lambda: driver.execute_script('return Boolean(document.getElementById("record-button"))'), 30,
-                 'the studio')
-        shown = picture_src(driver)
-        wait_for(lambda: picture_src(driver) not in ('', None, shown), 60, 'a new preview picture')
+        driver.execute_script('location.hash = "#/settings"')
+        wait_for(lambda: driver.execute_script('return document.querySelector("main").dataset.screen') == 'settings',
+                 30, 'the settings')
+        scenes['settings'] = cpu_over(program.pid, seconds)
+        studio_with_new_picture(driver)
+        # Minimised: unmapped, as a window manager iconifies a window.
+        window = desktop.window_of(program.pid)
+        window.unmap()
+        desktop.x.sync()
+        wait_for(lambda: driver.execute_script('return document.visibilityState') == 'hidden', 30,
+                 'the page to be hidden')
+        scenes['minimised'] = cpu_over(program.pid, seconds)
+        window.map()
+        desktop.x.sync()
+        studio_with_new_picture(driver)
         scenes['studio idle'] = cpu_over(program.pid, seconds)
         driver.execute_script('document.getElementById("record-button").click()')
         wait_for(lambda: state_of(driver) == 'recording', 60, 'the take')
@@ -162,20 +203,19 @@ def main():
             for scene, figures in scenes.items():
                 cpu[label][scene].append(figures)
             print(f'round {run + 1} {label}: first picture {first_ms:.0f} ms; ' + '; '.join(
-                f'{scene} program {f["program"]:.1f}% web {f["web"]:.1f}% network {f["network"]:.1f}%'
+                f'{scene} total {f["total"]:.1f}% (' + ' '.join(f'{c} {f[c]:.1f}%' for c in COLUMNS) + ')'
                 for scene, f in scenes.items()), flush=True)
     load = subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip()
     print(f'after: {load}')
     print(f'\n1920x1080 Xvfb, {args.runs} rounds of {args.seconds:.0f} s per scene, medians, % of one core')
-    header = f'{"scene":<13}' + ''.join(f' | {label + " program":>18} {label + " web":>14} {label + " net":>12}'
-                                          for label, _, _ in builds)
-    print(header)
+    shown = ('total',) + COLUMNS
+    print(f'{"scene":<13}' + ''.join(' | ' + ' '.join(f'{label + " " + c:>16}' for c in shown)
+                                     for label, _, _ in builds))
     for scene in SCENES:
         row = f'{scene:<13}'
         for label, _, _ in builds:
             runs = cpu[label][scene]
-            med = {c: statistics.median(r[c] for r in runs) for c in ('program', 'web', 'network')}
-            row += f' | {med["program"]:>17.1f}% {med["web"]:>13.1f}% {med["network"]:>11.1f}%'
+            row += ' | ' + ' '.join(f'{statistics.median(r[c] for r in runs):>15.1f}%' for c in shown)
         print(row)
     for label, _, _ in builds:
         print(f'exec to first preview picture, {label}: median {statistics.median(firsts[label]):.0f} ms '

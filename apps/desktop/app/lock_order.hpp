@@ -17,7 +17,7 @@
 //      alone (the iso session's start check); while a slot of this level is held, nothing else of
 //      the session is locked.
 //
-// Locks never held with another: `preview.ending`, `preview.pending_named_preview`,
+// Locks never held with another: `preview.sight`, `preview.ending`, `preview.pending_named_preview`,
 // `preview.pending_start_toast`, `preview.layout_seen`, `preview.presentation`, `iso.open_project` and
 // `library`.
 // No lock is held while a take waits for its first frame, while it stops, or while the preview stops or

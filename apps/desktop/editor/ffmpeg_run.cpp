@@ -205,17 +205,8 @@ std::expected<std::optional<FilterScript>, std::string> add_video_filter(std::ve
 }
 
 std::string ffmpeg_line(std::string_view stderr_bytes) {
-  const std::string text = kestro::json::from_utf8_lossy(stderr_bytes);
-  std::string_view rest = text;
-  for (;;) {
-    const auto newline = rest.rfind('\n');
-    std::string_view line = newline == std::string_view::npos ? rest : rest.substr(newline + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos) return std::string(line);
-    if (newline == std::string_view::npos) break;
-    rest = rest.substr(0, newline);
-  }
-  return editor_error(EditorError::FfmpegFailed);
+  std::string cause = kestro::sys::ffmpeg_cause(stderr_bytes);
+  return cause.empty() ? editor_error(EditorError::FfmpegFailed) : cause;
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {

@@ -68,8 +68,8 @@ std::expected<std::optional<FilterScript>, std::string> add_complex_filter(std::
 std::expected<std::optional<FilterScript>, std::string> add_video_filter(std::vector<std::string>& args,
                                                                          std::string_view chain);
 
-// The sentence of a failed ffmpeg or ffprobe run: the last line of its error output with text, without its
-// line ending (other spaces kept), else "ffmpeg failed".
+// The sentence of a failed ffmpeg or ffprobe run: the line of its error output that says what went wrong
+// (kestro::sys::ffmpeg_cause), else "ffmpeg failed".
 std::string ffmpeg_line(std::string_view stderr_bytes);
 
 // Whether two paths name the same file: equal component by component, else equal once both are made canonical

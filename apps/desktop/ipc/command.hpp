@@ -150,6 +150,11 @@ const Command* find_command(std::string_view name);
 // table's rows are static). Tests and benchmarks pass rows and sessions of their own.
 void dispatch_row(AppSession& session, const Command& command, Payload args, Reply reply);
 
+// An operation's error sentence as it is answered: wherever it quotes a string of the call's arguments longer
+// than QUOTED_CHARS characters (as given, or trimmed, in any ASCII case), the quote is cut to its first
+// QUOTED_CHARS characters and "…", as the argument errors quote a key. The words around it stay.
+std::string clip_quoted_arguments(std::string sentence, const kestro::json::Value& args);
+
 // "invalid args `{key}` for command `{command}`: {detail}".
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
 
@@ -165,6 +170,10 @@ class Context {
   // For the adapter: the JSON value of argument `index`, nullptr when an optional one is absent or null, or
   // the argument error sentence (missing key, raw byte body, unreadable argument text).
   std::expected<const kestro::json::Value*, std::string> argument(std::size_t index) const;
+
+  // The error answer of the operation's sentence, which quotes at most QUOTED_CHARS characters of any
+  // argument (clip_quoted_arguments).
+  Answer refuse(std::string_view sentence) const;
 
  private:
   const Command* command_;
@@ -375,7 +384,11 @@ struct AdapterBase {
       call(ctx, std::move(*std::get<I>(slots))...);
       return answer_nothing();
     } else {
-      return answer_call(call(ctx, std::move(*std::get<I>(slots))...));
+      const R outcome = call(ctx, std::move(*std::get<I>(slots))...);
+      if constexpr (Outcome<R>::can_fail) {
+        if (!outcome) return ctx.refuse(outcome.error());
+      }
+      return answer_call(outcome);
     }
   }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "ipc/command.hpp"
 #include "ipc/reply.hpp"
@@ -95,7 +96,50 @@ std::string member_at_fault(std::string_view text, const kestro::json::Error& er
   return member_holding(text, offset == 0 ? 0 : offset - 1);
 }
 
+// Every string of `value` longer than a quote may be (members and items, at any depth, and keys).
+void long_texts(const kestro::json::Value& value, std::vector<std::string_view>& out) {
+  if (const std::string* text = value.if_string()) {
+    if (text->size() > kestro::json::QUOTED_CHARS) out.push_back(*text);
+  } else if (const kestro::json::Array* items = value.if_array()) {
+    for (const kestro::json::Value& item : *items) long_texts(item, out);
+  } else if (const kestro::json::Object* members = value.if_object()) {
+    for (const auto& [key, member] : *members) {
+      if (key.size() > kestro::json::QUOTED_CHARS) out.push_back(key);
+      long_texts(member, out);
+    }
+  }
+}
+
+// Cuts each place where `sentence` quotes `value` (as given, or trimmed, in any ASCII case, as operations
+// quote it) to its first QUOTED_CHARS characters and "…".
+std::string clip_quotes_of(std::string sentence, std::string_view value) {
+  const std::string wanted = kestro::json::ascii_lower(kestro::json::trim(value));
+  const std::string_view head = kestro::json::quoted_part(wanted);
+  if (head.size() == wanted.size()) return sentence;  // short enough to be quoted whole
+  std::string lowered = kestro::json::ascii_lower(sentence);
+  for (std::size_t at = lowered.find(head); at != std::string::npos; at = lowered.find(head, at + 1)) {
+    const std::size_t kept = at + head.size();
+    std::size_t end = kept;
+    for (std::size_t k = head.size(); end < lowered.size() && k < wanted.size() && lowered[end] == wanted[k]; ++k) {
+      ++end;
+    }
+    while (end > kept && end < sentence.size() && (static_cast<unsigned char>(sentence[end]) & 0xC0) == 0x80) --end;
+    if (end == kept) continue;
+    sentence.replace(kept, end - kept, "…");
+    lowered.replace(kept, end - kept, "…");
+  }
+  return sentence;
+}
+
 }  // namespace
+
+std::string clip_quoted_arguments(std::string sentence, const kestro::json::Value& args) {
+  if (kestro::json::char_count(sentence) <= kestro::json::QUOTED_CHARS) return sentence;
+  std::vector<std::string_view> values;
+  long_texts(args, values);
+  for (std::string_view value : values) sentence = clip_quotes_of(std::move(sentence), value);
+  return sentence;
+}
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
   return fmt::format("invalid args `{}` for command `{}`: {}", kestro::json::clipped_text(key), command, detail);
@@ -127,6 +171,10 @@ Context::Context(AppSession& session, const Command& command, const Payload& pay
     unreadable_ = parsed.error().to_string();
     faulty_key_ = member_at_fault(text, parsed.error());
   }
+}
+
+Answer Context::refuse(std::string_view sentence) const {
+  return answer_error(clip_quoted_arguments(std::string(sentence), args_));
 }
 
 std::expected<const kestro::json::Value*, std::string> Context::argument(std::size_t index) const {

@@ -21,6 +21,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/ffmpeg.hpp"
+#include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 
 namespace kestrova::library {
@@ -173,26 +174,19 @@ bool regular_file(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The file opened for the walks, with its size; none when it is not (or no longer) a regular file.
+// The file opened for the walks, with its size; none when it is not (or no longer) a regular file (a FIFO
+// swapped in after the check cannot hold the open).
 struct OpenFile {
-  int fd = -1;
+  kestro::sys::UniqueFd fd;
   std::uint64_t size = 0;
-  OpenFile() = default;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
-bool open_regular(const fs::path& path, OpenFile& file) {
-  // Non-blocking, so a FIFO swapped in after the check cannot hold the open.
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (file.fd < 0) return false;
+std::optional<OpenFile> open_take(const fs::path& path) {
+  auto opened = kestro::sys::open_regular(path, kestro::sys::FinalLink::Follow);
+  if (!opened) return std::nullopt;
   struct stat st{};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  file.size = static_cast<std::uint64_t>(st.st_size);
-  return true;
+  if (::fstat(opened->get(), &st) != 0) return std::nullopt;
+  return OpenFile{std::move(*opened), static_cast<std::uint64_t>(st.st_size)};
 }
 
 struct Ran {
@@ -373,11 +367,8 @@ std::optional<std::uint64_t> ffmpeg_report_duration_ms(std::string_view report) 
 
 std::optional<std::uint64_t> media_duration_ms(const fs::path& path) {
   if (!regular_file(path)) return std::nullopt;
-  {
-    OpenFile file;
-    if (open_regular(path, file)) {
-      if (auto found = scan_mp4_duration_reader(file.fd, 0, file.size); found && *found > 0) return found;
-    }
+  if (const auto file = open_take(path)) {
+    if (auto found = scan_mp4_duration_reader(file->fd.get(), 0, file->size); found && *found > 0) return found;
   }
   const std::string target = absolute_text(path);
   if (auto probe = run_to_end("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
@@ -405,10 +396,7 @@ bool media_has_audio(const fs::path& path) {
     if (auto it = memo.find(key); it != memo.end() && it->second.stamp == stamp) return it->second.audio;
   }
   bool audio = false;
-  {
-    OpenFile file;
-    if (open_regular(path, file)) audio = mp4_has_audio_reader(file.fd, 0, file.size);
-  }
+  if (const auto file = open_take(path)) audio = mp4_has_audio_reader(file->fd.get(), 0, file->size);
   if (!audio && media_extension_ok(path)) {
     if (auto probe = run_to_end("ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries",
                                             "stream=codec_type", "-of", "csv=p=0", absolute_text(path)});

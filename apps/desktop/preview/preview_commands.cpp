@@ -45,9 +45,24 @@ bool waits_for_share(AppSession& session, std::string_view scene) {
   return picker::session_is_wayland() && !session.preview.wanted.load() && scene != "camera";
 }
 
-}  // namespace
+// A Wayland screen preview runs on a stream the user granted through the portal; a new one would ask the user
+// to pick the screen again, so such a preview keeps running while nothing shows it.
+bool holds_portal_grant(AppSession& session) {
+  return picker::session_is_wayland() && current_scene(session) != "camera";
+}
 
-namespace {
+// While the picture is out of sight, notes that a preview is owed for when it is shown and answers true;
+// answers false when the picture is shown.
+bool owe_while_hidden(AppSession& session) {
+  auto sight = session.preview.sight.lock_ignoring_poison();
+  if (!sight->hidden()) return false;
+  sight->owed = true;
+  return true;
+}
+
+void forget_owed(AppSession& session) {
+  session.preview.sight.lock_ignoring_poison()->owed = false;
+}
 
 // Waits for a preview left ending by stop_preview_soon.
 void finish_ending_preview(AppSession& session) {
@@ -56,20 +71,32 @@ void finish_ending_preview(AppSession& session) {
   if (ending) ending->stop();
 }
 
+// Ends the running preview; answers whether one was running. Nothing on a poisoned slot.
+bool end_preview(AppSession& session) {
+  bool ended = false;
+  {
+    auto slot = session.preview.live.lock();
+    if (!slot) return false;
+    std::shared_ptr<LivePreview> running = std::exchange(**slot, nullptr);
+    // Stopped while the slot stays locked: a frame poll waits for the end instead of reading a dying preview.
+    if (running) {
+      running->stop();
+      ended = true;
+    }
+  }
+  finish_ending_preview(session);
+  return ended;
+}
+
 }  // namespace
 
 void stop_preview(AppSession& session) {
-  {
-    auto slot = session.preview.live.lock();
-    if (!slot) return;
-    std::shared_ptr<LivePreview> running = std::exchange(**slot, nullptr);
-    // Stopped while the slot stays locked: a frame poll waits for the end instead of reading a dying preview.
-    if (running) running->stop();
-  }
-  finish_ending_preview(session);
+  forget_owed(session);
+  (void)end_preview(session);
 }
 
 void stop_preview_soon(AppSession& session) {
+  forget_owed(session);
   std::shared_ptr<LivePreview> running;
   {
     auto slot = session.preview.live.lock();
@@ -171,8 +198,9 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   iso::attach_saved_face(session, request);
   session.services.capture.close_camera_overlay(0);
 
-  // 18-20. Replace the preview.
-  stop_preview(session);
+  // 18-20. Replace the preview; while nothing shows its picture, a new one is only owed.
+  (void)end_preview(session);
+  if (!holds_portal_grant(session) && owe_while_hidden(session)) return {};
   auto fresh = std::make_shared<LivePreview>(
       kestro::capture::start_live_preview_at(std::move(request), session.preview.edge.load()));
   auto slot = session.preview.live.lock();
@@ -232,6 +260,31 @@ std::optional<session::PreviewFrameDto> preview_frame(AppSession& session, std::
   }
   dto.generation = seen;
   return dto;
+}
+
+void note_preview_sight(AppSession& session, PreviewViewer viewer, bool shown) {
+  bool hides = false;
+  bool resumes = false;
+  {
+    auto sight = session.preview.sight.lock_ignoring_poison();
+    const bool was_hidden = sight->hidden();
+    (viewer == PreviewViewer::Page ? sight->page_away : sight->window_away) = !shown;
+    hides = !was_hidden && sight->hidden();
+    resumes = was_hidden && !sight->hidden() && std::exchange(sight->owed, false);
+  }
+  if (resumes) {
+    if (auto restarted = restart_preview(session); !restarted) {
+      SPDLOG_DEBUG("preview not restarted: {}", restarted.error());
+    }
+    return;
+  }
+  if (!hides || holds_portal_grant(session) || !end_preview(session)) return;
+  // Shown again while the preview ended: nothing took the owed start, so it starts here.
+  if (!owe_while_hidden(session)) (void)restart_preview(session);
+}
+
+void set_preview_seen(AppSession& session, bool seen) {
+  note_preview_sight(session, PreviewViewer::Page, seen);
 }
 
 std::expected<void, std::string> restart_preview_now(AppSession& session) {

@@ -30,13 +30,14 @@ namespace kestrova::preview {
 inline constexpr std::string_view PREVIEW_REQUEST_FILE_NAME = "preview.mp4";
 
 // Stops any preview and starts one for the current studio set-up, unless a quick take starts or runs, or the
-// session is Wayland with the screen shown and no share asked for (then only the stop). On the way it settles
+// session is Wayland with the screen shown and no share asked for (then only the stop), or nothing shows the
+// picture (then the set-up is settled and the preview owed, see `note_preview_sight`). On the way it settles
 // the studio's display (session state and `studio-live.json`). Errors: the request builder's sentence (the
 // old preview then keeps running), or the poisoned-lock sentence.
 std::expected<void, std::string> restart_preview(AppSession& session);
 
 // Takes the preview out of its slot and stops it; nothing on a poisoned slot. A preview left ending by
-// `stop_preview_soon` is waited for too.
+// `stop_preview_soon` is waited for too. No preview is owed afterwards (`note_preview_sight`).
 void stop_preview(AppSession& session);
 
 // Takes the preview out of its slot and tells it to stop without waiting for it: its child is killed at once
@@ -52,6 +53,20 @@ std::optional<session::PreviewFrameDto> preview_frame(AppSession& session, std::
 // The newest frame of the running preview and its generation when newer than `seen`; none without one.
 std::optional<std::pair<std::uint64_t, std::vector<std::uint8_t>>> latest_preview_picture(AppSession& session,
                                                                                          std::uint64_t seen);
+
+// Who can keep the preview's picture out of sight: the page (another screen shown, or the page hidden) and the
+// window (minimised or hidden).
+enum class PreviewViewer { Page, Window };
+
+// Notes whether `viewer` shows the preview's picture. When the picture goes out of sight the running preview
+// ends and is owed; when it is shown again an owed preview is restarted (`restart_preview`). A preview stopped
+// for any other reason (`stop_preview`: a take, a live stream, an outside stop) is not owed. A Wayland screen
+// preview keeps running out of sight: a new one would have the user pick the screen again. While the picture is
+// out of sight `restart_preview` settles the set-up as always but starts no preview, and owes one.
+void note_preview_sight(AppSession& session, PreviewViewer viewer, bool shown);
+
+// "set_preview_seen": whether the page shows the preview's picture (the Studio screen, the page visible).
+void set_preview_seen(AppSession& session, bool seen);
 
 // "restart_preview_now": the user asked for the preview (on Wayland: to share the screen).
 std::expected<void, std::string> restart_preview_now(AppSession& session);

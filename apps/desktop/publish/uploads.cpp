@@ -104,8 +104,9 @@ std::expected<std::pair<std::string, std::string>, std::string> x_media(const Pu
   }
   if (media_id.empty()) return publish_refusal(PublishError::XNoMediaId);
 
-  const kestro::sys::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return std::unexpected(kestro::sys::errno_text(errno));
+  auto opened = kestro::sys::open_regular(file, kestro::sys::FinalLink::Follow);
+  if (!opened) return std::unexpected(kestro::sys::error_text(opened.error()));
+  const kestro::sys::UniqueFd in = std::move(*opened);
   std::vector<char> buffer(X_SEGMENT_BYTES);  // the one buffer, reused for every segment
   net::Request append = request_to(ends, net::Method::Post, url);
   as_upload(append);
@@ -273,8 +274,9 @@ std::expected<std::string, std::string> upload_youtube(const PublishEndpoints& e
     return publish_refusal(PublishError::YouTubeNoUploadUrl);
   }
 
-  const kestro::sys::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return std::unexpected(kestro::sys::errno_text(errno));
+  auto opened = kestro::sys::open_regular(file, kestro::sys::FinalLink::Follow);
+  if (!opened) return std::unexpected(kestro::sys::error_text(opened.error()));
+  const kestro::sys::UniqueFd in = std::move(*opened);
   net::Request put = request_to(ends, net::Method::Put, *location);
   as_upload(put);
   put.headers = {{"Authorization", bearer},

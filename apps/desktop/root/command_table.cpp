@@ -131,6 +131,7 @@ constexpr Command TABLE[] = {
      route<&preview::set_preview_long_edge>()},
     {"list_microphones", {}, SYNC, route<&picker::list_microphones>()},
     {"cancel_preview", {}, SYNC, route<&preview::cancel_preview>()},
+    {"set_preview_seen", {"seen"}, SYNC, route<&preview::set_preview_seen>()},
     {"take_over_preview", {}, SYNC, route<&preview::take_over_preview>()},
     {"restart_preview_now", {}, SYNC, route<&preview::restart_preview_now>()},
     {"sync_external_preview", {}, SYNC, route<&preview::sync_external_preview>()},

@@ -30,6 +30,16 @@ inline constexpr std::uint8_t CROP_LEFT = 2;
 
 inline constexpr std::uint32_t PREVIEW_EDGE_AT_START = 960;
 
+// Whether anything shows the preview's picture. The page keeps it out of sight on another screen or while it is
+// hidden, the window while it is minimised or hidden; a preview that nothing shows is not run, and `owed` marks
+// one that was stopped or not started for that reason alone, to be started when the picture is shown again.
+struct PreviewSight {
+  bool page_away = false;
+  bool window_away = false;
+  bool owed = false;
+  [[nodiscard]] bool hidden() const { return page_away || window_away; }
+};
+
 // How the studio shows the preview, as the front end last told it. The fields belong together (the still is
 // composed from all of them at once), so the record is written and read whole.
 struct PreviewPresentation {
@@ -49,6 +59,8 @@ struct PreviewState {
 
   // The running live preview, if any.
   kestro::sys::Guarded<std::shared_ptr<kestro::capture::LivePreview>> live;
+  // Whether the picture is shown, and whether a preview is owed for when it is (never held with another lock).
+  kestro::sys::Guarded<PreviewSight> sight;
   // A preview told to stop whose thread has not been waited for yet (`stop_preview_soon`); the next stop or
   // restart of the preview, or the session's end, waits for it.
   kestro::sys::Guarded<std::shared_ptr<kestro::capture::LivePreview>> ending;

@@ -30,8 +30,9 @@ bool blank(std::string_view s) { return kestro::json::trim(s).empty(); }
 
 // SHA-256 of the whole file in 64 KiB reads, as lower-case hex.
 std::expected<std::string, std::string> file_sha256(const std::filesystem::path& file) {
-  const kestro::sys::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return std::unexpected(kestro::sys::errno_text(errno));
+  auto opened = kestro::sys::open_regular(file, kestro::sys::FinalLink::Follow);
+  if (!opened) return std::unexpected(kestro::sys::error_text(opened.error()));
+  const kestro::sys::UniqueFd in = std::move(*opened);
   net::DigestStream digest(net::DigestStream::Kind::Sha256);
   std::array<char, 65536> buffer{};
   while (true) {
@@ -186,8 +187,9 @@ std::expected<std::string, std::string> upload_file(const app::StorageSettings& 
   auto signed_put = sign_put_hash(settings, *key, amz_date_of(seconds), *hash);
   if (!signed_put) return std::unexpected(std::move(signed_put.error()));
 
-  const kestro::sys::UniqueFd body(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!body) return std::unexpected(kestro::sys::errno_text(errno));
+  auto opened = kestro::sys::open_regular(file, kestro::sys::FinalLink::Follow);
+  if (!opened) return std::unexpected(kestro::sys::error_text(opened.error()));
+  const kestro::sys::UniqueFd body = std::move(*opened);
   net::Request request;
   request.method = net::Method::Put;
   request.url = signed_put->url;

@@ -48,7 +48,11 @@ std::expected<std::string, std::string> share_latest(const std::filesystem::path
                                                      std::string_view desktop_token, std::string_view email) {
   const auto entries = library::list_library(library);
   if (entries.empty()) return sharing_refusal(SharingError::LibraryEmpty);
-  return share_file(entries.front().path, base, desktop_token, email);
+  // A take record names its take by any path: the newest one passes the same library check as a path the
+  // page names.
+  const std::string& newest = entries.front().path;
+  if (auto checked = library::check_library_take(newest); !checked) return std::unexpected(std::move(checked.error()));
+  return share_file(newest, base, desktop_token, email);
 }
 
 std::expected<std::string, std::string> share_last(AppSession& session, std::optional<std::string> base_url,

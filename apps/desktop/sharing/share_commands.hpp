@@ -31,7 +31,8 @@ std::expected<std::string, std::string> require_share_email(std::string_view ema
 std::expected<std::string, std::string> share_file(const std::filesystem::path& take, std::string_view base,
                                                    std::string_view desktop_token, std::string_view email);
 
-// Shares the newest take of the library listing; "library is empty" when it lists none.
+// Shares the newest take of the library listing, once it passes the library check
+// (library::check_library_take); "library is empty" when it lists none.
 std::expected<std::string, std::string> share_latest(const std::filesystem::path& library, std::string_view base,
                                                      std::string_view desktop_token, std::string_view email);
 

@@ -7,6 +7,10 @@ const live = await import(new URL('state/live.js', web));
 const take = await import(new URL('state/take.js', web));
 const library = await import(new URL('state/library.js', web));
 const keys = await import(new URL('core/keys.js', web));
+const format = await import(new URL('core/format.js', web));
+const editor = await import(new URL('state/editor.js', web));
+const updates = await import(new URL('state/updates.js', web));
+const settings = await import(new URL('state/settings.js', web));
 const errors = await import(new URL('core/errors.js', web));
 const camera = await import(new URL('state/camera.js', web));
 
@@ -45,12 +49,72 @@ test('the stream key is missing only where the back end would join it', () => {
   for (const [url, joined] of Object.entries(cases)) assert.equal(live.takesStreamKey(url), joined, url);
 });
 
-test('the review reads and shows trim times as m:ss.mmm', () => {
+test('every time field reads and shows times as m:ss.mmm', () => {
   const read = [['0', 0], ['1.5', 1500], ['1:05.25', 65250], ['65.25', 65250], ['0:07', 7000], ['62:05', 3725000],
     ['1:5', null], ['1:65', null], ['', null], ['-1', null], ['1:05.2500', null], ['2 s', null]];
-  for (const [text, ms] of read) assert.equal(take.parseTime(text), ms, text);
+  for (const [text, ms] of read) assert.equal(format.parseTime(text), ms, text);
   const shown = [[0, '0:00.000'], [1500, '0:01.500'], [65250, '1:05.250'], [3725000, '62:05.000'], [-5, '0:00.000']];
-  for (const [ms, text] of shown) assert.equal(take.formatTime(ms), text, String(ms));
+  for (const [ms, text] of shown) assert.equal(format.formatTime(ms), text, String(ms));
+});
+
+test('the saved take is shown with its folder', () => {
+  const cases = [['/home/u/Videos/take-1.mp4', '/home/u/Videos'], ['/take.mp4', '/'], ['take.mp4', ''], ['', ''],
+    [null, '']];
+  for (const [path, folder] of cases) assert.equal(format.folderOf(path), folder, String(path));
+});
+
+test('redo sends again what undo took back, in order, until a new edit', () => {
+  const edit = (n) => ({ kind: 'edit', request: n });
+  const run = (events, from = editor.NO_HISTORY) => events.reduce(editor.nextHistory, from);
+  const cases = [
+    // [events, done, undone]
+    [[edit(1), edit(2), { kind: 'undo' }], [1], [2]],
+    [[edit(1), edit(2), { kind: 'undo' }, { kind: 'undo' }], [], [2, 1]],
+    [[edit(1), edit(2), { kind: 'undo' }, { kind: 'undo' }, { kind: 'redo' }], [1], [2]],
+    [[edit(1), edit(2), { kind: 'undo' }, { kind: 'undo' }, { kind: 'redo' }, { kind: 'redo' }], [1, 2], []],
+    // a new edit ends the redo
+    [[edit(1), { kind: 'undo' }, edit(3)], [3], []],
+    // nothing to redo: unchanged
+    [[edit(1), { kind: 'redo' }], [1], []],
+    // an undo of a step of an earlier visit leaves nothing to redo in order
+    [[edit(1), { kind: 'undo' }, { kind: 'undo' }], [], []],
+  ];
+  for (const [events, done, undone] of cases) {
+    assert.deepEqual(run(events), { done, undone }, JSON.stringify(events));
+  }
+  // As deep as the take's undo file.
+  const many = run(Array.from({ length: editor.UNDO_LIMIT + 5 }, (_, i) => edit(i)));
+  assert.equal(many.done.length, editor.UNDO_LIMIT);
+  assert.equal(many.done[0], 5);
+});
+
+test('a failed update check is one plain sentence', () => {
+  const failed = (error) => ({ status: 'unavailable', error });
+  const cases = [
+    [failed('https://kestrova.io/latest.json: Dns Failed: Could not resolve host: kestrova.io'),
+      'Could not check for updates: no network'],
+    [failed('https://kestrova.io/latest.json: Connection Failed: Failed to connect to kestrova.io port 443'),
+      'Could not check for updates: no network'],
+    [failed('update feed was not reachable'), 'Could not check for updates: no network'],
+    [failed(''), 'Could not check for updates: no network'],
+    [failed('https://kestrova.io/latest.json: Timed Out: Operation timed out after 8000 milliseconds'),
+      'Could not check for updates: the update server did not answer in time'],
+    [failed('https://kestrova.io/latest.json: status code 503'),
+      'Could not check for updates: the update server answered with status 503'],
+    [failed('update feed was not json: expected value at line 1 column 1'),
+      'Could not check for updates: the update server sent nothing Kestrova can read'],
+    [{ status: 'up-to-date', error: '' }, ''],
+    [null, ''],
+  ];
+  for (const [status, sentence] of cases) assert.equal(updates.updateFailure(status), sentence, JSON.stringify(status));
+});
+
+test('the recording folder needs its own field only where it names another folder', () => {
+  const cases = [['', '/v', false], ['  ', '/v', false], ['/v', '/v', false], ['/v/', '/v', false],
+    ['/w', '/v', true], ['/w', '', false], ['/', '/', false]];
+  for (const [recording, library, separate] of cases) {
+    assert.equal(settings.separateRecordingFolder(recording, library), separate, `${recording} ${library}`);
+  }
 });
 
 test('the transcript hint and the captions reason', () => {

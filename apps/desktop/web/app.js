@@ -14,6 +14,7 @@ import { dismiss, noticeVersion, updates } from './state/updates.js';
 import { auth, signIn } from './state/auth.js';
 import { useTakeSeconds } from './screens/studio/record-bar.js';
 import { StudioScreen } from './screens/studio/index.js';
+import { usePreviewSight } from './screens/studio/preview.js';
 import { SettingsScreen } from './screens/settings/index.js';
 import { PrompterScreen } from './screens/prompter/index.js';
 import { TakeScreen } from './screens/take/index.js';
@@ -22,7 +23,7 @@ import { live, readStats } from './state/live.js';
 import { usePoller } from './core/poll.js';
 import { ProjectsScreen } from './screens/projects/index.js';
 import { LibraryScreen } from './screens/library/index.js';
-import { baseName } from './core/format.js';
+import { baseName, folderOf } from './core/format.js';
 
 // The rail: the screens of this build, each a hash route.
 const RAIL = [
@@ -131,10 +132,14 @@ function TakeOffer() {
   const state = useStore(record, (r) => r.state);
   if (!path || state !== 'idle') return null;
   return html`<div class="strip-item" id="strip-take">
-    <span>Take saved: <span id="take-name">${baseName(path)}</span></span>
+    <span>Take saved: <span id="take-name">${baseName(path)}</span> in <code id="take-folder">${folderOf(path)}</code>
+    </span>
     <button type="button" id="review-take" onClick=${() => navigate(`/take/${encodeURIComponent(path)}/review`)}>
       Review take</button>
+    <button type="button" id="take-reveal" onClick=${quietly(() => call('reveal_take', { path }, 'take-offer'))}>
+      Show in folder</button>
     <button type="button" class="ghost" aria-label="Close" onClick=${() => lastTake.set({ path: '' })}>×</button>
+    <${ErrorLine} where="take-offer" />
   </div>`;
 }
 
@@ -160,7 +165,7 @@ function RecoveryOffers() {
 function TopStrip() {
   return html`<div class="top-strip" id="top-strip">
     <${RecordIndicator} /><${LiveIndicator} /><${BusyLine} /><${TakeOffer} /><${UpdateNotice} /><${RecoveryOffers} />
-    <${ErrorLine} where="sign-in" />
+    <${ErrorLine} where="sign-in" closable />
   </div>`;
 }
 
@@ -182,16 +187,19 @@ function Drawer({ open, onClose }) {
   </dialog>`;
 }
 
+// The screens by the route's first part; any other route shows the Studio.
+const SCREENS = {
+  settings: (parts) => html`<${SettingsScreen} tab=${parts[1]} />`,
+  prompter: () => html`<${PrompterScreen} />`,
+  live: () => html`<${LiveScreen} />`,
+  take: (parts) => html`<${TakeScreen} path=${parts[1] || ''} mode=${parts[2] || 'review'} />`,
+  projects: () => html`<${ProjectsScreen} />`,
+  library: (parts) => html`<${LibraryScreen} view=${parts[1] || ''} />`,
+};
+
 function Screen({ parts }) {
-  switch (parts[0]) {
-    case 'settings': return html`<${SettingsScreen} tab=${parts[1]} />`;
-    case 'prompter': return html`<${PrompterScreen} />`;
-    case 'live': return html`<${LiveScreen} />`;
-    case 'take': return html`<${TakeScreen} path=${parts[1] || ''} mode=${parts[2] || 'review'} />`;
-    case 'projects': return html`<${ProjectsScreen} />`;
-    case 'library': return html`<${LibraryScreen} view=${parts[1] || ''} />`;
-    default: return html`<${StudioScreen} />`;
-  }
+  const screen = Object.hasOwn(SCREENS, parts[0]) ? SCREENS[parts[0]] : null;
+  return screen ? screen(parts) : html`<${StudioScreen} />`;
 }
 
 export function App() {
@@ -201,6 +209,7 @@ export function App() {
   const screen = parts[0] || 'studio';
   const opener = useRef(null);
   useEffect(() => installShortcuts({ editor: () => quietly(openInEditor)() }), []);
+  usePreviewSight(!Object.hasOwn(SCREENS, screen));
   // On a route change focus goes to the screen's heading.
   const first = useRef(true);
   useEffect(() => {

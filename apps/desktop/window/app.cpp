@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -385,6 +386,7 @@ class Shell {
     g_signal_connect(window_, "destroy",
                      G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<Shell*>(self)->window_gone(); }),
                      this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&Shell::on_window_state), this);
 
     webkit_web_view_load_uri(view_, START_PAGE);
   }
@@ -539,6 +541,24 @@ class Shell {
     if (event == WEBKIT_LOAD_COMMITTED && shell->surface_) shell->surface_->apply(SurfaceLayout{});
   }
 
+  // A minimised or hidden window shows no preview picture: the preview ends until the window is shown again.
+  // Ending or starting it waits for its child, so that runs on the blocking pool; every job applies the state
+  // the window has when it runs, so jobs that overtake one another still leave the newest state.
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    constexpr auto AWAY = static_cast<GdkWindowState>(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN);
+    if ((event->changed_mask & AWAY) == 0) return FALSE;
+    auto* shell = static_cast<Shell*>(self);
+    const bool shown = (event->new_window_state & AWAY) == 0;
+    shell->window_shown_->store(shown);
+    AppSession* session = session::registered_session();
+    if (session == nullptr || shell->exiting_) return FALSE;
+    spdlog::info("window {}: the preview follows", shown ? "shown" : "minimised or hidden");
+    kestro::sys::blocking_pool().post([session, state = shell->window_shown_] {
+      preview::note_preview_sight(*session, preview::PreviewViewer::Window, state->load());
+    });
+    return FALSE;
+  }
+
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
     if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
         !g_error_matches(error, WEBKIT_POLICY_ERROR,
@@ -592,6 +612,8 @@ class Shell {
   bool automation_ = false;
   bool exit_after_render_ = false;
   bool first_preview_sent_ = false;  // on the main thread only
+  // Whether the window is shown (not minimised or hidden); read by the preview's jobs on the blocking pool.
+  std::shared_ptr<std::atomic<bool>> window_shown_ = std::make_shared<std::atomic<bool>>(true);
   bool activated_ = false;
   bool exiting_ = false;
   bool restart_ = false;

@@ -26,13 +26,24 @@ bool watchdog_expired() {
   return true;
 }
 
-QuitWatchdog::QuitWatchdog(std::chrono::milliseconds delay, std::function<void()> exit_now) {
-  thread_ = std::thread([this, delay, exit_now = std::move(exit_now)] {
-    {
+bool finish_overdue() {
+  return app::move_quit_phase(app::QUIT_ACKNOWLEDGED, app::QUIT_EXITING);
+}
+
+QuitWatchdog::QuitWatchdog(std::chrono::milliseconds delay, std::function<void()> exit_now,
+                           std::chrono::milliseconds finish_grace) {
+  thread_ = std::thread([this, delay, finish_grace, exit_now = std::move(exit_now)] {
+    const auto cancelled_within = [this](std::chrono::milliseconds wait) {
       std::unique_lock lock(mutex_);
-      if (wake_.wait_for(lock, delay, [this] { return cancelled_; })) return;
+      return wake_.wait_for(lock, wait, [this] { return cancelled_; });
+    };
+    if (cancelled_within(delay)) return;
+    if (watchdog_expired()) {
+      if (exit_now) exit_now();
+      return;
     }
-    if (watchdog_expired() && exit_now) exit_now();
+    if (app::quit_phase() != app::QUIT_ACKNOWLEDGED || cancelled_within(finish_grace)) return;
+    if (finish_overdue() && exit_now) exit_now();
   });
 }
 

@@ -30,14 +30,23 @@ void give_up_handshake();
 // nothing changes.
 bool watchdog_expired();
 
+// The watchdog's second step, `finish_grace` after its time was up: when the front end acknowledged (phase
+// 3) but "finish_quit" never came (it waits on the command thread behind a command that does not end), the
+// phase becomes 2 and the answer is true: the caller exits with code 0. Otherwise nothing changes.
+bool finish_overdue();
+
 // One thread that waits `delay` and then, when watchdog_expired() answers true, calls `exit_now` (on the
-// watchdog's thread). Destroying it before the time is up wakes the thread and joins it without acting.
+// watchdog's thread); when the front end had acknowledged, it waits `finish_grace` more and calls `exit_now`
+// when finish_overdue() answers true. No stuck command holds the quit for ever. Destroying it before the
+// time is up wakes the thread and joins it without acting.
 class QuitWatchdog {
  public:
   static constexpr std::chrono::seconds DELAY{20};
+  static constexpr std::chrono::seconds FINISH_GRACE{30};
 
   // Throws std::system_error when the thread cannot be created.
-  QuitWatchdog(std::chrono::milliseconds delay, std::function<void()> exit_now);
+  QuitWatchdog(std::chrono::milliseconds delay, std::function<void()> exit_now,
+               std::chrono::milliseconds finish_grace = FINISH_GRACE);
   QuitWatchdog(const QuitWatchdog&) = delete;
   QuitWatchdog& operator=(const QuitWatchdog&) = delete;
   ~QuitWatchdog();

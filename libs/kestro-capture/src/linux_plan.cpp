@@ -15,6 +15,7 @@
 #include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/project/bubbles/shape_look.hpp"
 #include "kestro/sys/env.hpp"
+#include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 
 namespace kestro::capture {
@@ -176,12 +177,7 @@ struct Refusal {
 };
 
 std::string read_text_or(const std::string& path, std::string fallback) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fallback;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return fallback;
-  return buf.str();
+  return kestro::sys::read_file(path).value_or(std::move(fallback));
 }
 
 // The smart layout's cutout camera, when the bubble is a cutout: the graph of the custom overlay for

@@ -522,11 +522,16 @@ void note_ffmpeg_progress(std::string_view text) {
   tally.store();
 }
 
-EngineError finish_live_encoder(std::string_view address, std::string_view prefix, std::string_view tail) {
+// How much of the end of the error output the TLS diagnosis reads.
+constexpr std::size_t kTlsTailChars = 400;
+
+EngineError finish_live_encoder(std::string_view address, std::string_view prefix, std::string_view error_output) {
   if (address.starts_with("rtmps://")) {
-    if (auto tls = tls_failure_message(tail)) return EngineError::message(std::move(*tls));
+    if (auto tls = tls_failure_message(kestro::json::last_chars(error_output, kTlsTailChars))) {
+      return EngineError::message(std::move(*tls));
+    }
   }
-  return EngineError::capture_failed(fmt::format("{}{}", prefix, tail));
+  return EngineError::capture_failed(fmt::format("{}{}", prefix, kestro::sys::ffmpeg_cause(error_output)));
 }
 
 RecordRequest prepare_live_request(const RecordRequest& request) {

@@ -34,20 +34,18 @@ using publish::Flag;
 constexpr std::chrono::milliseconds kPollTick{50};
 constexpr std::chrono::milliseconds kLiveAfter{500};
 constexpr std::uint32_t kMaxRestarts = 5;
-constexpr std::size_t kTailChars = 400;
+constexpr std::size_t kLoggedChars = 400;  // of the error output, in the log line of a failed run
 constexpr std::string_view kEncoderFailed = "rtmp encoder failed. ";
 
-// The end of ffmpeg's error output as the user may read it: the kept tail starts at a line (a cut
-// inside an address would hide the address from the redaction), is redacted whole, and only then cut
-// to its last 400 characters.
-std::string shown_tail(const std::string& kept, bool was_cut) {
+// ffmpeg's error output as the user may read from it: the kept end starts at a line (a cut inside an address
+// would hide the address from the redaction) and is redacted whole.
+std::string shown_errors(const std::string& kept, bool was_cut) {
   std::string_view text = kept;
   if (was_cut) {
     const std::size_t nl = text.find('\n');
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
   }
-  const std::string redacted = publish::redact_stream_secrets(text);
-  return std::string(kestro::json::last_chars(redacted, kTailChars));
+  return publish::redact_stream_secrets(text);
 }
 
 void sleep_for(std::chrono::milliseconds ms) {
@@ -58,7 +56,7 @@ struct RunOutcome {
   enum class Kind { Stopped, Ended, Failed } kind = Kind::Failed;
   EngineError error;
   bool frames = false;  // frames were seen in this run
-  std::string tail;     // Ended: the shown end of the error output
+  std::string errors;   // Ended: the error output, as shown_errors gives it
 };
 
 RunOutcome run_live_ffmpeg(const RecordRequest& request, const LinuxHost& host, const ScreenStream& stream,
@@ -120,7 +118,7 @@ RunOutcome run_live_ffmpeg(const RecordRequest& request, const LinuxHost& host, 
   launched->end_bridge();
   out.kind = RunOutcome::Kind::Ended;
   const std::string kept = launched->err->text();
-  out.tail = shown_tail(kept, kept.size() >= detail::kKeptErrorBytes);
+  out.errors = shown_errors(kept, kept.size() >= detail::kKeptErrorBytes);
   return out;
 }
 
@@ -228,8 +226,9 @@ std::expected<void, EngineError> publish_request(const RecordRequest& live_reque
     }
     if (!ever_up || restarts >= kMaxRestarts) {
       fs::remove(progress_path, ignored);
-      spdlog::warn("live encoder ended runs={} err=\"{}\"", restarts + 1, run.tail);
-      return std::unexpected(publish::finish_live_encoder(address, kEncoderFailed, run.tail));
+      spdlog::warn("live encoder ended runs={} err=\"{}\"", restarts + 1,
+                   kestro::json::last_chars(run.errors, kLoggedChars));
+      return std::unexpected(publish::finish_live_encoder(address, kEncoderFailed, run.errors));
     }
     const std::uint64_t old_drops = publish::PROCESS_DROPS.exchange(0);
     publish::CARRIED_DROPS.fetch_add(old_drops);

@@ -25,6 +25,7 @@
 #include "kestro/capture/redact.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/model/store.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 
@@ -51,7 +52,6 @@ constexpr std::chrono::milliseconds kStopWork{250};
 // progress every half second) before the interrupt, as long as it moves on.
 constexpr std::chrono::milliseconds kCatchUpSlack{600};
 constexpr std::uint64_t kGuardExtraSeconds = 8;
-constexpr std::size_t kTailChars = 400;
 
 constexpr std::string_view kFfmpegFailed =
     "Linux ffmpeg capture failed. Wayland uses the XDG desktop portal ScreenCast PipeWire node. X11 uses "
@@ -168,7 +168,7 @@ class ProgressWake {
 
 std::string failure_with_tail(std::string_view failure, const std::string& error_output) {
   const std::string redacted = publish::redact_stream_secrets(error_output);
-  return fmt::format("{}. {}", failure, kestro::json::last_chars(redacted, kTailChars));
+  return fmt::format("{}. {}", failure, kestro::sys::ffmpeg_cause(redacted));
 }
 
 struct AttemptResult {

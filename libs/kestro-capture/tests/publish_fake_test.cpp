@@ -145,7 +145,7 @@ TEST_F(FakeLive, SixthEndFailsAndFirstEndBeforeFramesIsNotRetried) {
   auto stream = start();
   const Outcome failed = finish(stream);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), EngineError::capture_failed("rtmp encoder failed. Broken pipe after the first frames\n"));
+  EXPECT_EQ(failed.error(), EngineError::capture_failed("rtmp encoder failed. Broken pipe after the first frames"));
   EXPECT_EQ(RETRIES.load(), 5u);
   EXPECT_EQ(lines_of(log()).size(), 6u);
   EXPECT_TRUE(fs::is_empty(tmp()));
@@ -156,12 +156,13 @@ TEST_F(FakeLive, SixthEndFailsAndFirstEndBeforeFramesIsNotRetried) {
   auto once = start();
   const Outcome refused = finish(once);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_string(), "capture failed: rtmp encoder failed. attempt 1 failed\n");
+  EXPECT_EQ(refused.error().to_string(), "capture failed: rtmp encoder failed. attempt 1 failed");
   EXPECT_EQ(RETRIES.load(), 0u);
   EXPECT_FALSE(live_->load());
 }
 
-TEST_F(FakeLive, ErrorTailIsRedactedBeforeItIsCut) {
+// The sentence quotes the line of the error output that says what went wrong, redacted.
+TEST_F(FakeLive, ErrorCauseIsRedacted) {
   mode("tail");
   env_.set("KESTRO_FAKE_ECHOED_KEY", "sk_live_secret_1");
   auto stream = start();
@@ -171,9 +172,7 @@ TEST_F(FakeLive, ErrorTailIsRedactedBeforeItIsCut) {
   for (const char* secret : {"sk_live_secret", "token=abc", "tok1", "Basic_c2"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
   }
-  EXPECT_TRUE(text.ends_with("authorization=*** key=*** inherited=none end\n")) << text;
-  const std::string tail = text.substr(std::string("capture failed: rtmp encoder failed. ").size());
-  EXPECT_EQ(tail.size(), 400u);  // ASCII: 400 characters
+  EXPECT_EQ(text, "capture failed: rtmp encoder failed. last words: authorization=*** key=*** inherited=none end");
 }
 
 TEST_F(FakeLive, StopBeforeAnyFrameIsCancelled) {

@@ -135,7 +135,8 @@ TEST_F(FakeTake, StopAfterReadyGivesTheReport) {
   EXPECT_TRUE(runs[0].starts_with("-nostdin -y ")) << runs[0];
 }
 
-TEST_F(FakeTake, ErrorOutputTailIsRedactedAndBounded) {
+// The sentence quotes the line of the error output that says what went wrong, redacted.
+TEST_F(FakeTake, ErrorOutputCauseIsRedacted) {
   mode("tail");
   env_.set("KESTROVA_STREAM_KEY", "sk_live_very_secret_key").set("KESTRO_FAKE_ECHOED_KEY", "sk_live_very_secret_key");
   auto take = start(request());
@@ -147,12 +148,7 @@ TEST_F(FakeTake, ErrorOutputTailIsRedactedAndBounded) {
       "node. "
       "X11 uses x11grab. Audio uses Pulse. VAAPI is used for screen-only when /dev/dri/renderD128 exists. ";
   ASSERT_TRUE(text.starts_with(head)) << text;
-  const std::string tail = text.substr(head.size());
-  EXPECT_EQ(kestro::json::char_count(tail), 400u);
-  EXPECT_TRUE(tail.ends_with("last words: authorization=*** key=*** inherited=none end\n")) << tail;
-  EXPECT_EQ(tail.find("sk_live"), std::string::npos) << tail;
-  EXPECT_EQ(tail.find("tok1"), std::string::npos) << tail;
-  EXPECT_NE(tail.find("rtmp://live.example.net/app bearer=***"), std::string::npos) << tail;
+  EXPECT_EQ(text.substr(head.size()), "last words: authorization=*** key=*** inherited=none end");
   EXPECT_FALSE(ready_->load());
   EXPECT_FALSE(fs::exists(progress_path_for(output())));
 }
@@ -326,7 +322,7 @@ TEST_F(FakeTake, BothAttemptsFailingAnswerTheFirstError) {
   const Outcome report = finish(take);
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(lines_of(log()).size(), 2u);
-  EXPECT_TRUE(report.error().to_string().ends_with("attempt 1 failed\n")) << report.error().to_string();
+  EXPECT_TRUE(report.error().to_string().ends_with(". attempt 1 failed")) << report.error().to_string();
 }
 
 TEST_F(FakeTake, TakeThatFailedAfterItsFirstFramesIsNotRecordedOver) {

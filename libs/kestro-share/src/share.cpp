@@ -179,8 +179,14 @@ std::expected<std::string, ShareError> ShareClient::upload_and_share(std::string
   if (!content_type) return std::unexpected(std::move(content_type.error()));
   const std::string cookie = session_cookie_header(base_, session_token);
 
+  // The size, from the file opened as the upload will open it: what is no regular file (a named pipe under a
+  // video's name) is refused here, before anything is sent.
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::unexpected(io_error(errno));
+  {
+    auto opened = kestro::sys::open_regular(file, kestro::sys::FinalLink::Follow);
+    if (!opened) return std::unexpected(io_error(opened.error().value()));
+    if (::fstat(opened->get(), &st) != 0) return std::unexpected(io_error(errno));
+  }
   std::string name = file.filename().native();
   if (name.empty() || !json::is_valid_utf8(name)) name = "video.mp4";
 
@@ -197,8 +203,9 @@ std::expected<std::string, ShareError> ShareClient::upload_and_share(std::string
 
   // The PUT: the size read again, the file streamed from the open descriptor, no cookie.
   auto put = [&]() -> std::expected<void, ShareError> {
-    const kestro::sys::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(io_error(errno));
+    auto opened = kestro::sys::open_regular(file, kestro::sys::FinalLink::Follow);
+    if (!opened) return std::unexpected(io_error(opened.error().value()));
+    const kestro::sys::UniqueFd fd = std::move(*opened);
     struct stat now {};
     if (::fstat(fd.get(), &now) != 0) return std::unexpected(io_error(errno));
     const auto size = static_cast<std::uint64_t>(now.st_size);

@@ -1,8 +1,10 @@
 #include "kestro/sys/ffmpeg.hpp"
 
 #include <array>
+#include <initializer_list>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "kestro/json/text.hpp"
 #include "kestro/sys/env.hpp"
@@ -16,7 +18,78 @@ bool regular_file_at(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec);  // follows links
 }
 
+// The system's texts for its errors, as ffmpeg prints them after a colon.
+const std::vector<std::string>& system_error_texts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    for (int err = 1; err < 134; ++err) {
+      const std::string text = std::generic_category().message(err);
+      if (!text.empty() && !text.starts_with("Unknown error")) out.push_back(text);
+    }
+    return out;
+  }();
+  return texts;
+}
+
+bool is_system_error(std::string_view text) {
+  for (const std::string& known : system_error_texts()) {
+    if (text == known) return true;
+  }
+  return false;
+}
+
+// "...: <system error>", with something before the colon.
+bool ends_in_system_error(std::string_view line) {
+  const std::size_t colon = line.rfind(": ");
+  return colon != std::string_view::npos && colon > 0 && is_system_error(line.substr(colon + 2));
+}
+
+bool starts_with_any(std::string_view line, std::initializer_list<std::string_view> heads) {
+  for (std::string_view head : heads) {
+    if (line.starts_with(head)) return true;
+  }
+  return false;
+}
+
+// What ffmpeg writes that never says what went wrong: its banner, what it found and will write (the stream
+// descriptions are indented), progress and summary lines, and a line cut short.
+bool is_noise(std::string_view raw, std::string_view line) {
+  if (line.empty()) return true;
+  if (raw.starts_with(' ') || raw.starts_with('\t')) return true;
+  if (starts_with_any(line, {"ffmpeg version", "ffprobe version", "Input #", "Output #", "Stream mapping:",
+                             "Press [q]", "frame=", "size=", "video:", "Exiting normally"})) {
+    return true;
+  }
+  if (line.find(" time=") != std::string_view::npos && line.find("bitrate=") != std::string_view::npos) return true;
+  return line.ends_with("--") || line.ends_with(':');
+}
+
 }  // namespace
+
+std::string ffmpeg_cause(std::string_view error_output) {
+  const std::string text = kestro::json::from_utf8_lossy(error_output);
+  std::string_view with_context;
+  std::string_view own;
+  std::string_view closing;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    const std::string_view raw = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const std::string_view line = kestro::json::trim(raw);
+    if (is_noise(raw, line)) continue;
+    if (ends_in_system_error(line)) {
+      with_context = line;
+    } else if (line == "Conversion failed!" || is_system_error(line)) {
+      closing = line;
+    } else {
+      own = line;
+    }
+  }
+  if (!with_context.empty()) return std::string(with_context);
+  if (!own.empty()) return std::string(own);
+  return std::string(closing);
+}
 
 std::filesystem::path ffmpeg_bin() {
   if (const auto value = env_text("FFMPEG_PATH")) {

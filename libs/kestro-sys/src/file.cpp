@@ -220,17 +220,26 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
   return file->commit();
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<UniqueFd, std::error_code> open_regular(const std::filesystem::path& path, FinalLink link) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (link == FinalLink::Refuse ? O_NOFOLLOW : 0);
+  UniqueFd file(::open(path.c_str(), flags));
   if (!file) return fail_errno();
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail_errno();
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  return file;
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, FinalLink link) {
+  auto file = open_regular(path, link);
+  if (!file) return std::unexpected(file.error());
   std::string content;
   struct stat st {};
-  if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(st.st_size));
-  }
+  if (::fstat(file->get(), &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[64 * 1024];
   while (true) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
     if (n > 0) {
       content.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0) {

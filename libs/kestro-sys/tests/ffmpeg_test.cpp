@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/ffmpeg.hpp"
@@ -76,6 +77,79 @@ TEST(FfmpegBin, BesideTheProgram) {
   auto first = run(spec, std::chrono::seconds(10));
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->out, chosen.string());
+}
+
+
+// Real ffmpeg runs that fail, each for a cause of its own, with its whole error output (banner, stream
+// descriptions, progress lines) as the program collects it.
+TEST(FfmpegCause, TheLineThatSaysWhatWentWrongOfRealRuns) {
+  auto tmp = TempDir::create();
+  ASSERT_TRUE(tmp.has_value());
+  const std::string input = "testsrc=d=1:s=64x48:r=10";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string cause;
+  };
+  const std::vector<Case> cases{
+      {"a refused connection",
+       {"-f", "lavfi", "-i", input, "-c:v", "libx264", "-f", "flv", "rtmp://127.0.0.1:1/live/k"},
+       "rtmp://127.0.0.1:1/live/k: Connection refused"},
+      {"a missing input", {"-i", (tmp->path() / "none.mp4").string(), (tmp->path() / "o.mp4").string()},
+       (tmp->path() / "none.mp4").string() + ": No such file or directory"},
+      {"an unknown encoder", {"-f", "lavfi", "-i", input, "-c:v", "nosuchcodec", (tmp->path() / "o.mp4").string()},
+       "Unknown encoder 'nosuchcodec'"},
+      {"an unknown filter, then the closing lines",
+       {"-f", "lavfi", "-i", input, "-filter_complex", "[0:v]nosuchfilter[v]", "-map", "[v]",
+        (tmp->path() / "o.mp4").string()},
+       "Error initializing complex filters."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessSpec spec;
+    spec.program = ffmpeg_bin().native();
+    spec.args = {"-y"};
+    spec.args.insert(spec.args.end(), c.args.begin(), c.args.end());
+    auto ran = run(spec, std::chrono::seconds(60));
+    ASSERT_TRUE(ran.has_value());
+    ASSERT_FALSE(ran->status.success()) << ran->err;
+    EXPECT_EQ(ffmpeg_cause(ran->err), c.cause) << ran->err;
+  }
+}
+
+TEST(FfmpegCause, NeverABannerAProgressLineOrALineCutShort) {
+  const std::string banner =
+      "ffmpeg version 5.1 Copyright (c) 2000-2022 the FFmpeg developers\n"
+      "  built with gcc 12 (Debian 12.2.0-14)\n"
+      "  configuration: --prefix=/usr --enable-gpl\n"
+      "  libavutil      57. 28.100 / 57. 28.100\n";
+  const std::string progress = "frame=   57 fps= 14 q=28.0 size=       0kB time=00:00:02.55 bitrate=   0.2kbits/s\r";
+  struct Case {
+    const char* what;
+    std::string output;
+    std::string cause;
+  };
+  const std::vector<Case> cases{
+      {"the banner alone", banner, ""},
+      {"progress after the cause", banner + "Input #0, lavfi, from 'x':\n  Stream #0:0: Video\n"
+                                            "[Parsed_subtitles_0 @ 0x5] Unable to open /t/a.srt\n" + progress + progress,
+       "[Parsed_subtitles_0 @ 0x5] Unable to open /t/a.srt"},
+      {"a full disk, the system error before a line cut short",
+       banner + "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device\n"
+                "Error initializing output stream 0:0 -- \n[aac @ 0x5] Qavg: 100.342\nConversion failed!\n",
+       "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device"},
+      {"the last system error with its context wins", progress + "Error writing trailer of o.mp4: No space left on device\n" +
+           progress + "video:24kB audio:34kB subtitle:0kB\nError closing file o.mp4: No space left on device\n"
+           "[aac @ 0x5] Qavg: 109.398\n",
+       "Error closing file o.mp4: No space left on device"},
+      {"a lone system error when nothing else is said", "Broken pipe", "Broken pipe"},
+      {"invalid bytes replaced, blanks trimmed", "  \nbad \xff line \r\n", "bad \xEF\xBF\xBD line"},
+      {"nothing at all", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ffmpeg_cause(c.output), c.cause);
+  }
 }
 
 }  // namespace

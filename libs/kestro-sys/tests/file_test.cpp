@@ -1,5 +1,6 @@
 #include "kestro/sys/file.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <expected>
 #include <functional>
 #include <future>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "kestro/sys/temp.hpp"
 #include "kestro/testing/require.hpp"
@@ -116,6 +119,51 @@ TEST_F(FileTest, ReadErrors) {
   auto folder = read_file(dir_.path());
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(error_text(folder.error()), "Is a directory (os error 21)");
+}
+
+// What stands where a file is expected: only a regular file is read, and no open waits (a named pipe with no
+// writer would hold a plain open for ever). A link in the final component is followed only when asked.
+TEST_F(FileTest, OnlyARegularFileIsReadAndNoOpenWaits) {
+  const auto at = [&](const char* name) { return dir_.path() / name; };
+  ASSERT_TRUE(write_file_atomic(at("plain"), "bytes"));
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(at("plain"), at("link-to-plain"));
+  std::filesystem::create_symlink(at("pipe"), at("link-to-pipe"));
+  std::filesystem::create_symlink("/dev/zero", at("link-to-device"));
+  struct Case {
+    std::filesystem::path path;
+    FinalLink link;
+    std::expected<std::string, int> read;  // the bytes, or errno
+  };
+  const std::vector<Case> cases{
+      {at("plain"), FinalLink::Refuse, "bytes"},
+      {at("pipe"), FinalLink::Refuse, std::unexpected(EINVAL)},
+      {at("pipe"), FinalLink::Follow, std::unexpected(EINVAL)},
+      {"/dev/zero", FinalLink::Follow, std::unexpected(EINVAL)},
+      {dir_.path(), FinalLink::Follow, std::unexpected(EISDIR)},
+      {at("link-to-plain"), FinalLink::Refuse, std::unexpected(ELOOP)},
+      {at("link-to-plain"), FinalLink::Follow, "bytes"},
+      {at("link-to-pipe"), FinalLink::Follow, std::unexpected(EINVAL)},
+      {at("link-to-device"), FinalLink::Follow, std::unexpected(EINVAL)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string() + (c.link == FinalLink::Follow ? " followed" : ""));
+    // On a thread of its own, so that an open that waits fails the case instead of holding the test.
+    auto reading = std::async(std::launch::async, [&] { return read_file(c.path, c.link); });
+    if (reading.wait_for(30s) != std::future_status::ready) {
+      const int writer = ::open(at("pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // lets it go
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the read waited";
+      continue;
+    }
+    const auto got = reading.get();
+    if (c.read) {
+      EXPECT_EQ(got, *c.read);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().value(), c.read.error()) << error_text(got.error());
+    }
+  }
 }
 
 TEST(ErrorTextTest, SystemErrorsCarryTheirNumber) {

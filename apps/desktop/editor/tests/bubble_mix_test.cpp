@@ -53,6 +53,9 @@ project::MotionSpec with(std::vector<project::MotionInstance> instances) {
 
 const project::MotionInstance DIP = instance("transition", 1000, 400, 1.0f);
 const project::MotionInstance RAMP = instance("speed-ramp", 1000, 800, 0.5f);
+// Overlays whose screen chain branches into labelled chains of its own inside the mix's graph.
+const project::MotionInstance LOWER_THIRD = instance("lower-third", 1000, 600, 1.0f);
+const project::MotionInstance DISC = instance("bubble-move", 1000, 900, 1.0f);
 
 TEST(MixGraph, TheLastVideoLabelFollowsTheDipsAndRamps) {
   const std::vector<project::BubbleSegment> one = {circle(0, 3000)};
@@ -166,6 +169,7 @@ TEST_F(MixRender, TheSoundIsWhatTheAudioTableSays) {
       {"no microphone, a ramp over a silent screen", "screen.mp4", 0, {RAMP}, false},
       {"one microphone", "screen.mp4", 1, {}, true},
       {"three microphones and a ramp", "screen.mp4", 3, {RAMP}, true},
+      {"one microphone under a lower third and a disc", "screen.mp4", 1, {LOWER_THIRD, DISC}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -138,7 +138,8 @@ TEST_F(Scratch, FilterFilesArePrivateNumberedAndNeverFollowALink) {
   EXPECT_EQ(failed.error(), "could not write the filter graph: No such file or directory (os error 2)");
 }
 
-TEST(FfmpegLine, TheLastLineWithText) {
+// The cause line of kestro::sys::ffmpeg_cause, else the editor's own sentence.
+TEST(FfmpegLine, TheCauseLineElseFfmpegFailed) {
   struct Case {
     std::string err;
     std::string line;
@@ -148,7 +149,7 @@ TEST(FfmpegLine, TheLastLineWithText) {
       {"", "ffmpeg failed"},
       {"\n \n\t\n", "ffmpeg failed"},
       {"a\r\nlast one\r\n", "last one"},
-      {"x\n  spaced  ", "  spaced  "},
+      {"x\n  an indented description  ", "x"},
       {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
   };
   for (const Case& c : cases) EXPECT_EQ(ffmpeg_line(c.err), c.line) << c.err;

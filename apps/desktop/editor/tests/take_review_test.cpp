@@ -535,6 +535,11 @@ TEST_F(TakeCommands, AFullDiskLeavesTheEarlierExport) {
 
   const Answer answer = run("export_take", take, R"(,"clips":[["a",0,4000]])");
   EXPECT_FALSE(answer.ok);
+  // The sentence is ffmpeg's line that names the cause, never its banner, a progress line or a line cut short.
+  EXPECT_TRUE(answer.body.ends_with(R"(: No space left on device")")) << answer.body;
+  for (const char* never : {"ffmpeg version", "frame=", "--"}) {
+    EXPECT_EQ(answer.body.find(never), std::string::npos) << answer.body;
+  }
   EXPECT_NEAR(static_cast<double>(probed_ms(small.path() / "talk-export.mp4")), 1000.0, 200.0);
   EXPECT_EQ(export_temporaries(small.path()), std::vector<std::string>{});
 }

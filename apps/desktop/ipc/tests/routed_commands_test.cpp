@@ -1,14 +1,25 @@
 // Routed rows of the table whose operations keep per-user files, called through `invoke` against a private
-// settings home on the real filesystem.
+// settings home on the real filesystem; and what a named pipe in the place of one of them does.
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dispatch_support.hpp"
+#include "http_test_server.hpp"
+#include "kestro/json/json.hpp"
+#include "kestro/sys/file.hpp"
 #include "ipc/dispatcher.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/temp.hpp"
@@ -83,6 +94,130 @@ TEST_F(PerUserCommands, SourceNicknamesAndPins) {
       call("set_source_pin", R"({"kind":"window","id":42,"on":"yes"})"),
       error_answer("invalid args `on` for command `set_source_pin`: invalid type: string \"yes\", expected a "
                    "boolean"));
+}
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Far beyond what any of these calls takes; a call still unanswered then is held by the pipe.
+constexpr auto DEADLINE = 30s;
+
+// A named pipe made for one case. Dropping it opens its writing end for a moment, which lets go of a reader
+// still waiting in open (as before the fix), so that the next case finds the command thread free.
+class Fifo {
+ public:
+  explicit Fifo(fs::path path) : path_(std::move(path)) { made_ = ::mkfifo(path_.c_str(), 0600) == 0; }
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+  ~Fifo() {
+    const int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  bool made() const { return made_; }
+
+ private:
+  fs::path path_;
+  bool made_ = false;
+};
+
+// A named pipe where the program expects one of its files, or a take: every command that reads it answers (a
+// plain open would wait for a writer for ever and hold the command thread, and every later call, behind it),
+// and the program goes on answering. A loopback stand-in of the web service answers the share's exchange.
+class NonRegularFiles : public PerUserCommands {
+ protected:
+  void SetUp() override {
+    PerUserCommands::SetUp();
+    library_ = home_->path() / "library";
+    fs::create_directories(library_);
+    fs::create_directories(settings_folder());
+    session_ = testing::fresh_session(library_);
+    auto server = kestro::testing::HttpTestServer::start({});
+    ASSERT_TRUE(server) << server.error();
+    server_.emplace(std::move(*server));
+    server_->set_routes(R"({"/api/auth/desktop-exchange": {"body": "{\"token\": \"S1\"}"}})");
+  }
+
+  fs::path settings_folder() const { return home_->path() / ".kestrova"; }
+
+  void save_settings() const {
+    ASSERT_TRUE(kestro::sys::write_file_atomic(
+        settings_folder() / "settings.json",
+        kestro::json::to_string(kestro::json::Value::object({{"folder", library_.string()}}))));
+  }
+
+  void record(const std::string& name, const fs::path& take) const {
+    ASSERT_TRUE(kestro::sys::write_file_atomic(
+        library_ / (name + ".json"),
+        fmt::format(R"({{"path": "{}", "scene": "screen", "created_unix_ms": 5}})", take.string())));
+  }
+
+  std::string share_args(const std::string& path_member) const {
+    return fmt::format(R"({{"baseUrl":"{}","token":"D1","email":"a@b.example"{}}})", server_->url(""),
+                       path_member);
+  }
+
+  // The call's answer, which must come before the deadline.
+  std::optional<Answer> answer_of(const std::string& name, const std::string& args) {
+    testing::Captured captured;
+    invoke(*session_, name, args, captured.reply());
+    auto got = captured.wait(std::chrono::duration_cast<std::chrono::milliseconds>(DEADLINE));
+    if (!got) return std::nullopt;
+    return got->answer;
+  }
+
+  fs::path library_;
+  std::shared_ptr<AppSession> session_;
+  std::optional<kestro::testing::HttpTestServer> server_;
+};
+
+TEST_F(NonRegularFiles, APipeInAFilesPlaceIsReadAsUnreadableAndHoldsNoCommand) {
+  struct Case {
+    std::string what;
+    std::function<fs::path()> place;  // lays out the case; answers where the pipe goes
+    std::string command;
+    std::function<std::string()> args;
+    std::optional<Answer> expected;  // none: the answer of the same call with no file there
+  };
+  const std::string not_regular = "io: Invalid argument (os error 22)";
+  const std::vector<Case> cases{
+      {"a take record", [&] { return library_ / "a.mp4.json"; }, "list_library", [] { return std::string(); },
+       testing::ok_answer("[]")},
+      {"the studio catalog", [&] { return library_ / "studio-catalog.json"; }, "list_library",
+       [] { return std::string(); }, testing::ok_answer("[]")},
+      {"settings.json (read as if there were none)", [&] { return settings_folder() / "settings.json"; },
+       "storage_status", [] { return std::string(); }, std::nullopt},
+      {"stream-presets.json (its unreadable sentence)", [&] { return settings_folder() / "stream-presets.json"; },
+       "list_stream_presets", [] { return std::string(); }, testing::error_answer("Invalid argument (os error 22)")},
+      {"a take named to share_last",
+       [&] {
+         save_settings();
+         return library_ / "clip.mp4";
+       },
+       "share_last", [&] { return share_args(fmt::format(R"(,"path":"{}")", (library_ / "clip.mp4").string())); },
+       testing::error_answer(not_regular)},
+      {"the newest take of share_last",
+       [&] {
+         save_settings();
+         record("clip.mp4", library_ / "clip.mp4");
+         return library_ / "clip.mp4";
+       },
+       "share_last", [&] { return share_args(""); }, testing::error_answer(not_regular)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(library_)) fs::remove_all(entry.path());
+    for (const auto& entry : fs::directory_iterator(settings_folder())) fs::remove_all(entry.path());
+    const fs::path place = c.place();
+    const std::optional<Answer> absent = c.expected ? c.expected : answer_of(c.command, c.args());
+    ASSERT_TRUE(absent.has_value());
+    const Fifo fifo(place);
+    ASSERT_TRUE(fifo.made());
+    const auto answer = answer_of(c.command, c.args());
+    ASSERT_TRUE(answer.has_value()) << c.command << " was not answered within " << DEADLINE.count() << " s";
+    EXPECT_EQ(*answer, *absent);
+    // The command thread is free: the next call is answered too.
+    EXPECT_TRUE(answer_of("list_categories", "").has_value());
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "kestro/json/json.hpp"
 #include "kestro/net/crypto.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
+#include "preview_routes.hpp"
 #include "preview_support.hpp"
 #include "session/session_state.hpp"
 #include "sources/names.hpp"
@@ -138,6 +139,112 @@ TEST_F(PreviewCommandsTest, TheRestartSettlesTheDisplayOnAnAttachedScreen) {
   ASSERT_TRUE(restart_preview(*session_));
   EXPECT_EQ(state().display_id, 2u);
   EXPECT_EQ(session::load_studio_picture(library())->bubble_display, 2u);
+}
+
+// The picture goes out of sight and comes back through the page (its command) or the window, in turn and
+// overlapping: a preview runs exactly while both show it, and each return starts a new one.
+TEST_F(PreviewCommandsTest, APreviewRunsOnlyWhileItsPictureIsShown) {
+  const auto page = [&](bool seen) {
+    EXPECT_EQ(call_preview(*session_, "set_preview_seen", seen ? R"({"seen":true})" : R"({"seen":false})"),
+              testing::ok_answer("null"));
+  };
+  const auto window = [&](bool shown) { note_preview_sight(*session_, PreviewViewer::Window, shown); };
+
+  ASSERT_TRUE(restart_preview(*session_));
+  auto before = running();
+  ASSERT_NE(before, nullptr);
+  page(true);  // already shown: nothing changes
+  EXPECT_EQ(running(), before);
+
+  page(false);
+  EXPECT_EQ(running(), nullptr);
+  page(true);
+  ASSERT_NE(running(), nullptr);
+  EXPECT_NE(running(), before);
+
+  before = running();
+  window(false);
+  EXPECT_EQ(running(), nullptr);
+  page(false);  // another screen while minimised
+  window(true);
+  EXPECT_EQ(running(), nullptr) << "the page still shows another screen";
+  page(true);
+  EXPECT_NE(running(), nullptr);
+  EXPECT_NE(running(), before);
+}
+
+// Restarts while nothing shows the picture (a take's stop, a source change, the end of a stream) settle the
+// set-up as always but start nothing; the picture's return starts the preview.
+TEST_F(PreviewCommandsTest, ARestartOutOfSightWaitsForThePicture) {
+  std::vector<std::uint64_t> overlay_closed;
+  session_->services.capture.close_camera_overlay = [&](std::uint64_t length) { overlay_closed.push_back(length); };
+  list_instead(listing({display_source(2, "Left", 1920, 1080), display_source(3, "Right", 2560, 1440)}, 3,
+                       "Auto \u00b7 Right"));
+  change_state([](session::SessionState& s) { s.display_id = 5; });
+
+  // A take runs while the user goes to another screen, and stops there.
+  ASSERT_TRUE(restart_preview(*session_));
+  session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Start);
+  ASSERT_TRUE(restart_preview(*session_));
+  EXPECT_EQ(running(), nullptr);
+  set_preview_seen(*session_, false);
+  session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Stop);
+  overlay_closed.clear();
+  ASSERT_TRUE(restart_preview(*session_));
+  EXPECT_EQ(running(), nullptr) << "a preview nobody sees";
+  EXPECT_EQ(overlay_closed, std::vector<std::uint64_t>{0});
+  EXPECT_EQ(state().display_id, 3u);
+  ASSERT_TRUE(restart_preview(*session_));  // a second one owes the same preview
+  EXPECT_EQ(running(), nullptr);
+
+  set_preview_seen(*session_, true);
+  EXPECT_NE(running(), nullptr);
+}
+
+// Only a preview stopped because nothing showed it comes back: one stopped for a take, a live stream or an
+// outside client stays stopped when the picture is shown again.
+TEST_F(PreviewCommandsTest, AStoppedPreviewIsNotBroughtBack) {
+  struct Case {
+    const char* what;
+    bool stop_before_leaving;
+  };
+  for (const Case c : {Case{"stopped, then left", true}, Case{"left, then stopped", false}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(restart_preview(*session_));
+    if (c.stop_before_leaving) stop_preview(*session_);
+    set_preview_seen(*session_, false);
+    if (!c.stop_before_leaving) stop_preview(*session_);
+    set_preview_seen(*session_, true);
+    EXPECT_EQ(running(), nullptr);
+  }
+  // The same for a stop that does not wait for the preview's end.
+  ASSERT_TRUE(restart_preview(*session_));
+  set_preview_seen(*session_, false);
+  stop_preview_soon(*session_);
+  set_preview_seen(*session_, true);
+  EXPECT_EQ(running(), nullptr);
+}
+
+// On Wayland a screen preview holds the stream the user granted: it keeps running out of sight (a new one would
+// have the user pick the screen again); a camera preview needs no grant and ends.
+TEST_F(PreviewCommandsTest, AWaylandScreenPreviewKeepsItsGrantOutOfSight) {
+  env_.set("WAYLAND_DISPLAY", "wayland-0");
+  ASSERT_TRUE(restart_preview_now(*session_));
+  const auto screen = running();
+  ASSERT_NE(screen, nullptr);
+  set_preview_seen(*session_, false);
+  EXPECT_EQ(running(), screen);
+  ASSERT_TRUE(restart_preview(*session_));
+  EXPECT_NE(running(), nullptr);
+  set_preview_seen(*session_, true);
+
+  change_state([](session::SessionState& s) { s.scene = "camera"; });
+  ASSERT_TRUE(restart_preview(*session_));
+  ASSERT_NE(running(), nullptr);
+  note_preview_sight(*session_, PreviewViewer::Window, false);
+  EXPECT_EQ(running(), nullptr);
+  note_preview_sight(*session_, PreviewViewer::Window, true);
+  EXPECT_NE(running(), nullptr);
 }
 
 TEST_F(PreviewCommandsTest, PresentationFlagsAndTheStatusFile) {

@@ -176,5 +176,31 @@ TEST_F(ShareCommands, A401ReadsAsAnExpiredLoginOnlyForASavedSession) {
   EXPECT_EQ(session_text(), fmt::format(R"({{"base":"{}","desktop_token":"D2","token":"S1"}})", base_));
 }
 
+// The newest take comes from a take record, which may name any path: it passes the same library check as a
+// path the page names, before anything is sent.
+TEST_F(ShareCommands, TheNewestTakeMustLieInTheLibrary) {
+  const fs::path outside = dir_->path() / "outside.mp4";
+  ASSERT_TRUE(kestro::sys::write_file_atomic(outside, "not a take of the library"));
+  struct Case {
+    const char* what;
+    fs::path named;
+  };
+  const std::vector<Case> cases{
+      {"a file outside the library", outside},
+      {"a link in the library to a file outside", library_ / "inside-link.mp4"},
+      {"the program's own record", library_ / "older.mp4.json"},
+  };
+  fs::create_symlink(outside, library_ / "inside-link.mp4");
+  take("older.mp4", 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(kestro::sys::write_file_atomic(
+        library_ / "newest.mp4.json",
+        fmt::format(R"({{"path": "{}", "scene": "screen", "created_unix_ms": 200}})", c.named.string())));
+    EXPECT_EQ(share(base_, "D1", "a@b.example"), std::unexpected(std::string("that take is not in the library")));
+    EXPECT_EQ(seen(), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::sharing

@@ -2,10 +2,16 @@
 // nginx with its RTMP module on loopback, the real runner and ffmpeg. ffprobe pulls the stream back from
 // nginx; a drop through nginx's control page makes the runner restart the encoder.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "child_env.hpp"
 #include "kestro/capture/overlay.hpp"
@@ -136,6 +142,44 @@ TEST_F(LiveStream, UnknownApplicationFailsTheStartWithoutAnEvent) {
   EXPECT_EQ(seen_.restarts, 1);
   EXPECT_TRUE(ffmpeg_children().empty());
   EXPECT_TRUE(events_.stream_states(1, 300ms).empty());
+}
+
+// A stream that ffmpeg cannot start answers with the line of ffmpeg's error output that names the cause,
+// after the runner's own words: never its banner, its stream descriptions or a progress line.
+TEST_F(LiveStream, AFailedStartNamesFfmpegsCause) {
+  // A loopback port that nothing listens on: bound for a moment to learn it, then closed.
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  ::close(probe);
+  const std::string closed = "rtmp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/live";
+  struct Case {
+    std::string url;
+    std::string ends;  // how the sentence ends
+  };
+  const std::vector<Case> cases{
+      {closed, ": Connection refused"},
+      {servers_.rtmp().url("nowhere"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto answer = call("start_stream", start_args(c.url));
+    ASSERT_FALSE(answer.ok);
+    const auto sentence = kestro::json::from_str<std::string>(answer.body);
+    ASSERT_TRUE(sentence) << answer.body;
+    EXPECT_TRUE(sentence->starts_with("capture failed: rtmp encoder failed. ")) << *sentence;
+    EXPECT_GT(sentence->size(), std::string_view("capture failed: rtmp encoder failed. ").size()) << *sentence;
+    EXPECT_TRUE(sentence->ends_with(c.ends)) << *sentence;
+    for (const char* never : {"ffmpeg version", "configuration:", "Input #", "frame=", "\n", "\r", KEY}) {
+      EXPECT_EQ(sentence->find(never), std::string::npos) << *sentence;
+    }
+    EXPECT_EQ(stream_phase(), app::SlotPhase::Idle);
+  }
 }
 
 }  // namespace

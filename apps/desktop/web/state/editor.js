@@ -119,3 +119,26 @@ export function createScrubber(send, { gap = 250, now = () => Date.now(), later 
 export async function projectOfTake(path) {
   return projectNameFor(await invoke('studio_catalog', { action: 'get' }), path);
 }
+
+// The depth of the take's undo file: older steps are dropped beyond it.
+export const UNDO_LIMIT = 20;
+
+// Pure: what Redo can send again. The editor keeps no redo of its own, so the page keeps the edits it made:
+// `done` the requests whose undo steps top the take's undo file (newest last), `undone` those undone since
+// (the next to redo last). `event` is { kind: 'edit', request } for a new edit (which ends every redo),
+// { kind: 'undo' } and { kind: 'redo' } after their answers. An undo of a step the page did not make (one of
+// an earlier visit) leaves nothing that could be redone in order.
+export function nextHistory(history, event) {
+  const { done, undone } = history;
+  if (event.kind === 'edit') return { done: [...done, event.request].slice(-UNDO_LIMIT), undone: [] };
+  if (event.kind === 'undo') {
+    return done.length ? { done: done.slice(0, -1), undone: [...undone, done[done.length - 1]] }
+      : { done, undone: [] };
+  }
+  if (event.kind === 'redo' && undone.length) {
+    return { done: [...done, undone[undone.length - 1]].slice(-UNDO_LIMIT), undone: undone.slice(0, -1) };
+  }
+  return history;
+}
+
+export const NO_HISTORY = { done: [], undone: [] };

@@ -44,6 +44,14 @@ export async function resetShortcuts() {
   }
 }
 
+// Pure: whether the catalog's recording folder needs a field of its own beside the library (storage) folder:
+// only while it names another folder. A blank one is the library folder.
+export function separateRecordingFolder(recordingFolder, libraryFolder) {
+  const plain = (folder) => String(folder || '').trim().replace(/(.)\/+$/, '$1');
+  const recording = plain(recordingFolder);
+  return recording !== '' && plain(libraryFolder) !== '' && recording !== plain(libraryFolder);
+}
+
 export async function setFolder(folder) {
   await call('studio_catalog', { action: 'settings_set', payload: { folder } }, 'folder');
   await loadSettings();

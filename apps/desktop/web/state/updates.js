@@ -22,6 +22,19 @@ export function noticeVersion(prefs, status) {
   return prefs && prefs.dismissedVersion === status.latest ? '' : status.latest;
 }
 
+// Pure: a failed check as one plain sentence ('' when the last check did not fail). The check's own error names
+// the feed's address and the network library's words; those stay for the details.
+export function updateFailure(status) {
+  if (!status || status.status !== 'unavailable') return '';
+  const error = String(status.error || '');
+  const code = /status code (\d+)/.exec(error);
+  let reason = 'the update server sent nothing Kestrova can read';
+  if (code) reason = `the update server answered with status ${code[1]}`;
+  else if (/Timed Out/.test(error)) reason = 'the update server did not answer in time';
+  else if (!error || /Dns Failed|Connection Failed|Network Error|not reachable/.test(error)) reason = 'no network';
+  return `Could not check for updates: ${reason}`;
+}
+
 export async function checkNow(userAsked) {
   const { prefs } = updates.get();
   if (userAsked && prefs && prefs.dismissedVersion) {
@@ -32,7 +45,7 @@ export async function checkNow(userAsked) {
   }
   const status = await call('update_feed', undefined, 'updates');
   updates.patch({ status });
-  logOnce('update_feed', 'update_feed', status.status === 'unavailable' ? status.error : null);
+  logOnce('update_feed', 'update_feed', updateFailure(status) || null);
   return status;
 }
 

@@ -1,14 +1,18 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from './html.js';
 import { useStore } from '../core/store.js';
-import { errorLines } from '../core/errors.js';
+import { clearError, errorLines } from '../core/errors.js';
 import { blockingBusy, busy } from '../core/ipc.js';
 
 // The sentence of the last rejected call of `where`, alone in its own element.
-export function ErrorLine({ where }) {
+export function ErrorLine({ where, closable = false }) {
   const record = useStore(errorLines, (lines) => lines[where]);
   if (!record) return null;
-  return html`<p class="error" role="alert" id=${`error-${where}`} data-command=${record.command}>${record.sentence}</p>`;
+  const id = `error-${where}`;
+  const line = html`<p class="error" role="alert" id=${id} data-command=${record.command}>${record.sentence}</p>`;
+  // A line that no later success clears (one in the top strip) can be closed.
+  return closable ? html`<div class="error-line closable">${line}<button type="button" class="ghost"
+      id=${`${id}-close`} aria-label="Close" onClick=${() => clearError(where)}>×</button></div>` : line;
 }
 
 // An error's sentence alone in its element (`id`), and the tool's output after it folded under "Details".

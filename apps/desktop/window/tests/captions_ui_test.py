@@ -64,16 +64,22 @@ class CaptionsUiTest(ScreenTest):
         self.assertEqual(self.wait_text('captions-state'), '2 captions')
         self.shot('generated')
 
+        # Times are shown and typed as m:ss.mmm; a time that is none saves nothing and names the form.
+        self.assertEqual([self.el(f'captions-cue-1-{edge}').get_attribute('value') for edge in ('start', 'end')],
+                         ['0:01.500', '0:02.800'])
+        self.type_into('captions-cue-0-end', '1400 ms')
+        self.click('captions-cue-0-save')
+        self.assertEqual(self.wait_text('error-captions-cue-0-time'), 'Write the time as m:ss.mmm, like 1:05.250.')
         # A refused edit shows the sentence word for word and changes nothing.
-        self.type_into('captions-cue-0-start', '900')
-        self.type_into('captions-cue-0-end', '100')
+        self.type_into('captions-cue-0-start', '0:00.900')
+        self.type_into('captions-cue-0-end', '0:00.100')
         self.click('captions-cue-0-save')
         self.assertEqual(self.wait_text('error-captions'), 'a caption has to end after it starts')
         self.assertEqual(self.stored()['status']['cues'][0]['text'], 'HELLO THERE')
 
         self.type_into('captions-cue-0-text', '  WELCOME  ')
-        self.type_into('captions-cue-0-start', '0')
-        self.type_into('captions-cue-0-end', '1400')
+        self.type_into('captions-cue-0-start', '0:00')
+        self.type_into('captions-cue-0-end', '1.4')
         self.click('captions-cue-0-save')
         wait_for(lambda: self.stored()['status']['cues'][0] == {'start_ms': 0, 'end_ms': 1400, 'text': 'WELCOME'},
                  10, 'the edited caption in the catalog')
@@ -81,6 +87,8 @@ class CaptionsUiTest(ScreenTest):
         # The field takes the stored text once the page has the answer, which may follow the file.
         wait_for(lambda: self.el('captions-cue-0-text').get_attribute('value') == 'WELCOME', 10,
                  'the field to show the stored text')
+        self.assertEqual(self.el('captions-cue-0-end').get_attribute('value'), '0:01.400')
+        self.assertFalse(self.exists('error-captions-cue-0-time'))
 
         self.type_into('captions-size', '40')
         self.driver.execute_script(

@@ -226,15 +226,24 @@ class EditorUiTest(ScreenTest):
         # Trim the clip: a refused end is shown word for word and changes nothing; then the fields, then a key.
         self.click('edit-clip-clip-1')
         wait_for(lambda: self.exists('edit-trim-start'), 5, 'the selected clip')
-        self.type_into('edit-trim-end', duration + 1000)
+        # The fields show and take m:ss.mmm, as the review's do; a time that is none sends nothing.
+        self.assertEqual((self.el('edit-trim-start').get_attribute('value'),
+                          self.el('edit-trim-end').get_attribute('value')), ('0:00.000', review_time(duration)))
+        self.type_into('edit-trim-end', '5000 ms')
+        self.click('edit-trim')
+        self.assertEqual(self.wait_text('error-edit-time'), 'Write the time as m:ss.mmm, like 1:05.250.')
+        self.assertEqual(self.attr('edit', 'data-undo'), '0')
+        self.type_into('edit-trim-end', review_time(duration + 1000))
         self.click('edit-trim')
         self.assertEqual(self.wait_text('error-edit'), f'a clip cannot run past the end of the take ({duration} ms)')
+        self.assertFalse(self.exists('error-edit-time'))
         self.assertEqual(self.clips(), [('clip-1', 0, duration)])
-        self.type_into('edit-trim-start', 1000)
-        self.type_into('edit-trim-end', 5000)
+        self.type_into('edit-trim-start', '0:01')
+        self.type_into('edit-trim-end', '0:05.000')
         self.click('edit-trim')
         self.wait_clips([('clip-1', 1000, 5000)], 'the trim')
         wait_for(lambda: not self.exists('error-edit'), 5, 'the error line to clear')
+        wait_for(lambda: self.el('edit-trim-start').get_attribute('value') == '0:01.000', 5, 'the trimmed start')
         self.el('edit-clip-clip-1').send_keys(Keys.ARROW_LEFT)
         self.wait_clips([('clip-1', 1000, 4900)], 'the end edge moved by the arrow key')
         self.assertEqual(self.attr('edit', 'data-undo'), '2')
@@ -265,8 +274,8 @@ class EditorUiTest(ScreenTest):
         first = self.clips()[0][0]
         self.click(f'edit-clip-{first}')
         wait_for(lambda: self.exists('edit-trim-start'), 5, 'the selected clip')
-        self.type_into('edit-trim-start', 500)
-        self.type_into('edit-trim-end', 3500)
+        self.type_into('edit-trim-start', review_time(500))
+        self.type_into('edit-trim-end', review_time(3500))
         self.click('edit-trim')
         wait_for(lambda: self.clips()[0] == (first, 500, 3500), 15, 'the trim')
         # A typed instruction: one the editor cannot read is refused word for word, a split at 2 s is done.

@@ -105,16 +105,48 @@ TEST_F(QuitFlowTest, WatchdogThreadFiresAfterItsDelay) {
   EXPECT_EQ(app::quit_phase(), app::QUIT_EXITING);
 }
 
-TEST_F(QuitFlowTest, WatchdogDoesNothingAfterAnAck) {
-  app::set_quit_phase(app::QUIT_ASKED);
-  std::atomic<bool> fired{false};
-  {
-    QuitWatchdog dog(50ms, [&] { fired = true; });
-    app::ack_quit();
-    std::this_thread::sleep_for(200ms);
+// After an ack the quit waits for "finish_quit", which a command that never ends can hold on the command
+// thread: the watchdog lets the exit through once its grace is over too, and only then.
+TEST_F(QuitFlowTest, AfterAnAckTheWatchdogWaitsItsGraceForFinish) {
+  struct Case {
+    const char* what;
+    bool finish;
+    bool fires;
+    std::uint8_t phase_after;
+  };
+  const Case cases[] = {
+      {"finish_quit never comes", false, true, app::QUIT_EXITING},
+      {"finish_quit comes within the grace", true, false, app::QUIT_EXITING},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app::set_quit_phase(app::QUIT_RUNNING);
+    app::set_quit_phase(app::QUIT_ASKED);
+    std::atomic<bool> fired{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point when;
+    {
+      QuitWatchdog dog(
+          50ms,
+          [&] {
+            when = std::chrono::steady_clock::now();
+            fired = true;
+          },
+          300ms);
+      app::ack_quit();
+      if (c.finish) {
+        std::this_thread::sleep_for(100ms);
+        app::finish_quit();
+      }
+      for (int i = 0; i < 1000 && !fired && c.fires; ++i) std::this_thread::sleep_for(10ms);
+      if (!c.fires) std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(fired.load(), c.fires);
+    if (c.fires) {
+      EXPECT_GE(when - start, 350ms);
+    }
+    EXPECT_EQ(app::quit_phase(), c.phase_after);
   }
-  EXPECT_FALSE(fired);
-  EXPECT_EQ(app::quit_phase(), app::QUIT_ACKNOWLEDGED);
 }
 
 TEST_F(QuitFlowTest, DestroyingTheWatchdogEarlyWakesAndJoinsWithoutActing) {

@@ -21,7 +21,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 import window_support
-from window_support import Desktop, Pulse, ScreenTest, invoke, quiet_updates, review_time, wait_for
+from window_support import ScreenTest, invoke, review_time, wait_for
 
 MISSING_FOLDER = 'The recording folder is missing. Choose a folder that is still connected.'
 TOO_LONG = 'Use 80 characters or fewer.'
@@ -110,12 +110,7 @@ class UiTest(ScreenTest):
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop('ui')
-        cls.pulse = cls.serve(Pulse(cls.desktop.root, cls.desktop.log))
-        cls.desktop.env['PULSE_SERVER'] = cls.pulse.server
-        # No update check of its own during the run: the feeds are outside.
-        quiet_updates(cls.desktop)
-        cls.start_program()
+        cls.start_with_sound('ui')
 
     # --- helpers ---------------------------------------------------------------------------------------------
 
@@ -143,12 +138,12 @@ class UiTest(ScreenTest):
                  self.exists('source-display-0'), 15, 'the studio and its display card')
 
     def recording_folder(self):
-        return self.call('studio_catalog', {'action': 'settings_get'})['recording']['folder']
+        return self.call('storage_status')['folder']
 
     def set_recording_folder(self, folder):
         """Sets the recording folder through its field and waits until it is stored."""
         self.open('#/settings/recording')
-        self.type_into('library-folder', folder + Keys.ENTER)
+        self.type_into('storage-folder', folder + Keys.ENTER)
         wait_for(lambda: self.recording_folder() == folder, 10, f'the recording folder {folder}')
 
     def screen_take_ready(self):

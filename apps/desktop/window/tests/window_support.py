@@ -609,6 +609,16 @@ class ScreenTest(unittest.TestCase):
         return service
 
     @classmethod
+    def start_with_sound(cls, name):
+        """A desktop with a PulseAudio null sink for takes and no update check of the program's own (the feeds are
+        outside), and the program started on it."""
+        cls.desktop = Desktop(name)
+        cls.pulse = cls.serve(Pulse(cls.desktop.root, cls.desktop.log))
+        cls.desktop.env['PULSE_SERVER'] = cls.pulse.server
+        quiet_updates(cls.desktop)
+        cls.start_program()
+
+    @classmethod
     def start_program(cls):
         cls.session = DrivenProgram(cls.desktop, ARGS.program)
         cls.driver, cls.pid, cls.window = cls.session.driver, cls.session.pid, cls.session.window

@@ -5,6 +5,7 @@
 
 #include "kestro/json/text.hpp"
 #include "kestro/project/catalog/catalog.hpp"
+#include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/process.hpp"
 
 namespace kestro::project {
@@ -26,19 +27,8 @@ bool media_reads_back(const std::filesystem::path& media) {
 namespace kestro::project {
 
 std::string ffmpeg_line(std::string_view error_output) {
-  const std::string text = kestro::json::from_utf8_lossy(error_output);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    // The last line: everything after the last "\n" that is not the text's final character.
-    std::string_view body = rest;
-    if (body.ends_with('\n')) body.remove_suffix(1);
-    const std::size_t start = body.rfind('\n');
-    std::string_view line = start == std::string_view::npos ? body : body.substr(start + 1);
-    rest = start == std::string_view::npos ? std::string_view{} : body.substr(0, start + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!kestro::json::trim(line).empty()) return std::string(line);
-  }
-  return "ffmpeg failed";
+  std::string cause = kestro::sys::ffmpeg_cause(error_output);
+  return cause.empty() ? std::string("ffmpeg failed") : cause;
 }
 
 }  // namespace kestro::project

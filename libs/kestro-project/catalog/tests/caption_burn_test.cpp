@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
+#include "kestro/testing/require.hpp"
+#include "kestro/testing/small_fs.hpp"
 
 namespace kestro::project {
 namespace {
@@ -260,16 +263,46 @@ TEST_F(CaptionBurn, CuesKeepTheirLinesAndLoseControlCharactersInTheSidecar) {
   EXPECT_GT(lit_rows("two-lines", "HELLO\nWORLD"), lit_rows("one-line", "HELLO WORLD") * 3 / 2);
 }
 
-TEST_F(CaptionBurn, FailuresGiveFfmpegsLastLine) {
-  const fs::path broken = take_named("broken.mp4");
-  std::ofstream(broken, std::ios::trunc) << "these bytes are no video at all";
-  const json::Value answer = burn(broken);
-  EXPECT_EQ(answer["burned"].as_bool(), std::optional<bool>(false));
-  const std::string reason = std::string(answer["reason"].as_str().value_or(""));
-  EXPECT_TRUE(reason.starts_with("Burning captions failed: ")) << reason;
-  EXPECT_TRUE(reason.ends_with("Invalid data found when processing input. The sidecar was written.")) << reason;
-  EXPECT_EQ(reason.find("ffmpeg version"), std::string::npos) << reason;
-  EXPECT_TRUE(fs::exists(folder_ / "broken.srt"));
+// A failed burn-in names its cause with ffmpeg's own line: never the banner or the progress line that a
+// run cut off in the middle of the picture ends on.
+TEST_F(CaptionBurn, FailuresNameFfmpegsCause) {
+  kestro::testing::SmallFs small(temp_->path(), 1 << 20);
+  KESTRO_REQUIRE(small.mounted()) << small.error();
+  struct Case {
+    const char* what;
+    std::function<fs::path()> take;
+    std::string cause;
+  };
+  const std::vector<Case> cases{
+      {"no video at all",
+       [&] {
+         const fs::path broken = take_named("broken.mp4");
+         std::ofstream(broken, std::ios::trunc) << "these bytes are no video at all";
+         return broken;
+       },
+       ": Invalid data found when processing input"},
+      {"a full disk",
+       [&] {
+         takes_ = small.path();
+         const fs::path take = take_named("full.mp4");
+         small.fill_leaving(8192);
+         return take;
+       },
+       ": No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path take = c.take();
+    const json::Value answer = burn(take);
+    EXPECT_EQ(answer["burned"].as_bool(), std::optional<bool>(false));
+    const std::string reason = std::string(answer["reason"].as_str().value_or(""));
+    EXPECT_TRUE(reason.starts_with("Burning captions failed: ")) << reason;
+    EXPECT_TRUE(reason.ends_with(c.cause + ". The sidecar was written.")) << reason;
+    for (const char* never : {"ffmpeg version", "frame=", "time=", "\r", "\n"}) {
+      EXPECT_EQ(reason.find(never), std::string::npos) << reason;
+    }
+    EXPECT_TRUE(fs::exists(folder_ / (take.stem().string() + ".srt")));
+  }
 }
 
 // The names in the takes folder that the program made as temporary files.

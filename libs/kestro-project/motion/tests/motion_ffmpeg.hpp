@@ -116,11 +116,13 @@ inline Frame frame_at(const std::string& source, const std::string& filter, doub
   return {std::move(out.out), width};
 }
 
-// The per-frame MD5 listing of the filtered lavfi source, its frames turned to RGB bytes.
-inline std::string framemd5(const std::string& source, const std::string& filter) {
+// The per-frame MD5 listing of the filtered lavfi source, its frames turned to RGB bytes, or (`last` empty)
+// in the pixel format the filter leaves them in.
+inline std::string framemd5(const std::string& source, const std::string& filter,
+                            const std::string& last = ",format=rgb24") {
   Scratch dir;
   std::vector<std::string> args{"-f", "lavfi", "-i", source};
-  for (auto& a : video_filter(filter + ",format=rgb24", dir.path)) args.push_back(std::move(a));
+  for (auto& a : video_filter(filter + last, dir.path)) args.push_back(std::move(a));
   for (const char* a : {"-f", "framemd5", "-"}) args.emplace_back(a);
   return run_ok(args).out;
 }

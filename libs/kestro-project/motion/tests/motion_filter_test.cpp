@@ -1,5 +1,6 @@
 // The motion screen filter and the combined picture and export filters: the texts, then the real ffmpeg.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -107,75 +108,101 @@ TEST(MotionScreen, PanSharesOneZoompanWithTheClickZooms) {
   EXPECT_EQ(count(folded, "zoompan="), 1u);
 }
 
-// The envelope as the overlay passes write it: worked out once a frame and read back at every other pixel.
-std::string per_frame(const std::string& e) {
-  return "if(ld(2)*eq(ld(0),T),ld(1),st(1," + e + ")+0*st(0,T)+0*st(2,1))";
+// A run's test as an overlay's still writes it, for pixels of a crop whose corner is (left, top): at the
+// pixel itself, or (for the blends before the last one) at the pixel moved off the frame's last column and
+// row.
+std::string run_in_crop(const std::string& rect, const std::string& x, const std::string& y) {
+  std::string text = rect;
+  text.replace(text.find("X,"), 1, x);
+  text.replace(text.find("Y,"), 1, y);
+  return text;
 }
 
-// Every run of the list appears in the text.
-bool has_all(const std::string& text, const std::vector<std::string>& rects) {
+// Every run of the list appears in the text, tested in the crop of a frame of the given size.
+bool has_all(const std::string& text, const std::vector<std::string>& rects, int left, int top,
+             int width = 1920, int height = 1080) {
+  const std::string x = "X+" + std::to_string(left);
+  const std::string y = "Y+" + std::to_string(top);
+  const std::string cx = "min(" + x + "," + std::to_string(width - 2) + ")";
+  const std::string cy = "min(" + y + "," + std::to_string(height - 2) + ")";
   for (const auto& r : rects) {
-    if (text.find(r) == std::string::npos) return false;
+    if (text.find(run_in_crop(r, x, y)) == std::string::npos &&
+        text.find(run_in_crop(r, cx, cy)) == std::string::npos) {
+      return false;
+    }
   }
   return true;
 }
 
-TEST(MotionScreen, LowerThirdIsABoxAndThreeTextPasses) {
-  const std::string e = per_frame("(1-pow(1-(max(0,1-max(0,(1)-T)/0.3-max(0,T-((1)+2))/0.3)),2))");
-  const std::string box = "between(X,0,1919)*between(Y,864,1079)";
+TEST(MotionScreen, LowerThirdIsOnePassOverItsBox) {
+  const std::string e = "(1-pow(1-(max(0,1-max(0,(1)-T)/0.3-max(0,T-((1)+2))/0.3)),2))";
   const std::string part =
       motion_screen_filter(1920, 1080, {}, with({placed("lower-third", "click-1", 5000)}), 30, 4000, 9000)
           .value();
-  // The box blends at 0.72 of the envelope, the text at its full strength; every pass runs only while the
+  // The picture is turned to planar RGB once; the edge copy runs in every frame, the pass only while the
   // envelope is above 0 (0.7 to 3.3 s of the range, widened by 5 ms).
-  EXPECT_TRUE(part.starts_with("format=rgb24,geq=r='if(" + box + ",r(X,Y)*(1-(0.72*(" + e + ")))+0*(0.72*(" +
-                               e + ")),r(X,Y))'"))
+  EXPECT_TRUE(part.starts_with(
+      "format=rgb24,format=gbrp,fillborders=right=1:bottom=1:mode=smear,split=2[mo0c][mo0a];"))
       << part;
-  EXPECT_EQ(count(part, "geq="), 4u);
-  EXPECT_EQ(count(part, ":enable='between(t,0.695,3.305)'"), 4u);
   EXPECT_EQ(count(part, "format=rgb24"), 1u);
-
+  EXPECT_EQ(count(part, "fillborders"), 1u);
+  EXPECT_EQ(count(part, "geq=r="), 1u);
+  EXPECT_EQ(count(part, ":enable='between(t,0.695,3.305)'"), 1u);
+  // The pass covers the box (rows 864 to 1079, the whole width) and no more; the frame is rebuilt from the
+  // rows above it and the box.
+  EXPECT_NE(part.find("color=c=black:s=1920x216:r=1:d=1,format=gray,geq=lum='"), std::string::npos);
+  EXPECT_NE(part.find("[mo0a]crop=1920:864:0:0[mo0t];"), std::string::npos);
+  EXPECT_NE(part.find("[mo0c]crop=1920:216:0:864,format=gbrap[mo0k];[mo0k][mo0m]alphamerge"),
+            std::string::npos);
+  EXPECT_TRUE(
+      part.ends_with(":enable='between(t,0.695,3.305)',format=gbrp[mo0d];[mo0t][mo0d]vstack=inputs=2"))
+      << part;
+  // Box at 0.72 of the envelope, black; text at its full strength, white.
+  EXPECT_NE(part.find("st(1," + e +
+                      ")+st(4,1-(0.72*(ld(1))))+st(5,0*(0.72*(ld(1))))+st(6,1-(ld(1)))+st(7,255*(ld(1)))"),
+            std::string::npos)
+      << part;
+  // The box and the first two run groups fall on the last row as on the row above it; the last group (runs 96
+  // to 105) as on the pixel itself.
+  EXPECT_NE(part.find("between(min(X+0,1918),0,1919)*between(min(Y+864,1078),864,1079)"), std::string::npos);
   const auto rects = text_rects("Lower third", 16, 864, 216, 1920);
   ASSERT_EQ(rects.size(), 106u);
-  const std::vector<std::string> last(rects.begin() + 96, rects.end());
-  EXPECT_NE(part.find(",geq=r='if(between(X,16,711)*between(Y,888,1055),if("), std::string::npos);
-  EXPECT_TRUE(
-      part.ends_with(",fillborders=right=1:bottom=1:mode=smear:enable='not(between(t,0.695,3.305))'"));
-  EXPECT_TRUE(has_all(part, rects));
-  EXPECT_TRUE(part.ends_with(",b(X,Y)*(1-(" + e + "))+255*(" + e + "),b(X,Y)),b(X,Y))':enable='between(t,0.695,3.305)'," +
-                             "fillborders=right=1:bottom=1:mode=smear:enable='not(between(t,0.695,3.305))'"))
-      << part;
+  EXPECT_NE(part.find(run_in_crop(rects.front(), "min(X+0,1918)", "min(Y+864,1078)")), std::string::npos);
+  EXPECT_NE(part.find(run_in_crop(rects[95], "min(X+0,1918)", "min(Y+864,1078)")), std::string::npos);
+  for (std::size_t k = 96; k < rects.size(); ++k) {
+    EXPECT_NE(part.find(run_in_crop(rects[k], "X+0", "Y+864")), std::string::npos) << rects[k];
+  }
 }
 
 TEST(MotionScreen, BoxOverlaysAreAnchoredAndKeptInsideTheFrame) {
-  const std::vector<ClickEvent> events{marker("corner", 0, 1800, 1050), marker("left", 0, -5, 40)};
+  const std::vector<ClickEvent> events{marker("corner", 0, 1800, 1050), marker("left", 0, -5, 40),
+                                       marker("short", 0, 1699, 1007)};
   struct Case {
     std::uint32_t width, height;
     const char* marker;
-    const char* box;
+    const char* crop;
   };
+  // A box that ends on the next-to-last column or row takes the last one into its pass: the copy of the
+  // edges carries a blended pixel there.
   const std::vector<Case> cases{
-      {1920, 1080, "corner", "between(X,1700,1919)*between(Y,1008,1079)"},
-      {1920, 1080, "left", "between(X,0,219)*between(Y,40,111)"},
-      {1920, 1080, "nobody", "between(X,960,1179)*between(Y,540,611)"},
-      {200, 50, "corner", "between(X,0,199)*between(Y,0,49)"},
+      {1920, 1080, "corner", "crop=220:72:1700:1008,"}, {1920, 1080, "left", "crop=220:72:0:40,"},
+      {1920, 1080, "nobody", "crop=220:72:960:540,"},   {1920, 1080, "short", "crop=221:73:1699:1007,"},
+      {200, 50, "corner", "crop=200:50:0:0,"},
   };
   for (const auto& c : cases) {
     const std::string part =
         motion_screen_filter(c.width, c.height, events, with({placed("callout", c.marker, 100)}), 30, 0, 9000)
             .value();
-    EXPECT_NE(part.find("geq=r='if(" + std::string(c.box) + ",r(X,Y)*(1-(0.88*("), std::string::npos)
-        << c.marker << "\n"
-        << part;
+    EXPECT_NE(part.find(c.crop), std::string::npos) << c.marker << "\n" << part;
   }
 
   // The callout's text is black on its white box, starting 8 pixels in.
   const std::string callout =
       motion_screen_filter(1920, 1080, events, with({placed("callout", "corner", 100)}), 30, 0, 9000).value();
-  const auto rects = text_rects("Callout", 1708, 1008, 72, 1920);
-  const std::string e = per_frame(envelope_expr("T", "ease-out", 0.1, 0.25, 1.2));
-  EXPECT_TRUE(has_all(callout, rects));
-  EXPECT_NE(callout.find(",b(X,Y)*(1-(" + e + "))+0*(" + e + "),b(X,Y)),b(X,Y))'"), std::string::npos) << callout;
+  EXPECT_TRUE(has_all(callout, text_rects("Callout", 1708, 1008, 72, 1920), 1700, 1008));
+  EXPECT_NE(callout.find("+st(4,1-(0.88*(ld(1))))+st(5,255*(0.88*(ld(1))))+st(6,1-(ld(1)))+st(7,0*(ld(1)))"),
+            std::string::npos)
+      << callout;
 }
 
 TEST(MotionScreen, HeadlineShowsItsTextInCapitals) {
@@ -186,13 +213,12 @@ TEST(MotionScreen, HeadlineShowsItsTextInCapitals) {
   const std::string with_text = motion_screen_filter(1920, 1080, {}, with({named}), 30, 0, 9000).value();
   const std::string without = motion_screen_filter(1920, 1080, {}, with({unnamed}), 30, 0, 9000).value();
   // Box: top 108, height 154.
-  EXPECT_NE(with_text.find("between(X,0,1919)*between(Y,108,261)"), std::string::npos);
+  EXPECT_NE(with_text.find("crop=1920:154:0:108,"), std::string::npos);
   const auto q3 = text_rects("Q3 RESULTS", 16, 108, 154, 1920);
-  EXPECT_TRUE(has_all(with_text, q3));
+  EXPECT_TRUE(has_all(with_text, q3, 0, 108));
   EXPECT_EQ(text_rects("Q3 results", 16, 108, 154, 1920), q3);
-  const auto headline = text_rects("Headline", 16, 108, 154, 1920);
-  EXPECT_TRUE(has_all(without, headline));
-  EXPECT_FALSE(has_all(without, q3));
+  EXPECT_TRUE(has_all(without, text_rects("Headline", 16, 108, 154, 1920), 0, 108));
+  EXPECT_FALSE(has_all(without, q3, 0, 108));
 }
 
 TEST(MotionScreen, OverlaysFollowTheZoomPartInInstanceOrder) {
@@ -201,21 +227,24 @@ TEST(MotionScreen, OverlaysFollowTheZoomPartInInstanceOrder) {
   const MotionSpec spec = with({placed("callout", "m", 5000), bubble, placed("headline", "m", 99000)});
   const std::string text = motion_screen_filter(1920, 1080, events, spec, 30, 4000, 9000).value();
   const std::string zoom = zoom_filter(1920, 1080, events, 4000, 30, 9000).value();
-  ASSERT_TRUE(text.starts_with(zoom + ",format=rgb24,")) << text;
-  const std::string e = per_frame(envelope_expr("T", "ease-in-out", 1, 0.45, 0));
-  // The disc's corner travels between (24, 24) and the marker: its pixels lie in that rectangle grown by
-  // the disc's size. The picture is turned to RGB once, before the first overlay: the disc's pass follows
-  // the callout's last filter.
-  const std::string disc =
-      "geq=r='if(between(X,22,666)*between(Y,22,366),if(lte(hypot(X-((24+(600-24)*(" + e +
-      "))+31.5),Y-((24+(300-24)*(" + e + "))+31.5)),32),r(X,Y)*(1-(0.72*(" + e + ")))";
-  EXPECT_NE(text.find("mode=smear:enable='not(between(t,0.745,2.455))'," + disc), std::string::npos) << text;
+  ASSERT_TRUE(text.starts_with(zoom + ",format=rgb24,format=gbrp,")) << text;
   EXPECT_EQ(count(text, "format=rgb24"), 1u);
-  EXPECT_TRUE(
-      text.ends_with(":enable='between(t,0.545,1.455)',fillborders=right=1:bottom=1:mode=smear:enable='not("
-                     "between(t,0.545,1.455))'"));
-  EXPECT_LT(text.find("0.88*("), text.find(disc));
-  EXPECT_EQ(text.find("between(Y,108,"), std::string::npos);  // the headline is outside the range
+  // The callout's pass is laid back, then the disc's part starts from the frame it gave.
+  const auto disc = text.find(
+      ":enable='between(t,0.745,2.455)',fillborders=right=1:bottom=1:mode=smear,split[mo1f][mo1c];");
+  ASSERT_NE(disc, std::string::npos) << text;
+  EXPECT_LT(text.find("0.88*(ld(1))"), disc);
+  // The disc's square follows the disc: its corner a pixel above and left of the disc's, inside the frame.
+  const std::string et = envelope_expr("t", "ease-in-out", 1, 0.45, 0);
+  const std::string corner_x = "clip(floor(24+(600-24)*(" + et + "))-1,0,1854)";
+  const std::string corner_y = "clip(floor(24+(300-24)*(" + et + "))-1,0,1014)";
+  EXPECT_NE(text.find("[mo1c]crop=w=66:h=66:x='" + corner_x + "':y='" + corner_y + "',format=gbrap,geq="),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with("[mo1f][mo1d]overlay=x='" + corner_x + "':y='" + corner_y +
+                             "':format=gbrp:enable='between(t,0.545,1.455)'"))
+      << text;
+  EXPECT_EQ(text.find("crop=1920:"), std::string::npos);  // the headline is outside the range
 }
 
 TEST(MotionScreen, PictureAndExportFiltersJoinTheirParts) {
@@ -326,6 +355,8 @@ struct PlainCase {
   const char* name;
   std::vector<MotionInstance> instances;
   std::string plain;
+  int width = 320;
+  int height = 180;
 };
 
 std::string envelope_of(const MotionInstance& i) {
@@ -358,12 +389,27 @@ std::vector<PlainCase> plain_cases() {
   const std::string e = envelope_of(dip);
   const std::string plain_dip =
       "format=rgb24,geq=r='r(X,Y)*(1-(" + e + "))':g='g(X,Y)*(1-(" + e + "))':b='b(X,Y)*(1-(" + e + "))'";
+  // At the edges: a disc that runs over the last column and row; a callout box that ends on the
+  // next-to-last ones (the copy of the edges carries its pixels into the last ones); a headline in a frame
+  // too short for its text, whose two run groups cross the last rows and reach past them.
+  const MotionInstance edge_disc = placed("bubble-move", "edge", 1500);
+  const MotionInstance short_callout = placed("callout", "short", 1500);
+  const MotionInstance low = placed("headline", "none", 1400);
+  const std::string plain_edge_disc = plain_disc(300, 150, envelope_of(edge_disc));
+  const std::string plain_short =
+      plain_box("between(X,99,318)*between(Y,107,178)", 16777215, "0.88", envelope_of(short_callout),
+                text_rects("Callout", 107, 107, 72, 319), 0);
+  const std::string plain_low = plain_box("between(X,0,119)*between(Y,1,8)", 0, "0.72", envelope_of(low),
+                                          text_rects("Headline", 16, 1, 8, 120), 16777215);
   return {
       {"LowerThird", {third}, plain_third},
       {"HeadlineOfTwoTextPasses", {headline}, plain_head},
       {"CalloutAtTheStart", {callout}, plain_call},
       {"Disc", {disc}, plain_disc_},
       {"OverlaysThenADipAtTheStart", {callout, disc, dip}, plain_call + "," + plain_disc_ + "," + plain_dip},
+      {"DiscOverTheLastColumnAndRow", {edge_disc}, plain_edge_disc},
+      {"CalloutEndingNextToTheEdges", {short_callout}, plain_short},
+      {"HeadlineTooShortForItsText", {low}, plain_low, 120, 10},
   };
 }
 
@@ -375,13 +421,35 @@ class MotionPlainFfmpeg : public ::testing::TestWithParam<PlainCase> {};
 
 TEST_P(MotionPlainFfmpeg, DrawsThePixelsOfThePlainBlends) {
   ASSERT_GT(text_rects("Q3 results, 2026!", 16, 18, 25, 320).size(), 48u);
-  const std::vector<ClickEvent> events{marker("corner", 0, 300, 170), marker("disc", 0, 250, 120)};
-  const std::string source = "testsrc2=s=320x180:r=5:d=3";
+  const PlainCase& c = GetParam();
+  const std::vector<ClickEvent> events{marker("corner", 0, 300, 170), marker("disc", 0, 250, 120),
+                                       marker("edge", 0, 300, 150), marker("short", 0, 99, 107)};
+  const std::string source = fmt::format("testsrc2=s={}x{}:r=5:d=3", c.width, c.height);
   const std::string built =
-      motion_picture_filter(320, 180, events, with(GetParam().instances), 5, 0, 3000).value();
-  const std::string expected = motion_ffmpeg::framemd5(source, GetParam().plain);
-  EXPECT_NE(expected, motion_ffmpeg::framemd5(source, "format=rgb24"));  // the effect draws something
-  EXPECT_EQ(motion_ffmpeg::framemd5(source, built), expected) << built;
+      motion_picture_filter(c.width, c.height, events, with(c.instances), 5, 0, 3000).value();
+  // the effect draws something
+  EXPECT_NE(motion_ffmpeg::framemd5(source, c.plain), motion_ffmpeg::framemd5(source, "format=rgb24"));
+  // The frames as the filters leave them: the same pixels in the same pixel format, which the export then
+  // converts for its encoder.
+  EXPECT_EQ(motion_ffmpeg::framemd5(source, built, ""), motion_ffmpeg::framemd5(source, c.plain, ""))
+      << built;
+}
+
+// The overlays' parts join other chains in a labelled graph, as the export with sound and the camera mix
+// place them.
+TEST(MotionScreenFfmpeg, OverlaysRunInsideALabelledGraph) {
+  const std::vector<ClickEvent> events{marker("corner", 0, 300, 170), marker("disc", 0, 250, 120)};
+  const std::string built =
+      motion_picture_filter(320, 180, events,
+                            with({placed("callout", "corner", 1000), placed("bubble-move", "disc", 1200),
+                                  placed("transition", "none", 2000)}),
+                            5, 0, 3000)
+          .value();
+  const std::string source = "testsrc2=s=320x180:r=5:d=3";
+  const auto out = motion_ffmpeg::run_ok({"-f", "lavfi", "-i", source, "-filter_complex",
+                                          "[0:v]" + built + "[vout];[vout]format=rgb24[v]", "-map", "[v]",
+                                          "-f", "framemd5", "-"});
+  EXPECT_EQ(out.out, motion_ffmpeg::framemd5(source, built));
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, MotionPlainFfmpeg, ::testing::ValuesIn(plain_cases()),

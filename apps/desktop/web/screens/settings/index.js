@@ -2,13 +2,15 @@ import { useEffect, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
 import { useStore } from '../../core/store.js';
 import { dateTime } from '../../core/format.js';
-import { ErrorLine, Field, Select, Switch, copyText, quietly } from '../../ui/controls.js';
-import { GLOBAL_SHORTCUTS, SHORTCUT_ACTIONS, TABS, appVersion, defaultLayout, loadSettings, resetShortcuts, saveBrand, setDefaultLayout,
-  permissionReport, previewToolsReport, setFolder, setShortcut, settings } from '../../state/settings.js';
-import { checkNow, setPrefs, updates } from '../../state/updates.js';
+import { ErrorLine, ErrorWithDetails, Field, Select, Switch, copyText, quietly } from '../../ui/controls.js';
+import { GLOBAL_SHORTCUTS, SHORTCUT_ACTIONS, TABS, appVersion, defaultLayout, loadSettings, resetShortcuts, saveBrand,
+  setDefaultLayout, permissionReport, previewToolsReport, separateRecordingFolder, setFolder, setShortcut,
+  settings } from '../../state/settings.js';
+import { checkNow, setPrefs, updateFailure, updates } from '../../state/updates.js';
 import { LAYOUTS } from '../../state/studio.js';
 import { chordOf, globalChordRefusal, shownChord } from '../../core/keys.js';
 import { StorageSection } from './storage.js';
+import { storage } from '../../state/sharing.js';
 
 const TAB_LABELS = { updates: 'Updates', recording: 'Recording', permissions: 'Permissions', shortcuts: 'Shortcuts',
   brand: 'Brand' };
@@ -19,6 +21,7 @@ function Updates() {
   const [version, setVersion] = useState('');
   useEffect(() => { appVersion().then(setVersion, () => undefined); }, []);
   if (!prefs) return html`<p class="muted">Loading…</p>`;
+  const failure = updateFailure(status);
   const diagnostics = [
     `Kestrova ${version}`,
     ...(status ? [`commit ${status.commit}`, `built ${status.buildDate}`,
@@ -34,7 +37,7 @@ function Updates() {
     <p>Dismissed version: <span id="pref-dismissed">${prefs.dismissedVersion || 'none'}</span></p>
     <button type="button" id="check-now" onClick=${quietly(() => checkNow(true))}>Check now</button>
     <p id="last-check">Last check: ${status ? dateTime(status.checkedAt) : 'never'}${status ? ` · ${status.status}` : ''}</p>
-    ${status && status.status === 'unavailable' ? html`<p class="warning" id="feed-unreachable">Update feed unreachable</p>` : null}
+    ${failure ? html`<${ErrorWithDetails} id="feed-unreachable" sentence=${failure} details=${status.error} />` : null}
     <${ErrorLine} where="updates" />
     <h3>Diagnostics</h3>
     <pre id="diagnostics">${diagnostics}</pre>
@@ -43,18 +46,23 @@ function Updates() {
   </section>`;
 }
 
+// One folder setting while the catalog's recording folder is the library folder (or names none); the catalog's
+// own field only while it names another folder. A move reads the new folder's catalog.
 function Recording({ snapshot }) {
   const [layout, setLayout] = useState('');
+  const libraryFolder = useStore(storage, (s) => (s.status ? s.status.folder : ''));
   useEffect(() => { defaultLayout().then(setLayout, () => undefined); }, []);
+  const recorded = snapshot.recording.folder;
+  const separate = separateRecordingFolder(recorded, libraryFolder);
   return html`<section aria-labelledby="tab-recording-title">
     <h2 id="tab-recording-title">Recording</h2>
-    <${Field} id="library-folder" label="Recording folder" value=${snapshot.recording.folder}
-      placeholder="The default folder" onSave=${quietly((folder) => setFolder(folder))} />
+    ${separate ? html`<${Field} id="library-folder" label="Recording folder" value=${recorded}
+      placeholder="The default folder" onSave=${quietly((folder) => setFolder(folder))} />` : null}
     <${ErrorLine} where="folder" />
     <${Select} id="default-layout" label="Default layout" value=${layout} options=${LAYOUTS}
       onChange=${quietly(async (v) => setLayout(await setDefaultLayout(v)))} />
     <${ErrorLine} where="default-layout" />
-    <${StorageSection} />
+    <${StorageSection} label=${separate ? 'Library folder' : 'Recording folder'} onMoved=${quietly(loadSettings)} />
   </section>`;
 }
 

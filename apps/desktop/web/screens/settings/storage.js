@@ -8,7 +8,8 @@ import { chooseStorageFolder, refreshStorage, revealRecordingFolder, saveCloud, 
 
 // Where takes are kept and the cloud copy settings. The status is read when shown and every 4 s; cloud
 // fields save 800 ms after typing stops (all six at once); the key and secret are shown empty.
-export function StorageSection() {
+// `label` names the folder field; `onMoved()` follows every move of the folder.
+export function StorageSection({ label = 'Library folder', onMoved = () => undefined }) {
   const status = useStore(storage, (s) => s.status);
   const [form, setForm] = useState(null);
   // The latest values of all six fields: each field's pending save sends them together.
@@ -34,10 +35,11 @@ export function StorageSection() {
     <h3 id="storage-title">Storage</h3>
     <p>Takes are kept in <code id="storage-folder-path">${status.folder}</code></p>
     ${status.warning ? html`<p class="warning" id="storage-warning" role="alert">${status.warning}</p>` : null}
-    <${Field} id="storage-folder" label="Library folder" value=${status.folder}
-      onSave=${quietly((folder) => setStorageFolder(folder))} />
+    <${Field} id="storage-folder" label=${label} value=${status.folder}
+      onSave=${quietly(async (folder) => { await setStorageFolder(folder); onMoved(); })} />
     <div class="row">
-      <button type="button" id="storage-choose" onClick=${quietly(chooseStorageFolder)}>Choose…</button>
+      <button type="button" id="storage-choose"
+        onClick=${quietly(async () => { await chooseStorageFolder(); onMoved(); })}>Choose…</button>
       <button type="button" id="storage-reveal" onClick=${quietly(revealRecordingFolder)}>Reveal</button>
     </div>
     <${ErrorLine} where="storage-folder" />

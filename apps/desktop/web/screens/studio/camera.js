@@ -4,6 +4,7 @@ import { useStore } from '../../core/store.js';
 import { invoke } from '../../core/ipc.js';
 import { logOnce } from '../../core/errors.js';
 import { usePoller } from '../../core/poll.js';
+import { pageVisible } from '../../core/visible.js';
 import { ErrorLine, Section, Select, Switch, quietly } from '../../ui/controls.js';
 import { setCapture, studio } from '../../state/studio.js';
 import { record } from '../../state/recording.js';
@@ -34,8 +35,9 @@ export function CameraBubbleOverlay({ frame }) {
   const picture = useStore(studio, (s) => s.picture);
   const [drag, setDrag] = useState(null);
   const shown = cameraShown(picture, c.bubble) && c.bubble;
+  const visible = useStore(pageVisible);
   usePoller(FRAME_MS, () => pollCameraFrame().catch((s) => logOnce('camera_bubble_frame', 'camera_bubble_frame', s)),
-    Boolean(shown));
+    Boolean(shown) && visible);
   if (!shown || !frame.current) return null;
   const box = frame.current.getBoundingClientRect();
   const b = drag ? { ...c.bubble, ...drag.now } : c.bubble;

@@ -2,6 +2,7 @@ import { useEffect } from 'preact/hooks';
 import { html } from '../../ui/html.js';
 import { useStore } from '../../core/store.js';
 import { usePoller } from '../../core/poll.js';
+import { pageVisible } from '../../core/visible.js';
 import { invoke } from '../../core/ipc.js';
 import { logOnce } from '../../core/errors.js';
 import { ErrorLine, useBlocked } from '../../ui/controls.js';
@@ -42,7 +43,9 @@ export function StudioScreen() {
     window.addEventListener('focus', onFocus);
     return () => window.removeEventListener('focus', onFocus);
   }, []);
-  usePoller(SAVED_STUDIO_MS, syncSaved, state === 'idle');
+  // A hidden page (a minimised window) looks again when it is shown.
+  const visible = useStore(pageVisible);
+  usePoller(SAVED_STUDIO_MS, syncSaved, state === 'idle' && visible);
   // The record bar comes before the preview and the side panel in the Tab order; the grid shows it below them.
   return html`<div class="studio" id="studio" data-loaded=${loaded ? 'true' : 'false'}>
     <h1 tabindex="-1" class="screen-title">Studio</h1>

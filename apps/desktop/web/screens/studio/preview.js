@@ -4,6 +4,7 @@ import { useStore } from '../../core/store.js';
 import { call, invoke, status } from '../../core/ipc.js';
 import { logOnce } from '../../core/errors.js';
 import { usePoller } from '../../core/poll.js';
+import { pageVisible } from '../../core/visible.js';
 import { ErrorLine, quietly } from '../../ui/controls.js';
 import { parseAnnouncement, preview, previewVerdict } from '../../state/preview.js';
 import { readPicture, readSources } from '../../state/studio.js';
@@ -152,6 +153,20 @@ function Choice({ name, label, options, value, onPick }) {
   </fieldset>`;
 }
 
+// The back end runs the preview only while its picture is seen: the Studio shown and the page visible. A picture
+// that went out of sight is not shown again when it comes back, but for the dimmed one of a running take.
+export function usePreviewSight(studioShown) {
+  const visible = useStore(pageVisible);
+  const seen = studioShown && visible;
+  useEffect(() => {
+    if (!seen && record.get().state === 'idle') {
+      preview.patch({ src: '', painted: false, generation: 0, note: null, waiting: false });
+    }
+    invoke('set_preview_seen', { seen })
+      .catch((sentence) => logOnce('set_preview_seen', 'set_preview_seen', sentence));
+  }, [seen]);
+}
+
 export function PreviewPanel() {
   const p = useStore(preview);
   const rec = useStore(record, (r) => r.state);
@@ -168,8 +183,9 @@ export function PreviewPanel() {
 
   // Frames only while no take runs (the back end stops the preview for a take); outside control with them.
   const period = () => (native && preview.get().painted ? STATE_MS : FRAME_MS);
-  usePoller(period, pollFrame, !recording && native !== null, [native]);
-  usePoller(SYNC_MS, syncOutside, !recording);
+  const visible = useStore(pageVisible);
+  usePoller(period, pollFrame, !recording && native !== null && visible, [native]);
+  usePoller(SYNC_MS, syncOutside, !recording && visible);
 
   // The window paints the picture where the page shows the bare frame: it hears of every change of the frame's
   // place or of what it shows, and that the frame is gone when the panel goes.
@@ -177,7 +193,7 @@ export function PreviewPanel() {
   shows.current = { picture: Boolean(p.painted), dimmed: recording, fit: p.fit, crop: p.crop };
   const place = useRef(() => undefined);
   useEffect(() => {
-    if (!native) return undefined;
+    if (!native || !visible) return undefined;
     let sent = '';
     let frameId = 0;
     place.current = () => {
@@ -213,7 +229,7 @@ export function PreviewPanel() {
       place.current = () => undefined;
       invoke('plugin:preview|surface', hiddenSurface()).catch(() => undefined);
     };
-  }, [native]);
+  }, [native, visible]);
   useEffect(() => place.current(), [p.painted, recording, p.fit, p.crop]);
 
   // The presentation goes to the back end whenever it changes (stills and outside clients follow it).

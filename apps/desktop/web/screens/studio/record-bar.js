@@ -94,6 +94,9 @@ export function RecordBar() {
   const idle = r.state === 'idle';
   const running = r.state === 'starting' || r.state === 'recording';
   const onClick = quietly(() => (idle ? startRecording(outputOf(picture)) : running ? stopRecording() : undefined));
+  // While the take stops the button waits (aria-disabled, clicks do nothing) but stays focusable: a disabled
+  // button would drop the focus that Record → Stop → Record keeps on it.
+  const waiting = r.state === 'stopping';
   const label = idle ? 'Record' : running ? 'Stop' : 'Stopping…';
   // A failed start or stop, by the button or by the record shortcut (its sentence came with the "recording-state"
   // event): shown until the next take starts, the tool's lines folded.
@@ -102,7 +105,7 @@ export function RecordBar() {
   return html`<section class="record-bar" aria-label="Record">
     <div class="record-main">
       <button type="button" id="record-button" class=${`record-button ${idle ? '' : 'live'}`} data-state=${r.state}
-        disabled=${r.state === 'stopping'} onClick=${onClick} aria-describedby="record-state">
+        aria-disabled=${waiting ? 'true' : undefined} onClick=${onClick} aria-describedby="record-state">
         <span class="record-dot" aria-hidden="true"></span><span>${label}</span>
       </button>
       <div class="record-text">

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
 import { ErrorLine, quietly } from '../../ui/controls.js';
-import { clock } from '../../core/format.js';
+import { TIME_FORMAT, formatTime, parseTime } from '../../core/format.js';
 import { navigate } from '../../core/router.js';
 import { useStore } from '../../core/store.js';
 import { NO_TRANSCRIBER, TRANSCRIBER_HINT, captionsBlocked, noteTranscription, transcriber } from '../../state/take.js';
@@ -15,28 +15,36 @@ function count(text) {
   return Number.isInteger(n) && n >= 0 ? n : null;
 }
 
+// One caption: its text and times (m:ss.mmm); a typed time that is none shows the form and saves nothing.
 function CueRow({ index, cue, onSave, disabled }) {
   const [text, setText] = useState(cue.text);
-  const [start, setStart] = useState(String(cue.start_ms));
-  const [end, setEnd] = useState(String(cue.end_ms));
+  const [start, setStart] = useState(formatTime(cue.start_ms));
+  const [end, setEnd] = useState(formatTime(cue.end_ms));
+  const [bad, setBad] = useState(false);
   useEffect(() => {
     setText(cue.text);
-    setStart(String(cue.start_ms));
-    setEnd(String(cue.end_ms));
+    setStart(formatTime(cue.start_ms));
+    setEnd(formatTime(cue.end_ms));
+    setBad(false);
   }, [cue.text, cue.start_ms, cue.end_ms]);
+  const save = () => {
+    const startMs = parseTime(start);
+    const endMs = parseTime(end);
+    setBad(startMs === null || endMs === null);
+    if (startMs !== null && endMs !== null) quietly(() => onSave(index, text, startMs, endMs))();
+  };
   const id = `captions-cue-${index}`;
   return html`<li class="cue" id=${id}>
-    <span class="muted cue-time">${clock(cue.start_ms)}</span>
     <label class="sr-only" for=${`${id}-text`}>Caption ${index + 1} text</label>
     <input id=${`${id}-text`} value=${text} onInput=${(e) => setText(e.currentTarget.value)} />
-    <label for=${`${id}-start`}>Start ms</label>
-    <input id=${`${id}-start`} class="narrow" inputmode="numeric" value=${start}
+    <label for=${`${id}-start`}>Start (m:ss.mmm)</label>
+    <input id=${`${id}-start`} class="time" inputmode="decimal" spellcheck="false" value=${start}
       onInput=${(e) => setStart(e.currentTarget.value)} />
-    <label for=${`${id}-end`}>End ms</label>
-    <input id=${`${id}-end`} class="narrow" inputmode="numeric" value=${end}
+    <label for=${`${id}-end`}>End (m:ss.mmm)</label>
+    <input id=${`${id}-end`} class="time" inputmode="decimal" spellcheck="false" value=${end}
       onInput=${(e) => setEnd(e.currentTarget.value)} />
-    <button type="button" id=${`${id}-save`} disabled=${disabled}
-      onClick=${quietly(() => onSave(index, text, count(start), count(end)))}>Save</button>
+    <button type="button" id=${`${id}-save`} disabled=${disabled} onClick=${save}>Save</button>
+    ${bad ? html`<p class="error" role="alert" id=${`error-${id}-time`}>${TIME_FORMAT}</p>` : null}
   </li>`;
 }
 
@@ -76,7 +84,7 @@ export function CaptionsPanel({ path }) {
     }
   });
   const saveCue = (index, text, startMs, endMs) => act('Saving the caption', 'captions_edit',
-    { index, text, ...(startMs === null ? {} : { startMs }), ...(endMs === null ? {} : { endMs }) }, take)();
+    { index, text, startMs, endMs }, take)();
   const saveStyle = act('Saving the style', 'captions_style', {
     ...style, size: count(style?.size ?? '') ?? undefined,
   }, take);

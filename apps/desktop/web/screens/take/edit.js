@@ -15,24 +15,26 @@
 //                               -end-edge are its draggable edges
 //   #edit-split                 Split at the playhead
 //   #edit-trash                 Move the selected clip to the trash
-//   #edit-undo                  Undo ("Undo (n)", disabled at 0)
-//   #edit-trim-start, #edit-trim-end   the selected clip's times in ms; #edit-trim applies them;
+//   #edit-undo                  Undo ("Undo (n)", disabled at 0); also Ctrl+Z and Edit > Undo
+//   #edit-redo                  Redo the last undone edit ("Redo (n)", disabled at 0); also Ctrl+Shift+Z, Ctrl+Y
+//                               and Edit > Redo
+//   #edit-trim-start, #edit-trim-end   the selected clip's times as m:ss.mmm; #edit-trim applies them;
 //   #edit-trim-start-here, #edit-trim-end-here   set that edge to the playhead and apply
 //   #edit-trash-tray            the clips moved to the trash
 //   #edit-ask, #edit-ask-send   the typed instruction and its button
 //   #edit-captions-put          Put the take's transcript on the timeline as captions; #edit-captions-count
 //   #edit-export                Export the editor's clips; #edit-export-path the answered path
-//   Error lines (the sentence alone): #error-edit (open, scrub and edits), #error-edit-ask, #error-edit-captions,
-//   #error-edit-export.
+//   Error lines (the sentence alone): #error-edit (open, scrub and edits), #error-edit-time (a typed time that
+//   is none), #error-edit-ask, #error-edit-captions, #error-edit-export.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
 import { status } from '../../core/ipc.js';
-import { clock } from '../../core/format.js';
+import { TIME_FORMAT, clock, formatTime, parseTime } from '../../core/format.js';
 import { ErrorLine, quietly } from '../../ui/controls.js';
 import { chordMatches, inTextField, parseChord } from '../../core/keys.js';
-import { createScrubber, editTake, exportEdit, msAt, percentAt, projectOfTake, rulerMarks,
-  wavePath } from '../../state/editor.js';
+import { NO_HISTORY, createScrubber, editTake, exportEdit, msAt, nextHistory, percentAt, projectOfTake,
+  rulerMarks, wavePath } from '../../state/editor.js';
 
 const STEP_MS = 100;
 const WAVE_W = 960;
@@ -57,6 +59,7 @@ function capture(e) {
 }
 
 const UNDO_CHORD = parseChord('CommandOrControl+Z');
+const REDO_CHORDS = [parseChord('CommandOrControl+Shift+Z'), parseChord('CommandOrControl+Y')];
 
 function TrashTray({ removed }) {
   return html`<div id="edit-trash-tray" class="trash-tray">
@@ -99,15 +102,17 @@ function EditExport({ path, working, run }) {
     if (alive.current) setExported(out);
     status('Export finished');
   }));
-  return html`<h3>Export</h3>
-    <p class="muted">Exports the editor's clips on the timeline above, in order (not the review's clip list).</p>
-    <button type="button" id="edit-export" disabled=${working !== ''} onClick=${doExport}>
-      ${working === 'Exporting' ? 'Exporting…' : 'Export'}</button>
+  return html`<div class="row actions">
+      <button type="button" id="edit-export" disabled=${working !== ''} onClick=${doExport}
+        aria-describedby="edit-export-what">${working === 'Exporting' ? 'Exporting…' : 'Export'}</button>
+      <span class="muted reason" id="edit-export-what">Export joins the clips on the timeline above, in order (not
+        the review's clip list).</span>
+    </div>
     <${ErrorLine} where="edit-export" />
     ${exported ? html`<p id="edit-export-done">Exported to <span id="edit-export-path">${exported}</span></p>` : null}`;
 }
 
-export function EditPanel({ path, player }) {
+export function EditPanel({ path, player, stage }) {
   const [view, setView] = useState(null);
   const [failed, setFailed] = useState(false);
   const [working, setWorking] = useState('');
@@ -115,6 +120,8 @@ export function EditPanel({ path, player }) {
   const [drag, setDrag] = useState(null); // { kind: 'playhead', ms } | { kind: 'start'|'end', id, ms }
   const [settling, setSettling] = useState(null);
   const [trim, setTrim] = useState({ start: '', end: '' });
+  const [badTime, setBadTime] = useState(false);
+  const [history, setHistory] = useState(NO_HISTORY);
   const ruler = useRef(null);
   const alive = useRef(true);
   // The screen's project, named in every request so that the back end need not read the catalog for it.
@@ -137,10 +144,13 @@ export function EditPanel({ path, player }) {
     }
   };
 
-  // Each answer replaces the view; the sentence of a refusal goes to the error line of `where`.
-  const act = (label, action, payload, where = 'edit') => quietly(() => run(label, async () => {
-    show(await request(action, payload, where));
-  }));
+  // Each answer replaces the view; the sentence of a refusal goes to the error line of `where`. Every edit but
+  // an undo is kept for Redo.
+  const act = (label, action, payload, where = 'edit', kind = action === 'undo' ? 'undo' : 'edit') => quietly(
+    () => run(label, async () => {
+      const answer = show(await request(action, payload, where));
+      if (alive.current && answer) setHistory((h) => nextHistory(h, { kind, request: { label, action, payload, where } }));
+    }));
 
   const scrubber = useRef(null);
   useEffect(() => {
@@ -149,6 +159,7 @@ export function EditPanel({ path, player }) {
     setFailed(false);
     setSelected('');
     setSettling(null);
+    setHistory(NO_HISTORY);
     scrubber.current = createScrubber(async (ms) => {
       try {
         show(await request('scrub', { atMs: ms }));
@@ -194,7 +205,8 @@ export function EditPanel({ path, player }) {
   const synced = useRef('');
   const fill = (clip) => {
     synced.current = `${clip.id}:${clip.start_ms}-${clip.end_ms}`;
-    setTrim({ start: String(clip.start_ms), end: String(clip.end_ms) });
+    setTrim({ start: formatTime(clip.start_ms), end: formatTime(clip.end_ms) });
+    setBadTime(false);
   };
   const select = (clip) => {
     setSelected(clip.id);
@@ -207,20 +219,27 @@ export function EditPanel({ path, player }) {
     if (selected && view && !clips.some((c) => c.id === selected)) setSelected('');
   }, [view]);
 
-  // Ctrl+Z and the window's Edit → Undo undo the timeline's last change; in a text field they stay the field's.
+  // Ctrl+Z and the window's Edit → Undo undo the timeline's last change, Ctrl+Shift+Z, Ctrl+Y and Edit → Redo
+  // redo the last undone one; in a text field they stay the field's.
   const undoNow = useRef(null);
   undoNow.current = view && view.undo > 0 && !working ? act('Undoing', 'undo', {}) : null;
+  const redoing = history.undone[history.undone.length - 1];
+  const redoNow = useRef(null);
+  redoNow.current = redoing && !working
+    ? act(redoing.label, redoing.action, redoing.payload, redoing.where, 'redo') : null;
   useEffect(() => {
-    const take = (e) => {
+    const take = (e, now) => {
       if (e.defaultPrevented || inTextField(document.activeElement)) return;
       e.preventDefault();
-      if (undoNow.current) undoNow.current();
+      if (now.current) now.current();
     };
     const onKey = (e) => {
-      if (chordMatches(UNDO_CHORD, e)) take(e);
+      if (chordMatches(UNDO_CHORD, e)) take(e, undoNow);
+      else if (REDO_CHORDS.some((chord) => chordMatches(chord, e))) take(e, redoNow);
     };
     const onEdit = (e) => {
-      if (e.detail === 'undo') take(e);
+      if (e.detail === 'undo') take(e, undoNow);
+      else if (e.detail === 'redo') take(e, redoNow);
     };
     window.addEventListener('keydown', onKey);
     document.addEventListener('kestrova-edit', onEdit);
@@ -232,9 +251,11 @@ export function EditPanel({ path, player }) {
 
   if (!view) {
     return html`<section class="editor" id="edit" data-state=${failed ? 'failed' : 'loading'}>
+      <div class="take-stage">${stage}
       <h2>Edit</h2>
       <${ErrorLine} where="edit" />
       ${failed ? null : html`<p class="muted" id="edit-loading">Opening the editor…</p>`}
+      </div>
     </section>`;
   }
 
@@ -245,9 +266,12 @@ export function EditPanel({ path, player }) {
   };
   const trimClip = (clip, startMs, endMs) => act('Trimming', 'trim', { clipId: clip.id, startMs, endMs })();
   const split = act('Splitting', 'split', { atMs: playhead });
-  const number = (text) => {
-    const n = Number(String(text).trim());
-    return Number.isFinite(n) && n >= 0 ? Math.round(n) : null;
+  // The typed times, once both are times; else the expected form shows and nothing is sent.
+  const trimTyped = () => {
+    const startMs = parseTime(trim.start);
+    const endMs = parseTime(trim.end);
+    setBadTime(startMs === null || endMs === null);
+    if (startMs !== null && endMs !== null) trimClip(chosen, startMs, endMs);
   };
 
   // Dragging the playhead (from its handle or anywhere on the ruler).
@@ -362,16 +386,20 @@ export function EditPanel({ path, player }) {
   return html`<section class="editor" id="edit" data-state="ready" data-duration=${duration} data-playhead=${playhead}
       data-undo=${view.undo} data-clips=${clips.map((c) => `${c.id}:${c.start_ms}-${c.end_ms}`).join(',')}
       data-hidden=${hidden.join(',')} data-selected=${selected} data-busy=${busy ? 'true' : 'false'}>
-    <h2>Edit</h2>
+    <div class="take-stage">${stage}
+    <div class="take-controls">
+    <div class="edit-head"><h2>Edit</h2>
     <p class="muted"><span>Project <span id="edit-project">${view.project}</span></span>${' · '}<span>Length <span
       id="edit-duration">${clock(duration)}</span></span>${' · '}<span>Playhead <span
-      id="edit-playhead-time">${clock(playhead)}</span> (${playhead} ms)</span></p>
+      id="edit-playhead-time">${formatTime(playhead)}</span></span></p></div>
     <div class="row edit-tools">
       <button type="button" id="edit-split" disabled=${busy} onClick=${split}>Split at playhead</button>
       <button type="button" id="edit-trash" disabled=${busy || !chosen}
         onClick=${act('Moving to the trash', 'trash', { clipId: selected })}>Move to trash</button>
       <button type="button" id="edit-undo" disabled=${busy || view.undo === 0} onClick=${act('Undoing', 'undo', {})}>
         Undo (${view.undo})</button>
+      <button type="button" id="edit-redo" disabled=${busy || !redoing} onClick=${() => redoNow.current?.()}>
+        Redo (${history.undone.length})</button>
       ${busy ? html`<span class="busy-line" id="edit-working"><span class="busy-bar" role="progressbar"
         aria-label=${working}></span> ${working}…</span>` : null}
     </div>
@@ -391,20 +419,22 @@ export function EditPanel({ path, player }) {
     </div>
     ${chosen ? html`<fieldset class="selected-clip" id="edit-selected">
       <legend>${chosen.id}</legend>
-      <label for="edit-trim-start">Start (ms)</label>
-      <input id="edit-trim-start" class="narrow" inputmode="numeric" value=${trim.start}
+      <label for="edit-trim-start">Start (m:ss.mmm)</label>
+      <input id="edit-trim-start" class="time" inputmode="decimal" spellcheck="false" value=${trim.start}
         onInput=${(e) => setTrim({ ...trim, start: e.currentTarget.value })} />
-      <label for="edit-trim-end">End (ms)</label>
-      <input id="edit-trim-end" class="narrow" inputmode="numeric" value=${trim.end}
+      <label for="edit-trim-end">End (m:ss.mmm)</label>
+      <input id="edit-trim-end" class="time" inputmode="decimal" spellcheck="false" value=${trim.end}
         onInput=${(e) => setTrim({ ...trim, end: e.currentTarget.value })} />
-      <button type="button" id="edit-trim" disabled=${busy}
-        onClick=${() => trimClip(chosen, number(trim.start) ?? chosen.start_ms, number(trim.end) ?? chosen.end_ms)}>
-        Trim</button>
+      <button type="button" id="edit-trim" disabled=${busy} onClick=${trimTyped}>Trim</button>
       <button type="button" id="edit-trim-start-here" disabled=${busy}
         onClick=${() => trimClip(chosen, playhead, chosen.end_ms)}>Start at playhead</button>
       <button type="button" id="edit-trim-end-here" disabled=${busy}
         onClick=${() => trimClip(chosen, chosen.start_ms, playhead)}>End at playhead</button>
+      ${badTime ? html`<p class="error" role="alert" id="error-edit-time">${TIME_FORMAT}</p>` : null}
     </fieldset>` : html`<p class="muted" id="edit-select-hint">Select a clip to trim it or move it to the trash.</p>`}
+    <${EditExport} path=${path} working=${working} run=${run} />
+    </div>
+    </div>
     <${TrashTray} removed=${view.removed} />
     <${AskForm} busy=${busy} onAsk=${(instruction) => act('Asking', 'ask', { instruction }, 'edit-ask')()} />
     <div class="row">
@@ -414,6 +444,5 @@ export function EditPanel({ path, player }) {
     </div>
     ${view.captionNote ? html`<p class="note" id="edit-caption-note">${view.captionNote}</p>` : null}
     <${ErrorLine} where="edit-captions" />
-    <${EditExport} path=${path} working=${working} run=${run} />
   </section>`;
 }

@@ -2,12 +2,10 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../../ui/html.js';
 import { call, status } from '../../core/ipc.js';
 import { navigate } from '../../core/router.js';
-import { baseName, clock } from '../../core/format.js';
+import { TIME_FORMAT, baseName, clock, formatTime, parseTime } from '../../core/format.js';
 import { ErrorLine, Field, quietly } from '../../ui/controls.js';
-import {
-  TIME_FORMAT, finishReviewNote, formatTime, noteReviewEdit, noteTranscription, openTake, parseTime, transcriber,
-  transcriberHint,
-} from '../../state/take.js';
+import { finishReviewNote, noteReviewEdit, noteTranscription, openTake, transcriber,
+  transcriberHint } from '../../state/take.js';
 import { useStore } from '../../core/store.js';
 import { CaptionsPanel, TranscriberMissing } from './captions.js';
 import { EditPanel } from './edit.js';
@@ -17,7 +15,9 @@ export const MODES = [['review', 'Review'], ['edit', 'Edit']];
 
 // The take screen: the player from the loopback media server, then either the review (quick cut: the kept clips,
 // the transcript, the recorded clicks with their zooms, the export and publishing) or the editor (the timeline
-// of the editor's own document). The two keep separate clip sets.
+// of the editor's own document). The two keep separate clip sets. Each view puts the heading and the player
+// (`stage`) with its clip controls and actions in one block as high as the screen's area, where the player
+// takes what the controls leave; the rest of the view follows below it.
 export function TakeScreen({ path, mode }) {
   const shown = mode === 'edit' ? 'edit' : 'review';
   const [url, setUrl] = useState('');
@@ -35,18 +35,22 @@ export function TakeScreen({ path, mode }) {
     if (path) openTake.set({ path, mode: shown });
   }, [path, shown]);
   const route = (m) => `#/take/${encodeURIComponent(path)}/${m}`;
-  return html`<div class="take" data-mode=${shown}>
-    <h1 tabindex="-1" class="screen-title" id="take-title">${baseName(path) || 'Take'}</h1>
-    <p class="muted" id="take-path">${path}</p>
-    ${path ? html`<nav class="tabs" aria-label="Take views">${MODES.map(([m, label]) => html`<a href=${route(m)}
-        id=${`take-tab-${m}`} aria-current=${m === shown ? 'page' : undefined}>${label}</a>`)}</nav>` : null}
+  const stage = html`<div class="take-head">
+      <h1 tabindex="-1" class="screen-title" id="take-title">${baseName(path) || 'Take'}</h1>
+      ${path ? html`<nav class="tabs" aria-label="Take views">${MODES.map(([m, label]) => html`<a href=${route(m)}
+          id=${`take-tab-${m}`} aria-current=${m === shown ? 'page' : undefined}>${label}</a>`)}</nav>` : null}
+    </div>
+    <p class="muted take-path" id="take-path">${path}</p>
     <${ErrorLine} where="take" />
     ${url ? html`<video id="take-player" controls preload="metadata" src=${url} ref=${player}
         onError=${() => setFailed('This take cannot be played here.')}></video>` : null}
-    ${failed ? html`<p class="error" role="alert">${failed}</p>` : null}
+    ${failed ? html`<p class="error" role="alert">${failed}</p>` : null}`;
+  return html`<div class="take" data-mode=${shown}>
+    ${path ? null : html`<div class="take-stage">${stage}</div>`}
     ${path && shown === 'review' ? html`<${Review} key=${`review-${path}`} path=${path} onKept=${setKept}
-        player=${player} />` : null}
-    ${path && shown === 'edit' ? html`<${EditPanel} key=${`edit-${path}`} path=${path} player=${player} />` : null}
+        player=${player} stage=${stage} />` : null}
+    ${path && shown === 'edit' ? html`<${EditPanel} key=${`edit-${path}`} path=${path} player=${player}
+        stage=${stage} />` : null}
     ${path ? html`<${CaptionsPanel} path=${path} />` : null}
     ${path && shown === 'review' ? html`<${PublishPanel} key=${path} path=${path} clips=${kept} />` : null}
   </div>`;
@@ -63,7 +67,7 @@ function showTake(path) {
   navigate(`/take/${encodeURIComponent(path)}/review`);
 }
 
-function Review({ path, onKept = () => undefined, player }) {
+function Review({ path, onKept = () => undefined, player, stage }) {
   const [errors, setErrors] = useState({});
   // Runs one call of the review; its sentence (or nothing, after a success) becomes the error line of `where`.
   const attempt = async (where, name, args) => {
@@ -150,8 +154,9 @@ function Review({ path, onKept = () => undefined, player }) {
   });
 
   if (!review) {
-    return html`<section class="review" id="review"><${Refusal} where="review" errors=${errors} />
-      ${errors.review ? null : html`<p class="muted" id="review-loading">Reading the take…</p>`}</section>`;
+    return html`<section class="review" id="review"><div class="take-stage">${stage}
+      <${Refusal} where="review" errors=${errors} />
+      ${errors.review ? null : html`<p class="muted" id="review-loading">Reading the take…</p>`}</div></section>`;
   }
   // A typed time that is none leaves the clip as it was, with the expected form beside it.
   const typed = (index, key) => (text) => {
@@ -164,10 +169,10 @@ function Review({ path, onKept = () => undefined, player }) {
     return video ? Math.round(video.currentTime * 1000) : 0;
   };
   return html`<section class="review" id="review" data-duration=${review.duration_ms}>
-    <h2>Review</h2>
-    <p>Length <span id="review-duration">${clock(review.duration_ms)}</span></p>
-    <h3>Clips</h3>
-    <ol class="clip-list" id="clip-list">
+    <div class="take-stage">${stage}
+    <div class="take-controls">
+    <h2>Review <span class="muted">· Length <span id="review-duration">${clock(review.duration_ms)}</span></span></h2>
+    <ol class="clip-list" id="clip-list" aria-label="Clips">
       ${clips.map((c, i) => html`<li key=${c.id} class="clip-row" id=${`clip-${i}`}>
         <span class="clip-id">${c.id}</span>
         <${Field} id=${`clip-start-${i}`} label="Start (m:ss.mmm)" value=${formatTime(c.startMs)}
@@ -182,24 +187,26 @@ function Review({ path, onKept = () => undefined, player }) {
           Remove</button>
       </li>`)}
     </ol>
-    <div class="row">
+    <div class="row actions">
       <button type="button" id="clip-add" onClick=${add}>Add clip</button>
       <button type="button" id="save-clips" disabled=${saved} onClick=${save}>Save clips</button>
+      <button type="button" id="export-take" disabled=${exporting || clips.length === 0} onClick=${exportTake}
+        aria-describedby=${clips.length === 0 ? 'export-no-clips' : 'export-what'}>
+        ${exporting ? 'Exporting…' : 'Export'}</button>
+      ${clips.length === 0 ? html`<span class="muted reason" id="export-no-clips">Add a clip to export.</span>`
+        : html`<span class="muted reason" id="export-what">Export joins these clips in this order (not the editor's
+          timeline).</span>`}
     </div>
     <${Refusal} where="review-time" errors=${errors} />
     <${Refusal} where="review-clips" errors=${errors} />
-    <${Transcript} transcript=${review.transcript} busy=${transcribing} onTranscribe=${transcribe} />
-    <${Refusal} where="review-transcript" errors=${errors} />
-    <${Clicks} path=${path} />
-    <h3>Export</h3>
-    <p class="muted">Exports the review's clips above, in this order (not the editor's timeline).</p>
-    <button type="button" id="export-take" disabled=${exporting || clips.length === 0} onClick=${exportTake}
-      aria-describedby=${clips.length === 0 ? 'export-no-clips' : undefined}>
-      ${exporting ? 'Exporting…' : 'Export'}</button>
-    ${clips.length === 0 ? html`<span class="muted reason" id="export-no-clips">Add a clip to export.</span>` : null}
     <${Refusal} where="review-export" errors=${errors} />
     ${exported ? html`<p id="export-done">Exported to <span id="export-path">${exported}</span>
       <button type="button" id="export-open" onClick=${() => showTake(exported)}>Open</button></p>` : null}
+    </div>
+    </div>
+    <${Transcript} transcript=${review.transcript} busy=${transcribing} onTranscribe=${transcribe} />
+    <${Refusal} where="review-transcript" errors=${errors} />
+    <${Clicks} path=${path} />
   </section>`;
 }
 

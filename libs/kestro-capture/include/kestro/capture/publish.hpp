@@ -191,9 +191,10 @@ void note_ffmpeg_progress(std::string_view text);
 // ---------------------------------------------------------------------------------------------
 // The runner
 
-// The error of a failed live run: the TLS diagnosis for an rtmps:// address whose tail shows one,
-// else capture failed with `prefix` and the tail.
-EngineError finish_live_encoder(std::string_view address, std::string_view prefix, std::string_view tail);
+// The error of a failed live run from ffmpeg's (redacted) error output: the TLS diagnosis for an rtmps://
+// address whose last 400 characters show one, else capture failed with `prefix` and the line that says what
+// went wrong (kestro::sys::ffmpeg_cause).
+EngineError finish_live_encoder(std::string_view address, std::string_view prefix, std::string_view error_output);
 
 // A copy of the request with the take plan applied, no length limit and H.264.
 RecordRequest prepare_live_request(const RecordRequest& request);

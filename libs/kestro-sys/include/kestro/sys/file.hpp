@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "kestro/sys/fd.hpp"
+
 namespace kestro::sys {
 
 // A whole file in the making: a new private file beside its target, which takes the target's name only once
@@ -87,8 +89,20 @@ std::expected<void, std::error_code> keep_if_damaged(const std::filesystem::path
                                                      const std::function<bool(std::string_view)>& reads,
                                                      mode_t mode = 0644);
 
-// The whole content of a file.
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+// Whether an open follows a link in the final component of the path. The program's own files (settings,
+// records, side files) are never links of its making: writes replace a link rather than follow it, and reads
+// refuse one (ELOOP). A file the user names, a take, is followed to where it lies.
+enum class FinalLink : std::uint8_t { Refuse, Follow };
+
+// Opens `path` for reading when it is a regular file. The open never waits: a named pipe or a device in a
+// file's place (which a plain open would wait on for ever, or read from without end) is refused with EISDIR
+// for a folder and EINVAL for anything else that is not a regular file, as the file's unreadable error.
+std::expected<UniqueFd, std::error_code> open_regular(const std::filesystem::path& path, FinalLink link);
+
+// The whole content of a regular file, opened with open_regular. Every file the program reads goes through
+// here (or through open_regular, for one it streams).
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      FinalLink link = FinalLink::Refuse);
 
 // Creates `path` and its missing parents (mkdir -p) with `mode` (the umask applies). An existing folder (or a
 // link to one) is fine; a file in the way fails: "File exists (os error 17)" at `path` itself, "Not a

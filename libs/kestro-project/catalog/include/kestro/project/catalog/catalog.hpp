@@ -139,8 +139,8 @@ bool chord_available(const Catalog& catalog, std::string_view action, std::strin
 // status alone does not prove the file whole.
 bool media_reads_back(const std::filesystem::path& media);
 
-// One sentence from a finished ffmpeg's error output: the last line (read as UTF-8, invalid bytes replaced;
-// lines end at "\n", a "\r" before it dropped) that is not blank, as it stands; "ffmpeg failed" when none is.
+// One sentence from a finished ffmpeg's error output: the line that says what went wrong
+// (kestro::sys::ffmpeg_cause); "ffmpeg failed" when none does.
 std::string ffmpeg_line(std::string_view error_output);
 
 }  // namespace kestro::project
