@@ -25,6 +25,11 @@
 //   built_x_hand                 the built form's cost over the hand graph's
 //   built_x_bare, hand_x_bare    the forms' cost over the bare run's
 //   same_frames                  1 when both forms give the same frames (framemd5), else 0
+// Outside the span the built form is also timed in the export's own run (see export_per_frame) against that
+// run without the filter, over the same F frames and rounds:
+//   exp_built, exp_bare, exp_x_bare
+//   exp_floor_x_bare             the turn to planar RGB and the edge copy alone over the bare run: the
+//                                least the frames can cost while they stay the same
 
 // BM_Build measures the builders themselves (no ffmpeg).
 
@@ -451,19 +456,37 @@ void BM_Overlay(benchmark::State& state) {
   }
   int rounds = 3;
   if (const char* v = std::getenv("MOTION_BENCH_ROUNDS"); v && std::atoi(v) > 0) rounds = std::atoi(v);
+  // Outside the span the overlay should cost what the bare run costs in the export's own run too.
+  const auto take = dir->path() / "take.mp4";
+  const auto out = dir->path() / "out.mp4";
+  // The least the frames outside the span can cost: their turn to planar RGB and the edge copy, which the
+  // overlays' frames take in every frame.
+  const auto floor_script = dir->path() / "floor.txt";
+  if (!inside &&
+      (!make_take(ffmpeg->string(), take, frames) ||
+       !kestro::sys::write_file_atomic(floor_script, HAND_HEAD.substr(0, HAND_HEAD.find(",split"))))) {
+    return state.SkipWithError("cannot make the take");
+  }
   const std::string built_md5 = frames_md5(ffmpeg->string(), built_script, frames);
   const bool same = !built_md5.empty() && built_md5 == frames_md5(ffmpeg->string(), hand_script, frames);
-  std::vector<double> bs, hs, bares;
+  std::vector<double> bs, hs, bares, exps, exp_bares, exp_floors;
   for (auto _ : state) {
     for (int r = 0; r < rounds; ++r) {
       bs.push_back(per_frame(ffmpeg->string(), &built_script, frames));
       hs.push_back(per_frame(ffmpeg->string(), &hand_script, frames));
       bares.push_back(per_frame(ffmpeg->string(), nullptr, frames));
+      if (inside) continue;
+      exps.push_back(export_per_frame(ffmpeg->string(), take, &built_script, out, frames));
+      exp_bares.push_back(export_per_frame(ffmpeg->string(), take, nullptr, out, frames));
+      exp_floors.push_back(export_per_frame(ffmpeg->string(), take, &floor_script, out, frames));
     }
     const auto failed = [](const std::vector<double>& v) {
       return std::ranges::any_of(v, [](double x) { return std::isnan(x); });
     };
-    if (failed(bs) || failed(hs) || failed(bares)) return state.SkipWithError("ffmpeg failed");
+    if (failed(bs) || failed(hs) || failed(bares) || failed(exps) || failed(exp_bares) ||
+        failed(exp_floors)) {
+      return state.SkipWithError("ffmpeg failed");
+    }
     state.SetIterationTime(kestro::bench::median(bs) * frames);
   }
   const double b = kestro::bench::median(bs);
@@ -476,6 +499,14 @@ void BM_Overlay(benchmark::State& state) {
   state.counters["built_x_bare"] = b / bare;
   state.counters["hand_x_bare"] = h / bare;
   state.counters["same_frames"] = same ? 1 : 0;
+  if (!inside) {
+    const double exp = kestro::bench::median(exps);
+    const double exp_bare = kestro::bench::median(exp_bares);
+    state.counters["exp_built"] = exp;
+    state.counters["exp_bare"] = exp_bare;
+    state.counters["exp_x_bare"] = exp / exp_bare;
+    state.counters["exp_floor_x_bare"] = kestro::bench::median(exp_floors) / exp_bare;
+  }
 }
 BENCHMARK(BM_Overlay)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})

@@ -78,7 +78,7 @@ struct World {
         .unset("WAYLAND_DISPLAY")
         .unset("DISPLAY");
     kestrova::session::SessionState state;
-    state.scene = "camera";
+    state.scene = kestro::protocol::scene_named("camera");
     state.camera_index = 0;
     owned = std::make_shared<kestrova::session::AppSession>(state, dir->path() / "takes", std::nullopt);
     session = owned.get();

@@ -4,13 +4,21 @@
 //            capture request, the live-take worker, host detection, planning, ffmpeg's start, its first
 //            progress frame, and noticing it)
 //   bare     the same ffmpeg arguments (planned beforehand from the same capture request, not timed) started
-//            directly on the same Studio screen (the preview running and showing pictures), until the progress
-//            file first shows a frame (looked at every 2 ms): what ffmpeg alone needs there
-// The two sides alternate round by round (the first side of each round swaps), in one run, so they see the
-// same machine; medians are printed with the load average. A first round of both, not counted, warms the
-// servers and the disk cache (the very first take of a sound server starts a second later).
-// ffmpeg's own start (0.5 to 2.5 s here, from one round to the next, on both sides) dwarfs the program's part,
-// so the program side also gives what follows ffmpeg's first frame:
+//            directly on the same Studio screen (the preview running and showing pictures), until the
+//            progress file first shows a frame (looked at every 2 ms): what ffmpeg alone needs there
+// The sides take turns round by round (the first side of each round moves on by one), in one run, so they see
+// the same machine; medians are printed with the load average. A first round of every side, not counted,
+// warms the servers and the disk cache (the very first take of a sound server starts a second later).
+//   quiet    bare ffmpeg on a quiet screen (the preview stopped a second before), three ways: the take's
+//            arguments (both inputs), its picture alone (the same request without sound) and its sound alone
+//            (the take's sound inputs encoded as the take does, ready at ffmpeg's first progress report,
+//            since a file of sound alone counts no frames): the slower input alone is what a start cannot
+//            undercut
+// Before each side the bench pauses for a random time up to 2 s: the test sound server's null sink renders up
+// to 2 s ahead while nobody records it, so a recorder of its monitor gets its first sound at a point of that
+// cycle, and a fixed rhythm would hand every side the same point. ffmpeg's own start (0.5 to 2.5 s here, from
+// one round to the next, on both sides) dwarfs the program's part, so the program side also gives what
+// follows ffmpeg's first frame:
 //   after frame  from the write of the take's first progress report (the progress file's time once the answer
 //                is in; ffmpeg writes its next report half a second later) to the answer. The file system
 //                stamps times from a clock that may lag a tick behind: a few ms too long at most.
@@ -25,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -96,7 +105,8 @@ std::optional<double> after_first_frame(const World& w, fs::file_time_type answe
     if (entry.path().extension() != ".progress") continue;
     const std::string text = kestro::sys::read_file(entry.path()).value_or("");
     std::size_t reports = 0;
-    for (auto at = text.find("progress="); at != std::string::npos; at = text.find("progress=", at + 1)) ++reports;
+    for (auto at = text.find("progress="); at != std::string::npos; at = text.find("progress=", at + 1))
+      ++reports;
     const auto written = fs::last_write_time(entry.path(), ec);
     if (ec || reports != 1) return std::nullopt;
     return std::chrono::duration<double, std::milli>(answered - written).count();
@@ -116,8 +126,8 @@ std::set<int> children() {
 }
 
 // Watches, every millisecond, for the take's ffmpeg to appear among this process's children: a child that was
-// not there before and whose command line carries "-progress" (a forked child shows the bench's own command line
-// until its exec). `exec_at` is when it was first seen.
+// not there before and whose command line carries "-progress" (a forked child shows the bench's own command
+// line until its exec). `exec_at` is when it was first seen.
 class SpawnWatch {
  public:
   SpawnWatch() : before_(children()), thread_([this] { run(); }) {}
@@ -194,18 +204,76 @@ std::optional<double> program_side(World& w, std::string& why, ProgramParts& par
   return seconds;
 }
 
-// Bare ffmpeg with the take's arguments, on the Studio screen.
-std::optional<double> bare_side(World& w, int n, std::string& why) {
-  const fs::path output = w.takes() / ("bare-" + std::to_string(n) + ".mp4");
+// The Studio before a take without its preview: nothing else grabs the screen.
+void screen_quiet(World& w) {
+  kestrova::preview::stop_preview(*w.session);
+  std::this_thread::sleep_for(1s);
+}
+
+// What a quiet-screen side starts: the take's inputs, the picture alone or the sound alone.
+enum class Inputs { Both, Picture, Sound };
+
+// The sound alone: the take's sound inputs (every "-f pulse -i NAME" of its arguments), mixed as the take
+// mixes two, encoded as the take encodes them, into `output`.
+std::vector<std::string> sound_alone_args(const std::vector<std::string>& take, const fs::path& output) {
+  std::vector<std::string> args{"-nostdin", "-y"};
+  int sources = 0;
+  for (std::size_t i = 0; i + 3 < take.size(); ++i) {
+    if (take[i] == "-f" && take[i + 1] == "pulse" && take[i + 2] == "-i") {
+      args.insert(args.end(), {"-thread_queue_size", "1024", "-f", "pulse", "-i", take[i + 3]});
+      ++sources;
+    }
+  }
+  if (sources == 2) {
+    args.insert(args.end(),
+                {"-filter_complex", "[0:a][1:a]amix=inputs=2:duration=longest[aout]", "-map", "[aout]"});
+  }
+  args.insert(args.end(), {"-c:a", "aac", output.string()});
+  return args;
+}
+
+// Where a bare side runs: beside the Studio's preview, or on a quiet screen.
+enum class Screen { Studio, Quiet };
+
+// Bare ffmpeg with the take's arguments, or with its picture or its sound alone (planned before the clock
+// starts).
+std::optional<double> bare_side(World& w, Screen screen, Inputs inputs, int n, std::string& why) {
+  const fs::path output = w.takes() / ((screen == Screen::Studio ? "bare-" : "quiet-") + std::to_string(n) +
+                                       (inputs == Inputs::Sound ? ".m4a" : ".mp4"));
   auto request = kestrova::capture_request::studio_capture_request(*w.session, output, std::nullopt);
   if (!request) {
     why = request.error();
     return std::nullopt;
   }
   request->apply_take_plan();
+  if (inputs == Inputs::Picture) request->system_audio = request->microphone = false;
   const auto host = kestro::capture::LinuxHost::detect(w.options.render_node);
-  if (!studio_shown(w, why)) return std::nullopt;
-  const auto seconds = kestro::bench::bare_ffmpeg_to_frame(*request, host);
+  auto args = kestro::capture::linux_ffmpeg_args_for(*request, host);
+  if (!args) {
+    why = args.error().to_string();
+    return std::nullopt;
+  }
+  if (inputs == Inputs::Sound) {
+    *args = sound_alone_args(*args, output);
+    if (args->size() <= 5) {
+      why = "the take records no sound";
+      return std::nullopt;
+    }
+  }
+  if (screen == Screen::Quiet) {
+    screen_quiet(w);
+  } else if (!studio_shown(w, why)) {
+    return std::nullopt;
+  }
+  const auto progress = kestro::capture::progress_path_for(output);
+  const auto seconds =
+      inputs == Inputs::Sound
+          ? kestro::bench::bare_ffmpeg_until(
+                std::move(*args), progress,
+                [](std::string_view text) { return text.find("progress=") != std::string_view::npos; })
+          : kestro::bench::bare_ffmpeg_until(std::move(*args), progress, [](std::string_view text) {
+              return kestro::capture::progress_has_frame(text);
+            });
   w.clear_takes();
   std::error_code ec;
   fs::remove(output, ec);
@@ -224,7 +292,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
-    } else if (!arg.starts_with("--benchmark")) {  // bench/run passes Google Benchmark's flags to every binary
+    } else if (!arg.starts_with(
+                   "--benchmark")) {  // bench/run passes Google Benchmark's flags to every binary
       std::fprintf(stderr, "usage: record_start_bench [--rounds N]\n");
       return 2;
     }
@@ -235,30 +304,57 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string load_before = kestro::bench::load_average();
-  std::vector<double> program, bare;
+  // The sides of a round, in the order of the first round.
+  struct Side {
+    const char* name;
+    std::vector<double> ms;
+  };
+  std::vector<Side> sides{{"program", {}}, {"bare", {}}, {"both", {}}, {"picture", {}}, {"sound", {}}};
   ProgramParts parts;
+  std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> pause_ms(0, 2000);
+  const auto run_side = [&](std::size_t side, int round, std::string& why,
+                            ProgramParts& into) -> std::optional<double> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
+    switch (side) {
+      case 0:
+        return program_side(w, why, into);
+      case 1:
+        return bare_side(w, Screen::Studio, Inputs::Both, round, why);
+      case 2:
+        return bare_side(w, Screen::Quiet, Inputs::Both, round, why);
+      case 3:
+        return bare_side(w, Screen::Quiet, Inputs::Picture, round, why);
+      default:
+        return bare_side(w, Screen::Quiet, Inputs::Sound, round, why);
+    }
+  };
   {
     std::string why;
     ProgramParts warm_up;
-    if (!program_side(w, why, warm_up) || !bare_side(w, -1, why)) {
-      std::fprintf(stderr, "record_start_bench: %s\n", why.c_str());
-      return 1;
+    for (std::size_t side = 0; side < sides.size(); ++side) {
+      if (!run_side(side, -1, why, warm_up)) {
+        std::fprintf(stderr, "record_start_bench: %s\n", why.c_str());
+        return 1;
+      }
     }
   }
   for (int round = 0; round < rounds; ++round) {
     std::string why;
-    for (int side = 0; side < 2; ++side) {
-      const bool program_turn = (side == 0) == (round % 2 == 0);
-      const auto seconds = program_turn ? program_side(w, why, parts) : bare_side(w, round, why);
+    for (std::size_t turn = 0; turn < sides.size(); ++turn) {
+      const std::size_t side = (turn + static_cast<std::size_t>(round)) % sides.size();
+      const auto seconds = run_side(side, round, why, parts);
       if (!seconds) {
         std::fprintf(stderr, "record_start_bench: %s\n", why.c_str());
         return 1;
       }
-      (program_turn ? program : bare).push_back(*seconds * 1000.0);
-      std::printf("round %d %-7s %8.1f ms\n", round + 1, program_turn ? "program" : "bare", *seconds * 1000.0);
+      sides[side].ms.push_back(*seconds * 1000.0);
+      std::printf("round %d %-7s %8.1f ms\n", round + 1, sides[side].name, *seconds * 1000.0);
       std::fflush(stdout);
     }
   }
+  const std::vector<double>& program = sides[0].ms;
+  const std::vector<double>& bare = sides[1].ms;
   kestrova::preview::stop_preview(*w.session);
   const double p = kestro::bench::median(program);
   const double b = kestro::bench::median(bare);
@@ -271,10 +367,22 @@ int main(int argc, char** argv) {
               kestro::bench::median(parts.after_frame), parts.after_frame.size(), rounds);
   std::printf("program before ffmpeg's exec:     median %.1f ms (%zu of %d rounds told)\n",
               kestro::bench::median(parts.before_exec), parts.before_exec.size(), rounds);
-  std::printf("program's own part (both):        median %.1f ms; ffmpeg exec to first frame in the program "
-              "rounds: median %.1f ms\n",
-              kestro::bench::median(parts.own), kestro::bench::median(parts.ffmpeg));
-  std::printf("difference %+.1f ms, ratio %.2fx, %d rounds, load %s -> %s\n", p - b, b > 0 ? p / b : 0.0, rounds,
-              load_before.c_str(), kestro::bench::load_average().c_str());
+  std::printf(
+      "program's own part (both):        median %.1f ms; ffmpeg exec to first frame in the program "
+      "rounds: median %.1f ms\n",
+      kestro::bench::median(parts.own), kestro::bench::median(parts.ffmpeg));
+  std::printf("difference %+.1f ms, ratio %.2fx, %d rounds, load %s -> %s\n", p - b, b > 0 ? p / b : 0.0,
+              rounds, load_before.c_str(), kestro::bench::load_average().c_str());
+  // On a quiet screen: the take's inputs together against each alone, and the answer against the slower
+  // alone.
+  const double both = kestro::bench::median(sides[2].ms);
+  const double picture = kestro::bench::median(sides[3].ms);
+  const double sound = kestro::bench::median(sides[4].ms);
+  const double slower = std::max(picture, sound);
+  std::printf(
+      "quiet screen, bare ffmpeg: both inputs median %.1f ms, picture alone %.1f ms, sound alone %.1f ms\n",
+      both, picture, sound);
+  std::printf("against the slower input alone: both %.2fx, start_recording answer %.2fx\n",
+              slower > 0 ? both / slower : 0.0, slower > 0 ? p / slower : 0.0);
   return 0;
 }

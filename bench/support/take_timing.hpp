@@ -7,7 +7,9 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/capture/recorder.hpp"
@@ -18,21 +20,20 @@
 
 namespace kestro::bench {
 
-// Seconds from starting ffmpeg with the arguments the recorder plans for `request` on `host` (planned before
-// the clock starts) until its progress file first shows a frame, looked at every 2 ms: what ffmpeg alone
-// needs. ffmpeg is then interrupted, and its progress and output files removed.
-inline std::expected<double, std::string> bare_ffmpeg_to_frame(const kestro::protocol::RecordRequest& request,
-                                                               const kestro::capture::LinuxHost& host) {
+// Seconds from starting ffmpeg with `args` (the output path last; "-progress" and `progress` are spliced in
+// before it) until `ready` holds for its progress file's text, looked at every 2 ms: what ffmpeg alone needs.
+// ffmpeg is then interrupted, and its progress and output files removed.
+template <typename Ready>
+std::expected<double, std::string> bare_ffmpeg_until(std::vector<std::string> args,
+                                                     const std::filesystem::path& progress, Ready ready) {
   using namespace std::chrono_literals;
-  auto args = kestro::capture::linux_ffmpeg_args_for(request, host);
-  if (!args) return std::unexpected(args.error().to_string());
-  const std::filesystem::path progress = kestro::capture::progress_path_for(request.output);
-  const std::string output = args->back();
-  args->pop_back();
-  args->insert(args->end(), {"-progress", progress.string(), output});
+  if (args.empty()) return std::unexpected(std::string("no ffmpeg arguments"));
+  const std::string output = args.back();
+  args.pop_back();
+  args.insert(args.end(), {"-progress", progress.string(), output});
   kestro::sys::ProcessSpec spec;
   spec.program = kestro::sys::ffmpeg_bin().native();
-  spec.args = *args;
+  spec.args = std::move(args);
   spec.out = kestro::sys::ProcessSpec::Io::Null;
   spec.err = kestro::sys::ProcessSpec::Io::Null;
 
@@ -40,8 +41,9 @@ inline std::expected<double, std::string> bare_ffmpeg_to_frame(const kestro::pro
   auto child = kestro::sys::Child::spawn(spec);
   if (!child) return std::unexpected(std::string("ffmpeg did not start"));
   const auto give_up = std::chrono::steady_clock::now() + 20s;
+  bool seen = false;
   while (std::chrono::steady_clock::now() < give_up &&
-         !kestro::capture::progress_has_frame(kestro::sys::read_file(progress).value_or(""))) {
+         !(seen = ready(kestro::sys::read_file(progress).value_or("")))) {
     std::this_thread::sleep_for(2ms);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
@@ -49,7 +51,18 @@ inline std::expected<double, std::string> bare_ffmpeg_to_frame(const kestro::pro
   std::error_code ec;
   std::filesystem::remove(progress, ec);
   std::filesystem::remove(output, ec);
+  if (!seen) return std::unexpected(std::string("ffmpeg showed no progress within 20 s"));
   return seconds;
+}
+
+// Seconds from starting ffmpeg with the arguments the recorder plans for `request` on `host` (planned before
+// the clock starts) until its progress file first shows a frame.
+inline std::expected<double, std::string> bare_ffmpeg_to_frame(const kestro::protocol::RecordRequest& request,
+                                                               const kestro::capture::LinuxHost& host) {
+  auto args = kestro::capture::linux_ffmpeg_args_for(request, host);
+  if (!args) return std::unexpected(args.error().to_string());
+  return bare_ffmpeg_until(std::move(*args), kestro::capture::progress_path_for(request.output),
+                           [](std::string_view text) { return kestro::capture::progress_has_frame(text); });
 }
 
 // CPU seconds (user and system) used by this process so far.

@@ -19,6 +19,7 @@
 namespace kestrova::camera {
 
 namespace overlay = kestro::capture::overlay;
+using kestro::protocol::CaptureScene;
 
 namespace {
 
@@ -60,7 +61,7 @@ std::expected<std::uint32_t, std::string> pin_camera(AppSession& session, std::u
 
 std::expected<std::string, std::string> set_camera(AppSession& session, std::optional<std::uint32_t> index) {
   if (source_locked(session)) return camera_refusal(CameraError::StopRecordingFirst);
-  std::string scene;
+  kestro::protocol::Named<CaptureScene> scene;
   {
     auto state = session::lock_field(session.state);
     if (!state) return std::unexpected(std::move(state.error()));
@@ -69,9 +70,9 @@ std::expected<std::string, std::string> set_camera(AppSession& session, std::opt
   (void)app::remember_camera(kestro::sys::settings_home(), index);
   studio::persist_studio_picture(session);
   std::expected<void, std::string> started;
-  if (scene == "screen_and_camera") {
+  if (scene.value == CaptureScene::ScreenAndCamera) {
     started = ensure_preview(session);
-  } else if (scene == "camera") {
+  } else if (scene.value == CaptureScene::Camera) {
     (void)overlay::close_camera_overlay(0);
     started = session.services.studio.restart_preview(session);
   } else {
@@ -79,26 +80,26 @@ std::expected<std::string, std::string> set_camera(AppSession& session, std::opt
     started = ensure_preview(session);
   }
   if (!started) return std::unexpected(std::move(started.error()));
-  return scene;
+  return scene.text;
 }
 
 std::expected<std::string, std::string> set_camera_enabled(AppSession& session, bool enabled) {
   if (source_locked(session)) return camera_refusal(CameraError::StopRecordingFirst);
-  std::string scene;
+  kestro::protocol::Named<CaptureScene> scene;
   {
     auto state = session::lock_field(session.state);
     if (!state) return std::unexpected(std::move(state.error()));
     session::SessionState& s = **state;
-    if (enabled && s.scene == "screen") s.scene = "screen_and_camera";
-    if (!enabled && s.scene == "screen_and_camera") s.scene = "screen";
+    if (enabled && s.scene.value == CaptureScene::Screen) s.scene = named(CaptureScene::ScreenAndCamera);
+    if (!enabled && s.scene.value == CaptureScene::ScreenAndCamera) s.scene = named(CaptureScene::Screen);
     scene = s.scene;
   }
   studio::persist_studio_picture(session);
-  if (scene != "screen_and_camera") (void)overlay::close_camera_overlay(0);
+  if (scene.value != CaptureScene::ScreenAndCamera) (void)overlay::close_camera_overlay(0);
   if (enabled) {
     if (auto started = ensure_preview(session); !started) return std::unexpected(std::move(started.error()));
   }
-  return scene;
+  return scene.text;
 }
 
 std::optional<session::PreviewFrameDto> camera_bubble_frame(AppSession& session, std::uint64_t seen) {

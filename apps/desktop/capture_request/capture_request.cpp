@@ -8,6 +8,7 @@
 #include "camera/take_bubble.hpp"
 #include "iso/iso_commands.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
+#include "kestro/protocol/names.hpp"
 #include "kestro/sys/env.hpp"
 #include "picker/source_choice.hpp"
 #include "session/camera_bubble.hpp"
@@ -20,16 +21,12 @@
 
 namespace kestrova::capture_request {
 
+using kestro::protocol::id_or_none;
 namespace fs = std::filesystem;
 using kestro::protocol::CaptureScene;
 using kestro::protocol::RecordRequest;
 
 namespace {
-
-std::optional<std::uint32_t> nonzero(std::optional<std::uint32_t> id) {
-  if (id && *id != 0) return id;
-  return std::nullopt;
-}
 
 // What a capture request reads of the studio catalog; empty when the catalog does not read.
 struct CatalogView {
@@ -94,13 +91,13 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
   RecordRequest& request = *made;
 
   // The display the take records.
-  if (!nonzero(request.window_id) && !nonzero(request.display_id)) {
+  if (!id_or_none(request.window_id) && !id_or_none(request.display_id)) {
     std::optional<std::uint32_t> display =
-        nonzero(studio::studio_display_id(std::nullopt, std::nullopt, std::nullopt, studio_displays));
+        id_or_none(studio::studio_display_id(std::nullopt, std::nullopt, std::nullopt, studio_displays));
     if (!display) display = picker::recorded_display_id(session);
     request.display_id = display;
   }
-  if (attached && !nonzero(request.window_id)) {
+  if (attached && !id_or_none(request.window_id)) {
     request.display_id = studio::display_on_attached_screens(
         request.display_id, catalog.bubble_display, studio_displays, attached->ids, attached->automatic);
   }
@@ -132,7 +129,7 @@ std::expected<RecordRequest, std::string> studio_capture_request(AppSession& ses
     return std::unexpected(std::move(armed.error()));
   }
 
-  picture.display_id = nonzero(request.display_id);
+  picture.display_id = id_or_none(request.display_id);
   if (!picture.camera_index) picture.camera_index = request.camera_index;
   (void)session::save_studio_picture(folder, picture);
   return std::move(*made);

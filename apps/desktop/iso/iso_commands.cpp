@@ -250,7 +250,7 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
   record.regions = regions.value_or(std::vector<project::PlacedRegion>{});
 
   if (auto state = session.state.lock()) {
-    (*state)->layout = layout_text;
+    (*state)->layout = kestro::protocol::layout_named(layout_text);
     (*state)->camera_b_index = camera_b_index;
     (*state)->regions.clear();
     for (const project::PlacedRegion& r : record.regions) {

@@ -19,7 +19,7 @@ std::expected<sources::SourceListDto, std::string> list_sources(AppSession& sess
                                                                 std::optional<bool> /*include_private*/) {
   auto list = session.services.sources.list_sources();
   if (!list) return std::unexpected(list.error().to_string());
-  return sources::source_list_dto(std::move(*list), kestro::sys::settings_home());
+  return sources::source_list_dto(std::move(*list), kestro::sys::settings_home(), session.screens);
 }
 
 std::expected<std::string, std::string> window_thumbnail(std::uint32_t id) {

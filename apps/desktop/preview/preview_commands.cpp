@@ -12,6 +12,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/net/crypto.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
+#include "kestro/protocol/names.hpp"
 #include "picker/permission_commands.hpp"
 #include "picker/source_choice.hpp"
 #include "preview/preview_control.hpp"
@@ -25,30 +26,28 @@
 
 namespace kestrova::preview {
 
+using kestro::protocol::id_or_none;
 namespace fs = std::filesystem;
 using kestro::capture::LivePreview;
+using kestro::protocol::CaptureScene;
 
 namespace {
 
-bool present(std::optional<std::uint32_t> id) {
-  return id && *id != 0;
-}
-
 // The studio's scene; "screen" when the state lock is poisoned.
-std::string current_scene(AppSession& session) {
+CaptureScene current_scene(AppSession& session) {
   auto state = session.state.lock();
-  return state ? (*state)->scene : std::string("screen");
+  return state ? (*state)->scene.value.value_or(CaptureScene::Screen) : CaptureScene::Screen;
 }
 
 // On Wayland the screen is previewed only once the user (or an outside client) asked to share it.
-bool waits_for_share(AppSession& session, std::string_view scene) {
-  return picker::session_is_wayland() && !session.preview.wanted.load() && scene != "camera";
+bool waits_for_share(AppSession& session, CaptureScene scene) {
+  return picker::session_is_wayland() && !session.preview.wanted.load() && scene != CaptureScene::Camera;
 }
 
 // A Wayland screen preview runs on a stream the user granted through the portal; a new one would ask the user
 // to pick the screen again, so such a preview keeps running while nothing shows it.
 bool holds_portal_grant(AppSession& session) {
-  return picker::session_is_wayland() && current_scene(session) != "camera";
+  return picker::session_is_wayland() && current_scene(session) != CaptureScene::Camera;
 }
 
 // While the picture is out of sight, notes that a preview is owed for when it is shown and answers true;
@@ -127,7 +126,7 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   }
 
   // 3-4. The scene; on Wayland no screen preview until a share was asked for.
-  const std::string scene = current_scene(session);
+  const CaptureScene scene = current_scene(session);
   if (waits_for_share(session, scene)) {
     stop_preview(session);
     return {};
@@ -170,14 +169,14 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   kestro::protocol::RecordRequest& request = *built;
 
   // 10-13. The display the preview shows.
-  const bool no_window = !present(request.window_id);
-  if (no_window && !present(request.display_id)) {
+  const bool no_window = !id_or_none(request.window_id);
+  if (no_window && !id_or_none(request.display_id)) {
     request.display_id = studio::studio_display_id(std::nullopt, std::nullopt, std::nullopt, displays);
   }
-  if (!present(request.display_id)) {
+  if (!id_or_none(request.display_id)) {
     const auto facts =
         camera::saved_camera_bubble(session, request.display_id, request.window_id, std::nullopt).facts;
-    if (present(facts.display_id)) request.display_id = facts.display_id;
+    if (id_or_none(facts.display_id)) request.display_id = facts.display_id;
   }
   if (attached && no_window) {
     request.display_id = studio::display_on_attached_screens(request.display_id, bubble_display, displays,
@@ -189,7 +188,7 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   if (no_window) {
     if (auto state = session.state.lock()) (*state)->display_id = request.display_id;
   }
-  picture.display_id = present(request.display_id) ? request.display_id : std::nullopt;
+  picture.display_id = id_or_none(request.display_id) ? request.display_id : std::nullopt;
   if (auto saved = session::save_studio_picture(library, picture); !saved) {
     SPDLOG_DEBUG("studio picture not saved: {}", saved.error());
   }
@@ -234,8 +233,9 @@ std::optional<session::PreviewFrameDto> preview_frame(AppSession& session, std::
   dto.shared_source = preview->preview_shared();
   if (auto state = session.state.lock()) {
     const session::SessionState& s = **state;
-    if (s.scene != "camera" && !present(s.window_id)) {
-      const std::uint32_t display = present(s.display_id) ? *s.display_id : sources::last_auto_display();
+    if (s.scene.value != CaptureScene::Camera && !id_or_none(s.window_id)) {
+      const std::uint32_t display =
+          id_or_none(s.display_id) ? *s.display_id : session.screens.last_auto_display.load();
       if (display != 0) {
         if (auto alias = sources::display_alias(kestro::sys::settings_home(), display))
           dto.shared_source = *alias;
@@ -337,9 +337,9 @@ std::uint32_t set_preview_long_edge(AppSession& session, std::uint32_t, std::uin
   return session.preview.edge.load();
 }
 
-sources::ScreenFacts preview_facts_for_scene(std::string_view scene, sources::ScreenFacts facts,
+sources::ScreenFacts preview_facts_for_scene(CaptureScene scene, sources::ScreenFacts facts,
                                              std::optional<std::string_view> camera_label) {
-  if (scene != "camera") return facts;
+  if (scene != CaptureScene::Camera) return facts;
   sources::ScreenFacts camera;
   const std::string_view label = camera_label ? kestro::json::trim(*camera_label) : std::string_view();
   camera.label = label.empty() ? std::string("Camera") : std::string(label);

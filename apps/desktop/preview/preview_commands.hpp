@@ -91,7 +91,7 @@ std::uint32_t set_preview_long_edge(AppSession& session, std::uint32_t css_width
 
 // The facts the external preview reports for a scene: for "camera" the camera's label ("Camera" when blank)
 // without size or display; for any other scene the screen's facts unchanged.
-sources::ScreenFacts preview_facts_for_scene(std::string_view scene, sources::ScreenFacts facts,
+sources::ScreenFacts preview_facts_for_scene(kestro::protocol::CaptureScene scene, sources::ScreenFacts facts,
                                              std::optional<std::string_view> camera_label);
 
 }  // namespace kestrova::preview

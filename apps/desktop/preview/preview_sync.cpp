@@ -10,6 +10,7 @@
 #include "app/storage.hpp"
 #include "kestro/capture/preview.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/protocol/names.hpp"
 #include "kestro/sys/clock.hpp"
 #include "kestro/sys/guarded.hpp"
 #include "picker/source_choice.hpp"
@@ -28,39 +29,26 @@
 
 namespace kestrova::preview {
 
+using kestro::protocol::id_or_none;
 namespace fs = std::filesystem;
 namespace json = kestro::json;
+using kestro::protocol::CaptureScene;
+using kestro::protocol::LayoutMode;
 using kestro::protocol::SourceKind;
 using Answer = std::expected<std::optional<std::string>, std::string>;
 
 namespace {
 
-bool present(std::optional<std::uint32_t> id) {
-  return id && *id != 0;
-}
-
-// The parts of an announcement between its bars.
-std::vector<std::string_view> tokens_of(std::string_view announcement) {
+// The parts of a text between its bars.
+std::vector<std::string_view> tokens_of(std::string_view text) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (;;) {
-    const std::size_t bar = announcement.find('|', start);
-    parts.push_back(announcement.substr(start, bar == std::string_view::npos ? bar : bar - start));
+    const std::size_t bar = text.find('|', start);
+    parts.push_back(text.substr(start, bar == std::string_view::npos ? bar : bar - start));
     if (bar == std::string_view::npos) return parts;
     start = bar + 1;
   }
-}
-
-bool has_token(const std::optional<std::string>& announcement, std::string_view token) {
-  if (!announcement) return false;
-  const auto parts = tokens_of(*announcement);
-  return std::find(parts.begin(), parts.end(), token) != parts.end();
-}
-
-std::optional<std::string> with_token(std::optional<std::string> announcement, std::string_view token) {
-  if (has_token(announcement, token)) return announcement;
-  if (!announcement || announcement->empty()) return std::string(token);
-  return fmt::format("{}|{}", *announcement, token);
 }
 
 // The values of one call that a status or refusal record carries over.
@@ -135,34 +123,60 @@ std::string hides_announcement(std::string_view word) {
   return out;
 }
 
-struct CameraLabelCache {
-  std::optional<std::optional<std::uint32_t>> key;  // engaged once a label was stored
-  std::optional<std::string> label;
-};
-kestro::sys::Guarded<CameraLabelCache> camera_label_cache;
-
 }  // namespace
 
-std::optional<std::string> external_preview_announcement(bool screen, std::optional<std::string_view> fit,
-                                                         std::optional<std::string_view> source_key) {
-  std::vector<std::string> tokens;
-  if (screen) tokens.emplace_back("screen");
-  if (fit && !fit->empty()) tokens.emplace_back(*fit);
-  if (source_key && !source_key->empty()) tokens.push_back(fmt::format("source:{}", *source_key));
-  if (tokens.empty()) return std::nullopt;
+PreviewAnnouncement PreviewAnnouncement::of(std::initializer_list<std::string_view> texts) {
+  PreviewAnnouncement out;
+  out.tokens_.emplace();
+  for (const std::string_view text : texts) out.append(text);
+  return out;
+}
+
+PreviewAnnouncement PreviewAnnouncement::for_source(bool screen, std::optional<std::string_view> fit,
+                                                    std::optional<std::string_view> source_key) {
+  PreviewAnnouncement out;
+  if (screen) out.add("screen");
+  if (fit && !fit->empty()) out.add(*fit);
+  if (source_key && !source_key->empty()) out.add(fmt::format("source:{}", *source_key));
+  return out;
+}
+
+bool PreviewAnnouncement::has(std::string_view token) const {
+  return tokens_ && std::ranges::find(*tokens_, token) != tokens_->end();
+}
+
+void PreviewAnnouncement::add(std::string_view token) {
+  if (has(token)) return;
+  if (!tokens_ || text()->empty()) tokens_.emplace();
+  append(token);
+}
+
+void PreviewAnnouncement::drop_held() {
+  if (!tokens_) return;
+  std::erase_if(*tokens_, [](const std::string& token) { return token.empty() || token == "held"; });
+  if (tokens_->empty()) tokens_.reset();
+}
+
+void PreviewAnnouncement::attach_start_toast(std::optional<std::string_view> toast) {
+  const std::optional<std::string> current = text();
+  const auto attached =
+      attach_preview_start_toast(current ? std::optional<std::string_view>(*current) : std::nullopt, toast);
+  tokens_.reset();
+  if (attached) *this = of({*attached});
+}
+
+std::optional<std::string> PreviewAnnouncement::text() const {
+  if (!tokens_) return std::nullopt;
   std::string out;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
+  for (std::size_t i = 0; i < tokens_->size(); ++i) {
     if (i > 0) out += '|';
-    out += tokens[i];
+    out += (*tokens_)[i];
   }
   return out;
 }
 
-std::string announce_change(std::optional<std::string_view> announcement) {
-  if (!announcement || announcement->empty()) return "change";
-  const auto parts = tokens_of(*announcement);
-  if (std::find(parts.begin(), parts.end(), "change") != parts.end()) return std::string(*announcement);
-  return fmt::format("{}|change", *announcement);
+void PreviewAnnouncement::append(std::string_view text) {
+  for (const std::string_view token : tokens_of(text)) tokens_->emplace_back(token);
 }
 
 std::optional<std::string> preview_source_key(std::optional<std::uint32_t> display_id,
@@ -194,9 +208,11 @@ std::expected<PreviewTarget, std::string> resolve_external_source(AppSession& se
   return resolve_preview_source(name, candidates);
 }
 
-std::string cached_camera_label(std::optional<std::uint32_t> camera_index, bool refresh) {
+std::string cached_camera_label(AppSession& session, std::optional<std::uint32_t> camera_index,
+                                bool refresh) {
   if (!refresh) {
-    if (auto cache = camera_label_cache.lock(); cache && (*cache)->label && (*cache)->key == camera_index) {
+    if (auto cache = session.preview.camera_label.lock();
+        cache && (*cache)->label && (*cache)->key == camera_index) {
       return *(*cache)->label;
     }
   }
@@ -207,228 +223,285 @@ std::string cached_camera_label(std::optional<std::uint32_t> camera_index, bool 
       break;
     }
   }
-  if (auto cache = camera_label_cache.lock()) {
+  if (auto cache = session.preview.camera_label.lock()) {
     (*cache)->key = camera_index;
     (*cache)->label = label;
   }
   return label;
 }
 
-Answer sync_external_preview(AppSession& session) {
-  const fs::path home = kestro::sys::settings_home();
+namespace {
 
-  // 1. What the last status carried.
+// What one sync has settled so far: the values its status carries, what the UI is told, and whether the
+// preview was let go or replaced.
+struct SyncRound {
+  Carried carried;
+  PreviewAnnouncement announcement;
+  bool stopped = false;
+  bool replaced = false;
+};
+
+// What the last status carried.
+Carried carried_from_last_status(const fs::path& home) {
   Carried carried;
   if (auto previous = read_preview_watch(home)) {
     carried = {previous->fit, previous->crop, previous->aspect, previous->applied_ms};
   }
+  return carried;
+}
 
-  std::optional<std::string> announcement;
-  bool stopped = false;
-  bool replaced = false;
+// "pick": shows that source now, through the studio's own source choice. An answer when refused.
+std::optional<Answer> pick_source(AppSession& session, const fs::path& home, const PreviewAction& action,
+                                  SyncRound& round) {
+  auto target = resolve_external_source(session, home, action.rest.value_or(std::string()));
+  if (!target) return refuse_external_pick(session, home, round.carried, target.error());
+  std::expected<void, std::string> chosen;
+  if (target->window_id) {
+    chosen = session.services.preview.apply_set_source(session, "window", *target->window_id);
+  } else if (target->display_id) {
+    chosen = session.services.preview.apply_set_source(session, "display", *target->display_id);
+  } else {
+    return refuse_external_pick(session, home, round.carried, preview_error(PreviewError::NameASource));
+  }
+  if (!chosen) return refuse_external_pick(session, home, round.carried, chosen.error());
+  const auto key = preview_source_key(target->display_id, target->window_id);
+  round.announcement = PreviewAnnouncement::for_source(false, action.fit, key);
+  round.replaced = true;
+  return std::nullopt;
+}
 
-  // 2. At most one action.
-  if (auto action = take_preview_action(home)) {
-    // 3.
-    carried.applied_ms = action->number;
-
-    // 4. No source changes while a recording runs.
-    if (action->rest && source_locked(session)) {
-      return refuse_and_dismiss(session, home, carried,
-                                preview_error(PreviewError::StopRecordingForSource),
-                                action->number);
-    }
-
-    // 5. A new fit.
-    if (action->fit) {
-      carried.fit = *action->fit;
-      auto shown = session.preview.presentation.lock_ignoring_poison();
-      shown->fill = carried.fit == "fill";
-      shown->stretch = carried.fit == "stretch";
-    }
-
-    if (action->word == "pick") {
-      // 6. Show that source now, through the studio's own source choice.
-      auto target = resolve_external_source(session, home, action->rest.value_or(std::string()));
-      if (!target) return refuse_external_pick(session, home, carried, target.error());
-      std::expected<void, std::string> chosen;
-      if (target->window_id) {
-        chosen = session.services.preview.apply_set_source(session, "window", *target->window_id);
-      } else if (target->display_id) {
-        chosen = session.services.preview.apply_set_source(session, "display", *target->display_id);
-      } else {
-        return refuse_external_pick(session, home, carried, preview_error(PreviewError::NameASource));
-      }
-      if (!chosen) return refuse_external_pick(session, home, carried, chosen.error());
-      const auto key = preview_source_key(target->display_id, target->window_id);
-      announcement = external_preview_announcement(false, action->fit, key);
-      replaced = true;
-    } else {
-      // 7. A named source becomes the studio's choice.
-      std::optional<PreviewTarget> resolved;
-      if (action->rest) {
-        auto target = resolve_external_source(session, home, *action->rest);
-        if (!target) return refuse_and_dismiss(session, home, carried, target.error(), action->number);
-        bool screen = false;
-        if (auto state = session.state.lock()) {
-          session::SessionState& s = **state;
-          s.display_id = target->display_id;
-          s.window_id = target->window_id;
-          if (s.scene == "camera") {
-            s.scene = "screen";
-            if (s.layout != "full" && s.layout != "smart") s.layout = "full";
-            screen = true;
-          }
-        }
-        const auto key = preview_source_key(target->display_id, target->window_id);
-        announcement = external_preview_announcement(screen, action->fit, key);
-        resolved = *target;
-      } else {
-        announcement = action->fit;
-      }
-
-      const std::string& word = action->word;
-      if (word.size() >= 5 && word.starts_with("hides")) {
-        // 8. The hide switches replace every other token.
-        announcement = hides_announcement(word);
-      } else if (word == "stop") {
-        // 9. The outside client lets go of the preview.
-        session.preview.wanted.store(false);
-        clear_pending_named_preview(session);
-        clear_pending_start_toast(session);
-        stop_preview(session);
-        (void)write_preview_holder(home, "studio");
-        stopped = true;
-      } else if (word == "start" || word == "change") {
-        session.preview.wanted.store(true);
-        if (auto restarted = restart_preview(session); !restarted) {
-          if (word == "start") (void)dismiss_preview_holder(home, action->number);
-          return std::unexpected(std::move(restarted.error()));
-        }
-        bool running = false;
-        if (auto slot = session.preview.live.lock()) running = **slot != nullptr;
-        if (running) {
-          if (auto pending = session.preview.pending_named_preview.lock()) **pending = choice_of(resolved);
-          if (word == "start") {
-            if (auto toast = session.preview.pending_start_toast.lock()) **toast = true;
-          }
-        }
-        if (word == "start") {
-          announcement = with_token(std::move(announcement), "held");
-          (void)accept_preview_holder(home, action->number);
-        } else {
-          announcement = announce_change(announcement);
-        }
-        replaced = true;
-      } else if (word == "snapshot") {
-        auto still = preview_snapshot_still(session, carried.fit);
-        auto written = still ? write_preview_snapshot(home, action->number, *still)
-                             : write_preview_snapshot_with_note(home, action->number, std::nullopt,
-                                                                         still.error());
-        if (!written) return std::unexpected(std::move(written.error()));
-      }
+// A named source becomes the studio's choice; the camera scene turns to the screen, in full view unless the
+// layout follows the cursor. Answers the source, none when the action names none.
+std::expected<std::optional<PreviewTarget>, std::string> choose_named_source(AppSession& session,
+                                                                             const fs::path& home,
+                                                                             const PreviewAction& action,
+                                                                             SyncRound& round) {
+  if (!action.rest) {
+    round.announcement = action.fit ? PreviewAnnouncement::of({*action.fit}) : PreviewAnnouncement();
+    return std::nullopt;
+  }
+  auto target = resolve_external_source(session, home, *action.rest);
+  if (!target) return std::unexpected(std::move(target.error()));
+  bool screen = false;
+  if (auto state = session.state.lock()) {
+    session::SessionState& s = **state;
+    s.display_id = target->display_id;
+    s.window_id = target->window_id;
+    if (s.scene.value == CaptureScene::Camera) {
+      s.scene = named(CaptureScene::Screen);
+      if (s.layout != named(LayoutMode::Full) && s.layout != named(LayoutMode::Smart))
+        s.layout = named(LayoutMode::Full);
+      screen = true;
     }
   }
+  const auto key = preview_source_key(target->display_id, target->window_id);
+  round.announcement = PreviewAnnouncement::for_source(screen, action.fit, key);
+  return *target;
+}
 
-  // 10. What the preview does now.
+// "stop": the outside client lets go of the preview.
+void let_go_of_preview(AppSession& session, const fs::path& home, SyncRound& round) {
+  session.preview.wanted.store(false);
+  clear_pending_named_preview(session);
+  clear_pending_start_toast(session);
+  stop_preview(session);
+  (void)write_preview_holder(home, "studio");
+  round.stopped = true;
+}
+
+// "start" or "change": the preview runs again, for the named source when one was given; a start holds it
+// for the client and announces itself once the first picture is there.
+std::expected<void, std::string> restart_for_client(AppSession& session, const fs::path& home,
+                                                    const PreviewAction& action,
+                                                    const std::optional<PreviewTarget>& source,
+                                                    SyncRound& round) {
+  const bool start = action.word == "start";
+  session.preview.wanted.store(true);
+  if (auto restarted = restart_preview(session); !restarted) {
+    if (start) (void)dismiss_preview_holder(home, action.number);
+    return restarted;
+  }
+  bool running = false;
+  if (auto slot = session.preview.live.lock()) running = **slot != nullptr;
+  if (running) {
+    if (auto pending = session.preview.pending_named_preview.lock()) **pending = choice_of(source);
+    if (start) {
+      if (auto toast = session.preview.pending_start_toast.lock()) **toast = true;
+    }
+  }
+  if (start) {
+    round.announcement.add("held");
+    (void)accept_preview_holder(home, action.number);
+  } else {
+    round.announcement.add("change");
+  }
+  round.replaced = true;
+  return {};
+}
+
+// "snapshot": the still of what is shown, or the reason there is none, for the client.
+std::expected<void, std::string> snapshot_for_client(AppSession& session, const fs::path& home,
+                                                     const PreviewAction& action, const SyncRound& round) {
+  auto still = preview_snapshot_still(session, round.carried.fit);
+  return still ? write_preview_snapshot(home, action.number, *still)
+               : write_preview_snapshot_with_note(home, action.number, std::nullopt, still.error());
+}
+
+// Takes one outside action. An answer when the action ends the call (a refusal or an error).
+std::optional<Answer> take_outside_action(AppSession& session, const fs::path& home,
+                                          const PreviewAction& action, SyncRound& round) {
+  round.carried.applied_ms = action.number;
+
+  // No source changes while a recording runs.
+  if (action.rest && source_locked(session)) {
+    return refuse_and_dismiss(session, home, round.carried,
+                              preview_error(PreviewError::StopRecordingForSource), action.number);
+  }
+  if (action.fit) {
+    round.carried.fit = *action.fit;
+    auto shown = session.preview.presentation.lock_ignoring_poison();
+    shown->fill = round.carried.fit == "fill";
+    shown->stretch = round.carried.fit == "stretch";
+  }
+  if (action.word == "pick") return pick_source(session, home, action, round);
+
+  auto source = choose_named_source(session, home, action, round);
+  if (!source) return refuse_and_dismiss(session, home, round.carried, source.error(), action.number);
+  const std::string& word = action.word;
+  std::expected<void, std::string> done;
+  if (word.size() >= 5 && word.starts_with("hides")) {
+    // The hide switches replace every other token.
+    round.announcement = PreviewAnnouncement::of({hides_announcement(word)});
+  } else if (word == "stop") {
+    let_go_of_preview(session, home, round);
+  } else if (word == "start" || word == "change") {
+    done = restart_for_client(session, home, action, *source, round);
+  } else if (word == "snapshot") {
+    done = snapshot_for_client(session, home, action, round);
+  }
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::nullopt;
+}
+
+// What the preview does now.
+struct PreviewNow {
   bool running = false;
   bool has_frame = false;
   bool unavailable = false;
   std::string note;
   std::string shared;
-  {
-    auto slot = session::lock_field(session.preview.live);
-    if (!slot) return std::unexpected(slot.error());
-    if (const auto& preview = **slot) {
-      running = true;
-      has_frame = preview->latest_jpeg().has_value();
-      unavailable = preview->reports_unavailable();
-      note = preview->preview_note().value_or(std::string());
-      shared = preview->preview_shared().value_or(std::string());
-    }
-  }
+};
 
-  // 11. A named source is remembered once its preview shows a picture, and dropped when it cannot.
+std::expected<PreviewNow, std::string> preview_now(AppSession& session) {
+  PreviewNow now;
+  auto slot = session::lock_field(session.preview.live);
+  if (!slot) return std::unexpected(slot.error());
+  if (const auto& preview = **slot) {
+    now.running = true;
+    now.has_frame = preview->latest_jpeg().has_value();
+    now.unavailable = preview->reports_unavailable();
+    now.note = preview->preview_note().value_or(std::string());
+    now.shared = preview->preview_shared().value_or(std::string());
+  }
+  return now;
+}
+
+// A named source is remembered once its preview shows a picture, and dropped (with the "held" token) when it
+// cannot.
+void settle_named_source(AppSession& session, const fs::path& home, const PreviewNow& now,
+                         PreviewAnnouncement& announcement) {
   std::optional<session::PreviewChoice> pending;
   if (auto slot = session.preview.pending_named_preview.lock()) pending = **slot;
-  if (has_frame && !unavailable && pending) {
+  if (now.has_frame && !now.unavailable && pending) {
     clear_pending_named_preview(session);
     const bool window = pending->kind == SourceKind::Window;
-    (void)remember_named_preview_source(
-        home, window ? std::nullopt : std::optional<std::uint32_t>(pending->id),
-        window ? std::optional<std::uint32_t>(pending->id) : std::nullopt);
-  } else if (unavailable) {
+    (void)remember_named_preview_source(home,
+                                        window ? std::nullopt : std::optional<std::uint32_t>(pending->id),
+                                        window ? std::optional<std::uint32_t>(pending->id) : std::nullopt);
+  } else if (now.unavailable) {
     clear_pending_named_preview(session);
-    if (announcement) {
-      std::string kept;
-      for (std::string_view token : tokens_of(*announcement)) {
-        if (token.empty() || token == "held") continue;
-        if (!kept.empty()) kept += '|';
-        kept += token;
-      }
-      announcement = kept.empty() ? std::nullopt : std::optional<std::string>(std::move(kept));
-    }
+    announcement.drop_held();
   }
+}
 
-  // 12. The facts of what is shown.
-  std::string scene = "screen";
+// The facts of what is shown; `refresh` asks the listing again.
+sources::ScreenFacts shown_facts(AppSession& session, bool refresh) {
+  CaptureScene scene = CaptureScene::Screen;
   std::optional<std::uint32_t> display;
   std::optional<std::uint32_t> window;
   std::optional<std::uint32_t> camera;
   if (auto state = session.state.lock()) {
-    scene = (*state)->scene;
+    scene = (*state)->scene.value.value_or(CaptureScene::Screen);
     display = (*state)->display_id;
     window = (*state)->window_id;
     camera = (*state)->camera_index;
   }
   sources::ScreenFacts facts;
   std::optional<std::string> camera_label;
-  if (scene == "camera") {
-    camera_label = cached_camera_label(camera, replaced);
+  if (scene == CaptureScene::Camera) {
+    camera_label = cached_camera_label(session, camera, refresh);
   } else {
-    facts =
-        sources::cached_screen_facts(scene, display, window, replaced, session.services.sources.list_sources);
+    facts = sources::cached_screen_facts(session.screens, scene, display, window, refresh,
+                                         session.services.sources.list_sources);
   }
-  facts = preview_facts_for_scene(scene, std::move(facts), camera_label);
+  return preview_facts_for_scene(scene, std::move(facts), camera_label);
+}
 
-  // 13. The start notice, once the first picture is there.
+// The start notice, once the first picture is there; dropped when the preview does not run or cannot show.
+void announce_start(AppSession& session, const PreviewNow& now, const sources::ScreenFacts& facts,
+                    PreviewAnnouncement& announcement) {
   bool toast_pending = false;
   if (auto toast = session.preview.pending_start_toast.lock()) toast_pending = **toast;
-  if (toast_pending && has_frame && !unavailable) {
+  if (toast_pending && now.has_frame && !now.unavailable) {
     const auto label = facts.label ? std::optional<std::string_view>(*facts.label) : std::nullopt;
-    if (auto toast = preview_start_toast(label, facts.width, facts.height)) {
-      const auto current =
-          announcement ? std::optional<std::string_view>(*announcement) : std::optional<std::string_view>();
-      announcement = attach_preview_start_toast(current, *toast);
-    }
+    if (auto toast = preview_start_toast(label, facts.width, facts.height))
+      announcement.attach_start_toast(*toast);
     clear_pending_start_toast(session);
-  } else if (!running || unavailable) {
+  } else if (!now.running || now.unavailable) {
     clear_pending_start_toast(session);
   }
+}
 
-  // 14. The status record.
+// The status record for the outside clients.
+std::expected<void, std::string> write_status(const fs::path& home, const SyncRound& round, PreviewNow now,
+                                              const sources::ScreenFacts& facts) {
   PreviewWatch watch;
   watch.watching = true;
-  watch.has_frame = has_frame;
-  watch.unavailable = unavailable;
-  watch.note = std::move(note);
-  watch.shared = std::move(shared);
+  watch.has_frame = now.has_frame;
+  watch.unavailable = now.unavailable;
+  watch.note = std::move(now.note);
+  watch.shared = std::move(now.shared);
   watch.at_ms = kestro::sys::unix_millis_or_zero();
-  watch.applied_ms = carried.applied_ms;
-  watch.fit = carried.fit;
-  watch.crop = carried.crop;
-  watch.aspect = carried.aspect;
+  watch.applied_ms = round.carried.applied_ms;
+  watch.fit = round.carried.fit;
+  watch.crop = round.carried.crop;
+  watch.aspect = round.carried.aspect;
   watch.source = facts.label.value_or(std::string());
   watch.width = facts.width;
   watch.height = facts.height;
-  watch.replaced = replaced;
-  if (auto written = write_preview_watch(home, watch); !written) {
+  watch.replaced = round.replaced;
+  return write_preview_watch(home, watch);
+}
+
+}  // namespace
+
+Answer sync_external_preview(AppSession& session) {
+  const fs::path home = kestro::sys::settings_home();
+  SyncRound round;
+  round.carried = carried_from_last_status(home);
+  if (auto action = take_preview_action(home)) {
+    if (auto ended = take_outside_action(session, home, *action, round)) return std::move(*ended);
+  }
+  auto now = preview_now(session);
+  if (!now) return std::unexpected(std::move(now.error()));
+  settle_named_source(session, home, *now, round.announcement);
+  const sources::ScreenFacts facts = shown_facts(session, round.replaced);
+  announce_start(session, *now, facts, round.announcement);
+  if (auto written = write_status(home, round, std::move(*now), facts); !written) {
     return std::unexpected(std::move(written.error()));
   }
-
-  // 15.
-  if (stopped) return std::optional<std::string>("stopped");
-  return announcement;
+  if (round.stopped) return std::optional<std::string>("stopped");
+  return round.announcement.text();
 }
 
 std::string saved_preview_source(AppSession& session,
@@ -469,7 +542,7 @@ std::string saved_preview_source(AppSession& session,
     auto state = session.state.lock();
     if (!state) return answer;
     session::SessionState& s = **state;
-    if (present(display) && s.display_id == display && !present(s.window_id)) {
+    if (id_or_none(display) && s.display_id == display && !id_or_none(s.window_id)) {
       s.display_id.reset();
       dropped = true;
     }

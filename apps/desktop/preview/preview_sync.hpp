@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/session_fwd.hpp"
 #include "preview/preview_source.hpp"
@@ -25,12 +27,35 @@ namespace kestrova::preview {
 // preview restart, a failed snapshot write, or the poisoned-lock sentence.
 std::expected<std::optional<std::string>, std::string> sync_external_preview(AppSession& session);
 
-// The tokens "screen" (when `screen`), the fit and "source:{key}" joined by "|"; none without a token.
-std::optional<std::string> external_preview_announcement(bool screen, std::optional<std::string_view> fit,
-                                                         std::optional<std::string_view> source_key);
+// What "sync_external_preview" tells the UI: tokens that it sends joined by "|" ("screen", a fit word,
+// "source:display:N", "held", "change", "private:on", "toast:…"). An announcement may be told without a
+// token (the UI then gets ""); a default one is not told at all.
+class PreviewAnnouncement {
+ public:
+  PreviewAnnouncement() = default;
 
-// The announcement with a "change" token added (unchanged when it has one).
-std::string announce_change(std::optional<std::string_view> announcement);
+  // Told, with the tokens of each text in turn (a text with bars gives several).
+  static PreviewAnnouncement of(std::initializer_list<std::string_view> texts);
+  // "screen" (when `screen`), the fit and "source:{key}"; not told without a token.
+  static PreviewAnnouncement for_source(bool screen, std::optional<std::string_view> fit,
+                                        std::optional<std::string_view> source_key);
+
+  bool told() const { return tokens_.has_value(); }
+  bool has(std::string_view token) const;
+  // The token added at the end unless it is there; an announcement that reads empty becomes the token alone.
+  void add(std::string_view token);
+  // Drops the "held" and empty tokens; not told once none is left.
+  void drop_held();
+  // Replaced by what `attach_preview_start_toast` makes of it.
+  void attach_start_toast(std::optional<std::string_view> toast);
+  // The text the UI gets.
+  std::optional<std::string> text() const;
+
+ private:
+  void append(std::string_view text);
+
+  std::optional<std::vector<std::string>> tokens_;
+};
 
 // "window:{id}" when a window is given, else "display:{id}" when a display is, else none.
 std::optional<std::string> preview_source_key(std::optional<std::uint32_t> display_id,
@@ -46,9 +71,9 @@ std::expected<PreviewTarget, std::string> resolve_external_source(AppSession& se
                                                                            const std::filesystem::path& home,
                                                                            std::string_view name);
 
-// The label of the camera (the first camera without an index; "Camera" when none is listed), from a one-entry
-// cache that `refresh` or another index bypasses.
-std::string cached_camera_label(std::optional<std::uint32_t> camera_index, bool refresh);
+// The label of the camera (the first camera without an index; "Camera" when none is listed), from the
+// session's one-entry cache that `refresh` or another index bypasses.
+std::string cached_camera_label(AppSession& session, std::optional<std::uint32_t> camera_index, bool refresh);
 
 // "saved_preview_source": "display:{id}" or "window:{id}" of the source an outside client last showed when it
 // is listed now, else "display:any". Also drops a studio choice of a window or a display that is gone (saving

@@ -48,15 +48,15 @@ std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSe
   // The bubble of the shown display, only with a camera frame and not for the camera scene.
   std::optional<StillBubble> bubble;
   if (camera) {
-    std::string scene = "screen";
+    kestro::protocol::CaptureScene scene = kestro::protocol::CaptureScene::Screen;
     std::optional<std::uint32_t> display;
     std::optional<std::uint32_t> window;
     if (auto state = session.state.lock()) {
-      scene = (*state)->scene;
+      scene = (*state)->scene.value.value_or(kestro::protocol::CaptureScene::Screen);
       display = (*state)->display_id;
       window = (*state)->window_id;
     }
-    if (scene != "camera") {
+    if (scene != kestro::protocol::CaptureScene::Camera) {
       std::optional<fs::path> project;
       if (auto open = session.iso.open_project.lock()) project = **open;
       const session::CameraBubble saved =

@@ -35,10 +35,6 @@ std::optional<session::RecordingError> locked_by_recording(const CaptureChange& 
 
 }  // namespace
 
-bool parse_codec(std::string_view name) {
-  return name.size() == 4 && json::eq_ignore_ascii_case(name, "hevc");
-}
-
 std::expected<void, std::string> remember_capture_display(std::uint32_t display_id) {
   if (display_id == 0) return {};
   const fs::path folder = app::recording_folder(kestro::sys::settings_home());
@@ -78,10 +74,9 @@ std::expected<void, std::string> set_capture(AppSession& session, const CaptureC
     session::SessionState& state = **locked;
 
     if (change.layout) {
-      if (!kestro::protocol::layout_from_name(*change.layout)) {
-        return app::app_refusal(app::AppError::UnknownLayout, *change.layout);
-      }
-      state.layout = *change.layout;
+      const auto mode = kestro::protocol::layout_from_name(*change.layout);
+      if (!mode) return app::app_refusal(app::AppError::UnknownLayout, *change.layout);
+      state.layout = {*change.layout, mode};
       if (change.persist.value_or(true)) (void)app::remember_layout(root, *change.layout);
     }
     if (change.microphone) state.microphone = *change.microphone;
@@ -104,7 +99,7 @@ std::expected<void, std::string> set_capture(AppSession& session, const CaptureC
       // "hevc" was refused above; what reaches here is stored only when it is "h264". The changes above stay.
       if (*change.codec != "h264")
         return session::recording_refusal(session::RecordingError::UnknownCodec, *change.codec);
-      state.codec = *change.codec;
+      state.codec = kestro::protocol::named(kestro::protocol::VideoCodec::H264);
     }
   }
 
@@ -134,7 +129,7 @@ std::expected<std::string, std::string> switch_scene(AppSession& session, std::s
     if (auto switched = studio::switch_scene(**state, scene); !switched) {
       return std::unexpected(std::move(switched.error()));
     }
-    now = (**state).scene;
+    now = (**state).scene.text;
   }
   studio::persist_studio_picture(session);
   (void)session.services.studio.restart_preview(session);

@@ -56,9 +56,6 @@ struct CaptureChange {
   std::optional<bool> restart;  // restart the live preview afterwards (absent: yes)
 };
 
-// True exactly for a four-character name equal to "hevc" ignoring ASCII case; nothing is trimmed.
-bool parse_codec(std::string_view name);
-
 // "remember_capture_display": the display that carries the camera bubble, kept as the `bubble_display` of the
 // catalog of the recording folder named by `settings.json` (and of that folder's saved studio picture).
 // Display 0, or the display already kept, writes nothing. Errors: the catalog's sentences.

@@ -64,10 +64,10 @@ void catalog_action(const fs::path& folder, std::string_view action, json::Value
   }
 }
 
-// The start's guard: refuses while a live stream runs, and finds a take already starting, running or stopping.
-// With `claim`, and only when the guard lets the start through, it also claims the studio for this start under
-// the same locks: the take slot moves from idle to starting (the studio is busy from here) and the start keeps
-// the slot's generation.
+// The start's guard: refuses while a live stream runs, and finds a take already starting, running or
+// stopping. With `claim`, and only when the guard lets the start through, it also claims the studio for this
+// start under the same locks: the take slot moves from idle to starting (the studio is busy from here) and
+// the start keeps the slot's generation.
 struct Claim {
   bool already = false;
   std::uint64_t generation = 0;
@@ -91,17 +91,18 @@ std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
   }
   if (claim) {
     const auto start = slot->step(app::SlotStep::Start);
-    result.hevc = parse_codec((**state).codec);
+    result.hevc = (**state).codec.value == kestro::protocol::VideoCodec::Hevc;
     result.generation = start.generation;
   }
   return result;  // the slot's and the state's locks are released before the live-stream lock
 }
 
-// True when the studio's preview is a grab of an X11 screen, which may go on while the take's capture starts.
-bool preview_can_run_into_take(AppSession& session) {
+// True when the studio's preview is a grab of an X11 screen, which may still be ending while the take's
+// capture starts.
+bool preview_may_end_beside_take(AppSession& session) {
   if (picker::session_is_wayland()) return false;
   auto state = session.state.lock();
-  return state && (*state)->scene != "camera";
+  return state && (*state)->scene.value != kestro::protocol::CaptureScene::Camera;
 }
 
 }  // namespace
@@ -119,8 +120,7 @@ std::expected<std::string, std::string> fail_start(AppSession& session, std::uin
 std::expected<std::string, std::string> do_start(AppSession& session,
                                                  std::optional<std::string_view> layout) {
   (void)app::ensure_default_folder(kestro::sys::settings_home());
-  if (auto warning = app::folder_warning(library_of(session)))
-    return std::unexpected(std::move(*warning));
+  if (auto warning = app::folder_warning(library_of(session))) return std::unexpected(std::move(*warning));
 
   auto first = guard_start(session, false);
   if (!first) return std::unexpected(std::move(first.error()));
@@ -133,11 +133,16 @@ std::expected<std::string, std::string> do_start(AppSession& session,
   if (claimed->already) return std::string(ANSWER_ALREADY_RECORDING);
   const std::uint64_t generation = claimed->generation;
 
-  // An X11 screen preview keeps running until the take's first frame: two screen grabs run side by side, and
-  // a grab started right after another was torn down waits far longer for its first frame. A camera preview
-  // holds its device and a Wayland preview its own screen share, so those stop before the take opens them.
-  const bool preview_until_ready = preview_can_run_into_take(session);
-  if (!preview_until_ready) preview::stop_preview(session);
+  // The preview ends before the take's capture starts: a screen grab running beside the take's start slows
+  // its first frame on a busy machine. An X11 screen preview is only told to stop: its ffmpeg ends at the
+  // preview thread's next look, while the take's ffmpeg is still starting, and its thread is waited for
+  // later, not on the way to the answer. A camera preview holds its device and a Wayland preview its own
+  // screen share, so those are waited for before the take opens them.
+  if (preview_may_end_beside_take(session)) {
+    preview::stop_preview_soon(session);
+  } else {
+    preview::stop_preview(session);
+  }
 
   const fs::path folder = library_of(session);
   if (auto made = kestro::sys::create_dirs(folder, 0777); !made) {
@@ -154,8 +159,6 @@ std::expected<std::string, std::string> do_start(AppSession& session,
   auto take =
       session::start_live_take_from(std::move(*request), services.take_engine(), session::StartWait{});
   if (!take) return fail_start(session, generation, std::move(take.error()));
-  // Its child is killed at once; its thread is waited for later, not on the way to the answer.
-  if (preview_until_ready) preview::stop_preview_soon(session);
   // The take's first frame is in: the live bubble's moves count from here.
   (void)kestro::capture::overlay::mark_take_started();
   const std::string path = take->request.output;
@@ -179,8 +182,9 @@ std::expected<std::string, std::string> do_start(AppSession& session,
     given_up = std::move(stored.payload);
   }
   // A stop, or a newer start, came in while this start waited for the first frame: the take is given up
-  // (ended and indexed). The stop that moved the generation on has put the slot back to idle already; its "idle"
-  // answer left the preview alone, so it is restarted here (a newer start still in flight keeps it stopped).
+  // (ended and indexed). The stop that moved the generation on has put the slot back to idle already; its
+  // "idle" answer left the preview alone, so it is restarted here (a newer start still in flight keeps it
+  // stopped).
   SPDLOG_INFO("quick take stopped while it started: {}", path);
   (void)stop_take(session, std::move(*given_up), folder);
   restart_live_preview(session);

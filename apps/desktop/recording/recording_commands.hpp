@@ -1,16 +1,17 @@
 #pragma once
 // The quick recording: one take of the current studio set-up into "take-{ms}.mp4" (".mov" for HEVC) in the
-// recording folder. `do_start` builds the capture request, starts the live-take worker and answers once frames
-// arrive; it stops the live preview before the take's capture starts, or, for an X11 screen preview, once the
-// take's first frame is in. `do_stop` ends the take, indexes it in the library and restarts the preview. Both
-// also serve the record shortcut.
+// recording folder. `do_start` builds the capture request, starts the live-take worker and answers once
+// frames arrive; it stops the live preview before the take's capture starts (an X11 screen preview is told to
+// stop and left to end beside the take's start, without waiting for its thread). `do_stop` ends the take,
+// indexes it in the library and restarts the preview. Both also serve the record shortcut.
 //
 // The take slot (app/lifecycle_slot.hpp) is the one truth that a take is starting, running or stopping
 // (`RecordingState::busy()`): it goes idle -> starting with the claim, before the start starts anything,
 // starting -> running when the start stores its take, running -> stopping -> idle with the stop; a failed
-// start gives its claim up, and a stop of a start still waiting sends it from starting back to idle. Every start and every stop moves the slot's generation on; a start that finds it
-// moved while it waited for the first frame gives its fresh take up (stops and indexes it) and answers
-// "stopped". A start while the slot is not idle answers "already recording".
+// start gives its claim up, and a stop of a start still waiting sends it from starting back to idle. Every
+// start and every stop moves the slot's generation on; a start that finds it moved while it waited for the
+// first frame gives its fresh take up (stops and indexes it) and answers "stopped". A start while the slot is
+// not idle answers "already recording".
 //
 // Crash recovery: a take that started is noted in the recording folder's catalog as a recovery offer (kind
 // "recording"); the stop closes the offer once the take is indexed.
@@ -40,9 +41,9 @@ inline constexpr std::string_view ANSWER_IDLE = "idle";
 // only. Answers "recording", "already recording" (nothing done), or "stopped" (a stop came in while it
 // started: the fresh take was ended and indexed, and the preview restarted). Errors: the missing-folder
 // sentence, RecordingError::LiveStreamRuns, the poisoned-lock sentence, and, after the start has been undone
-// (camera bubble closed, the slot's claim given up, preview restarted), the failed step's text: the folder's, the clock's, the
-// capture request's, or the capture's ("capture did not start", ...). A take slot found poisoned once the
-// take runs is undone the same way, after the take was ended, joined and indexed.
+// (camera bubble closed, the slot's claim given up, preview restarted), the failed step's text: the folder's,
+// the clock's, the capture request's, or the capture's ("capture did not start", ...). A take slot found
+// poisoned once the take runs is undone the same way, after the take was ended, joined and indexed.
 std::expected<std::string, std::string> do_start(AppSession& session, std::optional<std::string_view> layout);
 
 // Stops the running take: answers "stopped" once it is indexed, or "idle" when none runs (the preview is then

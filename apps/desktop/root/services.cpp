@@ -11,6 +11,7 @@ Services default_services() {
       .stream = default_stream_services(),
       .iso = default_iso_services(),
       .shortcuts = default_shortcut_services(),
+      .sign_in = default_sign_in_services(),
   };
 }
 

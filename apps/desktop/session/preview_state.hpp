@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/guarded.hpp"
@@ -52,6 +53,12 @@ struct PreviewPresentation {
   bool operator==(const PreviewPresentation&) const = default;
 };
 
+// The camera label the external preview last reported, for the camera index it was listed for.
+struct CameraLabelSeen {
+  std::optional<std::optional<std::uint32_t>> key;  // engaged once a label was stored
+  std::optional<std::string> label;
+};
+
 struct PreviewState {
   // `layout_seen`: the settings' layout revision when the saved picture had a non-blank layout, else none.
   explicit PreviewState(std::optional<std::uint64_t> layout_seen_value = std::nullopt)
@@ -81,6 +88,8 @@ struct PreviewState {
   // The preview's presentation, changed and read under its lock only, so a reader never sees half of one
   // change (nothing can fail inside the lock: it is read and written with lock_ignoring_poison).
   kestro::sys::Guarded<PreviewPresentation> presentation;
+  // What `cached_camera_label` listed last.
+  kestro::sys::Guarded<CameraLabelSeen> camera_label;
 
   // A copy of the presentation as one change left it.
   PreviewPresentation presentation_now() { return *presentation.lock_ignoring_poison(); }

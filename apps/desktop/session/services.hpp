@@ -15,6 +15,7 @@
 #include "session/iso_services.hpp"
 #include "session/preview_services.hpp"
 #include "session/shortcut_services.hpp"
+#include "session/sign_in_state.hpp"
 #include "session/stream_services.hpp"
 #include "session/studio_services.hpp"
 #include "sources/source_services.hpp"
@@ -29,6 +30,7 @@ struct Services {
   StreamServices stream;
   IsoServices iso;
   ShortcutServices shortcuts;
+  SignInServices sign_in;
 };
 
 // Every feature's defaults.

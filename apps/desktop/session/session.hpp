@@ -41,7 +41,9 @@
 #include "session/recording_state.hpp"
 #include "session/services.hpp"
 #include "session/session_state.hpp"
+#include "session/sign_in_state.hpp"
 #include "session/streaming_state.hpp"
+#include "sources/sources.hpp"
 
 namespace kestrova::session {
 
@@ -67,6 +69,8 @@ struct AppSession : std::enable_shared_from_this<AppSession> {
   StreamingState streaming;
   PreviewState preview;
   IsoState iso;
+  sources::ScreensSeen screens;
+  SignInState sign_in;
 };
 
 // Hands the program its one session object. Called once by start-up before any command can arrive; a second

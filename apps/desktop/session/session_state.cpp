@@ -1,30 +1,25 @@
 #include "session/session_state.hpp"
 
 #include "kestro/json/text.hpp"
+#include "kestro/protocol/names.hpp"
 #include "kestro/sys/file.hpp"
 
 namespace kestrova::session {
 
+using kestro::protocol::id_or_none;
 namespace fs = std::filesystem;
 namespace json = kestro::json;
-
-namespace {
-
-// An optional display or window id: 0 means none.
-std::optional<std::uint32_t> nonzero(std::optional<std::uint32_t> id) {
-  if (id && *id != 0) return id;
-  return std::nullopt;
-}
-
-}  // namespace
 
 StudioPicture StudioPicture::from_session(const SessionState& state,
                                           std::optional<std::uint32_t> bubble_display) {
   StudioPicture picture;
   static_cast<StudioSetup&>(picture) = state;
-  picture.display_id = nonzero(state.display_id);
-  picture.window_id = nonzero(state.window_id);
-  picture.bubble_display = nonzero(bubble_display);
+  picture.scene = state.scene.text;
+  picture.layout = state.layout.text;
+  picture.codec = state.codec.text;
+  picture.display_id = id_or_none(state.display_id);
+  picture.window_id = id_or_none(state.window_id);
+  picture.bubble_display = id_or_none(bubble_display);
   return picture;
 }
 
@@ -51,11 +46,11 @@ std::optional<StudioPicture> load_studio_picture(const fs::path& library) {
 void adopt_studio_picture(SessionState& state, const StudioPicture& picture) {
   const StudioSetup kept = state;
   static_cast<StudioSetup&>(state) = picture;
-  if (picture.scene.empty()) state.scene = kept.scene;
-  if (picture.layout.empty()) state.layout = kept.layout;
-  if (picture.codec.empty()) state.codec = kept.codec;
-  state.display_id = nonzero(picture.display_id);
-  state.window_id = nonzero(picture.window_id);
+  if (!picture.scene.empty()) state.scene = kestro::protocol::scene_named(picture.scene);
+  if (!picture.layout.empty()) state.layout = kestro::protocol::layout_named(picture.layout);
+  if (!picture.codec.empty()) state.codec = kestro::protocol::codec_named(picture.codec);
+  state.display_id = id_or_none(picture.display_id);
+  state.window_id = id_or_none(picture.window_id);
   switch (picture.output_long_edge) {
     case 1280:
     case 1920:

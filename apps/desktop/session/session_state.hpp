@@ -15,17 +15,16 @@
 #include <vector>
 
 #include "kestro/json/record.hpp"
-#include "kestro/protocol/protocol.hpp"
+#include "kestro/protocol/names.hpp"
 
 namespace kestrova::session {
 
 inline constexpr std::string_view STUDIO_PICTURE_FILE_NAME = "studio-live.json";
 
 // The studio's set-up: what the session holds (SessionState) and what the file and the reply carry
-// (StudioPicture).
+// (StudioPicture), but for the scene, the layout and the codec, which the state holds as names with their
+// values and the picture as bare names.
 struct StudioSetup {
-  std::string scene = "screen";  // "screen", "camera" or "screen_and_camera"
-  std::string layout = "pip";    // a layout name
   bool microphone = false;
   std::vector<std::string> microphone_ids;
   bool system_audio = true;
@@ -38,7 +37,6 @@ struct StudioSetup {
   std::optional<std::uint32_t> camera_b_index;
   std::vector<kestro::protocol::NormRect> regions;  // ten-thousandths of the frame
   bool camera_overlay = true;
-  std::string codec = "h264";  // "h264" or "hevc"
   std::uint32_t output_long_edge = 1920;
   std::uint32_t fps = 30;
   bool high_quality = false;
@@ -49,23 +47,25 @@ struct StudioSetup {
 // Whether a quick take holds the studio is not kept here: it is the take slot's phase
 // (`RecordingState::busy`).
 struct SessionState : StudioSetup {
+  kestro::protocol::Named<kestro::protocol::CaptureScene> scene =
+      named(kestro::protocol::CaptureScene::Screen);
+  kestro::protocol::Named<kestro::protocol::LayoutMode> layout = named(kestro::protocol::LayoutMode::Pip);
+  kestro::protocol::Named<kestro::protocol::VideoCodec> codec = named(kestro::protocol::VideoCodec::H264);
+
   bool operator==(const SessionState&) const = default;
 };
 
 // The saved set-up: the state, plus the display that carries the camera bubble. The file
 // form (pretty) and the command reply (compact) are the same object with the keys in declaration order.
 struct StudioPicture : StudioSetup {
+  // A picture made from nothing names no scene, layout or codec (adopting it keeps the state's).
+  std::string scene;   // "screen", "camera" or "screen_and_camera"
+  std::string layout;  // a layout name
+  std::string codec;   // "h264" or "hevc"
   std::optional<std::uint32_t> bubble_display;
 
-  // A picture made from nothing names no scene, layout or codec (adopting it keeps the state's).
-  StudioPicture() {
-    scene.clear();
-    layout.clear();
-    codec.clear();
-  }
-
-  // The picture of a state: display and window id 0 become none, camera indexes are copied as they are, and
-  // the bubble display is taken when present and not 0.
+  // The picture of a state: the scene, layout and codec by their names, display and window id 0 become none,
+  // camera indexes are copied as they are, and the bubble display is taken when present and not 0.
   static StudioPicture from_session(const SessionState& state, std::optional<std::uint32_t> bubble_display);
 
   bool operator==(const StudioPicture&) const = default;

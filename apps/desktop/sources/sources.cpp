@@ -20,20 +20,6 @@ using kestro::protocol::SourceKind;
 
 namespace {
 
-std::atomic<std::uint32_t> g_last_auto_display{0};
-
-struct FactsEntry {
-  std::string scene;
-  std::optional<std::uint32_t> display_id;
-  std::optional<std::uint32_t> window_id;
-  ScreenFacts facts;
-};
-
-kestro::sys::Guarded<std::optional<FactsEntry>>& facts_cache() {
-  static auto* cache = new kestro::sys::Guarded<std::optional<FactsEntry>>();
-  return *cache;
-}
-
 std::optional<std::string> auto_text(const SourceList& list) {
   if (list.auto_label.empty()) return std::nullopt;
   return list.auto_label;
@@ -85,7 +71,7 @@ void reorder_pinned_first(std::vector<ShareableSource>& sources, const std::vect
   }
 }
 
-SourceListDto source_list_dto(SourceList list, const std::filesystem::path& home) {
+SourceListDto source_list_dto(SourceList list, const std::filesystem::path& home, ScreensSeen& seen) {
   const std::vector<std::string> pins = source_pins(home);
   reorder_pinned_first(list.sources, pins);
 
@@ -93,7 +79,7 @@ SourceListDto source_list_dto(SourceList list, const std::filesystem::path& home
   dto.auto_label = auto_text(list);
   dto.auto_display_id = list.auto_display_id;
   if (list.auto_display_id && *list.auto_display_id != 0) {
-    g_last_auto_display.store(*list.auto_display_id);
+    seen.last_auto_display.store(*list.auto_display_id);
     if (auto nickname = display_alias(home, *list.auto_display_id)) {
       dto.auto_label = fmt::format("Auto \u00b7 {}", *nickname);
     }
@@ -115,10 +101,6 @@ SourceListDto source_list_dto(SourceList list, const std::filesystem::path& home
   return dto;
 }
 
-std::uint32_t last_auto_display() {
-  return g_last_auto_display.load();
-}
-
 ScreenFacts preview_source_facts(const SourceList& list, std::optional<std::uint32_t> display_id,
                                  std::optional<std::uint32_t> window_id) {
   if (window_id) {
@@ -135,16 +117,11 @@ ScreenFacts preview_source_facts(const SourceList& list, std::optional<std::uint
   return facts_of(*display, text ? text : display->label);
 }
 
-ScreenFacts cached_screen_facts(std::string_view scene, std::optional<std::uint32_t> display_id,
-                                std::optional<std::uint32_t> window_id, bool refresh) {
-  return cached_screen_facts(scene, display_id, window_id, refresh,
-                             [] { return kestro::capture::list_sources_with(); });
-}
-
-ScreenFacts cached_screen_facts(std::string_view scene, std::optional<std::uint32_t> display_id,
+ScreenFacts cached_screen_facts(ScreensSeen& seen, kestro::protocol::CaptureScene scene,
+                                std::optional<std::uint32_t> display_id,
                                 std::optional<std::uint32_t> window_id, bool refresh,
                                 const SourceLister& list_sources) {
-  auto& cache = facts_cache();
+  auto& cache = seen.facts;
   if (!refresh) {
     auto entry = cache.lock();
     if (entry && **entry && (**entry)->scene == scene && (**entry)->display_id == display_id &&
@@ -155,7 +132,7 @@ ScreenFacts cached_screen_facts(std::string_view scene, std::optional<std::uint3
   // Listed without the cache's lock: two callers that miss together both list, and the later store wins.
   auto list = list_sources();
   ScreenFacts facts = list ? preview_source_facts(*list, display_id, window_id) : ScreenFacts{};
-  if (auto entry = cache.lock()) **entry = FactsEntry{std::string(scene), display_id, window_id, facts};
+  if (auto entry = cache.lock()) **entry = ScreenFactsEntry{scene, display_id, window_id, facts};
   return facts;
 }
 

@@ -7,6 +7,7 @@
 // Threads: any. The cache and the automatic display are process-wide and safe to use from several threads; no
 // lock is held while the sources are listed. The nickname and pin files are read afresh on every call.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "kestro/capture/linux.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/protocol/protocol.hpp"
+#include "kestro/sys/guarded.hpp"
 
 namespace kestrova::sources {
 
@@ -88,14 +90,27 @@ std::string_view source_kind_text(const ShareableSource& source);
 // window with id 0 never counts as pinned.
 void reorder_pinned_first(std::vector<ShareableSource>& sources, const std::vector<std::string>& pins);
 
-// The reply of the source list for a listing, with the nicknames and pins kept under `home`: pinned sources
-// first; when the list names an automatic display that is not 0, that id becomes the last automatic display
-// and `auto` reads "Auto · {nickname}" when the display has a nickname; otherwise `auto` is the listing's own
-// text (none when it is empty).
-SourceListDto source_list_dto(SourceList list, const std::filesystem::path& home);
+// The screen facts remembered for one key (scene, display, window).
+struct ScreenFactsEntry {
+  kestro::protocol::CaptureScene scene = kestro::protocol::CaptureScene::Screen;
+  std::optional<std::uint32_t> display_id;
+  std::optional<std::uint32_t> window_id;
+  ScreenFacts facts;
+};
 
-// The automatic display id last reported by source_list_dto; 0 for none (also at start).
-std::uint32_t last_auto_display();
+// What the session remembers of the screens between commands. Any thread.
+struct ScreensSeen {
+  // The automatic display id last reported by source_list_dto; 0 for none (also at start).
+  std::atomic<std::uint32_t> last_auto_display{0};
+  // What cached_screen_facts listed last.
+  kestro::sys::Guarded<std::optional<ScreenFactsEntry>> facts;
+};
+
+// The reply of the source list for a listing, with the nicknames and pins kept under `home`: pinned sources
+// first; when the list names an automatic display that is not 0, that id becomes `seen`'s last automatic
+// display and `auto` reads "Auto · {nickname}" when the display has a nickname; otherwise `auto` is the
+// listing's own text (none when it is empty).
+SourceListDto source_list_dto(SourceList list, const std::filesystem::path& home, ScreensSeen& seen);
 
 // Picks the source a capture would show from a listing: the window when one is given (none found: empty
 // facts), else the display given (its own label; none found: empty facts), else the automatic display (or the
@@ -107,9 +122,8 @@ ScreenFacts preview_source_facts(const SourceList& list, std::optional<std::uint
 // preview_source_facts of a fresh listing, remembered for one key (scene, display, window) until another key
 // or a refresh asks again. A failed listing gives empty facts (remembered like any other). A poisoned cache
 // is passed by: the facts are computed and answered, not stored. Never fails.
-ScreenFacts cached_screen_facts(std::string_view scene, std::optional<std::uint32_t> display_id,
-                                std::optional<std::uint32_t> window_id, bool refresh);
-ScreenFacts cached_screen_facts(std::string_view scene, std::optional<std::uint32_t> display_id,
+ScreenFacts cached_screen_facts(ScreensSeen& seen, kestro::protocol::CaptureScene scene,
+                                std::optional<std::uint32_t> display_id,
                                 std::optional<std::uint32_t> window_id, bool refresh,
                                 const SourceLister& list_sources);
 

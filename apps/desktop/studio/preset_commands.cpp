@@ -8,6 +8,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/project/bubbles/shape_look.hpp"
+#include "kestro/protocol/names.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "session/session.hpp"
 #include "session/session_state.hpp"
@@ -21,6 +22,7 @@ namespace kestrova::studio {
 
 namespace fs = std::filesystem;
 namespace json = kestro::json;
+namespace protocol = kestro::protocol;
 
 namespace {
 
@@ -171,9 +173,9 @@ std::expected<void, std::string> store_shape_looks(const session::StudioServices
 // source.
 void write_state(session::SessionState& state, const json::Value& preset, bool window_source,
                  std::uint32_t source_id, OptId kept, std::vector<kestro::protocol::NormRect> regions) {
-  state.scene = text_of(preset.find("scene")).value_or("screen");
-  state.layout = text_of(preset.find("layout")).value_or("pip");
-  state.codec = text_of(preset.find("codec")).value_or("h264");
+  state.scene = protocol::scene_named(text_of(preset.find("scene")).value_or("screen"));
+  state.layout = protocol::layout_named(text_of(preset.find("layout")).value_or("pip"));
+  state.codec = protocol::codec_named(text_of(preset.find("codec")).value_or("h264"));
   // Clamped like a saved preset's, so a hand-edited catalog cannot reach the capture with an unusable size.
   state.output_long_edge = std::clamp(count_of(preset.find("longEdge")).value_or(1920), PRESET_MIN_LONG_EDGE,
                                       PRESET_MAX_LONG_EDGE);
@@ -264,8 +266,8 @@ std::expected<json::Value, std::string> save_studio_preset(AppSession& session,
     if (!locked) return std::unexpected(locked.error());
     state = **locked;
   }
-  const OptId window = state.window_id.value_or(0) != 0 ? state.window_id : std::nullopt;
-  const OptId display = state.display_id.value_or(0) != 0 ? state.display_id : std::nullopt;
+  const OptId window = protocol::id_or_none(state.window_id);
+  const OptId display = protocol::id_or_none(state.display_id);
   const std::string_view source_kind = window ? "window" : display ? "display" : "any";
   const std::uint32_t source_id = window ? *window : display.value_or(0);
   const std::uint32_t bubble_display = display.value_or(1);
@@ -276,9 +278,9 @@ std::expected<json::Value, std::string> save_studio_preset(AppSession& session,
   const sources::NameMap names = sources::display_name_book(kestro::sys::settings_home());
 
   json::Value payload = json::Value::object({
-      {"scene", state.scene},
-      {"layout", state.layout},
-      {"codec", state.codec},
+      {"scene", state.scene.text},
+      {"layout", state.layout.text},
+      {"codec", state.codec.text},
       {"sourceKind", source_kind},
       {"sourceId", source_id},
       {"cameraIndex", optional_id(state.camera_index)},

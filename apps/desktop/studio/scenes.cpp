@@ -5,21 +5,18 @@
 #include <limits>
 
 #include "app/app_errors.hpp"
-#include "studio/studio_errors.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/protocol/names.hpp"
+#include "studio/studio_errors.hpp"
 
 namespace kestrova::studio {
 
+using kestro::protocol::id_or_none;
 namespace json = kestro::json;
 using kestro::protocol::LayoutMode;
 
 namespace {
-
-std::optional<std::uint32_t> nonzero(std::optional<std::uint32_t> id) {
-  if (id && *id != 0) return id;
-  return std::nullopt;
-}
 
 bool contains(const std::vector<std::uint32_t>& ids, std::uint32_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -59,26 +56,25 @@ void set_scene(RecordRequest& request, CaptureScene scene) {
 }  // namespace
 
 std::expected<void, std::string> switch_scene(session::SessionState& state, std::string_view scene) {
-  if (!kestro::protocol::scene_from_name(scene))
-    return studio_refusal(StudioError::UnknownScene, scene);
-  state.scene = std::string(scene);
+  const auto kind = kestro::protocol::scene_from_name(scene);
+  if (!kind) return studio_refusal(StudioError::UnknownScene, scene);
+  state.scene = named(*kind);
   return {};
 }
 
-std::string select_camera(session::SessionState& state, std::optional<std::uint32_t> camera_index) {
+Named<CaptureScene> select_camera(session::SessionState& state, std::optional<std::uint32_t> camera_index) {
   state.camera_index = camera_index;
-  if (state.scene == "screen") state.scene = "screen_and_camera";
+  if (state.scene.value == CaptureScene::Screen) state.scene = named(CaptureScene::ScreenAndCamera);
   return state.scene;
 }
 
-std::string scene_after_program(std::string_view scene, std::string_view layout,
-                                std::optional<std::int32_t> program_camera) {
-  const auto mode = kestro::protocol::layout_from_name(layout);
-  if (scene == "screen" && mode && shows_camera_after_program(*mode) && program_camera &&
+Named<CaptureScene> scene_after_program(Named<CaptureScene> scene, LayoutMode layout,
+                                        std::optional<std::int32_t> program_camera) {
+  if (scene.value == CaptureScene::Screen && shows_camera_after_program(layout) && program_camera &&
       *program_camera >= 0) {
-    return "screen_and_camera";
+    return named(CaptureScene::ScreenAndCamera);
   }
-  return std::string(scene);
+  return scene;
 }
 
 std::optional<std::uint32_t> camera_index_after_program(std::optional<std::uint32_t> current,
@@ -134,16 +130,16 @@ std::expected<RecordRequest, std::string> studio_picture_request(
   request.high_quality = picture.high_quality;
   request.camera_index = picture.camera_index;
   request.camera_b_index = picture.camera_b_index;
-  if (const auto window = nonzero(picture.window_id)) request.window_id = window;
-  request.hevc = json::eq_ignore_ascii_case(picture.codec, "hevc");
+  if (const auto window = id_or_none(picture.window_id)) request.window_id = window;
+  request.hevc = kestro::protocol::codec_from_name(picture.codec) == kestro::protocol::VideoCodec::Hevc;
   request.fps = std::clamp<std::uint32_t>(picture.fps, 1, 60);
   request.regions = plan->keep_regions ? picture.regions : std::vector<kestro::protocol::NormRect>{};
   if (plan->implied_scene) set_scene(request, *plan->implied_scene);
 
-  if (const auto display = nonzero(picture.display_id)) {
+  if (const auto display = id_or_none(picture.display_id)) {
     request.display_id = display;
-  } else if (!nonzero(picture.window_id)) {
-    request.display_id = nonzero(picture.bubble_display);
+  } else if (!id_or_none(picture.window_id)) {
+    request.display_id = id_or_none(picture.bubble_display);
   } else {
     request.display_id.reset();
   }
@@ -220,9 +216,9 @@ std::optional<std::uint32_t> studio_display_id(std::optional<std::uint32_t> disp
                                                std::optional<std::uint32_t> window,
                                                std::optional<std::uint32_t> fallback,
                                                const std::vector<std::uint32_t>& display_list) {
-  if (nonzero(window)) return nonzero(display);
-  if (nonzero(display)) return display;
-  if (nonzero(fallback)) return fallback;
+  if (id_or_none(window)) return id_or_none(display);
+  if (id_or_none(display)) return display;
+  if (id_or_none(fallback)) return fallback;
   const auto eligible = eligible_display_ids(display_list);
   if (eligible.empty()) return std::nullopt;
   return eligible.front();
@@ -233,7 +229,7 @@ void keep_studio_display(RecordRequest& request, const std::vector<std::uint32_t
     auto eligible = eligible_display_ids(display_list);
     if (!eligible.empty()) request.display_ids = std::move(eligible);
   }
-  if (const auto display = nonzero(request.display_id);
+  if (const auto display = id_or_none(request.display_id);
       display && !request.display_ids.empty() && !contains(request.display_ids, *display)) {
     request.display_ids.insert(request.display_ids.begin(), *display);
   }
@@ -242,7 +238,7 @@ void keep_studio_display(RecordRequest& request, const std::vector<std::uint32_t
 std::optional<std::uint32_t> keep_eligible_display(std::optional<std::uint32_t> display,
                                                    std::optional<std::uint32_t> window,
                                                    const std::vector<std::uint32_t>& display_list) {
-  if (nonzero(window)) return display;
+  if (id_or_none(window)) return display;
   const auto eligible = eligible_display_ids(display_list);
   if (eligible.empty()) return display;
   if (display && contains(eligible, *display)) return display;

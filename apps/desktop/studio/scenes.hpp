@@ -20,6 +20,7 @@
 namespace kestrova::studio {
 
 using kestro::protocol::CaptureScene;
+using kestro::protocol::Named;
 using kestro::protocol::RecordRequest;
 
 // "screen", "camera" or "screen_and_camera", compared byte for byte; else "unknown scene: {}" and the state
@@ -27,12 +28,12 @@ using kestro::protocol::RecordRequest;
 std::expected<void, std::string> switch_scene(session::SessionState& state, std::string_view scene);
 
 // Stores the camera (none included); the scene "screen" becomes "screen_and_camera". Answers the scene.
-std::string select_camera(session::SessionState& state, std::optional<std::uint32_t> camera_index);
+Named<CaptureScene> select_camera(session::SessionState& state, std::optional<std::uint32_t> camera_index);
 
 // "screen_and_camera" when the scene is "screen", the layout shows a camera after a program change and the
 // program camera is present and not negative; otherwise the scene unchanged.
-std::string scene_after_program(std::string_view scene, std::string_view layout,
-                                std::optional<std::int32_t> program_camera);
+Named<CaptureScene> scene_after_program(Named<CaptureScene> scene, kestro::protocol::LayoutMode layout,
+                                        std::optional<std::int32_t> program_camera);
 
 // The program camera when present and not negative, else the current camera.
 std::optional<std::uint32_t> camera_index_after_program(std::optional<std::uint32_t> current,

@@ -6,6 +6,7 @@
 #include "kestro/engine/update.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
+#include "kestro/protocol/names.hpp"
 #include "library/take_files.hpp"
 #include "session/session.hpp"
 #include "session/studio_services.hpp"
@@ -30,7 +31,7 @@ std::optional<std::uint32_t> catalog_bubble_display(const fs::path& library) {
 std::string state_layout(AppSession& session, std::string fallback) {
   auto state = session.state.lock();
   if (!state) return fallback;
-  return (*state)->layout;
+  return (*state)->layout.text;
 }
 
 // A value of the payload that counts only as a JSON boolean.
@@ -103,7 +104,7 @@ void adopt_saved_layout(AppSession& session) {
   {
     auto state = session.state.lock();
     if (!state || publishing || session.recording.busy()) return;  // applied by a later call
-    (*state)->layout = *layout;
+    (*state)->layout = kestro::protocol::layout_named(*layout);
   }
   note_layout_seen(session, revision);
 }
@@ -146,7 +147,7 @@ std::expected<SavedStudioDto, std::string> sync_saved_studio(AppSession& session
       return std::unexpected(restarted.error());
     }
   }
-  const std::uint32_t display = display_id.value_or(0) != 0 ? *display_id : 1;
+  const std::uint32_t display = kestro::protocol::id_or_none(display_id).value_or(1);
   const session::CameraBubble bubble = session.services.studio.load_camera_bubble(root, display);
   return SavedStudioDto{std::move(after), display, bubble.x, bubble.y, bubble.size};
 }

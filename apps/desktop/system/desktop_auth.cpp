@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <mutex>
 #include <utility>
 
 #include "ipc/events.hpp"
@@ -13,6 +12,7 @@
 #include "kestro/sys/guarded.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/random.hpp"
+#include "session/session.hpp"
 #include "system/deep_link.hpp"
 #include "system/desktop_login.hpp"
 #include "system/system_errors.hpp"
@@ -21,13 +21,6 @@ namespace kestrova::system {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The state of the one sign-in waiting for its link, and the base address of the last sign-in.
-kestro::sys::Guarded<std::optional<std::string>> pending_state;
-kestro::sys::Guarded<std::string> pending_base;
-
-std::mutex login_mutex;
-DesktopLogin login_override;
 
 bool is_web_address(std::string_view base) {
   auto url = kestro::net::parse_url(base);
@@ -43,7 +36,8 @@ std::expected<void, std::error_code> open_in_browser(const std::string& address)
 
 }  // namespace
 
-std::expected<void, std::string> begin_desktop_auth(std::optional<std::string> base_url) {
+std::expected<void, std::string> begin_desktop_auth(AppSession& session,
+                                                    std::optional<std::string> base_url) {
   std::string base = base_url ? std::string(kestro::json::trim(*base_url)) : std::string();
   if (base.empty()) base = std::string(DEFAULT_SERVICE_BASE);
   // The address goes to xdg-open: only a web address, never anything that could read as an option or a file.
@@ -54,8 +48,8 @@ std::expected<void, std::string> begin_desktop_auth(std::optional<std::string> b
   if (!state) {
     return system_refusal(SystemError::SignInNoRandomBytes, kestro::sys::error_text(state.error()));
   }
-  *pending_state.lock_ignoring_poison() = *state;
-  *pending_base.lock_ignoring_poison() = base;
+  *session.sign_in.pending_state.lock_ignoring_poison() = *state;
+  *session.sign_in.pending_base.lock_ignoring_poison() = base;
 
   const std::string page = fmt::format("{}/auth/desktop-login?state={}", trim_slash(base), *state);
   if (auto opened = open_in_browser(page); !opened) {
@@ -64,7 +58,7 @@ std::expected<void, std::string> begin_desktop_auth(std::optional<std::string> b
   return {};
 }
 
-std::optional<std::string> auth_token_from_url(std::string_view link) {
+std::optional<std::string> auth_token_from_url(AppSession& session, std::string_view link) {
   if (!link.starts_with(AUTH_LINK_PREFIX)) return std::nullopt;
   std::string_view rest = link.substr(AUTH_LINK_PREFIX.size());
   std::optional<std::string_view> token;
@@ -84,45 +78,33 @@ std::optional<std::string> auth_token_from_url(std::string_view link) {
     rest.remove_prefix(amp + 1);
   }
   if (!token || !state) return std::nullopt;
-  auto pending = pending_state.lock_ignoring_poison();
+  auto pending = session.sign_in.pending_state.lock_ignoring_poison();
   if (!*pending || **pending != *state) return std::nullopt;
   pending->reset();  // used once
   return std::string(*token);
 }
 
-void handle_auth_links(const kestro::json::Value& payload) {
+void handle_auth_links(AppSession& session, const kestro::json::Value& payload) {
   const kestro::json::Array* links = payload.if_array();
   if (links == nullptr) return;
   for (const kestro::json::Value& link : *links) {
     if (!link.is_string() || !kestro::net::parse_url(*link.as_str())) return;  // the payload is ignored whole
   }
   for (const kestro::json::Value& link : *links) {
-    auto token = auth_token_from_url(*link.as_str());
+    auto token = auth_token_from_url(session, *link.as_str());
     if (!token) continue;
     std::string base;
-    if (auto locked = pending_base.lock()) base = **locked;
+    if (auto locked = session.sign_in.pending_base.lock()) base = **locked;
     if (base.empty()) base = std::string(DEFAULT_SERVICE_BASE);
-    DesktopLogin login;
-    {
-      std::lock_guard lock(login_mutex);
-      login = login_override;
-    }
-    if (login) {
-      (void)login(base, *token);
-    } else {
-      (void)remember_desktop_login(base, *token);
-    }
+    if (const auto& login = session.services.sign_in.desktop_login) (void)login(base, *token);
     ipc::emit_event("desktop-auth", kestro::json::Value(*token));
   }
 }
 
-void register_desktop_auth() {
-  set_deep_link_handler(&handle_auth_links);
-}
-
-void set_desktop_login(DesktopLogin login) {
-  std::lock_guard lock(login_mutex);
-  login_override = std::move(login);
+void register_desktop_auth(AppSession& session) {
+  set_deep_link_handler([weak = session.weak_from_this()](const kestro::json::Value& links) {
+    if (auto held = weak.lock()) handle_auth_links(*held, links);
+  });
 }
 
 }  // namespace kestrova::system

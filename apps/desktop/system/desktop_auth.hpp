@@ -9,8 +9,8 @@
 // every new sign-in and is used once. Without random bytes no sign-in starts. Tokens are never logged.
 //
 // Threads: begin_desktop_auth runs on the command thread; the link handler on the thread the facility
-// delivers on, and it blocks while the token is exchanged. The pending state and base each sit behind their
-// own mutex, held only for a copy, a comparison or a replacement.
+// delivers on, and it blocks while the token is exchanged. The pending state and base are the session's
+// (session/sign_in_state.hpp).
 
 #include <expected>
 #include <functional>
@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/session_fwd.hpp"
 #include "kestro/json/value.hpp"
 
 namespace kestrova::system {
@@ -32,24 +33,20 @@ inline constexpr std::string_view AUTH_LINK_PREFIX = "reelharbor://auth?";
 // "could not start the sign-in: no random bytes: {}" (nothing pending, nothing opened); "could not open the
 // sign-in page: {} is not an http or https address" (likewise); "could not open the sign-in page: {}" with
 // the system's error when xdg-open cannot start (the state stays pending).
-std::expected<void, std::string> begin_desktop_auth(std::optional<std::string> base_url);
+std::expected<void, std::string> begin_desktop_auth(AppSession& session, std::optional<std::string> base_url);
 
 // The desktop token of a link "reelharbor://auth?…" whose `state` is the pending one, which it then clears;
 // nothing for any other link (another scheme or path, a query piece without "=", no token or state, a state
 // that is not the pending one).
-std::optional<std::string> auth_token_from_url(std::string_view link);
+std::optional<std::string> auth_token_from_url(AppSession& session, std::string_view link);
 
 // The link handler: for each link of the payload (a JSON array of URL texts; anything else is ignored whole)
-// that auth_token_from_url accepts, the session is remembered (its failure ignored) and "desktop-auth" is
-// emitted with the token.
-void handle_auth_links(const kestro::json::Value& payload);
+// that auth_token_from_url accepts, the web service session is made through the session's
+// `services.sign_in.desktop_login` (its failure ignored) and "desktop-auth" is emitted with the token.
+void handle_auth_links(AppSession& session, const kestro::json::Value& payload);
 
-// Registers handle_auth_links with the deep-link facility. Called once by the setup hook.
-void register_desktop_auth();
-
-// What exchanges and stores the session: remember_desktop_login (desktop_login.hpp) unless replaced (tests).
-using DesktopLogin =
-    std::function<std::expected<void, std::string>(std::string_view base, std::string_view token)>;
-void set_desktop_login(DesktopLogin login);
+// Registers handle_auth_links of the session with the deep-link facility, for as long as the session lives.
+// Called once by the setup hook.
+void register_desktop_auth(AppSession& session);
 
 }  // namespace kestrova::system

@@ -50,10 +50,10 @@ std::expected<void, std::string> set_program(
     if (!locked) return std::unexpected(locked.error());
     session::SessionState& state = **locked;
     if (layout) {
-      if (!kestro::protocol::layout_from_name(*layout))
-        return app::app_refusal(app::AppError::UnknownLayout, *layout);
-      state.scene = studio::scene_after_program(state.scene, *layout, camera_index);
-      state.layout = std::move(*layout);
+      const auto mode = kestro::protocol::layout_from_name(*layout);
+      if (!mode) return app::app_refusal(app::AppError::UnknownLayout, *layout);
+      state.scene = studio::scene_after_program(state.scene, *mode, camera_index);
+      state.layout = {std::move(*layout), mode};
     }
     if (camera_b_index) {
       state.camera_b_index =

@@ -269,7 +269,7 @@ class Shell {
     }
 
     // 4. Desktop sign-in by deep link.
-    system::register_desktop_auth();
+    if (AppSession* registered = session::registered_session()) system::register_desktop_auth(*registered);
 
     // 5.–7. The record, bubble-hide and pause shortcuts of the program's session (its shortcut services), on
     // the global-shortcut facility's own thread.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestro/json/json.hpp"
+#include "kestro/protocol/names.hpp"
 
 namespace {
 
@@ -224,6 +225,31 @@ TEST(Sources, KindNamesAndAutoLabel) {
   EXPECT_EQ(kestro::json::to_string(list),
             R"({"sources":[{"kind":"display","id":0,"label":"X11 :0","width":1280,"height":720}],)"
             R"("auto":"Auto · X11 :0","auto_display_id":0})");
+}
+
+TEST(Names, CodecNamesIgnoreAsciiCaseOnly) {
+  const std::pair<const char*, std::optional<VideoCodec>> cases[] = {
+      {"h264", VideoCodec::H264}, {"H264", VideoCodec::H264}, {"HeVc", VideoCodec::Hevc},
+      {" hevc", std::nullopt},    {"hevc ", std::nullopt},    {"h265", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [name, codec] : cases) EXPECT_EQ(codec_from_name(name), codec) << '"' << name << '"';
+  EXPECT_EQ(codec_name(VideoCodec::Hevc), "hevc");
+}
+
+TEST(Names, KeepTheSpellingTheyWereGiven) {
+  EXPECT_EQ(layout_named(" Side-By-Side "), (Named<LayoutMode>{" Side-By-Side ", LayoutMode::SideBySide}));
+  EXPECT_EQ(scene_named("Camera"), (Named<CaptureScene>{"Camera", std::nullopt})) << "scenes are exact";
+  EXPECT_EQ(codec_named("HEVC").value, VideoCodec::Hevc);
+  EXPECT_EQ(named(LayoutMode::FullCamera), (Named<LayoutMode>{"full_camera", LayoutMode::FullCamera}));
+  // The same value spelled otherwise is another name: it is written back as it was given.
+  EXPECT_NE(layout_named("GRID"), named(LayoutMode::Grid));
+}
+
+TEST(Names, IdZeroIsNone) {
+  EXPECT_EQ(id_or_none(std::nullopt), std::nullopt);
+  EXPECT_EQ(id_or_none(0u), std::nullopt);
+  EXPECT_EQ(id_or_none(3u), 3u);
 }
 
 }  // namespace

@@ -51,13 +51,19 @@ bool starts_with_any(std::string_view line, std::initializer_list<std::string_vi
   return false;
 }
 
-// What ffmpeg writes that never says what went wrong: its banner, what it found and will write (the stream
-// descriptions are indented), progress and summary lines, and a line cut short.
-bool is_noise(std::string_view raw, std::string_view line) {
+// The lines that open a block of indented lines: the banner (its library versions), what ffmpeg found and will
+// write (the streams and their metadata) and the stream mapping.
+bool opens_block(std::string_view line) {
+  return starts_with_any(line, {"ffmpeg version", "ffprobe version", "Input #", "Output #", "Stream mapping:"});
+}
+
+// What ffmpeg writes that never says what went wrong: its banner, what it found and will write, progress and
+// summary lines, and a line cut short. An indented line is noise inside a block that such a line opened; one that
+// stands on its own (ffmpeg's own error at "-loglevel error") is not.
+bool is_noise(std::string_view raw, std::string_view line, bool in_block) {
   if (line.empty()) return true;
-  if (raw.starts_with(' ') || raw.starts_with('\t')) return true;
-  if (starts_with_any(line, {"ffmpeg version", "ffprobe version", "Input #", "Output #", "Stream mapping:",
-                             "Press [q]", "frame=", "size=", "video:", "Exiting normally"})) {
+  if (in_block && (raw.starts_with(' ') || raw.starts_with('\t'))) return true;
+  if (opens_block(line) || starts_with_any(line, {"Press [q]", "frame=", "size=", "video:", "Exiting normally"})) {
     return true;
   }
   if (line.find(" time=") != std::string_view::npos && line.find("bitrate=") != std::string_view::npos) return true;
@@ -72,18 +78,21 @@ std::string ffmpeg_cause(std::string_view error_output) {
   std::string_view own;
   std::string_view closing;
   std::string_view rest = text;
+  bool in_block = false;
   while (!rest.empty()) {
     const std::size_t end = rest.find_first_of("\r\n");
     const std::string_view raw = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     const std::string_view line = kestro::json::trim(raw);
-    if (is_noise(raw, line)) continue;
+    const bool indented = raw.starts_with(' ') || raw.starts_with('\t');
+    if (!indented && !line.empty()) in_block = opens_block(line);
+    if (is_noise(raw, line, in_block)) continue;
     if (ends_in_system_error(line)) {
-      with_context = line;
+      with_context = raw;
     } else if (line == "Conversion failed!" || is_system_error(line)) {
-      closing = line;
+      closing = raw;
     } else {
-      own = line;
+      own = raw;
     }
   }
   if (!with_context.empty()) return std::string(with_context);

@@ -143,7 +143,14 @@ TEST(FfmpegCause, NeverABannerAProgressLineOrALineCutShort) {
            "[aac @ 0x5] Qavg: 109.398\n",
        "Error closing file o.mp4: No space left on device"},
       {"a lone system error when nothing else is said", "Broken pipe", "Broken pipe"},
-      {"invalid bytes replaced, blanks trimmed", "  \nbad \xff line \r\n", "bad \xEF\xBF\xBD line"},
+      {"invalid bytes replaced, the line's own blanks kept", "  \nbad \xff line \r\n", "bad \xEF\xBF\xBD line "},
+      {"an indented line of its own, at -loglevel error", "frame=1\n  Could not seek  \n\n",
+       "  Could not seek  "},
+      {"the indented lines of the banner, the inputs and the stream mapping are passed over",
+       banner + "Input #0, mov,mp4, from 'a.mp4':\n  Metadata:\n    major_brand     : isom\n"
+                "  Duration: 00:00:01.00\n  Stream #0:0: Video: h264\n[mp4 @ 0x5] moov atom not found\n"
+                "Stream mapping:\n  Stream #0:0 -> #0:0 (h264 -> mjpeg)\n",
+       "[mp4 @ 0x5] moov atom not found"},
       {"nothing at all", "", ""},
   };
   for (const Case& c : cases) {

@@ -48,7 +48,9 @@ class CameraCommands : public ::testing::Test {
 
   fs::path settings(const std::string& name) const { return home_.path() / ".kestrova" / name; }
   session::SessionState state() { return *session_->state.lock_ignoring_poison(); }
-  void set_scene(const std::string& scene) { session_->state.lock_ignoring_poison()->scene = scene; }
+  void set_scene(const std::string& scene) {
+    session_->state.lock_ignoring_poison()->scene = kestro::protocol::scene_named(scene);
+  }
 
   void open_live(const std::string& shape, std::uint32_t display) {
     overlay::CameraOverlayRequest r;
@@ -243,7 +245,7 @@ TEST_F(CameraCommands, CameraChoiceAndSwitch) {
   EXPECT_EQ(overlay::current(), nullptr);
   EXPECT_TRUE(fs::exists(library_.path() / "take-1.mp4.bubbles.json"));
   EXPECT_EQ(state().camera_index, 3u);
-  EXPECT_EQ(state().scene, "camera");
+  EXPECT_EQ(state().scene.text, "camera");
   preview_error_.reset();
 
   // On and off.

@@ -149,7 +149,7 @@ TEST(FfmpegLine, TheCauseLineElseFfmpegFailed) {
       {"", "ffmpeg failed"},
       {"\n \n\t\n", "ffmpeg failed"},
       {"a\r\nlast one\r\n", "last one"},
-      {"x\n  an indented description  ", "x"},
+      {"x\n  spaced  ", "  spaced  "},
       {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
   };
   for (const Case& c : cases) EXPECT_EQ(ffmpeg_line(c.err), c.line) << c.err;

@@ -224,7 +224,7 @@ TEST_F(ProjectSession, StartRefusalsInOrder) {
 }
 
 TEST_F(ProjectSession, RealEngineStartAnswersItsSentenceAndUndoesItsSteps) {
-  session_->state.lock_ignoring_poison()->layout = "grid";
+  session_->state.lock_ignoring_poison()->layout = kestro::protocol::layout_named("grid");
   const session::SessionState before = *session_->state.lock_ignoring_poison();
   EXPECT_EQ(call("start_iso_session", start_args(R"(,"layout":"Side-By-Side","cameraBIndex":2)")),
             error_answer(kUnsupported));
@@ -266,7 +266,7 @@ TEST_F(ProjectSession, PlannedStartWritesTheProjectAndFillsBothSlots) {
   EXPECT_GE(record->started_unix_ms, std::stoull(record->id.substr(8)));
   EXPECT_EQ(record->regions.size(), 2u);
   const session::SessionState state = *session_->state.lock_ignoring_poison();
-  EXPECT_EQ(state.layout, "Side-By-Side");
+  EXPECT_EQ(state.layout.text, "Side-By-Side");
   EXPECT_EQ(state.camera_b_index, std::optional<std::uint32_t>(2));
   EXPECT_EQ(state.regions,
             (std::vector<kestro::protocol::NormRect>{{0, 0, 5000, 10000}, {5000, 0, 5000, 10000}}));

@@ -40,9 +40,9 @@ TEST_F(PreviewCommandsTest, WaylandWaitsForTheShare) {
       R"("waiting":false,"needsShare":true,"sharedSource":null,"cameraNote":null})");
 
   // The camera scene needs no share; without a preview there is nothing to say.
-  change_state([](session::SessionState& s) { s.scene = "camera"; });
+  change_state([](session::SessionState& s) { s.scene = kestro::protocol::scene_named("camera"); });
   EXPECT_EQ(preview_frame(*session_, 0), std::nullopt);
-  change_state([](session::SessionState& s) { s.scene = "screen"; });
+  change_state([](session::SessionState& s) { s.scene = kestro::protocol::scene_named("screen"); });
 
   // Asked for: a screen preview starts (here the portal is out of reach, so it ends with its note).
   ASSERT_TRUE(restart_preview_now(*session_));
@@ -84,7 +84,7 @@ TEST_F(PreviewCommandsTest, AnUnknownSceneKeepsTheRunningPreview) {
   ASSERT_TRUE(restart_preview(*session_));
   const auto before = running();
   ASSERT_NE(before, nullptr);
-  change_state([](session::SessionState& s) { s.scene = "stage"; });
+  change_state([](session::SessionState& s) { s.scene = kestro::protocol::scene_named("stage"); });
   EXPECT_EQ(restart_preview(*session_), std::unexpected(std::string("unknown scene: stage")));
   EXPECT_EQ(running(), before);
 }
@@ -106,7 +106,7 @@ TEST_F(PreviewCommandsTest, ThePreviewThatCannotRunSaysWhy) {
   EXPECT_EQ(preview_frame(*session_, 0)->shared_source, std::nullopt);
   change_state([](session::SessionState& s) {
     s.window_id.reset();
-    s.scene = "camera";
+    s.scene = kestro::protocol::scene_named("camera");
   });
   EXPECT_EQ(preview_frame(*session_, 0)->shared_source, std::nullopt);
 
@@ -238,7 +238,7 @@ TEST_F(PreviewCommandsTest, AWaylandScreenPreviewKeepsItsGrantOutOfSight) {
   EXPECT_NE(running(), nullptr);
   set_preview_seen(*session_, true);
 
-  change_state([](session::SessionState& s) { s.scene = "camera"; });
+  change_state([](session::SessionState& s) { s.scene = kestro::protocol::scene_named("camera"); });
   ASSERT_TRUE(restart_preview(*session_));
   ASSERT_NE(running(), nullptr);
   note_preview_sight(*session_, PreviewViewer::Window, false);
@@ -329,12 +329,13 @@ TEST_F(PreviewCommandsTest, HolderWritesOfTheStudio) {
 
 TEST(PreviewFactsTest, CameraSceneReportsTheCamera) {
   sources::ScreenFacts screen{"X11 :0", 1920, 1080, 0};
-  EXPECT_EQ(preview_facts_for_scene("screen", screen, "/dev/video0"), screen);
-  EXPECT_EQ(preview_facts_for_scene("camera", screen, " /dev/video2 "),
+  EXPECT_EQ(preview_facts_for_scene(kestro::protocol::CaptureScene::Screen, screen, "/dev/video0"), screen);
+  EXPECT_EQ(preview_facts_for_scene(kestro::protocol::CaptureScene::Camera, screen, " /dev/video2 "),
             (sources::ScreenFacts{"/dev/video2", std::nullopt, std::nullopt, std::nullopt}));
-  EXPECT_EQ(preview_facts_for_scene("camera", screen, "  "),
+  EXPECT_EQ(preview_facts_for_scene(kestro::protocol::CaptureScene::Camera, screen, "  "),
             (sources::ScreenFacts{"Camera", std::nullopt, std::nullopt, std::nullopt}));
-  EXPECT_EQ(preview_facts_for_scene("camera", screen, std::nullopt).label, "Camera");
+  EXPECT_EQ(preview_facts_for_scene(kestro::protocol::CaptureScene::Camera, screen, std::nullopt).label,
+            "Camera");
 }
 
 TEST(Base64Test, StandardAlphabetPadded) {

@@ -252,16 +252,16 @@ TEST_F(PreviewRealTest, AnOutsideClientDrivesThePreview) {
   ASSERT_TRUE(sources::set_display_name(home(), 0, "Studio Screen"));
   ASSERT_TRUE(write_preview_holder(home(), "studio"));
   change_state([](session::SessionState& s) {
-    s.scene = "camera";
-    s.layout = "pip";
+    s.scene = kestro::protocol::scene_named("camera");
+    s.layout = kestro::protocol::layout_named("pip");
   });
 
   client_writes("start 5 fill studio screen", "5 cli");
   EXPECT_EQ(sync_external_preview(*session_), says("screen|fill|source:display:0|held"));
   EXPECT_EQ(read_text(settings_file("preview-holder")), "cli");
   EXPECT_FALSE(fs::exists(settings_file("preview-holder-request")));
-  EXPECT_EQ(state().scene, "screen");
-  EXPECT_EQ(state().layout, "full");
+  EXPECT_EQ(state().scene.text, "screen");
+  EXPECT_EQ(state().layout.text, "full");
   auto w = watch();
   EXPECT_TRUE(w.replaced);
   EXPECT_EQ(w.applied_ms, 5u);

@@ -59,8 +59,8 @@ class PreviewSyncTest : public PreviewTest {
 TEST_F(PreviewSyncTest, APollWithoutActionReportsTheChosenSource) {
   previous_status("fill", "top", "9:16", 41);
   change_state([](session::SessionState& s) { s.display_id = 2; });
-  (void)sources::cached_screen_facts("screen", 2u, std::nullopt, true,
-                                     session_->services.sources.list_sources);
+  (void)sources::cached_screen_facts(session_->screens, kestro::protocol::CaptureScene::Screen, 2u,
+                                     std::nullopt, true, session_->services.sources.list_sources);
 
   EXPECT_EQ(sync_external_preview(*session_), nothing());
   const auto w = watch();
@@ -168,8 +168,8 @@ TEST_F(PreviewSyncTest, FitAndOtherWords) {
 
 TEST_F(PreviewSyncTest, HideWordsReplaceTheTokens) {
   change_state([](session::SessionState& s) {
-    s.scene = "camera";
-    s.layout = "pip";
+    s.scene = kestro::protocol::scene_named("camera");
+    s.layout = kestro::protocol::layout_named("pip");
   });
   client_writes("hidesprivate-on,finder-off 3 display 2");
   EXPECT_EQ(sync_external_preview(*session_), says("private:on|finder:off"));
@@ -177,8 +177,8 @@ TEST_F(PreviewSyncTest, HideWordsReplaceTheTokens) {
   const auto s = state();
   EXPECT_EQ(s.display_id, 2u);
   EXPECT_EQ(s.window_id, std::nullopt);
-  EXPECT_EQ(s.scene, "screen");
-  EXPECT_EQ(s.layout, "full");
+  EXPECT_EQ(s.scene.text, "screen");
+  EXPECT_EQ(s.layout.text, "full");
 
   client_writes("hides 4");
   EXPECT_EQ(sync_external_preview(*session_), says(""));
@@ -208,14 +208,39 @@ TEST_F(PreviewSyncTest, ErrorsOfTheStatusWriteAndThePreviewSlot) {
 }
 
 TEST(PreviewAnnouncementTest, Tokens) {
-  EXPECT_EQ(external_preview_announcement(true, "fill", "display:2"), "screen|fill|source:display:2");
-  EXPECT_EQ(external_preview_announcement(false, "", "window:7"), "source:window:7");
-  EXPECT_EQ(external_preview_announcement(false, std::nullopt, ""), std::nullopt);
-  EXPECT_EQ(announce_change(std::nullopt), "change");
-  EXPECT_EQ(announce_change(""), "change");
-  EXPECT_EQ(announce_change("fill"), "fill|change");
-  EXPECT_EQ(announce_change("change|fill"), "change|fill");
-  EXPECT_EQ(announce_change("changed"), "changed|change");
+  using A = PreviewAnnouncement;
+  EXPECT_EQ(A::for_source(true, "fill", "display:2").text(), "screen|fill|source:display:2");
+  EXPECT_EQ(A::for_source(false, "", "window:7").text(), "source:window:7");
+  EXPECT_EQ(A::for_source(false, std::nullopt, "").text(), std::nullopt);
+  EXPECT_EQ(A().text(), std::nullopt);
+  EXPECT_EQ(A::of({""}).text(), "") << "told without a token";
+
+  // Adding a token: kept once, and an announcement that reads empty becomes the token alone.
+  struct AddCase {
+    A before;
+    const char* token;
+    const char* after;
+  };
+  const AddCase adds[] = {
+      {A(), "change", "change"},
+      {A::of({""}), "change", "change"},
+      {A::of({"fill"}), "change", "fill|change"},
+      {A::of({"change|fill"}), "change", "change|fill"},
+      {A::of({"changed"}), "change", "changed|change"},
+      {A::of({"fill|held"}), "held", "fill|held"},
+  };
+  for (AddCase c : adds) {
+    c.before.add(c.token);
+    EXPECT_EQ(c.before.text(), c.after);
+  }
+
+  // Letting go of "held" drops empty tokens too, and an announcement left without a token is not told.
+  A held = A::of({"fill||held|source:display:1"});
+  held.drop_held();
+  EXPECT_EQ(held.text(), "fill|source:display:1");
+  A only_held = A::of({"held"});
+  only_held.drop_held();
+  EXPECT_FALSE(only_held.told());
   EXPECT_EQ(preview_source_key(2, 7), "window:7");
   EXPECT_EQ(preview_source_key(0, std::nullopt), "display:0");
   EXPECT_EQ(preview_source_key(std::nullopt, std::nullopt), std::nullopt);

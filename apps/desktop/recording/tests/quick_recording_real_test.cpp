@@ -170,7 +170,8 @@ TEST_F(QuickRecording, ListSourcesAnswersTheXDisplayWithItsNicknameAndPin) {
       ok(R"({"sources":[{"id":0,"label":")" + label +
          R"(","kind":"display","width":1280,"height":720,"alias":"Desk","pinned":true}],"auto":"Auto · )" +
          label + R"(","auto_display_id":0})"));
-  EXPECT_EQ(sources::last_auto_display(), 0u);  // the automatic display of X11 is 0: nothing to remember
+  EXPECT_EQ(session_->screens.last_auto_display.load(),
+            0u);  // the automatic display of X11 is 0: nothing to remember
 }
 
 TEST_F(QuickRecording, ListMicrophonesAnswersThePulseSourcesWithoutMonitors) {
@@ -263,10 +264,11 @@ TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
   EXPECT_TRUE(preview_shows_a_picture());
 }
 
-// On X11 the preview goes on showing pictures while the take's capture starts beside it, and stops once the
-// take's first frame is in; on a session the desktop calls Wayland it stops before the take's capture starts.
-// Either way only the take's ffmpeg is left when the start answers, and the preview comes back after the stop.
-TEST_F(QuickRecording, ThePreviewRunsIntoTheTakesStartOnlyOnX11) {
+// The preview ends as the take's capture starts: on a session the desktop calls Wayland it is stopped before the
+// take's capture starts, on X11 it is told to stop and its ffmpeg ends while the take's capture starts. Either
+// way only the take's ffmpeg is left while the start still waits for its first frame, and the preview comes
+// back after the stop.
+TEST_F(QuickRecording, ThePreviewEndsAsTheTakesCaptureStarts) {
   const struct {
     const char* name;
     bool wayland;
@@ -279,25 +281,16 @@ TEST_F(QuickRecording, ThePreviewRunsIntoTheTakesStartOnlyOnX11) {
     session_->services.capture.take_engine = [engine] { return engine; };
     ASSERT_TRUE(session_->services.studio.restart_preview(*session_));
     ASSERT_TRUE(preview_shows_a_picture());
-    const auto preview_ffmpeg = ffmpeg_children();
-    ASSERT_EQ(preview_ffmpeg.size(), 1u);
+    ASSERT_EQ(ffmpeg_children().size(), 1u);
 
     Pending start = invoke_async("start_recording");
     ASSERT_TRUE(eventually([&] { return engine->frames_arrived(); }));
     ASSERT_FALSE(start.answered());
-    ASSERT_EQ(take_ffmpeg_in(library()).size(), 1u);
-    const std::shared_ptr<LivePreview> running = preview();
-    if (c.wayland) {
-      EXPECT_EQ(running, nullptr);
-      EXPECT_EQ(ffmpeg_children(), take_ffmpeg_in(library()));
-    } else {
-      ASSERT_NE(running, nullptr);
-      // Pictures still come while the take records beside the preview.
-      const auto seen = running->latest_jpeg_since(0);
-      ASSERT_TRUE(seen);
-      EXPECT_TRUE(eventually([&] { return running->latest_jpeg_since(seen->first).has_value(); }));
-      EXPECT_EQ(ffmpeg_children().size(), 2u);
-    }
+    const auto waiting = take_ffmpeg_in(library());
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(preview(), nullptr);
+    EXPECT_TRUE(eventually([&] { return ffmpeg_children() == waiting; }))
+        << "the preview's ffmpeg still ran while the take's start waited for its first frame";
 
     engine->open();
     const auto answer = start.wait(30s);

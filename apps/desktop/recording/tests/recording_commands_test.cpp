@@ -196,7 +196,7 @@ TEST_F(RecordingCommands, TakeFileIsNamedByTheClockWithTheCodecsExtension) {
       {"h264", "mp4"}, {"HEVC", "mov"}, {"hevc", "mov"}, {"hevc ", "mp4"}, {"h265", "mp4"}};
   const std::regex name(R"(take-(\d+)\.(mp4|mov))");
   for (const auto& [codec, extension] : cases) {
-    change_state([&](session::SessionState& s) { s.codec = codec; });
+    change_state([&](session::SessionState& s) { s.codec = kestro::protocol::codec_named(codec); });
     const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
@@ -387,7 +387,7 @@ TEST_F(RecordingCommands, SetCaptureGuardsTheStreamAndHevcBeforeChangingAnything
 
   EXPECT_EQ(call("set_capture", R"({"layout":"grid","restart":false})"),
             ok("null"));  // the stream allows this
-  EXPECT_EQ(state().layout, "grid");
+  EXPECT_EQ(state().layout.text, "grid");
   EXPECT_EQ(seen_.restarts, 0);
 }
 
@@ -396,10 +396,10 @@ TEST_F(RecordingCommands, AnUnknownCodecKeepsTheOtherChangesButSavesNoPictureAnd
                                 R"("cameraOverlay":false,"codec":"HEVC"})"),
             error("unknown codec: HEVC"));
   const session::SessionState after = state();
-  EXPECT_EQ(after.layout, " Side-By-Side ");  // stored as given
+  EXPECT_EQ(after.layout.text, " Side-By-Side ");  // stored as given
   EXPECT_FALSE(after.microphone);             // an empty id list wins over the switch
   EXPECT_FALSE(after.camera_overlay);
-  EXPECT_EQ(after.codec, "h264");
+  EXPECT_EQ(after.codec.text, "h264");
   const app::StorageSettings settings = app::read_settings(home());
   EXPECT_EQ(settings.layout_revision, 1u);
   EXPECT_EQ(settings.default_layout, "side-by-side");
@@ -414,7 +414,7 @@ TEST_F(RecordingCommands, SetCaptureStoresEverySettingAndSavesThePicture) {
                                 R"("excludeApps":[" Slack ","slack","","Zoom"],"persist":false})"),
             ok("null"));
   session::SessionState after = state();
-  EXPECT_EQ(after.layout, "GRID");
+  EXPECT_EQ(after.layout.text, "GRID");
   EXPECT_TRUE(after.microphone);
   EXPECT_EQ(after.microphone_ids, (std::vector<std::string>{"mic-a", "mic-b"}));
   EXPECT_FALSE(after.system_audio);
@@ -430,7 +430,7 @@ TEST_F(RecordingCommands, SetCaptureStoresEverySettingAndSavesThePicture) {
   ASSERT_TRUE(app::remember_layout(home(), "full"));
   EXPECT_EQ(call("set_capture", R"({"layout":"pip"})"), ok("null"));
   studio::adopt_saved_layout(*session_);
-  EXPECT_EQ(state().layout, "pip");
+  EXPECT_EQ(state().layout.text, "pip");
 
   restart_error_ = "the preview could not start";
   EXPECT_EQ(call("set_capture", R"({"showCursor":true})"), error("the preview could not start"));
@@ -444,7 +444,7 @@ TEST_F(RecordingCommands, SetCaptureStoresEverySettingAndSavesThePicture) {
 TEST_F(RecordingCommands, SwitchSceneTakesExactNamesAndNotDuringARecording) {
   EXPECT_EQ(call("switch_scene", R"({"scene":"Screen"})"), error("unknown scene: Screen"));
   EXPECT_EQ(call("switch_scene", R"({"scene":"camera"})"), text("camera"));
-  EXPECT_EQ(state().scene, "camera");
+  EXPECT_EQ(state().scene.text, "camera");
   EXPECT_EQ(picture()->scene, "camera");
   EXPECT_EQ(seen_.restarts, 1);
 
@@ -454,7 +454,7 @@ TEST_F(RecordingCommands, SwitchSceneTakesExactNamesAndNotDuringARecording) {
   set_recording(true);
   EXPECT_EQ(call("switch_scene", R"({"scene":"screen"})"),
             error("Stop the recording before changing the scene."));
-  EXPECT_EQ(state().scene, "screen_and_camera");
+  EXPECT_EQ(state().scene.text, "screen_and_camera");
 }
 
 TEST_F(RecordingCommands, WaylandIsTheDisplayVariableOrTheSessionType) {
@@ -545,7 +545,7 @@ TEST_F(RecordingCommands, ListSourcesAppliesNicknamesAndPinsFromTheSettingsFolde
          R"({"id":1,"label":"Display 1","kind":"display","width":1920,"height":1080,"pinned":false},)"
          R"({"id":5,"label":"Window 5","kind":"window","width":0,"height":0,"pinned":false}],)"
          R"("auto":"Auto · Desk","auto_display_id":2})"));
-  EXPECT_EQ(sources::last_auto_display(), 2u);
+  EXPECT_EQ(session_->screens.last_auto_display.load(), 2u);
 
   list_error_ = EngineError::unsupported(
       "Linux source listing needs an XDG desktop portal ScreenCast session or an X11 DISPLAY");
@@ -728,7 +728,7 @@ TEST_F(CaptureRequest, TheLayoutOverrideTheCatalogPlanAndTheBubbleArmingReachThe
                 R"("mix":{"mic":0.25,"camera_mute":true},"roles":{"primary":2,"secondaries":[3]}}]})");
   change_state([](session::SessionState& s) {
     s.camera_overlay = false;
-    s.layout = "grid";
+    s.layout = kestro::protocol::layout_named("grid");
   });
   auto made = request("full_camera");
   ASSERT_TRUE(made) << made.error();
@@ -739,7 +739,7 @@ TEST_F(CaptureRequest, TheLayoutOverrideTheCatalogPlanAndTheBubbleArmingReachThe
   EXPECT_EQ(made->camera_index, 2u);
   EXPECT_EQ(made->camera_b_index, 3u);
   EXPECT_EQ(seen_.overlay_arms, std::vector<bool>{false});
-  EXPECT_EQ(state().layout, "grid");       // the override is for this take only
+  EXPECT_EQ(state().layout.text, "grid");  // the override is for this take only
   EXPECT_EQ(picture()->camera_index, 2u);  // the picture takes the request's camera when it had none
   EXPECT_EQ(request("zoom"), std::unexpected(std::string("unknown layout: zoom")));
 

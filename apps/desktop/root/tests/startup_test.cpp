@@ -112,10 +112,10 @@ TEST_F(StartupTest, SavedPictureIsAdoptedAndItsLayoutMarksTheRevisionSeen) {
     write_text(settings() / "studio-live.json", picture_json(c.layout, 50));
     auto session = prepare_session();
     const session::SessionState state = **session->state.lock();
-    EXPECT_EQ(state.scene, "camera");
+    EXPECT_EQ(state.scene.text, "camera");
     EXPECT_EQ(state.fps, 60u);
     EXPECT_EQ(state.output_long_edge, 1280u);
-    EXPECT_EQ(state.layout, c.layout.empty() ? "pip" : c.layout);
+    EXPECT_EQ(state.layout.text, c.layout.empty() ? "pip" : c.layout);
     EXPECT_EQ(**session->preview.layout_seen.lock(), c.seen);
   }
 }

@@ -114,9 +114,9 @@ TEST(AdoptStudioPicture, TakesTheSavedSetUpByTheFieldRules) {
 
   SessionState state = base;
   adopt_studio_picture(state, picture);
-  EXPECT_EQ(state.scene, "screen") << "an empty scene keeps the state's";
-  EXPECT_EQ(state.layout, "  ") << "a blank but non-empty layout is taken";
-  EXPECT_EQ(state.codec, "hevc");
+  EXPECT_EQ(state.scene.text, "screen") << "an empty scene keeps the state's";
+  EXPECT_EQ(state.layout.text, "  ") << "a blank but non-empty layout is taken";
+  EXPECT_EQ(state.codec.text, "hevc");
   EXPECT_TRUE(state.microphone);
   EXPECT_EQ(state.microphone_ids, std::vector<std::string>{"mic"});
   EXPECT_EQ(state.camera_index, 0u);

@@ -24,7 +24,7 @@ using testing::error_answer;
 std::unique_ptr<AppSession> make_session(std::filesystem::path library = "/srv/takes",
                                          std::optional<std::uint64_t> layout_seen = std::nullopt) {
   session::SessionState state;
-  state.layout = "side_by_side";
+  state.layout = kestro::protocol::layout_named("side_by_side");
   return std::make_unique<AppSession>(state, std::move(library), layout_seen);
 }
 
@@ -41,7 +41,7 @@ void fail_inside(Guarded<T>& field) {
 
 TEST(AppSession, InitialValues) {
   const auto session = make_session("/srv/takes", 7);
-  EXPECT_EQ(session->state.lock_ignoring_poison()->layout, "side_by_side");
+  EXPECT_EQ(session->state.lock_ignoring_poison()->layout.text, "side_by_side");
   EXPECT_EQ(*session->library.lock_ignoring_poison(), "/srv/takes");
   EXPECT_EQ(*session->preview.layout_seen.lock_ignoring_poison(), 7u);
   EXPECT_EQ(session->recording.live_take.lock_ignoring_poison()->phase(), app::SlotPhase::Idle);

@@ -83,6 +83,7 @@ class SourceListTest : public ::testing::Test {
  protected:
   const std::filesystem::path& home() const { return fixture_.root(); }
   testing::RootFixture fixture_;
+  ScreensSeen seen_;
 };
 
 TEST_F(SourceListTest, RowsCarryNicknamesAndPinsAndOmitAliasWhenThereIsNone) {
@@ -91,7 +92,7 @@ TEST_F(SourceListTest, RowsCarryNicknamesAndPinsAndOmitAliasWhenThereIsNone) {
   ASSERT_TRUE(set_source_pin(home(), "window", 7, true));
 
   SourceList list{{display(1, "Built-in", 1920, 1080), window(5), display(2), window(7)}, "", std::nullopt};
-  const SourceListDto dto = source_list_dto(list, home());
+  const SourceListDto dto = source_list_dto(list, home(), seen_);
   EXPECT_EQ(
       kestro::json::to_string(dto),
       R"({"sources":[{"id":1,"label":"Built-in","kind":"display","width":1920,"height":1080,"pinned":false},)"
@@ -106,21 +107,21 @@ TEST_F(SourceListTest, AutomaticDisplayTakesItsNicknameOnlyWhenItIsNotZero) {
   ASSERT_TRUE(set_display_name(home(), 4, "Projector"));
 
   // The Linux listing: one display with id 0; its label stays the capture layer's, the row has the nickname.
-  const std::uint32_t before = last_auto_display();
+  const std::uint32_t before = seen_.last_auto_display.load();
   SourceList linux_list{{display(0, "X11 :5", 1280, 720)}, "Auto \u00b7 X11 :5", 0};
-  SourceListDto dto = source_list_dto(linux_list, home());
+  SourceListDto dto = source_list_dto(linux_list, home(), seen_);
   EXPECT_EQ(dto.auto_label, "Auto \u00b7 X11 :5");
   EXPECT_EQ(dto.auto_display_id, 0u);
   EXPECT_EQ(dto.sources.at(0).alias, "Linux screen");
-  EXPECT_EQ(last_auto_display(), before);
+  EXPECT_EQ(seen_.last_auto_display.load(), before);
 
   SourceList two{{display(3), display(4)}, "Auto \u00b7 Display 4", 4};
-  dto = source_list_dto(two, home());
+  dto = source_list_dto(two, home(), seen_);
   EXPECT_EQ(dto.auto_label, "Auto \u00b7 Projector");
-  EXPECT_EQ(last_auto_display(), 4u);
+  EXPECT_EQ(seen_.last_auto_display.load(), 4u);
 
   ASSERT_TRUE(set_display_name(home(), 4, ""));
-  dto = source_list_dto(two, home());
+  dto = source_list_dto(two, home(), seen_);
   EXPECT_EQ(dto.auto_label, "Auto \u00b7 Display 4");  // no nickname: the listing's own text
 }
 
@@ -181,18 +182,26 @@ TEST(CachedScreenFacts, ListsOncePerKeyUntilRefreshedAndCachesAFailedListing) {
     return SourceList{{display(1, "One", 100, 50), display(2, "Two")}, "Auto \u00b7 One", 1};
   };
   const ScreenFacts one{"One", 100, 50, 1};
-  EXPECT_EQ(cached_screen_facts("screen", 1, std::nullopt, true, lister), one);
-  EXPECT_EQ(cached_screen_facts("screen", 1, std::nullopt, false, lister), one);
+  ScreensSeen seen;
+  EXPECT_EQ(cached_screen_facts(seen, kestro::protocol::CaptureScene::Screen, 1, std::nullopt, true, lister),
+            one);
+  EXPECT_EQ(cached_screen_facts(seen, kestro::protocol::CaptureScene::Screen, 1, std::nullopt, false, lister),
+            one);
   EXPECT_EQ(listed, 1);
 
-  EXPECT_EQ(cached_screen_facts("camera", 1, std::nullopt, false, lister), one);  // another key
+  EXPECT_EQ(cached_screen_facts(seen, kestro::protocol::CaptureScene::Camera, 1, std::nullopt, false, lister),
+            one);  // another key
   EXPECT_EQ(listed, 2);
-  EXPECT_EQ(cached_screen_facts("camera", 2, std::nullopt, false, lister).label, "Two");
+  EXPECT_EQ(
+      cached_screen_facts(seen, kestro::protocol::CaptureScene::Camera, 2, std::nullopt, false, lister).label,
+      "Two");
   EXPECT_EQ(listed, 3);
 
   fail = true;
-  EXPECT_EQ(cached_screen_facts("camera", 2, std::nullopt, true, lister), ScreenFacts{});
-  EXPECT_EQ(cached_screen_facts("camera", 2, std::nullopt, false, lister), ScreenFacts{});  // remembered
+  EXPECT_EQ(cached_screen_facts(seen, kestro::protocol::CaptureScene::Camera, 2, std::nullopt, true, lister),
+            ScreenFacts{});
+  EXPECT_EQ(cached_screen_facts(seen, kestro::protocol::CaptureScene::Camera, 2, std::nullopt, false, lister),
+            ScreenFacts{});  // remembered
   EXPECT_EQ(listed, 4);
 }
 

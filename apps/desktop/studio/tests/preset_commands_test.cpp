@@ -38,9 +38,9 @@ class PresetCommands : public studio_testing::StudioTest {
  protected:
   // A studio set-up that differs from the default in every field a preset carries.
   static void busy_studio(session::SessionState& s) {
-    s.scene = "screen_and_camera";
-    s.layout = "side_by_side";
-    s.codec = "hevc";
+    s.scene = kestro::protocol::scene_named("screen_and_camera");
+    s.layout = kestro::protocol::layout_named("side_by_side");
+    s.codec = kestro::protocol::codec_named("hevc");
     s.microphone = true;
     s.microphone_ids = {"alsa_input.usb-mic", "alsa_input.pci"};
     s.system_audio = false;
@@ -306,9 +306,9 @@ TEST_F(PresetCommands, ApplyFillsTheStudioStateWithFallbacks) {
   catalog_loads(R"({"id":"preset-9","name":"bare"})");
   apply();
   session::SessionState s = state();
-  EXPECT_EQ(s.scene, "screen");
-  EXPECT_EQ(s.layout, "pip");
-  EXPECT_EQ(s.codec, "h264");
+  EXPECT_EQ(s.scene.text, "screen");
+  EXPECT_EQ(s.layout.text, "pip");
+  EXPECT_EQ(s.codec.text, "h264");
   EXPECT_EQ(s.output_long_edge, 1920u);
   EXPECT_EQ(s.fps, 30u);
   EXPECT_FALSE(s.high_quality);
@@ -332,9 +332,9 @@ TEST_F(PresetCommands, ApplyFillsTheStudioStateWithFallbacks) {
                                [1,2,3,4],{"x":4294967301,"y":0,"width":10000,"height":10000}]})");
   apply();
   s = state();
-  EXPECT_EQ(s.scene, "Camera");  // as the catalog stored it
-  EXPECT_EQ(s.layout, "not-a-layout");
-  EXPECT_EQ(s.codec, "HEVC");
+  EXPECT_EQ(s.scene.text, "Camera");  // as the catalog stored it
+  EXPECT_EQ(s.layout.text, "not-a-layout");
+  EXPECT_EQ(s.codec.text, "HEVC");
   EXPECT_EQ(s.microphone_ids, (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(s.microphone);  // turned on by the microphones
   EXPECT_FALSE(s.system_audio);
@@ -452,7 +452,7 @@ TEST_F(PresetCommands, ApplyIsRefusedWhileTheSourceIsHeldOrAStreamRuns) {
   EXPECT_EQ(seen_.dispatches.size(), dispatched);  // the catalog was not asked
   EXPECT_EQ(active_preset(), active);
   EXPECT_FALSE(session_->recording.busy());
-  EXPECT_EQ(state().layout, before.layout);
+  EXPECT_EQ(state().layout.text, before.layout.text);
   EXPECT_TRUE(seen_.restarts.empty());
 
   // A poisoned stream slot counts as no stream.
@@ -526,7 +526,7 @@ TEST_F(PresetCommands, ApplyStopsAtTheFirstFailedStepAndKeepsWhatWasDone) {
   preview_error_ = "poisoned lock: another task failed inside";
   EXPECT_EQ(call("apply_studio_preset", R"({"id":"preset-11"})"),
             error_answer("poisoned lock: another task failed inside"));
-  EXPECT_EQ(state().layout, "grid");
+  EXPECT_EQ(state().layout.text, "grid");
   EXPECT_EQ(settings().camera_index, 4u);
   ASSERT_TRUE(saved_picture(library()));
   EXPECT_EQ(saved_picture(library())->layout, "grid");
@@ -543,7 +543,7 @@ TEST_F(PresetCommands, ApplyIgnoresNicknamesThatCannotBeMerged) {
   fs::create_directory(settings_file("display-names.json"));
   catalog_loads(R"({"layout":"full","displayNames":{"display:1":"Main"}})");
   apply();
-  EXPECT_EQ(state().layout, "full");
+  EXPECT_EQ(state().layout.text, "full");
   EXPECT_EQ(seen_.restarts.size(), 2u);
 }
 

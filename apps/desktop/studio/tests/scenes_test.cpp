@@ -18,13 +18,13 @@ TEST(Scenes, SwitchSceneTakesOnlyTheThreeExactNames) {
   session::SessionState state;
   for (const char* scene : {"camera", "screen_and_camera", "screen"}) {
     ASSERT_TRUE(switch_scene(state, scene));
-    EXPECT_EQ(state.scene, scene);
+    EXPECT_EQ(state.scene.text, scene);
   }
   for (const char* scene : {"Camera", " camera", "camera ", "", "both"}) {
     const auto switched = switch_scene(state, scene);
     ASSERT_FALSE(switched);
     EXPECT_EQ(switched.error(), std::string("unknown scene: ") + scene);
-    EXPECT_EQ(state.scene, "screen");
+    EXPECT_EQ(state.scene.text, "screen");
   }
 }
 
@@ -42,10 +42,10 @@ TEST(Scenes, SelectCameraMovesOnlyTheScreenScene) {
   };
   for (const Case& c : cases) {
     session::SessionState state;
-    state.scene = c.scene;
+    state.scene = kestro::protocol::scene_named(c.scene);
     state.camera_index = 9;
-    EXPECT_EQ(select_camera(state, c.camera), c.after);
-    EXPECT_EQ(state.scene, c.after);
+    EXPECT_EQ(select_camera(state, c.camera).text, c.after);
+    EXPECT_EQ(state.scene.text, c.after);
     EXPECT_EQ(state.camera_index, c.camera);
   }
 }
@@ -63,12 +63,14 @@ TEST(Scenes, ProgramChangeRules) {
       {"screen", "smart", 0, "screen_and_camera"},
       {"screen", "pip", -1, "screen"},
       {"screen", "grid", none, "screen"},
-      {"screen", "no such layout", 1, "screen"},
       {"camera", "pip", 1, "camera"},
       {"screen", "side_by_side", 3, "screen_and_camera"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(scene_after_program(c.scene, c.layout, c.camera), c.after) << c.scene << " " << c.layout;
+    const auto layout = kestro::protocol::layout_from_name(c.layout);
+    ASSERT_TRUE(layout) << c.layout;
+    EXPECT_EQ(scene_after_program(kestro::protocol::scene_named(c.scene), *layout, c.camera).text, c.after)
+        << c.scene << " " << c.layout;
   }
   EXPECT_EQ(camera_index_after_program(4, 0), 0u);
   EXPECT_EQ(camera_index_after_program(4, -1), 4u);
@@ -135,8 +137,8 @@ TEST(QuickTake, CameraOverlayFollowsTheSceneOfTheRequest) {
   };
   for (const Case& c : cases) {
     session::SessionState state;
-    state.scene = c.scene;
-    state.layout = "pip";
+    state.scene = kestro::protocol::scene_named(c.scene);
+    state.layout = kestro::protocol::layout_named("pip");
     const auto request =
         studio_picture_request("t.mp4", session::StudioPicture::from_session(state, none), c.requested);
     ASSERT_TRUE(request) << c.scene;
@@ -147,8 +149,8 @@ TEST(QuickTake, CameraOverlayFollowsTheSceneOfTheRequest) {
 
 session::StudioPicture studio_picture() {
   session::SessionState state;
-  state.scene = "screen";
-  state.layout = "side_by_side";
+  state.scene = kestro::protocol::scene_named("screen");
+  state.layout = kestro::protocol::layout_named("side_by_side");
   state.microphone = true;
   state.microphone_ids = {"alsa_input.usb"};
   state.system_audio = false;
@@ -158,7 +160,7 @@ session::StudioPicture studio_picture() {
   state.camera_index = 0;
   state.camera_b_index = 2;
   state.regions = {{0, 0, 5000, 10000}, {5000, 0, 5000, 10000}};
-  state.codec = "HeVc";
+  state.codec = kestro::protocol::codec_named("HeVc");
   state.output_long_edge = 2560;
   state.fps = 50;
   state.high_quality = true;

@@ -53,7 +53,7 @@ TEST_F(StudioCommands, DefaultLayoutIsTheSavedKnownLayoutOrSmart) {
   ASSERT_TRUE(app::save_settings(home(), edited));
   EXPECT_EQ(call("default_layout"), ok_answer(R"("smart")"));
   EXPECT_TRUE(seen_.restarts.empty());  // storing a default does not touch the running studio
-  EXPECT_EQ(state().layout, "pip");
+  EXPECT_EQ(state().layout.text, "pip");
 }
 
 // ---- The revision handshake ----
@@ -97,7 +97,7 @@ TEST_F(StudioCommands, RestoredLayoutStaysUntilTheDefaultChanges) {
   ASSERT_TRUE(app::remember_layout(home(), "grid"));
   ASSERT_TRUE(app::remember_layout(home(), "full"));
   // Start-up restored a picture with its own layout and took revision 2 as seen.
-  change_state([](session::SessionState& s) { s.layout = "custom"; });
+  change_state([](session::SessionState& s) { s.layout = kestro::protocol::layout_named("custom"); });
   *session_->preview.layout_seen.lock_ignoring_poison() = 2;
   EXPECT_EQ(call("sync_saved_studio"), ok_answer(synced("custom")));
   EXPECT_TRUE(seen_.restarts.empty());
@@ -117,7 +117,7 @@ TEST_F(StudioCommands, AdoptingTheCurrentLayoutMarksTheRevisionWithoutARestart) 
 
 TEST_F(StudioCommands, AcknowledgedRevisionIsNotAdopted) {
   ASSERT_TRUE(app::remember_layout(home(), "grid"));
-  change_state([](session::SessionState& s) { s.layout = "three_way"; });
+  change_state([](session::SessionState& s) { s.layout = kestro::protocol::layout_named("three_way"); });
   acknowledge_saved_layout(*session_);
   EXPECT_EQ(layout_seen(), 1u);
   EXPECT_EQ(call("sync_saved_studio"), ok_answer(synced("three_way")));
@@ -143,7 +143,7 @@ TEST_F(StudioCommands, SyncPassesOnAFailedPreviewRestart) {
   ASSERT_TRUE(app::remember_layout(home(), "grid"));
   preview_error_ = "Camera preview failed: no camera";
   EXPECT_EQ(call("sync_saved_studio"), error_answer("Camera preview failed: no camera"));
-  EXPECT_EQ(state().layout, "grid");  // adopted before the restart was tried
+  EXPECT_EQ(state().layout.text, "grid");  // adopted before the restart was tried
   preview_error_.reset();
   EXPECT_EQ(call("sync_saved_studio"), ok_answer(synced("grid")));
   EXPECT_EQ(seen_.restarts.size(), 1u);  // nothing left to show
@@ -201,7 +201,7 @@ TEST_F(StudioCommands, StudioPictureCarriesTheCatalogBubbleDisplay) {
 
 TEST_F(StudioCommands, PersistWritesThePictureAndSwallowsEveryFailure) {
   change_state([](session::SessionState& s) {
-    s.layout = "grid";
+    s.layout = kestro::protocol::layout_named("grid");
     s.fps = 60;
   });
   write_catalog(R"({"settings":{"bubble_display":4}})");
@@ -213,7 +213,7 @@ TEST_F(StudioCommands, PersistWritesThePictureAndSwallowsEveryFailure) {
   EXPECT_EQ(saved->bubble_display, 4u);
 
   // A poisoned state saves nothing.
-  change_state([](session::SessionState& s) { s.layout = "full"; });
+  change_state([](session::SessionState& s) { s.layout = kestro::protocol::layout_named("full"); });
   poison(session_->state);
   persist_studio_picture(*session_);
   EXPECT_EQ(saved_picture(library())->layout, "grid");

@@ -150,7 +150,7 @@ class StudioTest : public ::testing::Test {
     };
     studio.restart_preview = [this](AppSession& session) -> std::expected<void, std::string> {
       EXPECT_EQ(&session, session_);
-      seen_.restarts.push_back(session.state.lock_ignoring_poison()->layout);
+      seen_.restarts.push_back(session.state.lock_ignoring_poison()->layout.text);
       if (preview_error_) return std::unexpected(*preview_error_);
       return {};
     };

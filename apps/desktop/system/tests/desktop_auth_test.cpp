@@ -35,19 +35,18 @@ bool is_state(std::string_view s) {
 class DesktopAuth : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_desktop_login(
+    session_->services.sign_in.desktop_login =
         [this](std::string_view base, std::string_view token) -> std::expected<void, std::string> {
-          std::lock_guard lock(mutex_);
-          logins_.push_back(fmt::format("{} {}", base, token));
-          return std::unexpected(std::string("the service is down"));  // a failed exchange changes nothing
-        });
+      std::lock_guard lock(mutex_);
+      logins_.push_back(fmt::format("{} {}", base, token));
+      return std::unexpected(std::string("the service is down"));  // a failed exchange changes nothing
+    };
   }
-  void TearDown() override { set_desktop_login({}); }
 
   // Starts a sign-in and answers the state of the page it opened.
   std::string begin(std::optional<std::string> base = "https://svc.example") {
     const std::size_t before = xdg_.opened(0, {}).size();
-    auto begun = begin_desktop_auth(std::move(base));
+    auto begun = begin_desktop_auth(*session_, std::move(base));
     EXPECT_TRUE(begun) << begun.error();
     const auto opened = xdg_.opened(before + 1);
     if (opened.size() != before + 1) return {};
@@ -62,6 +61,7 @@ class DesktopAuth : public ::testing::Test {
   }
 
   TempHome home_;
+  std::shared_ptr<AppSession> session_ = testing::fresh_session();
   FakeXdgOpen xdg_;
   EventCatcher events_;
   std::string last_page_;
@@ -83,7 +83,8 @@ TEST_F(DesktopAuth, OpensTheSignInPageWithAFreshStateAndTheTrimmedBase) {
 
 TEST_F(DesktopAuth, TheRememberedBaseKeepsItsSlashesAndGoesToTheExchange) {
   const std::string state = begin(" https://svc.example// ");
-  handle_auth_links(kestro::json::Value::array({fmt::format("reelharbor://auth?state={}&token=T1", state)}));
+  handle_auth_links(*session_,
+                    kestro::json::Value::array({fmt::format("reelharbor://auth?state={}&token=T1", state)}));
   EXPECT_EQ(logins(), (std::vector<std::string>{"https://svc.example// T1"}));
   // The exchange failed; the front end hears of the token all the same.
   EXPECT_EQ(events_.events(), (std::vector<CaughtEvent>{{"desktop-auth", R"("T1")"}}));
@@ -120,48 +121,52 @@ TEST_F(DesktopAuth, LinksAreReadByTheirQueryPiecesAgainstThePendingState) {
     const std::string state = begin();
     std::string link = c.link;
     if (const auto at = link.find("{S}"); at != std::string::npos) link.replace(at, 3, state);
-    EXPECT_EQ(auth_token_from_url(link), c.token);
+    EXPECT_EQ(auth_token_from_url(*session_, link), c.token);
     // Used once when accepted; still pending when refused.
     const std::string again = fmt::format("reelharbor://auth?state={}&token=Z", state);
-    EXPECT_EQ(auth_token_from_url(again), c.token ? std::nullopt : std::optional<std::string>("Z"));
+    EXPECT_EQ(auth_token_from_url(*session_, again),
+              c.token ? std::nullopt : std::optional<std::string>("Z"));
   }
 }
 
 TEST_F(DesktopAuth, TheCommandTakesAnOptionalBase) {
-  EXPECT_EQ(testing::call_row(BEGIN_DESKTOP_AUTH, R"({"baseUrl": "https://other.example/"})"),
+  EXPECT_EQ(testing::call_row(*session_, BEGIN_DESKTOP_AUTH, R"({"baseUrl": "https://other.example/"})"),
             ipc::answer_nothing());
   EXPECT_EQ(xdg_.opened().back().rfind("https://other.example/auth/desktop-login?state=", 0), 0u);
-  EXPECT_EQ(testing::call_row(BEGIN_DESKTOP_AUTH, ""), ipc::answer_nothing());
+  EXPECT_EQ(testing::call_row(*session_, BEGIN_DESKTOP_AUTH, ""), ipc::answer_nothing());
   EXPECT_EQ(
-      testing::call_row(BEGIN_DESKTOP_AUTH, R"({"baseUrl": 5})"),
+      testing::call_row(*session_, BEGIN_DESKTOP_AUTH, R"({"baseUrl": 5})"),
       ipc::answer_error("invalid args `baseUrl` for command `begin_desktop_auth`: invalid type: integer `5`, "
-                   "expected a string"));
+                        "expected a string"));
 }
 
 TEST_F(DesktopAuth, OnlyTheNewestSignInsStateIsAccepted) {
   const std::string old_state = begin();
   const std::string new_state = begin();
-  EXPECT_EQ(auth_token_from_url(fmt::format("reelharbor://auth?state={}&token=T", old_state)), std::nullopt);
-  EXPECT_EQ(auth_token_from_url(fmt::format("reelharbor://auth?state={}&token=T", new_state)), "T");
+  EXPECT_EQ(auth_token_from_url(*session_, fmt::format("reelharbor://auth?state={}&token=T", old_state)),
+            std::nullopt);
+  EXPECT_EQ(auth_token_from_url(*session_, fmt::format("reelharbor://auth?state={}&token=T", new_state)),
+            "T");
 }
 
 TEST_F(DesktopAuth, TheHandlerIgnoresAPayloadThatIsNotAListOfLinks) {
   const std::string state = begin();
   const std::string good = fmt::format("reelharbor://auth?state={}&token=T", state);
-  handle_auth_links(kestro::json::Value(good));                                   // not an array
-  handle_auth_links(kestro::json::Value::array({good, "not a link"}));            // one entry is no URL
-  handle_auth_links(kestro::json::Value::array({good, kestro::json::Value(7)}));  // one entry is no text
+  handle_auth_links(*session_, kestro::json::Value(good));                         // not an array
+  handle_auth_links(*session_, kestro::json::Value::array({good, "not a link"}));  // one entry is no URL
+  handle_auth_links(*session_,
+                    kestro::json::Value::array({good, kestro::json::Value(7)}));  // one entry is no text
   EXPECT_TRUE(events_.events().empty());
   EXPECT_TRUE(logins().empty());
   // Each link of a valid list is tried in order; the second use of the state is refused.
-  handle_auth_links(kestro::json::Value::array({"reelharbor://other", good, good}));
+  handle_auth_links(*session_, kestro::json::Value::array({"reelharbor://other", good, good}));
   EXPECT_EQ(events_.events(), (std::vector<CaughtEvent>{{"desktop-auth", R"("T")"}}));
   EXPECT_EQ(logins(), (std::vector<std::string>{"https://svc.example T"}));
 }
 
 TEST_F(DesktopAuth, RefusesAnAddressThatIsNoWebPageAndReportsAMissingXdgOpen) {
   for (const char* base : {"-x", "file:///etc/passwd", "javascript:alert(1)", "svc.example"}) {
-    auto refused = begin_desktop_auth(std::string(base));
+    auto refused = begin_desktop_auth(*session_, std::string(base));
     ASSERT_FALSE(refused) << base;
     EXPECT_EQ(refused.error(),
               fmt::format("could not open the sign-in page: {} is not an http or https address", base));
@@ -171,11 +176,12 @@ TEST_F(DesktopAuth, RefusesAnAddressThatIsNoWebPageAndReportsAMissingXdgOpen) {
   const std::string before = begin();
   kestro::sys::ScopedEnv no_tools;
   no_tools.set("PATH", xdg_.dir().string() + "/nothing-here");
-  auto missing = begin_desktop_auth(std::string("https://svc.example"));
+  auto missing = begin_desktop_auth(*session_, std::string("https://svc.example"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "could not open the sign-in page: No such file or directory (os error 2)");
   // A new state was made pending all the same: the one before it is gone.
-  EXPECT_EQ(auth_token_from_url(fmt::format("reelharbor://auth?state={}&token=T", before)), std::nullopt);
+  EXPECT_EQ(auth_token_from_url(*session_, fmt::format("reelharbor://auth?state={}&token=T", before)),
+            std::nullopt);
 }
 
 // A desktop that cannot hand the page to a browser: xdg-open ends at once with its status, and the sign-in says
@@ -197,7 +203,7 @@ TEST_F(DesktopAuth, SaysWhenTheDesktopCannotOpenTheSignInPage) {
                                                0755));
     kestro::sys::ScopedEnv env;
     env.set("PATH", dir->path().string() + ":" + kestro::sys::env_var("PATH").value_or("/usr/bin:/bin"));
-    auto answer = begin_desktop_auth(std::string("https://svc.example"));
+    auto answer = begin_desktop_auth(*session_, std::string("https://svc.example"));
     if (c.error) {
       ASSERT_FALSE(answer) << c.script;
       EXPECT_EQ(answer.error(), c.error);

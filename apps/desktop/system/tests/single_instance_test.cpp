@@ -95,8 +95,9 @@ TEST_F(SingleInstance, ASecondLaunchHandsItsSignInLinkToTheRunningProcess) {
 
   auto service = LinkService::start(bus_->address());
   ASSERT_TRUE(service) << service.error().text;
-  register_desktop_auth();
-  ASSERT_TRUE(begin_desktop_auth(service_api->url("/")));
+  const auto session = testing::fresh_session();
+  register_desktop_auth(*session);
+  ASSERT_TRUE(begin_desktop_auth(*session, service_api->url("/")));
   const auto opened = xdg.opened();
   ASSERT_EQ(opened.size(), 1u);
   const std::string state = opened[0].substr(opened[0].find("state=") + 6);

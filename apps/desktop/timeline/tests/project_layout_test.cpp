@@ -129,8 +129,8 @@ TEST_F(ProjectLayout, SetProgramChangesTheStateAsSentAndRemembersOnlyANewFirstCa
     SCOPED_TRACE(c.what);
     change_state([&](session::SessionState& s) {
       s = session::SessionState{};
-      s.scene = c.scene;
-      s.layout = "pip";
+      s.scene = kestro::protocol::scene_named(c.scene);
+      s.layout = kestro::protocol::layout_named("pip");
       s.camera_index = c.camera;
       s.camera_b_index = 1u;
       s.regions = old_regions;
@@ -146,8 +146,8 @@ TEST_F(ProjectLayout, SetProgramChangesTheStateAsSentAndRemembersOnlyANewFirstCa
 
     EXPECT_EQ(answer, c.error ? error_answer(*c.error) : NULL_ANSWER);
     const session::SessionState after = state();
-    EXPECT_EQ(after.scene, c.scene_after);
-    EXPECT_EQ(after.layout, c.layout_after);
+    EXPECT_EQ(after.scene.text, c.scene_after);
+    EXPECT_EQ(after.layout.text, c.layout_after);
     EXPECT_EQ(after.camera_index, c.camera_after);
     EXPECT_EQ(after.camera_b_index, c.camera_b_after);
     EXPECT_EQ(after.regions, c.regions_replaced ? new_regions : old_regions);
@@ -170,8 +170,8 @@ TEST_F(ProjectLayout, SetProgramLeavesThePreviewToAHeldProjectSessionAndKeepsSta
   EXPECT_EQ(call("set_program", R"({"layout":"grid","cameraIndex":0})"), NULL_ANSWER);
   EXPECT_EQ(call("set_program"), NULL_ANSWER);
   EXPECT_TRUE(seen_.restarts.empty());
-  EXPECT_EQ(state().layout, "grid");
-  EXPECT_EQ(state().scene, "screen_and_camera");
+  EXPECT_EQ(state().layout.text, "grid");
+  EXPECT_EQ(state().scene.text, "screen_and_camera");
   EXPECT_EQ(settings().camera_index, 0u);
 
   // A poisoned slot counts as no project session.
@@ -185,7 +185,7 @@ TEST_F(ProjectLayout, SetProgramLeavesThePreviewToAHeldProjectSessionAndKeepsSta
   preview_error_ = "the preview could not start";
   EXPECT_EQ(call("set_program", R"({"layout":"three_way","cameraBIndex":2})"),
             error_answer("the preview could not start"));
-  EXPECT_EQ(state().layout, "three_way");
+  EXPECT_EQ(state().layout.text, "three_way");
   EXPECT_EQ(state().camera_b_index, 2u);
 
   poison(session_->state);
@@ -198,7 +198,7 @@ TEST_F(ProjectLayout, SetProgramLeavesThePreviewToAHeldProjectSessionAndKeepsSta
   const Answer typed = call("set_program", R"({"layout":"grid","cameraIndex":"0"})");
   EXPECT_FALSE(typed.ok);
   EXPECT_NE(typed.body.find("cameraIndex"), std::string::npos) << typed.body;
-  EXPECT_EQ(state().layout, "three_way");
+  EXPECT_EQ(state().layout.text, "three_way");
 }
 
 // ---- set_session_layout ----
@@ -250,7 +250,7 @@ TEST_F(ProjectLayout, SetSessionLayoutAppendsATimedChangeAndKeepsTheRestOfThePro
   rest.layout_changes = project.layout_changes;
   EXPECT_EQ(rest, project);
   // Neither the studio nor its preview follow the project.
-  EXPECT_EQ(state().layout, "pip");
+  EXPECT_EQ(state().layout.text, "pip");
   EXPECT_TRUE(seen_.restarts.empty());
 
   // A start that lies ahead counts as now.

@@ -189,7 +189,8 @@ class ReasonsTest(ScreenTest):
                 self.assertEqual(sentence, 'capture failed: Linux ffmpeg capture failed.')
                 self.assertFalse(self.script('return document.getElementById("error-record-details").open'),
                                  'the tool\'s lines are not folded')
-                self.assertIn('Cannot open video device', self.text('error-record-details'))
+                # ffmpeg's line that names the cause: the missing camera device.
+                self.assertIn('/dev/video0: No such file or directory', self.text('error-record-details'))
                 self.assertTrue(self.el('record-no-camera').is_displayed())
                 self.shot(f'failed-{start}')
                 self.choose_scene('screen')

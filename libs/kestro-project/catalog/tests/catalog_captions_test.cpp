@@ -93,7 +93,7 @@ TEST(CaptionText, BurnFilterEscapesForBothLevels) {
 TEST(CaptionText, FfmpegLineIsTheCauseLineElseFfmpegFailed) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"frame=1\nError opening input\n\n  \n", "Error opening input"},
-      {"bad value \r\n", "bad value"},
+      {"  bad value \r\n", "  bad value "},
       {"frame=1 time=00:00:01 bitrate=1k\rframe=2 time=00:00:02 bitrate=1k\r", "ffmpeg failed"},
       {"first\r\nlast without end", "last without end"},
       {"", "ffmpeg failed"},

@@ -228,40 +228,18 @@ std::string enable_in(const Span& span) {
 // The per-pixel pass over the crop: each channel starts from the picture's value and takes the blends it
 // names; the crop then replaces its rectangle of the frame. `sources` are whole chains that the crop's
 // filters read (labels of this overlay), `crop` the filters from the frame to the pass.
+//
+// The crop branch gives one frame for each frame of the picture, so the overlay never needs to repeat the
+// crop's last frame. Told so (repeatlast=0), it no longer keeps its own reference to the frame it lays the
+// crop over; by the time the crop arrives the crop branch has converted its pixels and let go of the frame
+// too, and the overlay writes into the frame in place. Otherwise it copies the whole frame in every frame,
+// outside the span as well, where it passes the frame on untouched.
 std::string laid_back(std::string_view label, std::string_view sources, std::string_view crop,
                       std::string_view pass, std::string_view at_x, std::string_view at_y, const Span& span) {
   return fmt::format(
       "fillborders=right=1:bottom=1:mode=smear,split[{0}f][{0}c];{1}[{0}c]{2},geq={3}:i=nearest:{4}"
-      "[{0}d];[{0}f][{0}d]overlay=x={5}:y={6}:format=gbrp:{4}",
+      "[{0}d];[{0}f][{0}d]overlay=x={5}:y={6}:format=gbrp:repeatlast=0:{4}",
       label, sources, crop, pass, enable_in(span), at_x, at_y);
-}
-
-// The same for a crop as wide as the frame, put back between the rows above and below it. The frame is
-// rebuilt in every frame, whereas laying the crop over the frame copies the frame in every frame, outside the
-// span too.
-std::string stacked_back(std::string_view label, std::string_view sources, std::string_view crop,
-                         std::string_view pass, const Region& r, FrameSize f, const Span& span) {
-  std::string outputs = fmt::format("[{}c]", label);
-  std::string chains;
-  std::string stack;
-  if (r.top > 0) {
-    outputs += fmt::format("[{}a]", label);
-    chains += fmt::format("[{0}a]crop={1}:{2}:0:0[{0}t];", label, f.width, r.top);
-    stack += fmt::format("[{}t]", label);
-  }
-  stack += fmt::format("[{}d]", label);
-  if (r.bottom < f.height - 1) {
-    outputs += fmt::format("[{}z]", label);
-    chains +=
-        fmt::format("[{0}z]crop={1}:{2}:0:{3}[{0}b];", label, f.width, f.height - 1 - r.bottom, r.bottom + 1);
-    stack += fmt::format("[{}b]", label);
-  }
-  const int pieces = 1 + (r.top > 0 ? 1 : 0) + (r.bottom < f.height - 1 ? 1 : 0);
-  std::string text = fmt::format(
-      "fillborders=right=1:bottom=1:mode=smear,split={}{};{}{}[{}c]{},geq={}:i=nearest:{},format=gbrp",
-      pieces, outputs, sources, chains, label, crop, pass, enable_in(span));
-  if (pieces == 1) return text;
-  return text + fmt::format("[{}d];{}vstack=inputs={}", label, stack, pieces);
 }
 
 std::string box_overlay(const MotionInstance& i, Anchor a, FrameSize f, std::uint64_t start_ms,
@@ -320,11 +298,7 @@ std::string box_overlay(const MotionInstance& i, Anchor a, FrameSize f, std::uin
   const std::string crop_chain =
       fmt::format("crop={1}:{2}:{3}:{4},format=gbrap[{0}k];[{0}k][{0}m]alphamerge=shortest=1", label, cw, ch,
                   crop.left, crop.top);
-  if (crop.left > 0 || crop.right < f.width - 1) {
-    return laid_back(label, still, crop_chain, pass, std::to_string(crop.left), std::to_string(crop.top),
-                     span);
-  }
-  return stacked_back(label, still, crop_chain, pass, crop, f, span);
+  return laid_back(label, still, crop_chain, pass, std::to_string(crop.left), std::to_string(crop.top), span);
 }
 
 // A dark disc that travels from near the top-left corner to the marker and back. Its pixels lie within a

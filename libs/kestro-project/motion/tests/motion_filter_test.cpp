@@ -141,21 +141,21 @@ TEST(MotionScreen, LowerThirdIsOnePassOverItsBox) {
           .value();
   // The picture is turned to planar RGB once; the edge copy runs in every frame, the pass only while the
   // envelope is above 0 (0.7 to 3.3 s of the range, widened by 5 ms).
-  EXPECT_TRUE(part.starts_with(
-      "format=rgb24,format=gbrp,fillborders=right=1:bottom=1:mode=smear,split=2[mo0c][mo0a];"))
+  EXPECT_TRUE(
+      part.starts_with("format=rgb24,format=gbrp,fillborders=right=1:bottom=1:mode=smear,split[mo0f][mo0c];"))
       << part;
   EXPECT_EQ(count(part, "format=rgb24"), 1u);
   EXPECT_EQ(count(part, "fillborders"), 1u);
   EXPECT_EQ(count(part, "geq=r="), 1u);
-  EXPECT_EQ(count(part, ":enable='between(t,0.695,3.305)'"), 1u);
-  // The pass covers the box (rows 864 to 1079, the whole width) and no more; the frame is rebuilt from the
-  // rows above it and the box.
+  EXPECT_EQ(count(part, ":enable='between(t,0.695,3.305)'"), 2u);
+  // The pass covers the box (rows 864 to 1079, the whole width) and no more, and is laid back over the
+  // frame only inside the span; the overlay does not hold on to the box's last frame, so the frame is
+  // written in place rather than copied.
   EXPECT_NE(part.find("color=c=black:s=1920x216:r=1:d=1,format=gray,geq=lum='"), std::string::npos);
-  EXPECT_NE(part.find("[mo0a]crop=1920:864:0:0[mo0t];"), std::string::npos);
   EXPECT_NE(part.find("[mo0c]crop=1920:216:0:864,format=gbrap[mo0k];[mo0k][mo0m]alphamerge"),
             std::string::npos);
-  EXPECT_TRUE(
-      part.ends_with(":enable='between(t,0.695,3.305)',format=gbrp[mo0d];[mo0t][mo0d]vstack=inputs=2"))
+  EXPECT_TRUE(part.ends_with(
+      "[mo0f][mo0d]overlay=x=0:y=864:format=gbrp:repeatlast=0:enable='between(t,0.695,3.305)'"))
       << part;
   // Box at 0.72 of the envelope, black; text at its full strength, white.
   EXPECT_NE(part.find("st(1," + e +
@@ -242,7 +242,7 @@ TEST(MotionScreen, OverlaysFollowTheZoomPartInInstanceOrder) {
             std::string::npos)
       << text;
   EXPECT_TRUE(text.ends_with("[mo1f][mo1d]overlay=x='" + corner_x + "':y='" + corner_y +
-                             "':format=gbrp:enable='between(t,0.545,1.455)'"))
+                             "':format=gbrp:repeatlast=0:enable='between(t,0.545,1.455)'"))
       << text;
   EXPECT_EQ(text.find("crop=1920:"), std::string::npos);  // the headline is outside the range
 }
@@ -357,6 +357,8 @@ struct PlainCase {
   std::string plain;
   int width = 320;
   int height = 180;
+  // The export's filter, the speed ramps' retiming after the picture's, rather than the picture's alone.
+  bool exported = false;
 };
 
 std::string envelope_of(const MotionInstance& i) {
@@ -377,12 +379,16 @@ std::vector<PlainCase> plain_cases() {
   const MotionInstance dip = placed("transition", "none", 100);
   // The Part's geometry at 320 by 180: a lower third is rows 144 to 179, a headline rows 18 to 42, a callout
   // 220 by 72 kept inside the frame at (100, 108); the disc's marker is at (250, 120).
-  const std::string plain_third =
-      plain_box("between(X,0,319)*between(Y,144,179)", 0, "0.72", envelope_of(third),
-                text_rects("Lower third", 16, 144, 36, 320), 16777215);
-  const std::string plain_head =
-      plain_box("between(X,0,319)*between(Y,18,42)", 0, "0.72", envelope_of(headline),
-                text_rects("Q3 results, 2026!", 16, 18, 25, 320), 16777215);
+  const auto plain_headline = [](const MotionInstance& i) {
+    return plain_box("between(X,0,319)*between(Y,18,42)", 0, "0.72", envelope_of(i),
+                     text_rects(i.params.text, 16, 18, 25, 320), 16777215);
+  };
+  const auto plain_lower_third = [](const MotionInstance& i) {
+    return plain_box("between(X,0,319)*between(Y,144,179)", 0, "0.72", envelope_of(i),
+                     text_rects("Lower third", 16, 144, 36, 320), 16777215);
+  };
+  const std::string plain_third = plain_lower_third(third);
+  const std::string plain_head = plain_headline(headline);
   const std::string plain_call = plain_box("between(X,100,319)*between(Y,108,179)", 16777215, "0.88",
                                            envelope_of(callout), text_rects("Callout", 108, 108, 72, 320), 0);
   const std::string plain_disc_ = plain_disc(250, 120, envelope_of(disc));
@@ -401,8 +407,43 @@ std::vector<PlainCase> plain_cases() {
                 text_rects("Callout", 107, 107, 72, 319), 0);
   const std::string plain_low = plain_box("between(X,0,119)*between(Y,1,8)", 0, "0.72", envelope_of(low),
                                           text_rects("Headline", 16, 1, 8, 120), 16777215);
+  // Spans that overlap in time over one place: the third's box, the callout's and the disc's path cross.
+  const MotionInstance late_callout = placed("callout", "corner", 1500);
+  const std::string plain_late_call =
+      plain_box("between(X,100,319)*between(Y,108,179)", 16777215, "0.88", envelope_of(late_callout),
+                text_rects("Callout", 108, 108, 72, 320), 0);
+  // Spans that touch: the headline's ends at 2 s where the lower third's starts, which ends at 2.6 s where
+  // the disc's starts; the disc's runs on past the end of the clip.
+  MotionInstance first = placed("headline", "none", 600);
+  MotionInstance second = placed("lower-third", "none", 2300);
+  second.params.hold_ms = 0;
+  const MotionInstance third_after = placed("bubble-move", "disc", 3050);
+  const std::string plain_first = plain_headline(first);
+  const std::string plain_second = plain_lower_third(second);
+  // A span that starts before the clip and one that ends after it.
+  const MotionInstance opening = placed("headline", "none", 0);
+  const MotionInstance closing = placed("lower-third", "none", 3000);
+  const std::string plain_opening = plain_headline(opening);
+  const std::string plain_closing = plain_lower_third(closing);
+  // Overlays, then a dip at 2 s (a fade out and in of 0.12 s each) and a speed ramp over the middle.
+  const MotionInstance late_dip = placed("transition", "none", 2000);
+  const std::string plain_late_dip =
+      "fade=t=out:st=1.88:d=0.12:enable='between(t,1.88,2)',fade=t=in:st=2:d=0.12:enable='between(t,2,2.12)'";
   return {
       {"LowerThird", {third}, plain_third},
+      {"OverlappingSpansOverOnePlace",
+       {third, late_callout, disc},
+       plain_third + "," + plain_late_call + "," + plain_disc_},
+      {"SpansThatTouch",
+       {first, second, third_after},
+       plain_first + "," + plain_second + "," + plain_disc(250, 120, envelope_of(third_after))},
+      {"SpansOverBothEndsOfTheClip", {opening, closing}, plain_opening + "," + plain_closing},
+      {"OverlaysThenADipAndASpeedRamp",
+       {third, disc, late_dip, placed("speed-ramp", "none", 1500)},
+       plain_third + "," + plain_disc_ + "," + plain_late_dip,
+       320,
+       180,
+       true},
       {"HeadlineOfTwoTextPasses", {headline}, plain_head},
       {"CalloutAtTheStart", {callout}, plain_call},
       {"Disc", {disc}, plain_disc_},
@@ -425,14 +466,16 @@ TEST_P(MotionPlainFfmpeg, DrawsThePixelsOfThePlainBlends) {
   const std::vector<ClickEvent> events{marker("corner", 0, 300, 170), marker("disc", 0, 250, 120),
                                        marker("edge", 0, 300, 150), marker("short", 0, 99, 107)};
   const std::string source = fmt::format("testsrc2=s={}x{}:r=5:d=3", c.width, c.height);
-  const std::string built =
-      motion_picture_filter(c.width, c.height, events, with(c.instances), 5, 0, 3000).value();
+  const MotionSpec spec = with(c.instances);
+  const std::string built = (c.exported ? motion_export_filter(c.width, c.height, events, spec, 5, 0, 3000)
+                                        : motion_picture_filter(c.width, c.height, events, spec, 5, 0, 3000))
+                                .value();
+  const std::string plain = c.exported ? c.plain + "," + motion_speed_filter(spec, 0, 3000).value() : c.plain;
   // the effect draws something
   EXPECT_NE(motion_ffmpeg::framemd5(source, c.plain), motion_ffmpeg::framemd5(source, "format=rgb24"));
   // The frames as the filters leave them: the same pixels in the same pixel format, which the export then
   // converts for its encoder.
-  EXPECT_EQ(motion_ffmpeg::framemd5(source, built, ""), motion_ffmpeg::framemd5(source, c.plain, ""))
-      << built;
+  EXPECT_EQ(motion_ffmpeg::framemd5(source, built, ""), motion_ffmpeg::framemd5(source, plain, "")) << built;
 }
 
 // The overlays' parts join other chains in a labelled graph, as the export with sound and the camera mix

@@ -14,9 +14,11 @@ namespace kestro::sys {
 std::filesystem::path ffmpeg_bin();
 
 // The line of an ffmpeg (or ffprobe) run's error output that says what went wrong, as it stands (read as
-// UTF-8, invalid bytes replaced, trimmed), for a sentence that quotes ffmpeg. Lines end at "\n" or "\r" (its
-// progress lines end at "\r"). Never the version banner, the indented stream descriptions, a progress or
-// summary line, or a line cut short ("Error initializing output stream 0:0 --"). In order of preference:
+// UTF-8, invalid bytes replaced, only its line end removed), for a sentence that quotes ffmpeg. Lines end at
+// "\n" or "\r" (its progress lines end at "\r"). Never the version banner, the indented lines of a block the
+// banner, an "Input #"/"Output #" or the stream mapping opened, a progress or summary line, or a line cut short
+// ("Error initializing output stream 0:0 --"); an indented line that stands on its own is ffmpeg's own (its
+// error at "-loglevel error"). In order of preference:
 //   1. the last line that ends in a system error with what it befell ("rtmp://h/app: Connection refused",
 //      "Error writing trailer of out.mp4: No space left on device");
 //   2. the last other line ffmpeg wrote of its own, but its closing "Conversion failed!" and a system error
