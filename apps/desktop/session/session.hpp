@@ -38,10 +38,12 @@
 #include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/guarded.hpp"
 #include "session/iso_state.hpp"
+#include "session/link_state.hpp"
 #include "session/preview_state.hpp"
 #include "session/recording_state.hpp"
 #include "session/services.hpp"
 #include "session/session_state.hpp"
+#include "session/shortcut_state.hpp"
 #include "session/sign_in_state.hpp"
 #include "session/streaming_state.hpp"
 #include "session/update_state.hpp"
@@ -73,6 +75,8 @@ struct AppSession : std::enable_shared_from_this<AppSession> {
   IsoState iso;
   sources::ScreensSeen screens;
   SignInState sign_in;
+  LinkState links;
+  ShortcutState shortcuts;
   UpdateState updates;
 };
 

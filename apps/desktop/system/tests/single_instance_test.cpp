@@ -67,7 +67,6 @@ class SingleInstance : public ::testing::Test {
     bus_.emplace(std::move(*bus));
     env_.set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
   }
-  void TearDown() override { set_deep_link_handler({}); }
 
   // A second launch of the program with `args`: its exit code (0 handed off, 3 became the running process).
   int launch(const std::vector<std::string>& args) {
@@ -96,6 +95,7 @@ TEST_F(SingleInstance, ASecondLaunchHandsItsSignInLinkToTheRunningProcess) {
   auto service = LinkService::start(bus_->address());
   ASSERT_TRUE(service) << service.error().text;
   const auto session = testing::fresh_session();
+  (*service)->deliver_to(*session);
   register_desktop_auth(*session);
   ASSERT_TRUE(begin_desktop_auth(*session, service_api->url("/")));
   const auto opened = xdg.opened();
@@ -131,7 +131,9 @@ TEST_F(SingleInstance, TheFirstLaunchServesAndASecondServiceIsRefused) {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<std::string> delivered;
-  set_deep_link_handler([&](const kestro::json::Value& links) {
+  const auto session = testing::fresh_session();
+  (*first)->deliver_to(*session);
+  set_deep_link_handler(*session, [&](const kestro::json::Value& links) {
     std::lock_guard lock(mutex);
     delivered.push_back(kestro::json::to_string(links));
     cv.notify_all();
@@ -149,14 +151,39 @@ TEST_F(SingleInstance, TheFirstLaunchServesAndASecondServiceIsRefused) {
   EXPECT_TRUE(again) << again.error().text;
 }
 
-TEST(DeepLinks, LinksWaitForTheHandler) {
-  set_deep_link_handler({});
-  deliver_deep_links({"reelharbor://first"});
-  deliver_deep_links({"reelharbor://second", "reelharbor://third"});
+TEST_F(SingleInstance, LinksThatComeBeforeTheSessionWaitInTheService) {
+  auto service = LinkService::start(bus_->address());
+  ASSERT_TRUE(service) << service.error().text;
+  EXPECT_EQ(launch({"reelharbor://early"}), 0);
+
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<std::string> delivered;
-  set_deep_link_handler([&](const kestro::json::Value& links) {
+  const auto session = testing::fresh_session();
+  (*service)->deliver_to(*session);
+  set_deep_link_handler(*session, [&](const kestro::json::Value& links) {
+    std::lock_guard lock(mutex);
+    delivered.push_back(kestro::json::to_string(links));
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return delivered.size() == 1; }));
+  }
+  EXPECT_EQ(launch({"reelharbor://late"}), 0);
+  std::unique_lock lock(mutex);
+  cv.wait_for(lock, 5s, [&] { return delivered.size() == 2; });
+  EXPECT_EQ(delivered, (std::vector<std::string>{R"(["reelharbor://early"])", R"(["reelharbor://late"])"}));
+}
+
+TEST(DeepLinks, LinksWaitForTheHandler) {
+  const auto session = testing::fresh_session();
+  deliver_deep_links(*session, {"reelharbor://first"});
+  deliver_deep_links(*session, {"reelharbor://second", "reelharbor://third"});
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> delivered;
+  set_deep_link_handler(*session, [&](const kestro::json::Value& links) {
     std::lock_guard lock(mutex);
     delivered.push_back(kestro::json::to_string(links));
     cv.notify_all();
@@ -167,7 +194,6 @@ TEST(DeepLinks, LinksWaitForTheHandler) {
     EXPECT_EQ(delivered, (std::vector<std::string>{R"(["reelharbor://first"])",
                                                    R"(["reelharbor://second","reelharbor://third"])"}));
   }
-  set_deep_link_handler({});
 }
 
 }  // namespace
