@@ -46,6 +46,7 @@
 #include "session/shortcut_state.hpp"
 #include "session/sign_in_state.hpp"
 #include "session/streaming_state.hpp"
+#include "session/take_media_state.hpp"
 #include "session/update_state.hpp"
 #include "sources/sources.hpp"
 
@@ -78,6 +79,7 @@ struct AppSession : std::enable_shared_from_this<AppSession> {
   LinkState links;
   ShortcutState shortcuts;
   UpdateState updates;
+  TakeMediaState media;
 };
 
 // Hands the program its one session object. Called once by start-up before any command can arrive; a second
