@@ -3,7 +3,8 @@
 // takes in the web view, its token, and the folder it serves from.
 //
 // Threads: any. Each part is held only for a copy, a comparison or a replacement; `server` also while the
-// server is started. The server asks for `root` on its connections' threads; it is stopped before `root` goes.
+// server is started. The server asks for `root` on its connections' threads; it is stopped before `root`
+// goes.
 
 #include <filesystem>
 #include <memory>

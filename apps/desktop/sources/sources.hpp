@@ -5,7 +5,8 @@
 // window thumbnail as a JPEG data URL.
 //
 // Threads: any. The cache and the automatic display are the session's (`ScreensSeen`) and safe to use from
-// several threads; no lock is held while the sources are listed. The nickname and pin files are read afresh on every call.
+// several threads; no lock is held while the sources are listed. The nickname and pin files are read afresh
+// on every call.
 
 #include <atomic>
 #include <cstdint>

@@ -76,8 +76,8 @@ kestro::engine::update::CheckSettings update_check_settings(AppSession& session)
 
 UpdateFeedDto update_feed_dto(const kestro::engine::update::UpdateCheck& check);
 
-// A check for the running version where the session's check looks; a check that could not run at all (it threw) answers an unavailable record
-// with the failure's text and checkedAt 0, and writes nothing.
+// A check for the running version where the session's check looks; a check that could not run at all (it
+// threw) answers an unavailable record with the failure's text and checkedAt 0, and writes nothing.
 std::expected<UpdateFeedDto, std::string> update_feed(AppSession& session);
 // The saved check fitted to the running version, or nothing. Writes nothing.
 std::optional<UpdateFeedDto> update_status();

@@ -51,17 +51,14 @@ struct UpdateMetadata {
   }
 };
 
-using session::FoundUpdates;
 using session::PendingUpdate;
 
 // The session's updater settings with every empty one filled in.
 UpdaterSettings settings(AppSession& session) {
   UpdaterSettings s = *session.updates.updater.lock_ignoring_poison();
-  if (s.feeds[0].empty() || !s.ca_file) {
-    const update::CheckSettings check = update_check_settings(session);
-    if (s.feeds[0].empty()) s.feeds = check.feeds;
-    if (!s.ca_file) s.ca_file = check.ca_file;
-  }
+  const update::CheckSettings check = update_check_settings(session);
+  if (s.feeds[0].empty()) s.feeds = check.feeds;
+  if (!s.ca_file) s.ca_file = check.ca_file;
   if (s.public_key.empty()) s.public_key = std::string(build_info::UPDATER_PUBLIC_KEY);
   if (s.install_path.empty()) {
     if (auto image = kestro::sys::env_var("APPIMAGE"); image && !image->empty()) {
@@ -142,14 +139,13 @@ Answer check(AppSession& session) {
 }
 
 std::expected<std::shared_ptr<PendingUpdate>, std::string> find_pending(AppSession& session,
-                                                                       const ipc::CallArgs& args) {
+                                                                        const ipc::CallArgs& args) {
   // A null id counts as none given.
   auto number = args.u32("id", ipc::CallArgs::Null::IsMissing);
   if (!number) return std::unexpected(std::move(number.error()));
   auto found = session.updates.found.lock_ignoring_poison();
   const auto it = found->pending.find(*number);
-  if (it == found->pending.end())
-    return system_refusal(SystemError::UpdateNotKnown);
+  if (it == found->pending.end()) return system_refusal(SystemError::UpdateNotKnown);
   return it->second;
 }
 
@@ -264,8 +260,9 @@ bool updater_call(AppSession& session, std::string_view name, std::string args_j
     if (name == known) call = known;
   }
   if (call.empty()) return false;
-  dispatch_call({call, ipc::OffTableCall::Where::Pool, &updater_call_failed}, std::move(args_json),
-                [&session, call](const ipc::CallArgs& args) { return run(session, call, args); }, std::move(reply));
+  dispatch_call(
+      {call, ipc::OffTableCall::Where::Pool, &updater_call_failed}, std::move(args_json),
+      [&session, call](const ipc::CallArgs& args) { return run(session, call, args); }, std::move(reply));
   return true;
 }
 

@@ -57,7 +57,9 @@ class Updater : public kestro::testing::TlsServerSuite<Updater> {
     set_updater_settings(*session_, settings);
   }
 
-  Answer call(std::string_view name, std::string args = "{}") { return call_on(*session_, name, std::move(args)); }
+  Answer call(std::string_view name, std::string args = "{}") {
+    return call_on(*session_, name, std::move(args));
+  }
 
   std::string path(const std::string& name) const { return (dir_->path() / name).string(); }
   void minisign(std::vector<std::string> args) {
