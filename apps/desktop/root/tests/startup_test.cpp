@@ -53,6 +53,26 @@ class StartupTest : public ::testing::Test {
   kestro::sys::ScopedEnv env_;
 };
 
+TEST(HomeDir, FollowsKestrovaHomeThenHomeThenWorkingFolder) {
+  struct Case {
+    std::optional<std::string> kestrova_home;
+    std::optional<std::string> home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/srv/k", "/home/u", "/srv/k"},
+      {"", "/home/u", ""},  // set but empty: the empty path, so files land below the working folder
+      {std::nullopt, "/home/u", "/home/u"},
+      {std::nullopt, std::nullopt, "."},
+  };
+  for (const Case& c : cases) {
+    kestro::sys::ScopedEnv env;
+    c.kestrova_home ? env.set("KESTROVA_HOME", *c.kestrova_home) : env.unset("KESTROVA_HOME");
+    c.home ? env.set("HOME", *c.home) : env.unset("HOME");
+    EXPECT_EQ(kestro::sys::settings_home(), fs::path(c.expected));
+  }
+}
+
 TEST(Nonempty, TrimsUnicodeWhiteSpaceAndDropsBlanks) {
   struct Case {
     std::optional<std::string> in;
