@@ -10,12 +10,14 @@
 #include <mutex>
 
 #include "library/tests/media_test_support.hpp"
+#include "media_server/tests/loopback_connection.hpp"
 #include "session_support.hpp"
 
 namespace kestrova::media_server {
 namespace {
 
 using namespace std::chrono_literals;
+using media_server_testing::open_connection;
 using testing::exchange;
 using ::testing::HasSubstr;
 using testing::Outcome;
@@ -401,18 +403,6 @@ bool allow_descriptors(rlim_t wanted) {
   }
   limit.rlim_cur = wanted;
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
-// A loopback connection opened without waiting for the server to take it.
-int open_connection(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
 }
 
 TEST_F(MediaServerTest, RangedRequestIsAnsweredBesideAFloodOfIdleAndTricklingConnections) {
