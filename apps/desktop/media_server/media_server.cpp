@@ -512,19 +512,24 @@ struct MediaServer::State {
       }
       hand_over(self, fd, std::move(head));
     };
+    // The first deadline taken off: its connection, when still watched, closed if answered, else its head
+    // finished. False when that connection was gone already.
+    const auto end_first_due = [&]() {
+      const std::uint64_t id = deadlines.top().second;
+      deadlines.pop();
+      const auto it = watched.find(id);
+      if (it == watched.end()) return false;
+      if (it->second.closing) {
+        close_watched(id);
+      } else {
+        finish_head(id);
+      }
+      return true;
+    };
     // Out of descriptors: the connection waiting longest for its head (or its peer's end) makes room.
     const auto evict_oldest = [&]() {
       while (!deadlines.empty()) {
-        const std::uint64_t id = deadlines.top().second;
-        deadlines.pop();
-        const auto it = watched.find(id);
-        if (it == watched.end()) continue;
-        if (it->second.closing) {
-          close_watched(id);
-        } else {
-          finish_head(id);
-        }
-        return true;
+        if (end_first_due()) return true;
       }
       return false;
     };
@@ -585,17 +590,7 @@ struct MediaServer::State {
         if (stopping) break;
       }
       const Clock::time_point now = Clock::now();
-      while (!deadlines.empty() && deadlines.top().first <= now) {
-        const std::uint64_t id = deadlines.top().second;
-        deadlines.pop();
-        const auto it = watched.find(id);
-        if (it == watched.end()) continue;
-        if (it->second.closing) {
-          close_watched(id);
-        } else {
-          finish_head(id);
-        }
-      }
+      while (!deadlines.empty() && deadlines.top().first <= now) (void)end_first_due();
       if (!listening && now >= listen_again) {
         epoll_event event{};
         event.events = EPOLLIN;
