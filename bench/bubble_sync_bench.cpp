@@ -104,16 +104,17 @@ void sync_cases(const fs::path& root, const char* where, int calls) {
   request.take_path = dir->path() / "take.mp4";
   request.bubbles_path = bubbles;
   request.display_id = 1;
-  if (!overlay::open_camera_overlay(request)) {
+  overlay::LiveBubble live;
+  if (!live.open(request)) {
     std::printf("%s: the live bubble did not open\n", where);
     return;
   }
-  const auto drive = overlay::current();
+  const auto drive = live.current();
   drive->set_travel(0.5, 0.5);
-  overlay::sync_camera_overlay();  // the row and the live file exist, and the drive has seen them
+  live.sync();  // the row and the live file exist, and the drive has seen them
 
   std::printf("%s (%s)\n", where, root.c_str());
-  const Figures nothing = time_calls(calls, {}, [] { overlay::sync_camera_overlay(); });
+  const Figures nothing = time_calls(calls, {}, [&] { live.sync(); });
   const Figures stats = time_calls(calls, {}, [&] {
     struct stat a{}, b{};
     ::stat(book.c_str(), &a);
@@ -124,8 +125,7 @@ void sync_cases(const fs::path& root, const char* where, int calls) {
 
   double x = 0.1;
   const Figures moved = time_calls(
-      calls, [&] { drive->set_travel(x, 0.5), x = x > 0.9 ? 0.1 : x + 0.001; },
-      [] { overlay::sync_camera_overlay(); });
+      calls, [&] { drive->set_travel(x, 0.5), x = x > 0.9 ? 0.1 : x + 0.001; }, [&] { live.sync(); });
   // The same bytes as the last sync wrote.
   const std::string row_text = kestro::sys::read_file(bubbles).value_or("[]");
   const fs::path live = settings / overlay::LIVE_FILE;
@@ -145,7 +145,7 @@ void sync_cases(const fs::path& root, const char* where, int calls) {
     std::printf("  fsync share of the bare writes: %.0f %% (median)\n",
                 100.0 * (bare.median_us - unsynced.median_us) / bare.median_us);
   }
-  (void)overlay::close_camera_overlay(0);
+  (void)live.close(0);
 }
 
 void saved_row_case(int calls) {

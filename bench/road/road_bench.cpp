@@ -79,8 +79,8 @@ struct World : kestro::bench::TakeWorld {
   World() : TakeWorld("kestrova-road-bench-", kKey) {
     if (!error.empty()) return;
     options.render_node = (dir->path() / "no-render-node").string();
-    session->services.capture.take_engine = [o = options] {
-      return std::make_shared<kestrova::recording::CaptureEngine>(o);
+    session->services.capture.take_engine = [o = options](kestrova::session::AppSession& taking) {
+      return kestrova::recording::capture_engine(taking, o);
     };
     g_session = session;
   }

@@ -73,10 +73,10 @@ std::expected<std::string, std::string> set_camera(AppSession& session, std::opt
   if (scene.value == CaptureScene::ScreenAndCamera) {
     started = ensure_preview(session);
   } else if (scene.value == CaptureScene::Camera) {
-    (void)overlay::close_camera_overlay(0);
+    (void)session.bubble->close(0);
     started = session.services.studio.restart_preview(session);
   } else {
-    (void)overlay::close_camera_overlay(0);
+    (void)session.bubble->close(0);
     started = ensure_preview(session);
   }
   if (!started) return std::unexpected(std::move(started.error()));
@@ -95,7 +95,7 @@ std::expected<std::string, std::string> set_camera_enabled(AppSession& session, 
     scene = s.scene;
   }
   studio::persist_studio_picture(session);
-  if (scene.value != CaptureScene::ScreenAndCamera) (void)overlay::close_camera_overlay(0);
+  if (scene.value != CaptureScene::ScreenAndCamera) (void)session.bubble->close(0);
   if (enabled) {
     if (auto started = ensure_preview(session); !started) return std::unexpected(std::move(started.error()));
   }
@@ -113,15 +113,16 @@ std::optional<session::PreviewFrameDto> camera_bubble_frame(AppSession& session,
   return dto;
 }
 
-void sync_camera_overlay() {
-  overlay::sync_camera_overlay();
+void sync_camera_overlay(AppSession& session) {
+  session.bubble->sync();
 }
 
-CameraBubbleDto camera_bubble(std::optional<std::uint32_t> display_id) {
-  return dto_of(read_camera_bubble(kestro::sys::settings_home(), display_id.value_or(1)).first);
+CameraBubbleDto camera_bubble(AppSession& session, std::optional<std::uint32_t> display_id) {
+  return dto_of(
+      read_camera_bubble(*session.bubble, kestro::sys::settings_home(), display_id.value_or(1)).first);
 }
 
-std::expected<CameraBubbleDto, std::string> set_camera_bubble(CameraBubbleDto bubble) {
+std::expected<CameraBubbleDto, std::string> set_camera_bubble(AppSession& session, CameraBubbleDto bubble) {
   CameraBubblePatch patch;
   patch.display_id = bubble.display_id;
   patch.shape = std::move(bubble.shape);
@@ -131,7 +132,7 @@ std::expected<CameraBubbleDto, std::string> set_camera_bubble(CameraBubbleDto bu
   patch.mirror = bubble.mirror;
   patch.border = bubble.border;
   patch.hidden = bubble.hidden;
-  auto stored = update_camera_bubble(kestro::sys::settings_home(), patch);
+  auto stored = update_camera_bubble(*session.bubble, kestro::sys::settings_home(), patch);
   if (!stored) return std::unexpected(std::move(stored.error()));
   return dto_of(*stored);
 }

@@ -69,11 +69,11 @@ std::expected<std::string, std::string> set_camera_enabled(AppSession& session, 
 // "camera_bubble_frame": the preview's newest camera picture when newer than `seen`; null otherwise.
 std::optional<session::PreviewFrameDto> camera_bubble_frame(AppSession& session, std::uint64_t seen);
 // "sync_camera_overlay".
-void sync_camera_overlay();
+void sync_camera_overlay(AppSession& session);
 
 // "camera_bubble", "set_camera_bubble".
-CameraBubbleDto camera_bubble(std::optional<std::uint32_t> display_id);
-std::expected<CameraBubbleDto, std::string> set_camera_bubble(CameraBubbleDto bubble);
+CameraBubbleDto camera_bubble(AppSession& session, std::optional<std::uint32_t> display_id);
+std::expected<CameraBubbleDto, std::string> set_camera_bubble(AppSession& session, CameraBubbleDto bubble);
 // "layout_bubble_slots", "store_layout_bubble", "remember_bubble_layouts", "set_remember_bubble_layouts".
 std::vector<LayoutBubbleSlotDto> layout_bubble_slots(std::optional<std::uint32_t> display_id);
 std::expected<void, std::string> store_layout_bubble(std::uint32_t display_id, std::string layout, double x,

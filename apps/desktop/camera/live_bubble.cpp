@@ -101,10 +101,11 @@ bool process_runs(std::uint64_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
-std::pair<session::CameraBubble, bool> read_camera_bubble(const fs::path& root, std::uint32_t display) {
+std::pair<session::CameraBubble, bool> read_camera_bubble(const overlay::LiveBubble& live,
+                                                          const fs::path& root, std::uint32_t display) {
   if (display == 0) display = 1;
   session::CameraBubble saved = session::load_camera_bubble(root, display);
-  if (const auto view = overlay::read_live_bubble()) {
+  if (const auto view = live.view()) {
     const std::uint32_t live_display = view->display_id.value_or(1) == 0 ? 1 : view->display_id.value_or(1);
     if (live_display != display) return {std::move(saved), false};
     return {with_live(std::move(saved), display, view->shape, view->x, view->y, view->size, view->mirror,
@@ -131,7 +132,8 @@ std::pair<session::CameraBubble, bool> read_camera_bubble(const fs::path& root, 
           flag("toolbar")};
 }
 
-std::expected<session::CameraBubble, std::string> update_camera_bubble(const fs::path& root,
+std::expected<session::CameraBubble, std::string> update_camera_bubble(overlay::LiveBubble& live_bubble,
+                                                                       const fs::path& root,
                                                                        const CameraBubblePatch& patch) {
   const std::uint32_t display = patch.display_id == 0 ? 1 : patch.display_id;
   session::CameraBubble bubble = session::load_camera_bubble(root, display);
@@ -176,8 +178,8 @@ std::expected<session::CameraBubble, std::string> update_camera_bubble(const fs:
   if (auto stored = store_look_of(root, display, bubble, &look); !stored) return std::unexpected(stored.error());
   if (auto saved = session::save_camera_bubble(root, bubble); !saved) return std::unexpected(saved.error());
 
-  if (!overlay::live_overlay_display()) overlay::note_unset_overlay_display(display);
-  if (overlay::live_overlay_display() == display) {
+  if (!live_bubble.display()) live_bubble.note_unset_display(display);
+  if (live_bubble.display() == display) {
     overlay::LiveBubblePatch live;
     live.x = patch.x;
     live.y = patch.y;
@@ -197,25 +199,26 @@ std::expected<session::CameraBubble, std::string> update_camera_bubble(const fs:
     live.mirror = patch.mirror;
     live.hidden = patch.hidden;
     live.shadow = look.shadow;
-    (void)overlay::apply_live_bubble(live);
+    (void)live_bubble.apply(live);
   }
   return bubble;
 }
 
-std::expected<session::CameraBubble, std::string> toggle_camera_bubble_hidden(const fs::path& root) {
-  const std::uint32_t display = overlay::live_overlay_display().value_or(1);
-  const std::optional<bool> live = overlay::toggle_live_bubble_hidden();
+std::expected<session::CameraBubble, std::string> toggle_camera_bubble_hidden(overlay::LiveBubble& live,
+                                                                              const fs::path& root) {
+  const std::uint32_t display = live.display().value_or(1);
+  const std::optional<bool> hidden = live.toggle_hidden();
   session::CameraBubble bubble = session::load_camera_bubble(root, display);
   CameraBubblePatch patch;
   patch.display_id = display;
-  if (!live) {
+  if (!hidden) {
     patch.hidden = !bubble.hidden;
-  } else if (*live == bubble.hidden) {
+  } else if (*hidden == bubble.hidden) {
     return bubble;
   } else {
-    patch.hidden = *live;
+    patch.hidden = *hidden;
   }
-  return update_camera_bubble(root, patch);
+  return update_camera_bubble(live, root, patch);
 }
 
 std::optional<double> stamp_saved_bubble(RecordRequest& request, const session::CameraBubble& bubble,
@@ -242,11 +245,12 @@ std::optional<double> stamp_saved_bubble(RecordRequest& request, const session::
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> arm_camera_overlay(RecordRequest& request, bool on_screen,
-                                                           std::optional<double> cutout_size, const fs::path& root,
+std::expected<std::string, std::string> arm_camera_overlay(overlay::LiveBubble& live, RecordRequest& request,
+                                                           bool on_screen, std::optional<double> cutout_size,
+                                                           const fs::path& root,
                                                            const sources::SourceLister& list_sources) {
   if (!request.camera_overlay || request.scene == CaptureScene::Camera || !on_screen) {
-    (void)overlay::close_camera_overlay(0);
+    (void)live.close(0);
     return std::string();
   }
   const std::uint32_t display = request.display_id && *request.display_id != 0 ? *request.display_id : 1;
@@ -322,7 +326,7 @@ std::expected<std::string, std::string> arm_camera_overlay(RecordRequest& reques
   open.border = bubble.border;
   open.hidden = bubble.hidden;
   open.on_screen = true;
-  return overlay::open_camera_overlay(open);
+  return live.open(open);
 }
 
 }  // namespace kestrova::camera

@@ -7,7 +7,8 @@
 //   - toggle_camera_bubble_hidden: the bubble-hide shortcut;
 //   - stamp_saved_bubble and arm_camera_overlay: the saved bubble put into a take's capture request, and the
 //     live bubble opened for the take.
-// Every function takes the home root (kestro::sys::settings_home()); nothing is cached.
+// Every function takes the studio's live bubble (the session's) and the home root
+// (kestro::sys::settings_home()); nothing is cached.
 //
 // Threads: any (the command thread, the shortcut thread, the take's start).
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "kestro/capture/overlay.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "session/camera_bubble.hpp"
 #include "sources/sources.hpp"
@@ -34,18 +36,20 @@ struct CameraBubblePatch {
 };
 
 // The bubble the UI shows for a display (0 counts as 1) and the live bubble's toolbar flag. Never fails.
-std::pair<session::CameraBubble, bool> read_camera_bubble(const std::filesystem::path& root,
+std::pair<session::CameraBubble, bool> read_camera_bubble(const kestro::capture::overlay::LiveBubble& live,
+                                                          const std::filesystem::path& root,
                                                           std::uint32_t display);
 
 // Applies the patch to the saved bubble (the old and the new shape's looks kept in the shape book) and hands
 // it to the live bubble of that display. Errors: "unknown camera shape {}", "unknown cutout quality {}",
 // "camera position must be a finite number", "camera size must be a finite number", the files' texts.
-std::expected<session::CameraBubble, std::string> update_camera_bubble(const std::filesystem::path& root,
-                                                                       const CameraBubblePatch& patch);
+std::expected<session::CameraBubble, std::string> update_camera_bubble(
+    kestro::capture::overlay::LiveBubble& live, const std::filesystem::path& root,
+    const CameraBubblePatch& patch);
 
 // Flips the live bubble's hidden flag, or the saved one of display 1 when nothing is live.
 std::expected<session::CameraBubble, std::string> toggle_camera_bubble_hidden(
-    const std::filesystem::path& root);
+    kestro::capture::overlay::LiveBubble& live, const std::filesystem::path& root);
 
 // Whether a process runs: signal 0 can be sent to it. Ids outside 1..2147483647 never run.
 bool process_runs(std::uint64_t pid);
@@ -59,7 +63,8 @@ std::optional<double> stamp_saved_bubble(kestro::protocol::RecordRequest& reques
 // Opens the take's live bubble (placing its box when the request has none yet), or closes any live bubble
 // when the take has none to follow. Answers the opening's note ("" when nothing was opened). `list_sources`
 // gives the screen size when the request has no capture area.
-std::expected<std::string, std::string> arm_camera_overlay(kestro::protocol::RecordRequest& request,
+std::expected<std::string, std::string> arm_camera_overlay(kestro::capture::overlay::LiveBubble& live,
+                                                           kestro::protocol::RecordRequest& request,
                                                            bool on_screen, std::optional<double> cutout_size,
                                                            const std::filesystem::path& root,
                                                            const sources::SourceLister& list_sources);

@@ -9,6 +9,7 @@
 #include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/sys/file.hpp"
 #include "session/camera_bubble.hpp"
+#include "session/session.hpp"
 
 namespace kestrova::camera {
 
@@ -25,7 +26,8 @@ std::vector<std::pair<std::string, project::ShapeLook>> read_shape_book(const fs
   return project::book_for_display(book, display, bubble.border, bubble.size);
 }
 
-std::expected<project::ShapeLook, std::string> save_shape_field(const fs::path& root, std::uint32_t display,
+std::expected<project::ShapeLook, std::string> save_shape_field(overlay::LiveBubble& live,
+                                                                const fs::path& root, std::uint32_t display,
                                                                 std::string_view shape_text, double value,
                                                                 std::string_view field,
                                                                 std::optional<bool> flag) {
@@ -53,9 +55,9 @@ std::expected<project::ShapeLook, std::string> save_shape_field(const fs::path& 
       !written) {
     return std::unexpected(std::move(written.error()));
   }
-  const std::optional<std::string> live_shape = overlay::live_shape();
-  if (live_shape == *shape && !overlay::live_overlay_display()) overlay::note_unset_overlay_display(display);
-  if (bubble.shape == *shape || (live_shape == *shape && overlay::live_overlay_display() == display)) {
+  const std::optional<std::string> live_shape = live.live_shape();
+  if (live_shape == *shape && !live.display()) live.note_unset_display(display);
+  if (bubble.shape == *shape || (live_shape == *shape && live.display() == display)) {
     overlay::LiveBubblePatch patch;
     patch.crop = look.crop;
     patch.scale = look.scale;
@@ -68,7 +70,7 @@ std::expected<project::ShapeLook, std::string> save_shape_field(const fs::path& 
     patch.threshold = look.threshold;
     patch.border = look.border;
     patch.shadow = look.shadow;
-    (void)overlay::apply_live_bubble(patch);
+    (void)live.apply(patch);
   }
   return look;
 }
@@ -100,9 +102,9 @@ std::vector<ShapeSettingDto> shape_settings(std::optional<std::uint32_t> display
   return out;
 }
 
-std::expected<ShapeSettingDto, std::string> set_shape_look(ShapeFieldDto change) {
-  auto look = save_shape_field(kestro::sys::settings_home(), change.display_id, change.shape, change.value, change.field,
-                                        change.flag);
+std::expected<ShapeSettingDto, std::string> set_shape_look(AppSession& session, ShapeFieldDto change) {
+  auto look = save_shape_field(*session.bubble, kestro::sys::settings_home(), change.display_id, change.shape,
+                               change.value, change.field, change.flag);
   if (!look) return std::unexpected(std::move(look.error()));
   return dto_of(std::move(change.shape), *look);
 }

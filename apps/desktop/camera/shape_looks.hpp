@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/session_fwd.hpp"
+#include "kestro/capture/overlay.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/project/bubbles/shape_look.hpp"
 
@@ -27,11 +29,9 @@ std::vector<std::pair<std::string, kestro::project::ShapeLook>> read_shape_book(
 
 // Changes one field of the shape's look, stores it clamped and hands it to the live bubble when that look is
 // on screen. Errors: "unknown camera shape {}", "unknown shape setting {}", the system's text.
-std::expected<kestro::project::ShapeLook, std::string> save_shape_field(const std::filesystem::path& root,
-                                                                        std::uint32_t display,
-                                                                        std::string_view shape, double value,
-                                                                        std::string_view field,
-                                                                        std::optional<bool> flag);
+std::expected<kestro::project::ShapeLook, std::string> save_shape_field(
+    kestro::capture::overlay::LiveBubble& live, const std::filesystem::path& root, std::uint32_t display,
+    std::string_view shape, double value, std::string_view field, std::optional<bool> flag);
 
 // Stores a whole look (clamped) for the shape. Errors: "unknown camera shape {}", the system's text.
 std::expected<void, std::string> store_shape_look(const std::filesystem::path& root, std::uint32_t display,
@@ -79,6 +79,6 @@ struct ShapeFieldDto {
 
 // "shape_settings", "set_shape_look".
 std::vector<ShapeSettingDto> shape_settings(std::optional<std::uint32_t> display_id);
-std::expected<ShapeSettingDto, std::string> set_shape_look(ShapeFieldDto change);
+std::expected<ShapeSettingDto, std::string> set_shape_look(AppSession& session, ShapeFieldDto change);
 
 }  // namespace kestrova::camera

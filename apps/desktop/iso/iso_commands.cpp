@@ -175,7 +175,7 @@ std::string open_iso_overlay(AppSession& session, const std::vector<ChosenSource
   opening.bubble.border = bubble.border;
   opening.bubble.hidden = bubble.hidden;
   opening.cutout_quality = bubble.cutout_quality;
-  return session.services.iso.open_camera_overlay(opening);
+  return session.services.iso.open_camera_overlay(session, opening);
 }
 
 std::expected<void, std::string> start_iso_session(AppSession& session, std::string purpose, std::string host,

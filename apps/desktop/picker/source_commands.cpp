@@ -57,9 +57,9 @@ std::expected<void, std::string> apply_set_source(AppSession& session, std::stri
     }
   }
   if (kind == "display") {
-    if (id != 0) (void)session.services.studio.retarget_live_display(id);
+    if (id != 0) (void)session.services.studio.retarget_live_display(session, id);
   } else {
-    session.services.studio.close_live_bubble();
+    session.services.studio.close_live_bubble(session);
   }
   studio::persist_studio_picture(session);
   return session.services.studio.restart_preview(session);

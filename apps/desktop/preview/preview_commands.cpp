@@ -195,7 +195,7 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
 
   // 16-17. The project's face; a live camera bubble of a take is over.
   iso::attach_saved_face(session, request);
-  session.services.capture.close_camera_overlay(0);
+  session.services.capture.close_camera_overlay(session, 0);
 
   // 18-20. Replace the preview; while nothing shows its picture, a new one is only owed.
   (void)end_preview(session);

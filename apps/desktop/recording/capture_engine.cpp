@@ -1,6 +1,7 @@
 #include "recording/capture_engine.hpp"
 
 #include "kestro/engine/record.hpp"
+#include "session/session.hpp"
 
 namespace kestrova::recording {
 
@@ -13,8 +14,10 @@ std::expected<kestro::protocol::RecordReport, kestro::protocol::EngineError> Cap
   return kestro::engine::record(request, std::move(stop), options_);
 }
 
-std::shared_ptr<session::TakeEngine> capture_engine() {
-  return std::make_shared<CaptureEngine>();
+std::shared_ptr<session::TakeEngine> capture_engine(AppSession& session,
+                                                    kestro::capture::RecordOptions options) {
+  options.bubble = session.bubble;
+  return std::make_shared<CaptureEngine>(std::move(options));
 }
 
 }  // namespace kestrova::recording

@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 
+#include "app/session_fwd.hpp"
 #include "kestro/capture/recorder.hpp"
 #include "session/live_take.hpp"
 
@@ -24,7 +25,9 @@ class CaptureEngine final : public session::TakeEngine {
   kestro::capture::RecordOptions options_;
 };
 
-// The engine the studio's takes run on.
-std::shared_ptr<session::TakeEngine> capture_engine();
+// The engine a session's takes run on: `options` with the session's live camera bubble, which the take's
+// plan reads.
+std::shared_ptr<session::TakeEngine> capture_engine(AppSession& session,
+                                                    kestro::capture::RecordOptions options = {});
 
 }  // namespace kestrova::recording

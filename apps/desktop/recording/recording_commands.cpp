@@ -53,8 +53,11 @@ void restart_live_preview(AppSession& session) {
 std::expected<session::IndexedTake, std::string> stop_take(AppSession& session, session::LiveTake take,
                                                            const fs::path& library) {
   const session::CaptureServices& services = session.services.capture;
-  const session::TakeFinish<session::IndexedTake> finish{services.close_camera_overlay,
-                                                         services.index_recording, check_take_media};
+  const auto close_camera_overlay = [&session](std::uint64_t length_ms) {
+    session.services.capture.close_camera_overlay(session, length_ms);
+  };
+  const session::TakeFinish<session::IndexedTake> finish{close_camera_overlay, services.index_recording,
+                                                         check_take_media};
   return session::stop_live_take(std::move(take), library, finish);
 }
 
@@ -109,7 +112,7 @@ bool preview_may_end_beside_take(AppSession& session) {
 
 std::expected<std::string, std::string> fail_start(AppSession& session, std::uint64_t generation,
                                                    std::string message) {
-  session.services.capture.close_camera_overlay(0);
+  session.services.capture.close_camera_overlay(session, 0);
   // A newer start or a stop that moved the generation on owns the slot now: the give-up is stale then.
   session.recording.live_take.lock_ignoring_poison()->step(app::SlotStep::GiveUp, generation);
   restart_live_preview(session);
@@ -157,10 +160,10 @@ std::expected<std::string, std::string> do_start(AppSession& session,
 
   const session::CaptureServices& services = session.services.capture;
   auto take =
-      session::start_live_take_from(std::move(*request), services.take_engine(), session::StartWait{});
+      session::start_live_take_from(std::move(*request), services.take_engine(session), session::StartWait{});
   if (!take) return fail_start(session, generation, std::move(take.error()));
   // The take's first frame is in: the live bubble's moves count from here.
-  (void)kestro::capture::overlay::mark_take_started();
+  (void)session.bubble->mark_take_started();
   const std::string path = take->request.output;
 
   std::unique_ptr<session::LiveTake> given_up;

@@ -4,6 +4,7 @@
 
 #include "kestro/capture/overlay.hpp"
 #include "preview/preview_commands.hpp"
+#include "session/session.hpp"
 
 namespace kestrova::session {
 
@@ -20,7 +21,7 @@ IsoServices default_iso_services() {
   };
   // The session's live bubble: placed by the saved bubble (no box of a picture), its segments written beside
   // "session.mp4" when it closes.
-  services.open_camera_overlay = [](const IsoOverlayOpening& opening) {
+  services.open_camera_overlay = [](AppSession& session, const IsoOverlayOpening& opening) {
     overlay::CameraOverlayRequest request;
     request.shape = opening.bubble.shape;
     request.take_path = opening.take;
@@ -34,11 +35,11 @@ IsoServices default_iso_services() {
     request.border = opening.bubble.border;
     request.hidden = opening.bubble.hidden;
     request.on_screen = true;
-    auto opened = overlay::open_camera_overlay(request);
+    auto opened = session.bubble->open(request);
     return opened ? std::move(*opened) : std::move(opened.error());
   };
-  services.close_camera_overlay = [](AppSession&, std::uint64_t length_ms) {
-    return overlay::close_camera_overlay(length_ms);
+  services.close_camera_overlay = [](AppSession& session, std::uint64_t length_ms) {
+    return session.bubble->close(length_ms);
   };
   services.stop_preview = [](AppSession& session) { preview::stop_preview(session); };
   return services;

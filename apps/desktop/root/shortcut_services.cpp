@@ -7,6 +7,7 @@
 #include "kestro/json/value.hpp"
 #include "kestro/project/catalog/catalog_dispatch.hpp"
 #include "recording/recording_commands.hpp"
+#include "session/session.hpp"
 
 namespace kestrova::session {
 
@@ -18,8 +19,8 @@ ShortcutServices default_shortcut_services() {
   services.stop_quick_recording = [](AppSession& session) { return recording::do_stop(session); };
   services.studio_dispatch = kestro::project::studio_dispatch;
   services.toggle_camera_bubble_hidden =
-      [](const std::filesystem::path& home) -> std::expected<void, std::string> {
-    if (auto toggled = camera::toggle_camera_bubble_hidden(home); !toggled) {
+      [](AppSession& session, const std::filesystem::path& home) -> std::expected<void, std::string> {
+    if (auto toggled = camera::toggle_camera_bubble_hidden(*session.bubble, home); !toggled) {
       return std::unexpected(std::move(toggled.error()));
     }
     return {};

@@ -3,11 +3,11 @@
 #include <spdlog/spdlog.h>
 
 #include "camera/shape_looks.hpp"
-#include "kestro/capture/overlay.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/catalog/catalog_dispatch.hpp"
 #include "preview/preview_commands.hpp"
 #include "session/camera_bubble.hpp"
+#include "session/session.hpp"
 #include "studio/studio_commands.hpp"
 
 namespace kestrova::session {
@@ -23,8 +23,10 @@ StudioServices default_studio_services() {
   services.save_camera_bubble = save_camera_bubble;
   services.read_shape_book = camera::read_shape_book;
   services.store_shape_look = camera::store_shape_look;
-  services.retarget_live_display = kestro::capture::overlay::retarget_live_display;
-  services.close_live_bubble = [] { (void)kestro::capture::overlay::close_camera_overlay(0); };
+  services.retarget_live_display = [](AppSession& session, std::uint32_t display) {
+    return session.bubble->retarget_display(display);
+  };
+  services.close_live_bubble = [](AppSession& session) { (void)session.bubble->close(0); };
   return services;
 }
 

@@ -39,8 +39,9 @@ struct IndexedTake {
 };
 
 struct CaptureServices {
-  // The engine the live-take worker records on.
-  std::function<std::shared_ptr<TakeEngine>()> take_engine;
+  // The engine the live-take worker records on; the default plans the take's picture with the session's live
+  // camera bubble.
+  std::function<std::shared_ptr<TakeEngine>(AppSession&)> take_engine;
 
   // Prepares the take's live camera bubble and places its box in the request when `overlay_on`; with it off,
   // ends a live bubble. (session, request, overlay switch, root folder, cutout size) -> a note, or the error
@@ -49,8 +50,9 @@ struct CaptureServices {
       AppSession&, kestro::protocol::RecordRequest&, bool overlay_on, const std::filesystem::path& root,
       std::optional<double> cutout_size)>
       arm_camera_overlay;
-  // Ends the take's live camera bubble, given the take's length in milliseconds (0: the bubble's own time).
-  std::function<void(std::uint64_t length_ms)> close_camera_overlay;
+  // Ends the session's live camera bubble, given the take's length in milliseconds (0: the bubble's own
+  // time).
+  std::function<void(AppSession&, std::uint64_t length_ms)> close_camera_overlay;
 
   // Enters a stopped take into the library. (library folder, take path, scene name)
   std::function<std::expected<IndexedTake, std::string>(const std::filesystem::path&, const std::string&,

@@ -36,7 +36,7 @@ struct IsoServices {
       std::vector<std::string> exclude_apps, std::uint32_t output_long_edge)>
       start_iso;
   // Opens the live camera bubble for the session; its note or its refusal (both ignored by the start).
-  std::function<std::string(const IsoOverlayOpening&)> open_camera_overlay;
+  std::function<std::string(AppSession&, const IsoOverlayOpening&)> open_camera_overlay;
   // Ends the live camera bubble with the session's length (0: the bubble's own time; callers drop the
   // segments); its segments, also written beside the bubble's take.
   std::function<std::vector<kestro::project::BubbleSegment>(AppSession&, std::uint64_t length_ms)>

@@ -11,7 +11,7 @@
 // Threads: any. The session's services are replaced only before anything runs against the session. Each
 // feature keeps its part in a state struct of its own (recording, streaming, preview, iso, the screens, the
 // sign-in, the deep links, the global shortcuts, the updates, the take media server); the session holds them
-// beside the studio state and the library folder. Each changing
+// beside the studio state, the library folder and the live camera bubble. Each changing
 // part sits behind its own kestro::sys::Guarded mutex or is a single atomic value; the lock order is listed
 // once, in app/lock_order.hpp.
 //
@@ -35,6 +35,7 @@
 #include <variant>
 
 #include "app/session_fwd.hpp"
+#include "kestro/capture/overlay.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/guarded.hpp"
 #include "session/iso_state.hpp"
@@ -69,6 +70,11 @@ struct AppSession : std::enable_shared_from_this<AppSession> {
   Guarded<SessionState> state;
   // The library (recording) folder; read through `library_of`, replaced when the user picks another folder.
   Guarded<std::filesystem::path> library;
+
+  // The live camera bubble of the running take, stream or project recording. Shared with the capture that
+  // plans its picture from it, which may end after the session.
+  std::shared_ptr<kestro::capture::overlay::LiveBubble> bubble =
+      std::make_shared<kestro::capture::overlay::LiveBubble>();
 
   RecordingState recording;
   StreamingState streaming;

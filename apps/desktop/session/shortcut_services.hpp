@@ -33,8 +33,8 @@ struct ShortcutServices {
   std::function<std::expected<kestro::json::Value, std::string>(
       const std::filesystem::path& folder, std::string_view action, const kestro::json::Value& payload)>
       studio_dispatch;
-  // Hides or shows the camera bubble; given the settings home.
-  std::function<std::expected<void, std::string>(const std::filesystem::path& settings_home)>
+  // Hides or shows the session's camera bubble; given the settings home.
+  std::function<std::expected<void, std::string>(AppSession&, const std::filesystem::path& settings_home)>
       toggle_camera_bubble_hidden;
 };
 

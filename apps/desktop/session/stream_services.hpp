@@ -1,10 +1,11 @@
 #pragma once
-// What going live runs that tests hold in their hand: the live-stream runner and how long a start waits for
-// it. The session holds one set (`session.services.stream`), made from `default_stream_services()` when the
-// session is built; a test replaces an entry on its own session.
+// What going live runs that tests hold in their hand: the live-stream runner, how long a start waits for it,
+// and how long a run of LiveKit's `lk` may take. The session holds one set (`session.services.stream`), made
+// from `default_stream_services()` when the session is built; a test replaces an entry on its own session.
 //
-// Threads: read by "start_stream" on the command thread; the publisher thread runs its own copy of the
-// runner, so a stream never reaches back into the session's services.
+// Threads: read by "start_stream" on the command thread and by the LiveKit commands on the worker pool; the
+// publisher thread runs its own copy of the runner, so a stream never reaches back into the session's
+// services.
 
 #include <atomic>
 #include <chrono>
@@ -13,18 +14,23 @@
 #include <memory>
 #include <string>
 
+#include "kestro/capture/linux_plan.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "session/streaming_state.hpp"
 
 namespace kestrova::session {
 
 struct StreamServices {
-  // The runner: (full address, capture request, stop flag, live flag) -> nothing or its error.
+  // The runner: (full address, capture request, stop flag, live flag, the session's live camera bubble) ->
+  // nothing or its error.
   std::function<std::expected<void, kestro::protocol::EngineError>(
-      const std::string&, const kestro::protocol::RecordRequest&, const StreamFlag&, const StreamFlag&)>
+      const std::string&, const kestro::protocol::RecordRequest&, const StreamFlag&, const StreamFlag&,
+      const std::shared_ptr<const kestro::capture::overlay::LiveBubble>&)>
       publish;
   // How long "start_stream" waits for the live flag.
   std::chrono::milliseconds start_deadline{20000};
+  // How long one run of LiveKit's `lk` may take before it is killed.
+  std::chrono::milliseconds lk_time_limit{60000};
 };
 
 // The program's entries: the capture layer's live publisher.

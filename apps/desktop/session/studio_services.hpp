@@ -53,9 +53,9 @@ struct StudioServices {
                                                  std::string_view, const kestro::project::ShapeLook&)>
       store_shape_look;
   // Moves a camera bubble that is live for the running take onto the display; answers whether it moved.
-  std::function<bool(std::uint32_t)> retarget_live_display;
+  std::function<bool(AppSession&, std::uint32_t)> retarget_live_display;
   // Ends a camera bubble that is live for the running take (its source is no longer a display).
-  std::function<void()> close_live_bubble;
+  std::function<void(AppSession&)> close_live_bubble;
 };
 
 // The program's entries.

@@ -38,7 +38,8 @@ std::string_view op_name(LkOp op) {
 }
 
 // One run of lk, or the start error.
-std::expected<LkRun, std::error_code> spawn_lk(const std::vector<std::string>& args) {
+std::expected<LkRun, std::error_code> spawn_lk(const std::vector<std::string>& args,
+                                               std::chrono::milliseconds limit) {
   kestro::sys::ProcessSpec spec;
   spec.program = "lk";
   spec.args = args;
@@ -47,7 +48,7 @@ std::expected<LkRun, std::error_code> spawn_lk(const std::vector<std::string>& a
   for (const char* name : {"LIVEKIT_API_KEY", "LIVEKIT_API_SECRET"}) {
     if (auto value = kestro::sys::env_var(name)) spec.env_set.emplace_back(name, std::move(*value));
   }
-  auto ran = kestro::sys::run(spec, lk_time_limit());
+  auto ran = kestro::sys::run(spec, limit);
   if (!ran) return std::unexpected(ran.error());
   LkRun run;
   run.timed_out = ran->timed_out;
@@ -64,13 +65,14 @@ std::string start_failure(const std::error_code& error, bool with_suffix) {
 }
 
 // The standard output of a successful run, or the operation's failure sentence.
-std::expected<std::string, std::string> lk_output(LkOp op, const std::vector<std::string>& args) {
-  auto run = spawn_lk(args);
+std::expected<std::string, std::string> lk_output(LkOp op, const std::vector<std::string>& args,
+                                                  std::chrono::milliseconds limit) {
+  auto run = spawn_lk(args, limit);
   if (!run) return std::unexpected(start_failure(run.error(), op != LkOp::Create));
   if (run->success) return std::move(run->out);
   std::string detail;
   if (run->timed_out) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(lk_time_limit()).count();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     detail = streaming_error(StreamingError::LkTimedOut, std::to_string(seconds));
   } else {
     detail = std::string(trim(run->err));
@@ -137,13 +139,9 @@ std::optional<Value> read_file_value(const fs::path& path) {
 
 }  // namespace
 
-std::chrono::milliseconds& lk_time_limit() {
-  static std::chrono::milliseconds limit{60000};
-  return limit;
-}
-
-std::expected<LkRun, std::string> run_lk(const std::vector<std::string>& args) {
-  auto run = spawn_lk(args);
+std::expected<LkRun, std::string> run_lk(const std::vector<std::string>& args,
+                                         std::chrono::milliseconds limit) {
+  auto run = spawn_lk(args, limit);
   if (!run) return std::unexpected(start_failure(run.error(), true));
   return std::move(*run);
 }
@@ -191,24 +189,28 @@ std::expected<LiveKitWhipIngress, std::string> parse_lk_ingress(std::string_view
 
 std::expected<LiveKitWhipIngress, std::string> create_livekit_whip_ingress(std::string_view name,
                                                                            std::string_view room,
-                                                                           bool enable_transcoding) {
-  auto out = lk_output(LkOp::Create, {"ingress", "create", livekit_whip_request(name, room, enable_transcoding)});
+                                                                           bool enable_transcoding,
+                                                                           std::chrono::milliseconds limit) {
+  auto out = lk_output(LkOp::Create,
+                       {"ingress", "create", livekit_whip_request(name, room, enable_transcoding)}, limit);
   if (!out) return std::unexpected(out.error());
   auto ingress = parse_lk_ingress(*out);
   if (!ingress) return streaming_refusal(StreamingError::NothingPublished, ingress.error());
   return ingress;
 }
 
-std::expected<std::vector<LiveKitIngressSummary>, std::string> list_livekit_ingresses() {
-  auto out = lk_output(LkOp::List, {"ingress", "list", "--json"});
+std::expected<std::vector<LiveKitIngressSummary>, std::string> list_livekit_ingresses(
+    std::chrono::milliseconds limit) {
+  auto out = lk_output(LkOp::List, {"ingress", "list", "--json"}, limit);
   if (!out) return std::unexpected(out.error());
   return parse_lk_ingress_list(*out);
 }
 
-std::expected<LiveKitIngressStatus, std::string> livekit_ingress_status(std::string_view id_in) {
+std::expected<LiveKitIngressStatus, std::string> livekit_ingress_status(std::string_view id_in,
+                                                                        std::chrono::milliseconds limit) {
   const std::string id(trim(id_in));
   if (id.empty()) return LiveKitIngressStatus{};
-  auto out = lk_output(LkOp::List, {"ingress", "list", "--id", id, "--json"});
+  auto out = lk_output(LkOp::List, {"ingress", "list", "--id", id, "--json"}, limit);
   if (!out) return std::unexpected(out.error());
   return parse_lk_ingress_status(*out);
 }
@@ -225,7 +227,8 @@ std::expected<void, std::string> gate_reuse_on_probe(bool reachable, std::string
   return streaming_refusal(StreamingError::FormLeftUnchangedNothing, m);
 }
 
-std::expected<LiveKitWhipIngress, std::string> reuse_livekit_ingress(const fs::path& home) {
+std::expected<LiveKitWhipIngress, std::string> reuse_livekit_ingress(const fs::path& home,
+                                                                     std::chrono::milliseconds limit) {
   const std::string none = streaming_error(StreamingError::NoSavedIngress);
   const auto url = load_saved_livekit_ingress_url(home);
   if (!url) return std::unexpected(none);
@@ -233,15 +236,16 @@ std::expected<LiveKitWhipIngress, std::string> reuse_livekit_ingress(const fs::p
   if (!saved) return std::unexpected(none);
   const auto report = kestro::capture::publish::probe_whip_report(*url);
   if (auto gate = gate_reuse_on_probe(report.reachable, report.message); !gate) return std::unexpected(gate.error());
-  auto out = lk_output(LkOp::List, {"ingress", "list", "--id", saved->ingress_id, "--json"});
+  auto out = lk_output(LkOp::List, {"ingress", "list", "--id", saved->ingress_id, "--json"}, limit);
   if (!out) return std::unexpected(out.error());
   return parse_lk_ingress_json(*out);
 }
 
-std::expected<void, std::string> delete_livekit_ingress(const fs::path& home, std::string_view id_in) {
+std::expected<void, std::string> delete_livekit_ingress(const fs::path& home, std::string_view id_in,
+                                                        std::chrono::milliseconds limit) {
   const std::string id(trim(id_in));
   if (id.empty()) return streaming_refusal(StreamingError::NoIngressId);
-  auto out = lk_output(LkOp::Delete, {"ingress", "delete", id});
+  auto out = lk_output(LkOp::Delete, {"ingress", "delete", id}, limit);
   if (!out) return std::unexpected(out.error());
   if (const auto saved = load_saved_livekit_ingress(home); saved && saved->ingress_id == id) {
     std::error_code ignored;

@@ -1,15 +1,15 @@
 #pragma once
 // LiveKit WHIP ingresses through LiveKit's own command-line tool `lk` (found on PATH; it reads its server and
-// credentials from LIVEKIT_URL, LIVEKIT_API_KEY and LIVEKIT_API_SECRET; this program uses none of them itself and
-// hands the key pair to `lk` alone, withholding it from every other child): create, list, status, reuse of the
-// remembered ingress (gated by a WHIP offer probe) and delete; the remembered ingress in "livekit-ingress.json"
-// (compact, never the stream key); and the lenient readers of lk's JSON.
+// credentials from LIVEKIT_URL, LIVEKIT_API_KEY and LIVEKIT_API_SECRET; this program uses none of them itself
+// and hands the key pair to `lk` alone, withholding it from every other child): create, list, status, reuse
+// of the remembered ingress (gated by a WHIP offer probe) and delete; the remembered ingress in
+// "livekit-ingress.json" (compact, never the stream key); and the lenient readers of lk's JSON.
 //
-// Every error is one sentence; nearly all end with "Nothing was published.". `lk` runs with an argument vector,
-// an empty standard input and a time limit (60 s), so a hung tool never holds a pool thread for good.
+// Every error is one sentence; nearly all end with "Nothing was published.". `lk` runs with an argument
+// vector, an empty standard input and the time limit it is given (the session's stream services hold it), so
+// a hung tool never holds a pool thread for good.
 //
-// Threads: no state but `lk_time_limit` (set before the operations run); the operations block their caller
-// until `lk` ends.
+// Threads: no state; the operations block their caller until `lk` ends.
 
 #include <chrono>
 #include <cstdint>
@@ -56,29 +56,33 @@ struct SavedLiveKitIngress {
   bool operator==(const SavedLiveKitIngress&) const = default;
 };
 
-// How long one run of `lk` may take before it is killed (tests shorten it).
-std::chrono::milliseconds& lk_time_limit();
-
 struct LkRun {
   bool success = false;
   std::string out;  // UTF-8, invalid bytes replaced
   std::string err;
   bool timed_out = false;
 };
-// Runs `lk` with `args`: the run, or the install sentence (not found) / "{}. Nothing was published.".
-std::expected<LkRun, std::string> run_lk(const std::vector<std::string>& args);
+// Runs `lk` with `args`, killed after `limit`: the run, or the install sentence (not found) / "{}. Nothing
+// was published.". Every operation below that runs `lk` gives it the same `limit`.
+std::expected<LkRun, std::string> run_lk(const std::vector<std::string>& args,
+                                         std::chrono::milliseconds limit);
 
 std::string livekit_whip_request(std::string_view name, std::string_view room, bool enable_transcoding);
 std::expected<LiveKitWhipIngress, std::string> parse_lk_ingress(std::string_view out);
 
 std::expected<LiveKitWhipIngress, std::string> create_livekit_whip_ingress(std::string_view name,
                                                                            std::string_view room,
-                                                                           bool enable_transcoding);
-std::expected<std::vector<LiveKitIngressSummary>, std::string> list_livekit_ingresses();
-std::expected<LiveKitIngressStatus, std::string> livekit_ingress_status(std::string_view id);
+                                                                           bool enable_transcoding,
+                                                                           std::chrono::milliseconds limit);
+std::expected<std::vector<LiveKitIngressSummary>, std::string> list_livekit_ingresses(
+    std::chrono::milliseconds limit);
+std::expected<LiveKitIngressStatus, std::string> livekit_ingress_status(std::string_view id,
+                                                                        std::chrono::milliseconds limit);
 std::expected<void, std::string> gate_reuse_on_probe(bool reachable, std::string_view message);
-std::expected<LiveKitWhipIngress, std::string> reuse_livekit_ingress(const std::filesystem::path& home);
-std::expected<void, std::string> delete_livekit_ingress(const std::filesystem::path& home, std::string_view id);
+std::expected<LiveKitWhipIngress, std::string> reuse_livekit_ingress(const std::filesystem::path& home,
+                                                                     std::chrono::milliseconds limit);
+std::expected<void, std::string> delete_livekit_ingress(const std::filesystem::path& home,
+                                                        std::string_view id, std::chrono::milliseconds limit);
 
 // The remembered ingress.
 std::filesystem::path livekit_ingress_path(const std::filesystem::path& home);

@@ -7,6 +7,7 @@
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
+#include "session/session.hpp"
 #include "streaming/livekit.hpp"
 #include "streaming/streaming_errors.hpp"
 
@@ -21,12 +22,14 @@ LiveKitIngressDto dto_of(const lk::LiveKitWhipIngress& ingress) {
 
 }  // namespace
 
-std::expected<LiveKitIngressDto, std::string> create_livekit_ingress(std::optional<std::string> name_in,
+std::expected<LiveKitIngressDto, std::string> create_livekit_ingress(AppSession& session,
+                                                                     std::optional<std::string> name_in,
                                                                      std::optional<std::string> room_in,
                                                                      std::optional<bool> enable_transcoding) {
   const std::string name = name_in.value_or("kestrova");
   const std::string room = room_in.value_or("kestrova");
-  auto created = lk::create_livekit_whip_ingress(name, room, enable_transcoding.value_or(false));
+  auto created = lk::create_livekit_whip_ingress(name, room, enable_transcoding.value_or(false),
+                                                 session.services.stream.lk_time_limit);
   if (!created) return std::unexpected(created.error());
   const auto home = kestro::sys::settings_home();
   const bool had_one = lk::load_livekit_ingress_id(home).has_value();
@@ -40,8 +43,9 @@ std::expected<LiveKitIngressDto, std::string> create_livekit_ingress(std::option
   return dto;
 }
 
-std::expected<LiveKitIngressDto, std::string> reuse_livekit_ingress() {
-  auto reused = lk::reuse_livekit_ingress(kestro::sys::settings_home());
+std::expected<LiveKitIngressDto, std::string> reuse_livekit_ingress(AppSession& session) {
+  auto reused =
+      lk::reuse_livekit_ingress(kestro::sys::settings_home(), session.services.stream.lk_time_limit);
   if (!reused) return std::unexpected(reused.error());
   return dto_of(*reused);
 }
@@ -56,8 +60,8 @@ std::expected<void, std::string> forget_saved_livekit_ingress() {
   return lk::forget_saved_livekit_ingress(kestro::sys::settings_home());
 }
 
-std::expected<std::vector<ListedLiveKitIngressDto>, std::string> list_livekit_ingresses() {
-  auto listed = lk::list_livekit_ingresses();
+std::expected<std::vector<ListedLiveKitIngressDto>, std::string> list_livekit_ingresses(AppSession& session) {
+  auto listed = lk::list_livekit_ingresses(session.services.stream.lk_time_limit);
   if (!listed) return std::unexpected(listed.error());
   const auto saved = lk::load_saved_livekit_ingress(kestro::sys::settings_home());
   std::vector<ListedLiveKitIngressDto> out;
@@ -70,14 +74,15 @@ std::expected<std::vector<ListedLiveKitIngressDto>, std::string> list_livekit_in
   return out;
 }
 
-std::expected<LiveKitIngressStatusDto, std::string> livekit_ingress_status(std::string_view id) {
-  auto status = lk::livekit_ingress_status(id);
+std::expected<LiveKitIngressStatusDto, std::string> livekit_ingress_status(AppSession& session,
+                                                                           std::string_view id) {
+  auto status = lk::livekit_ingress_status(id, session.services.stream.lk_time_limit);
   if (!status) return std::unexpected(status.error());
   return LiveKitIngressStatusDto{status->status, status->error, status->transcoding};
 }
 
-std::expected<void, std::string> delete_livekit_ingress(std::string_view id) {
-  return lk::delete_livekit_ingress(kestro::sys::settings_home(), id);
+std::expected<void, std::string> delete_livekit_ingress(AppSession& session, std::string_view id) {
+  return lk::delete_livekit_ingress(kestro::sys::settings_home(), id, session.services.stream.lk_time_limit);
 }
 
 std::expected<void, std::string> open_livekit_cli_docs() {

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/session_fwd.hpp"
 #include "kestro/json/record.hpp"
 
 namespace kestrova::streaming {
@@ -79,15 +80,18 @@ struct LiveKitIngressStatusDto {
   }
 };
 
-std::expected<LiveKitIngressDto, std::string> create_livekit_ingress(std::optional<std::string> name,
+// The commands that run `lk` give it the session's time limit (its stream services' `lk_time_limit`).
+std::expected<LiveKitIngressDto, std::string> create_livekit_ingress(AppSession& session,
+                                                                     std::optional<std::string> name,
                                                                      std::optional<std::string> room,
                                                                      std::optional<bool> enable_transcoding);
-std::expected<LiveKitIngressDto, std::string> reuse_livekit_ingress();
+std::expected<LiveKitIngressDto, std::string> reuse_livekit_ingress(AppSession& session);
 SavedLiveKitIngressDto livekit_ingress_saved();
 std::expected<void, std::string> forget_saved_livekit_ingress();
-std::expected<std::vector<ListedLiveKitIngressDto>, std::string> list_livekit_ingresses();
-std::expected<LiveKitIngressStatusDto, std::string> livekit_ingress_status(std::string_view id);
-std::expected<void, std::string> delete_livekit_ingress(std::string_view id);
+std::expected<std::vector<ListedLiveKitIngressDto>, std::string> list_livekit_ingresses(AppSession& session);
+std::expected<LiveKitIngressStatusDto, std::string> livekit_ingress_status(AppSession& session,
+                                                                           std::string_view id);
+std::expected<void, std::string> delete_livekit_ingress(AppSession& session, std::string_view id);
 std::expected<void, std::string> open_livekit_cli_docs();
 
 }  // namespace kestrova::streaming

@@ -91,12 +91,12 @@ void free_own_slot(AppSession& session, std::uint64_t generation) {
   switch (live.phase()) {
     case app::SlotPhase::Starting:
       if (live.generation() != generation) return;
-      session.services.capture.close_camera_overlay(0);
+      session.services.capture.close_camera_overlay(session, 0);
       live.step(app::SlotStep::GiveUp, generation);
       return;
     case app::SlotPhase::Running:
       if (live.generation() != generation) return;
-      session.services.capture.close_camera_overlay(0);
+      session.services.capture.close_camera_overlay(session, 0);
       live.step(app::SlotStep::Stop);
       live.step(app::SlotStep::Stopped);
       return;
@@ -186,7 +186,7 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
       capture_request::studio_capture_request(session, library_of(session) / "live.mp4", std::nullopt);
   if (!request) {
     release_stream(session, stop, generation);
-    session.services.capture.close_camera_overlay(0);
+    session.services.capture.close_camera_overlay(session, 0);
     restart_live_preview(session);
     return std::unexpected(request.error());
   }
@@ -194,23 +194,25 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
   auto live = std::make_shared<std::atomic<bool>>(false);
   auto channel = std::make_shared<Channel>();
   const auto publish = session.services.stream.publish;
+  const std::shared_ptr<const kestro::capture::overlay::LiveBubble> bubble = session.bubble;
   // Shared so that the publisher stays joinable here when the monitor thread cannot be made.
   auto publisher = std::make_shared<std::thread>();
   try {
-    *publisher = std::thread([channel, publish, full = std::move(*address), request = std::move(*request), stop,
-                             live] {
-      std::expected<void, std::string> result;
-      try {
-        if (auto ran = publish(full, request, stop, live); !ran) result = std::unexpected(ran.error().to_string());
-        std::lock_guard lock(channel->mutex);
-        channel->message = std::move(result);
-        channel->sent = true;
-      } catch (const std::exception& e) {
-        SPDLOG_ERROR("the stream publisher failed: {}", redact_stream_secrets(e.what()));
-      }
-      std::lock_guard lock(channel->mutex);
-      channel->closed = true;
-    });
+    *publisher = std::thread(
+        [channel, publish, full = std::move(*address), request = std::move(*request), stop, live, bubble] {
+          std::expected<void, std::string> result;
+          try {
+            if (auto ran = publish(full, request, stop, live, bubble); !ran)
+              result = std::unexpected(ran.error().to_string());
+            std::lock_guard lock(channel->mutex);
+            channel->message = std::move(result);
+            channel->sent = true;
+          } catch (const std::exception& e) {
+            SPDLOG_ERROR("the stream publisher failed: {}", redact_stream_secrets(e.what()));
+          }
+          std::lock_guard lock(channel->mutex);
+          channel->closed = true;
+        });
   } catch (const std::system_error& e) {
     release_stream(session, stop, generation);
     restart_live_preview(session);
@@ -275,7 +277,7 @@ std::expected<std::string, std::string> stop_stream(AppSession& session) {
   // end; a start still waiting for the live flag loses its claim and stops its publisher itself.
   if (auto stopped = (*slot)->step(app::SlotStep::Stop); stopped.answer == app::SlotAnswer::Moved) {
     if (stopped.payload) stopped.payload->store(true);
-    session.services.capture.close_camera_overlay(0);
+    session.services.capture.close_camera_overlay(session, 0);
   }
   return std::string("stopped");
 }

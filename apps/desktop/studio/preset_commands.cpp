@@ -354,7 +354,7 @@ std::expected<json::Value, std::string> apply_studio_preset(AppSession& session,
   // A live camera bubble follows the display.
   OptId display;
   if (auto state = session.state.lock()) display = (*state)->display_id;
-  if (display) (void)session.services.studio.retarget_live_display(*display);
+  if (display) (void)session.services.studio.retarget_live_display(session, *display);
 
   // The preset's layout stays at the next adoption; the picture is saved and the preview restarted.
   acknowledge_saved_layout(session);

@@ -97,7 +97,8 @@ void handle_pause_shortcut(AppSession& session) {
 
 void handle_bubble_hide_shortcut(AppSession& session) {
   const session::ShortcutServices& s = session.services.shortcuts;
-  if (s.toggle_camera_bubble_hidden) (void)s.toggle_camera_bubble_hidden(kestro::sys::settings_home());
+  if (s.toggle_camera_bubble_hidden)
+    (void)s.toggle_camera_bubble_hidden(session, kestro::sys::settings_home());
 }
 
 std::expected<std::shared_ptr<GlobalShortcuts>, std::string> ensure_global_shortcuts(AppSession& session) {

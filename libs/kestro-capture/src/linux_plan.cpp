@@ -184,13 +184,13 @@ std::string read_text_or(const std::string& path, std::string fallback) {
 // a copy of the request whose regions are the whole frame and the cutout box. The bubble is the live one
 // (its look taken for a 16 by 9 screen), else the display's saved row with the cutout look of its shape book.
 std::optional<std::string> smart_cutout_graph(const RecordRequest& request, std::optional<ScreenSize> frame,
-                                              const std::string& pad) {
+                                              const std::string& pad, const overlay::LiveBubble* bubble) {
   double x = 0.0;
   double y = 0.0;
   double size = 0.0;
   double scale = 1.0;
-  if (const auto drive = overlay::current()) {
-    if (drive->shape_name() != "cutout" || overlay::camera_hidden()) return std::nullopt;
+  if (const auto drive = bubble ? bubble->current() : nullptr) {
+    if (drive->shape_name() != "cutout" || bubble->camera_hidden()) return std::nullopt;
     const overlay::Travel at = drive->position();
     x = at.x;
     y = at.y;
@@ -218,8 +218,8 @@ std::optional<std::string> smart_cutout_graph(const RecordRequest& request, std:
 
 }  // namespace
 
-std::expected<std::vector<std::string>, EngineError> linux_ffmpeg_args_for(const RecordRequest& r,
-                                                                           const LinuxHost& host) {
+std::expected<std::vector<std::string>, EngineError> linux_ffmpeg_args_for(
+    const RecordRequest& r, const LinuxHost& host, const overlay::LiveBubble* bubble) {
   std::vector<std::string> args{"-nostdin", "-y"};
 
   // Early refusals, in order.
@@ -298,8 +298,8 @@ std::expected<std::vector<std::string>, EngineError> linux_ffmpeg_args_for(const
 
   // Picture graph with screen and camera.
   if (screen && camera) {
-    const bool hidden = overlay::camera_hidden();
-    const auto paint = overlay::saved_paint();
+    const bool hidden = bubble && bubble->camera_hidden();
+    const auto paint = bubble ? bubble->saved_paint() : std::nullopt;
     const auto pip = [&] {
       return r.mirror_camera ? "[1:v]hflip[cam];[0:v][cam]overlay=W-w-16:H-h-16" + pad + "[vout]"
                              : "[0:v][1:v]overlay=W-w-16:H-h-16" + pad + "[vout]";
@@ -333,7 +333,7 @@ std::expected<std::vector<std::string>, EngineError> linux_ffmpeg_args_for(const
           graph = custom_camera_overlay(r, frame, pad, paint).value_or(pip());
           break;
         case LayoutMode::Smart:
-          graph = smart_cutout_graph(r, frame, pad).value_or(pip());
+          graph = smart_cutout_graph(r, frame, pad, bubble).value_or(pip());
           break;
       }
     }

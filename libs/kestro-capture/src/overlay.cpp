@@ -23,9 +23,6 @@ namespace {
 constexpr double MOVE_STEP = 0.01;     // moves closer than this to the last sample are not recorded
 constexpr double CHANGE_STEP = 0.0001;  // smaller differences count as no change
 
-std::mutex live_mutex;
-std::shared_ptr<Drive> live_drive;
-
 double clamp_or(double v, double lo, double hi, double fallback) {
   return std::isfinite(v) ? std::clamp(v, lo, hi) : fallback;
 }
@@ -444,21 +441,21 @@ void Drive::reload_external() {
   if (changed_look) sample_move(t);
 }
 
-// ---- the slot
+// ---- the live bubble
 
-std::shared_ptr<Drive> current() {
-  std::lock_guard lock(live_mutex);
-  return live_drive;
+std::shared_ptr<Drive> LiveBubble::current() const {
+  std::lock_guard lock(mutex_);
+  return drive_;
 }
 
-bool mark_take_started() {
+bool LiveBubble::mark_take_started() {
   const auto drive = current();
   if (!drive) return false;
   drive->stamp_started(Drive::Clock::now());
   return true;
 }
 
-std::expected<std::string, std::string> open_camera_overlay(const CameraOverlayRequest& request) {
+std::expected<std::string, std::string> LiveBubble::open(const CameraOverlayRequest& request) {
   auto shape = project::parse_bubble_shape(request.shape);
   if (!shape) return std::unexpected(std::move(shape.error()));
   const double x = clamp_or(request.x, 0.0, 1.0, 1.0);
@@ -470,7 +467,7 @@ std::expected<std::string, std::string> open_camera_overlay(const CameraOverlayR
     size = clamp_or(request.size, 0.12, 0.6, 0.22);
   }
   std::string quality = project::parse_cutout_quality(request.cutout_quality).value_or("balanced");
-  (void)close_camera_overlay(0);
+  (void)close(0);
 
   auto drive = std::make_shared<Drive>(request.take_path, request.bubbles_path);
   Drive::State& s = drive->state_;
@@ -501,18 +498,18 @@ std::expected<std::string, std::string> open_camera_overlay(const CameraOverlayR
   drive->sample_move(0);
   drive->note_chrome(0);
   {
-    std::lock_guard lock(live_mutex);
-    live_drive = std::move(drive);
+    std::lock_guard lock(mutex_);
+    drive_ = std::move(drive);
   }
   return request.on_screen ? std::string(ON_SCREEN_NOTE) : std::string();
 }
 
-std::vector<project::BubbleSegment> close_camera_overlay(std::uint64_t length_ms) {
+std::vector<project::BubbleSegment> LiveBubble::close(std::uint64_t length_ms) {
   std::shared_ptr<Drive> drive;
   {
-    std::lock_guard lock(live_mutex);
-    drive = std::move(live_drive);
-    live_drive.reset();
+    std::lock_guard lock(mutex_);
+    drive = std::move(drive_);
+    drive_.reset();
   }
   if (!drive) return {};
   if (drive->bubbles_path) {
@@ -535,18 +532,18 @@ std::vector<project::BubbleSegment> close_camera_overlay(std::uint64_t length_ms
 
 // ---- read-outs
 
-std::optional<std::string> live_shape() {
+std::optional<std::string> LiveBubble::live_shape() const {
   const auto drive = current();
   if (!drive) return std::nullopt;
   return drive->shape_name();
 }
 
-bool camera_hidden() {
+bool LiveBubble::camera_hidden() const {
   const auto drive = current();
   return drive && drive->hidden();
 }
 
-std::optional<BubblePaint> saved_paint() {
+std::optional<BubblePaint> LiveBubble::saved_paint() const {
   const auto drive = current();
   if (!drive) return std::nullopt;
   const LiveBubbleLook l = drive->look(1, 1);
@@ -554,13 +551,13 @@ std::optional<BubblePaint> saved_paint() {
   return BubblePaint{l.circle, l.rounded_square, l.border, l.mirror};
 }
 
-std::optional<std::uint32_t> live_overlay_display() {
+std::optional<std::uint32_t> LiveBubble::display() const {
   const auto drive = current();
   if (!drive) return std::nullopt;
   return drive->display();
 }
 
-void note_unset_overlay_display(std::uint32_t display) {
+void LiveBubble::note_unset_display(std::uint32_t display) {
   if (display == 0) return;
   const auto drive = current();
   if (!drive) return;
@@ -597,14 +594,14 @@ void place_overlay_region(kestro::protocol::RecordRequest& request, std::string_
 
 // ---- changes
 
-void sync_camera_overlay() {
+void LiveBubble::sync() {
   const auto drive = current();
   if (!drive) return;
   drive->reload_external();
   drive->flush();
 }
 
-bool apply_live_bubble(const LiveBubblePatch& patch) {
+bool LiveBubble::apply(const LiveBubblePatch& patch) {
   const auto drive = current();
   if (!drive) return false;
   Drive& d = *drive;
@@ -727,16 +724,16 @@ bool apply_live_bubble(const LiveBubblePatch& patch) {
   return true;
 }
 
-std::optional<bool> toggle_live_bubble_hidden() {
+std::optional<bool> LiveBubble::toggle_hidden() {
   const auto drive = current();
   if (!drive) return std::nullopt;
   LiveBubblePatch patch;
   patch.hidden = !drive->hidden();
-  if (!apply_live_bubble(patch)) return std::nullopt;
+  if (!apply(patch)) return std::nullopt;
   return *patch.hidden;
 }
 
-bool retarget_live_display(std::uint32_t display) {
+bool LiveBubble::retarget_display(std::uint32_t display) {
   if (display == 0) return false;
   const auto drive = current();
   if (!drive || drive->display() == display) return false;
@@ -761,7 +758,7 @@ bool retarget_live_display(std::uint32_t display) {
   return true;
 }
 
-std::optional<LiveBubbleView> read_live_bubble() {
+std::optional<LiveBubbleView> LiveBubble::view() const {
   const auto drive = current();
   if (!drive) return std::nullopt;
   return live_view_of(*drive);

@@ -63,7 +63,7 @@ RunOutcome run_live_ffmpeg(const RecordRequest& request, const LinuxHost& host, 
                            std::string_view address, const fs::path& progress_path, const Flag& stop,
                            const Flag& live, bool ever_up) {
   RunOutcome out;
-  auto planned = linux_ffmpeg_args_for(request, host);
+  auto planned = linux_ffmpeg_args_for(request, host, stream.bubble);
   if (!planned) {
     out.error = std::move(planned.error());
     return out;
@@ -200,6 +200,7 @@ std::expected<void, EngineError> publish_request(const RecordRequest& live_reque
   if (!host) return std::unexpected(std::move(host.error()));
   ScreenStream stream;
   stream.gst_launch = options.gst_launch;
+  stream.bubble = options.bubble.get();
   if (grant && host->wayland) stream.pipewire_fd = grant->pipewire_fd;
 
   auto folder = progress_folder();

@@ -215,7 +215,7 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
   if (auto made = kestro::project::ensure_parent(request.output); !made) {
     return fail(EngineError::message(made.error().to_string()));
   }
-  auto planned = linux_ffmpeg_args_for(request, host);
+  auto planned = linux_ffmpeg_args_for(request, host, stream.bubble);
   if (!planned) return fail(std::move(planned.error()));
   std::vector<std::string> args = std::move(*planned);
   if (args.empty()) return fail(EngineError::capture_failed("linux ffmpeg args had no output path"));
@@ -568,6 +568,7 @@ std::expected<RecordReport, EngineError> record_to_file(const RecordRequest& req
   if (!selected) return std::unexpected(std::move(selected.error()));
   ScreenStream stream;
   stream.gst_launch = options.gst_launch;
+  stream.bubble = options.bubble.get();
   if (grant && selected->wayland) stream.pipewire_fd = grant->pipewire_fd;
 
   // R5, R6.

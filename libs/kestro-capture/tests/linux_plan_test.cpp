@@ -25,16 +25,21 @@ using Args = std::vector<std::string>;
 
 // Every plan is made with a settings home of the test's own: no live bubble, no saved one until the test
 // makes them.
-class CaptureArgs : public ::testing::Test {
- protected:
-  BubbleHome home_;
-};
-
-Args plan(const RecordRequest& r, const LinuxHost& host) {
-  auto args = linux_ffmpeg_args_for(r, host);
+Args plan(const RecordRequest& r, const LinuxHost& host, const overlay::LiveBubble* bubble = nullptr) {
+  auto args = linux_ffmpeg_args_for(r, host, bubble);
   EXPECT_TRUE(args.has_value()) << (args ? "" : args.error().to_string());
   return args.value_or(Args{});
 }
+
+class CaptureArgs : public ::testing::Test {
+ protected:
+  // A plan with the home's live bubble.
+  Args plan(const RecordRequest& r, const LinuxHost& host) const {
+    return ::plan(r, host, home_.live_bubble());
+  }
+
+  BubbleHome home_;
+};
 
 RecordRequest worked_example() {
   RecordRequest r = screen_and_camera(LayoutMode::Pip);

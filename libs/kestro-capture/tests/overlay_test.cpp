@@ -44,9 +44,6 @@ void set_mtime(const fs::path& path, long seconds) {
 
 class LiveBubble : public ::testing::Test {
  protected:
-  void SetUp() override { (void)close_camera_overlay(0); }
-  void TearDown() override { (void)close_camera_overlay(0); }
-
   fs::path settings() const { return dir_.path() / ".kestrova"; }
   fs::path bubbles() const { return settings() / "camera-bubbles.json"; }
   fs::path book() const { return settings() / "camera-shape-settings.json"; }
@@ -66,6 +63,7 @@ class LiveBubble : public ::testing::Test {
   }
 
   kestro::sys::TempDir dir_ = kestro::sys::TempDir::create({}, "kestro-overlay-").value();
+  overlay::LiveBubble live_;
 };
 
 TEST_F(LiveBubble, OpeningSettlesPlacementAndQuality) {
@@ -96,8 +94,8 @@ TEST_F(LiveBubble, OpeningSettlesPlacementAndQuality) {
       {"quality word", with([](auto& r) { r.cutout_quality = " Accurate"; }), {1.0, 1.0, 0.22}, "accurate"},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(open_camera_overlay(c.change), std::string()) << c.name;
-    const auto drive = current();
+    ASSERT_EQ(live_.open(c.change), std::string()) << c.name;
+    const auto drive = live_.current();
     ASSERT_TRUE(drive) << c.name;
     EXPECT_EQ(drive->position(), c.want) << c.name;
     EXPECT_EQ(drive->quality_name(), c.quality) << c.name;
@@ -105,38 +103,38 @@ TEST_F(LiveBubble, OpeningSettlesPlacementAndQuality) {
   }
   base.on_screen = true;
   base.display_id = 0;
-  const auto note = open_camera_overlay(base);
+  const auto note = live_.open(base);
   ASSERT_TRUE(note);
   EXPECT_EQ(note->size(), 179u);
   EXPECT_EQ(*note, ON_SCREEN_NOTE);
-  EXPECT_EQ(live_overlay_display(), std::nullopt);
+  EXPECT_EQ(live_.display(), std::nullopt);
 }
 
 TEST_F(LiveBubble, ARefusedShapeLeavesTheLiveBubbleAndWritesNothing) {
-  ASSERT_TRUE(open_camera_overlay(request("square")));
-  const auto before = current();
-  EXPECT_EQ(open_camera_overlay(request("oval")).error(), "unknown camera shape oval");
-  EXPECT_EQ(current(), before);
+  ASSERT_TRUE(live_.open(request("square")));
+  const auto before = live_.current();
+  EXPECT_EQ(live_.open(request("oval")).error(), "unknown camera shape oval");
+  EXPECT_EQ(live_.current(), before);
   EXPECT_FALSE(fs::exists(take().parent_path()));
-  EXPECT_EQ(live_shape(), "square");
+  EXPECT_EQ(live_.live_shape(), "square");
 }
 
 TEST_F(LiveBubble, ClosingWritesTheTimedSegmentsBesideTheTake) {
-  EXPECT_TRUE(close_camera_overlay(0).empty());  // nothing live: nothing written
+  EXPECT_TRUE(live_.close(0).empty());  // nothing live: nothing written
   EXPECT_FALSE(fs::exists(take().parent_path()));
 
-  ASSERT_TRUE(open_camera_overlay(request("circle")));
-  const auto drive = current();
+  ASSERT_TRUE(live_.open(request("circle")));
+  const auto drive = live_.current();
   drive->stamp_started(Drive::Clock::now() - std::chrono::seconds(2));
   LiveBubblePatch move;
   move.x = 0.0;
   move.y = 1.0;
   move.mirror = true;
-  ASSERT_TRUE(apply_live_bubble(move));
+  ASSERT_TRUE(live_.apply(move));
   ASSERT_TRUE(fs::exists(live_file()));
 
-  const auto segments = close_camera_overlay(5000);
-  EXPECT_EQ(current(), nullptr);
+  const auto segments = live_.close(5000);
+  EXPECT_EQ(live_.current(), nullptr);
   EXPECT_FALSE(fs::exists(live_file()));
   ASSERT_EQ(segments.size(), 2u);
   EXPECT_EQ(segments[0].start_ms, 0u);
@@ -156,17 +154,39 @@ TEST_F(LiveBubble, ClosingWritesTheTimedSegmentsBesideTheTake) {
 }
 
 TEST_F(LiveBubble, OpeningOverALiveBubbleClosesItFirst) {
-  ASSERT_TRUE(open_camera_overlay(request("circle")));
+  ASSERT_TRUE(live_.open(request("circle")));
   LiveBubblePatch hide;
   hide.hidden = true;
-  ASSERT_TRUE(apply_live_bubble(hide));
+  ASSERT_TRUE(live_.apply(hide));
   ASSERT_TRUE(fs::exists(live_file()));
   CameraOverlayRequest next = request("square");
   next.take_path = dir_.path() / "second.mp4";
-  ASSERT_TRUE(open_camera_overlay(next));
+  ASSERT_TRUE(live_.open(next));
   EXPECT_FALSE(fs::exists(live_file()));
   EXPECT_TRUE(fs::exists(take().parent_path() / "take-1700000000000.mp4.bubbles.json"));
-  EXPECT_EQ(live_shape(), "square");
+  EXPECT_EQ(live_.live_shape(), "square");
+}
+
+// Two studios in one process each have their own live bubble: one's opening, changes and closing leave the
+// other's alone.
+TEST_F(LiveBubble, AnotherStudiosLiveBubbleIsItsOwn) {
+  ASSERT_TRUE(live_.open(request("circle")));
+  overlay::LiveBubble other;
+  EXPECT_EQ(other.current(), nullptr);
+  LiveBubblePatch hide;
+  hide.hidden = true;
+  EXPECT_FALSE(other.apply(hide));
+  EXPECT_EQ(other.toggle_hidden(), std::nullopt);
+  EXPECT_FALSE(live_.camera_hidden());
+
+  CameraOverlayRequest second = request("square");
+  second.take_path = dir_.path() / "second.mp4";
+  second.bubbles_path.reset();
+  ASSERT_TRUE(other.open(second));
+  EXPECT_EQ(live_.live_shape(), "circle") << "the other's opening closed this one";
+  EXPECT_FALSE(other.close(0).empty());
+  EXPECT_EQ(live_.live_shape(), "circle");
+  EXPECT_EQ(other.current(), nullptr);
 }
 
 TEST_F(LiveBubble, SamplesAndMarksSkipWhatDidNotChange) {
@@ -186,16 +206,16 @@ TEST_F(LiveBubble, SamplesAndMarksSkipWhatDidNotChange) {
 }
 
 TEST_F(LiveBubble, LookNumbersAloneMakeNoMark) {
-  ASSERT_TRUE(open_camera_overlay(request("circle")));
+  ASSERT_TRUE(live_.open(request("circle")));
   LiveBubblePatch radius;
   radius.radius = 0.1;
-  ASSERT_TRUE(apply_live_bubble(radius));
-  EXPECT_EQ(current()->marks().size(), 1u);
+  ASSERT_TRUE(live_.apply(radius));
+  EXPECT_EQ(live_.current()->marks().size(), 1u);
   LiveBubblePatch mirror;
   mirror.mirror = true;
-  ASSERT_TRUE(apply_live_bubble(mirror));
-  ASSERT_EQ(current()->marks().size(), 2u);
-  EXPECT_TRUE(current()->marks()[1].mirror);
+  ASSERT_TRUE(live_.apply(mirror));
+  ASSERT_EQ(live_.current()->marks().size(), 2u);
+  EXPECT_TRUE(live_.current()->marks()[1].mirror);
 }
 
 TEST_F(LiveBubble, LookBoxesAndReadOuts) {
@@ -204,32 +224,32 @@ TEST_F(LiveBubble, LookBoxesAndReadOuts) {
   r.y = 1.0;
   r.slot_width = 5000;
   r.slot_height = 2000;
-  ASSERT_TRUE(open_camera_overlay(r));
-  EXPECT_EQ(current()->look(1920, 1080).box, (NormRect{1250, 8000, 1125, 2000}));
-  EXPECT_EQ(saved_paint(), (BubblePaint{true, false, false, false}));
-  current()->clear_slots();
-  const auto free_box = current()->look(1920, 1080).box;  // square on the screen
+  ASSERT_TRUE(live_.open(r));
+  EXPECT_EQ(live_.current()->look(1920, 1080).box, (NormRect{1250, 8000, 1125, 2000}));
+  EXPECT_EQ(live_.saved_paint(), (BubblePaint{true, false, false, false}));
+  live_.current()->clear_slots();
+  const auto free_box = live_.current()->look(1920, 1080).box;  // square on the screen
   EXPECT_NEAR(free_box.width * 1920.0 / 10000, free_box.height * 1080.0 / 10000, 1.0);
 
   CameraOverlayRequest cut = request("cutout");
   cut.mirror = true;
   cut.border = true;
   cut.display_id = 1;
-  ASSERT_TRUE(open_camera_overlay(cut));
-  EXPECT_EQ(saved_paint(), (BubblePaint{false, false, false, true}));
-  note_unset_overlay_display(2);
-  EXPECT_EQ(live_overlay_display(), 1u);
+  ASSERT_TRUE(live_.open(cut));
+  EXPECT_EQ(live_.saved_paint(), (BubblePaint{false, false, false, true}));
+  live_.note_unset_display(2);
+  EXPECT_EQ(live_.display(), 1u);
 
-  ASSERT_TRUE(open_camera_overlay(request("square")));
-  note_unset_overlay_display(0);
-  EXPECT_EQ(live_overlay_display(), std::nullopt);
-  note_unset_overlay_display(2);
-  EXPECT_EQ(live_overlay_display(), 2u);
+  ASSERT_TRUE(live_.open(request("square")));
+  live_.note_unset_display(0);
+  EXPECT_EQ(live_.display(), std::nullopt);
+  live_.note_unset_display(2);
+  EXPECT_EQ(live_.display(), 2u);
 
-  (void)close_camera_overlay(0);
-  EXPECT_EQ(saved_paint(), std::nullopt);
-  EXPECT_FALSE(camera_hidden());
-  EXPECT_EQ(read_live_bubble(), std::nullopt);
+  (void)live_.close(0);
+  EXPECT_EQ(live_.saved_paint(), std::nullopt);
+  EXPECT_FALSE(live_.camera_hidden());
+  EXPECT_EQ(live_.view(), std::nullopt);
 }
 
 TEST(OverlayPlacement, TravelDisplayAndRegions) {
@@ -262,8 +282,8 @@ TEST(OverlayPlacement, TravelDisplayAndRegions) {
 
 TEST_F(LiveBubble, FlushWritesOnlyWhenDirty) {
   write(bubbles(), R"([{"display_id":2,"shape":"square"},{"display_id":1,"x":0.1,"y":0.1,"note":"kept"}])");
-  ASSERT_TRUE(open_camera_overlay(request("circle")));
-  const auto drive = current();
+  ASSERT_TRUE(live_.open(request("circle")));
+  const auto drive = live_.current();
   drive->flush();
   EXPECT_FALSE(fs::exists(live_file()));
 
@@ -336,8 +356,8 @@ TEST(BubbleChrome, SavedRowOfADisplay) {
 TEST_F(LiveBubble, OutsideWriterChangesOnlyWhatItChanged) {
   write(bubbles(), R"([{"display_id":1,"shape":"circle","x":0.5,"y":0.5,"size":0.3,"mirror":false}])");
   set_mtime(bubbles(), 1000);
-  ASSERT_TRUE(open_camera_overlay(request("circle")));
-  const auto drive = current();
+  ASSERT_TRUE(live_.open(request("circle")));
+  const auto drive = live_.current();
   ASSERT_TRUE(drive->set_travel(0.1, 0.2));  // our move, not saved yet
 
   // Another process rewrites the row with only "mirror" changed; its position is older than our move.
@@ -377,13 +397,13 @@ TEST_F(LiveBubble, OutsideWriterChangesOnlyWhatItChanged) {
 }
 
 TEST_F(LiveBubble, PatchesSaveWhatTheyChange) {
-  ASSERT_TRUE(open_camera_overlay(request("circle")));
-  const auto drive = current();
+  ASSERT_TRUE(live_.open(request("circle")));
+  const auto drive = live_.current();
   drive->stamp_started(Drive::Clock::now() - std::chrono::seconds(1));
   LiveBubblePatch hide;
   hide.hidden = true;
-  ASSERT_TRUE(apply_live_bubble(hide));
-  EXPECT_TRUE(camera_hidden());
+  ASSERT_TRUE(live_.apply(hide));
+  EXPECT_TRUE(live_.camera_hidden());
   EXPECT_FALSE(drive->dirty());  // saved
   EXPECT_TRUE(fs::exists(bubbles()));
   EXPECT_TRUE(fs::exists(live_file()));
@@ -394,7 +414,7 @@ TEST_F(LiveBubble, PatchesSaveWhatTheyChange) {
   const std::string row_before = read(bubbles());
   LiveBubblePatch pan;
   pan.pan_x = 5;
-  ASSERT_TRUE(apply_live_bubble(pan));
+  ASSERT_TRUE(live_.apply(pan));
   EXPECT_EQ(drive->look(16, 9).look.pan_x, 1.0);
   EXPECT_EQ(read(bubbles()), row_before);
   EXPECT_EQ(kestro::project::look_from_book(read(book()), 1, "circle", 0.3, false).pan_x, 1.0);
@@ -404,7 +424,7 @@ TEST_F(LiveBubble, PatchesSaveWhatTheyChange) {
   write(book(), kestro::project::write_shape_look(read(book()), 1, "square", 0.45, wide, true));
   LiveBubblePatch square;
   square.shape = "Square";
-  ASSERT_TRUE(apply_live_bubble(square));
+  ASSERT_TRUE(live_.apply(square));
   EXPECT_EQ(drive->shape_name(), "square");
   EXPECT_EQ(drive->position().size, 0.45);
   EXPECT_TRUE(live_view_of(*drive).border);
@@ -412,52 +432,52 @@ TEST_F(LiveBubble, PatchesSaveWhatTheyChange) {
   EXPECT_EQ(circle.size, 0.3);
   EXPECT_EQ(circle.pan_x, 1.0);
 
-  EXPECT_EQ(toggle_live_bubble_hidden(), false);
+  EXPECT_EQ(live_.toggle_hidden(), false);
 }
 
 TEST_F(LiveBubble, WithoutSettingsTheNewShapeTakesItsDefaultLook) {
   CameraOverlayRequest r = request("circle");
   r.bubbles_path.reset();
-  ASSERT_TRUE(open_camera_overlay(r));
+  ASSERT_TRUE(live_.open(r));
   LiveBubblePatch square;
   square.shape = "square";
-  ASSERT_TRUE(apply_live_bubble(square));
-  const auto look = current()->look(16, 9).look;
+  ASSERT_TRUE(live_.apply(square));
+  const auto look = live_.current()->look(16, 9).look;
   EXPECT_EQ(look.radius, 0.0);
-  EXPECT_EQ(current()->position().size, 0.3);  // the look's own size is 0.25; the bubble keeps its size
+  EXPECT_EQ(live_.current()->position().size, 0.3);  // the look's own size is 0.25; the bubble keeps its size
   EXPECT_FALSE(fs::exists(settings()));
 }
 
 TEST_F(LiveBubble, RetargetAndToggleWithNothingLive) {
-  EXPECT_EQ(toggle_live_bubble_hidden(), std::nullopt);
-  EXPECT_FALSE(retarget_live_display(2));
+  EXPECT_EQ(live_.toggle_hidden(), std::nullopt);
+  EXPECT_FALSE(live_.retarget_display(2));
   EXPECT_FALSE(fs::exists(settings()));
 
   CameraOverlayRequest r = request("cutout");
   r.display_id = 1;
   r.slot_width = 2500;
   r.slot_height = 2500;
-  ASSERT_TRUE(open_camera_overlay(r));
-  EXPECT_FALSE(retarget_live_display(1));
-  EXPECT_FALSE(retarget_live_display(0));
-  ASSERT_TRUE(current()->set_travel(0.2, 0.2));
-  EXPECT_TRUE(retarget_live_display(2));
-  EXPECT_EQ(live_overlay_display(), 2u);
+  ASSERT_TRUE(live_.open(r));
+  EXPECT_FALSE(live_.retarget_display(1));
+  EXPECT_FALSE(live_.retarget_display(0));
+  ASSERT_TRUE(live_.current()->set_travel(0.2, 0.2));
+  EXPECT_TRUE(live_.retarget_display(2));
+  EXPECT_EQ(live_.display(), 2u);
   // The pending move was saved under display 1; the slots no longer fix the box.
   EXPECT_EQ(bubble_chrome::bubble_row_in(bubbles(), 1)->x, 0.2);
-  EXPECT_NE(current()->look(1920, 1080).box.width, 2500u);
+  EXPECT_NE(live_.current()->look(1920, 1080).box.width, 2500u);
 }
 
 // The capture thread's read-outs against the command thread's patches.
 TEST_F(LiveBubble, ReadOutsRaceWithPatches) {
-  ASSERT_TRUE(open_camera_overlay(request("circle")));
+  ASSERT_TRUE(live_.open(request("circle")));
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     while (!stop.load()) {
-      (void)camera_hidden();
-      (void)saved_paint();
-      if (const auto drive = current()) (void)drive->look(1920, 1080);
-      (void)read_live_bubble();
+      (void)live_.camera_hidden();
+      (void)live_.saved_paint();
+      if (const auto drive = live_.current()) (void)drive->look(1920, 1080);
+      (void)live_.view();
     }
   });
   for (int i = 0; i < 30; ++i) {
@@ -465,12 +485,12 @@ TEST_F(LiveBubble, ReadOutsRaceWithPatches) {
     patch.x = (i % 10) / 10.0;
     patch.hidden = i % 2 == 0;
     patch.shape = i % 3 == 0 ? "square" : "circle";
-    (void)apply_live_bubble(patch);
-    sync_camera_overlay();
+    (void)live_.apply(patch);
+    live_.sync();
   }
   stop.store(true);
   reader.join();
-  EXPECT_FALSE(close_camera_overlay(0).empty());
+  EXPECT_FALSE(live_.close(0).empty());
 }
 
 }  // namespace

@@ -56,16 +56,12 @@ inline RecordRequest screen_and_camera(LayoutMode layout) {
   return r;
 }
 
-// A settings home of the test's own, and no live camera bubble while it lives. The planner reads the camera
-// bubble from here: the live bubble (which a test opens off the screen), else the display's saved row and the
-// cutout look of the shape book.
+// A settings home of the test's own with a live camera bubble of its own. The planner reads the camera bubble
+// from here: the live bubble (which a test opens off the screen and hands to the plan), else the display's
+// saved row and the cutout look of the shape book.
 class BubbleHome {
  public:
-  BubbleHome() {
-    env_.set("KESTROVA_HOME", dir_.path().string());
-    (void)overlay::close_camera_overlay(0);
-  }
-  ~BubbleHome() { (void)overlay::close_camera_overlay(0); }
+  BubbleHome() { env_.set("KESTROVA_HOME", dir_.path().string()); }
   BubbleHome(const BubbleHome&) = delete;
   BubbleHome& operator=(const BubbleHome&) = delete;
 
@@ -84,11 +80,13 @@ class BubbleHome {
     r.size = size;
     return r;
   }
-  void open(const overlay::CameraOverlayRequest& request) const {
-    const auto opened = overlay::open_camera_overlay(request);
+  void open(const overlay::CameraOverlayRequest& request) {
+    const auto opened = bubble_.open(request);
     ASSERT_TRUE(opened.has_value()) << opened.error();
   }
-  void close() const { (void)overlay::close_camera_overlay(0); }
+  void close() { (void)bubble_.close(0); }
+  // The live bubble a plan is given.
+  const overlay::LiveBubble* live_bubble() const { return &bubble_; }
 
   // Saves the row of its display in "camera-bubbles.json".
   void save_row(const bubble_chrome::BubbleFileRow& row) const {
@@ -112,6 +110,7 @@ class BubbleHome {
  private:
   kestro::sys::TempDir dir_ = kestro::sys::TempDir::create({}, "kestro-plan-").value();
   kestro::sys::ScopedEnv env_;
+  overlay::LiveBubble bubble_;
 };
 
 // The value that follows the first `flag` in the list ("" when absent).

@@ -76,10 +76,10 @@ class RealTake : public kestro::testing::RecordingSuite<RealTake> {
     return r;
   }
 
-  Args planned(const RecordRequest& r) {
+  Args planned(const RecordRequest& r, const overlay::LiveBubble* bubble = nullptr) {
     const LinuxHost host = LinuxHost::detect(dir_->path().string() + "/no-render-node");
     EXPECT_EQ(host.screen, (ScreenSize{1280, 720})) << "the test server's size";
-    auto args = linux_ffmpeg_args_for(r, host);
+    auto args = linux_ffmpeg_args_for(r, host, bubble);
     EXPECT_TRUE(args.has_value()) << (args ? "" : args.error().to_string());
     Args list = args.value_or(Args{});
     if (std::find(list.begin(), list.end(), "v4l2") != list.end()) use_test_camera(list);
@@ -294,7 +294,7 @@ TEST_F(RealTake, ShapedCameraBubbles) {
     r.regions = {NormRect{0, 0, 10000, 10000}, NormRect{7000, 6000, 2800, 3400}};
     r.round_camera = c.circle_request;
     r.system_audio = true;
-    record(planned(r));
+    record(planned(r, home.live_bubble()));
     check_media(probe(r.output), {1280, 720, true}, c.name);
     fs::remove(r.output);
   }
@@ -307,7 +307,7 @@ TEST_F(RealTake, SmartCutoutCamera) {
   r.layout = LayoutMode::Smart;
   r.mirror_camera = true;
   r.round_camera = true;
-  const Args args = planned(r);
+  const Args args = planned(r, home.live_bubble());
   RecordRequest placed = r;
   placed.regions = {kestro::protocol::NormRect{0, 0, 10000, 10000},
                     kestro::project::cutout_bubble_box(1280, 720, 0.8, 0.8, 0.34, 1.0)};
@@ -409,7 +409,7 @@ TEST(RealMask, ShapesCutTheCornersOfTheBox) {
                  kestro::protocol::NormRect{7000, 6000, 2800, 3400}};
     r.round_camera = c.circle;
     r.seconds = 1;
-    auto planned = linux_ffmpeg_args_for(r, host);
+    auto planned = linux_ffmpeg_args_for(r, host, home.live_bubble());
     ASSERT_TRUE(planned.has_value());
     use_test_camera(*planned);
     kestro::sys::ProcessSpec spec;

@@ -41,11 +41,6 @@ class CameraCommands : public testing::SessionTest {
       if (preview_error_) return std::unexpected(*preview_error_);
       return {};
     };
-    (void)overlay::close_camera_overlay(0);
-  }
-  void TearDown() override {
-    (void)overlay::close_camera_overlay(0);
-    SessionTest::TearDown();
   }
 
   fs::path settings(const std::string& name) const { return home_.path() / ".kestrova" / name; }
@@ -60,7 +55,7 @@ class CameraCommands : public testing::SessionTest {
     r.take_path = library_.path() / "take-1.mp4";
     r.bubbles_path = session::camera_bubble_path(home_.path());
     r.display_id = display;
-    ASSERT_TRUE(overlay::open_camera_overlay(r));
+    ASSERT_TRUE(session_->bubble->open(r));
   }
 
   kestro::sys::TempDir home_ = kestro::sys::TempDir::create().value();
@@ -200,11 +195,11 @@ TEST_F(CameraCommands, ALookChangeReachesTheLiveBubbleOfThatShape) {
   // The live bubble was told of the shape change; put it back on a cutout for the look test.
   open_live("cutout", 1);
   ASSERT_TRUE(call("set_shape_look", R"({"change":{"shape":"cutout","field":"feather","value":12}})").ok);
-  EXPECT_EQ(overlay::current()->look(16, 9).look.feather, 12.0);
+  EXPECT_EQ(session_->bubble->current()->look(16, 9).look.feather, 12.0);
   EXPECT_EQ(session::stored_shape_look(home_.path(), 1, "cutout", 0.22, false).feather, 12.0);
 
   // A saved circle and no live bubble: the change is stored only.
-  (void)overlay::close_camera_overlay(0);
+  (void)session_->bubble->close(0);
   ASSERT_TRUE(call("set_shape_look", R"({"change":{"shape":"cutout","field":"feather","value":20}})").ok);
   EXPECT_EQ(session::stored_shape_look(home_.path(), 1, "cutout", 0.22, false).feather, 20.0);
 }
@@ -233,10 +228,10 @@ TEST_F(CameraCommands, CameraChoiceAndSwitch) {
   open_live("circle", 1);
   overlay::LiveBubblePatch hide;
   hide.hidden = true;
-  ASSERT_TRUE(overlay::apply_live_bubble(hide));
+  ASSERT_TRUE(session_->bubble->apply(hide));
   preview_error_ = "no camera here";
   EXPECT_EQ(call("set_camera", R"({"index":3})"), error_answer("no camera here"));
-  EXPECT_EQ(overlay::current(), nullptr);
+  EXPECT_EQ(session_->bubble->current(), nullptr);
   EXPECT_TRUE(fs::exists(library_.path() / "take-1.mp4.bubbles.json"));
   EXPECT_EQ(state().camera_index, 3u);
   EXPECT_EQ(state().scene.text, "camera");
@@ -247,7 +242,7 @@ TEST_F(CameraCommands, CameraChoiceAndSwitch) {
   open_live("circle", 1);
   const int before = restarts_;
   EXPECT_EQ(call("set_camera_enabled", R"({"enabled":false})"), ok_answer(R"("screen")"));
-  EXPECT_EQ(overlay::current(), nullptr);
+  EXPECT_EQ(session_->bubble->current(), nullptr);
   EXPECT_EQ(restarts_, before);  // switching off starts no preview
   EXPECT_EQ(call("set_camera_enabled", R"({"enabled":true})"), ok_answer(R"("screen_and_camera")"));
   set_scene("camera");
@@ -266,9 +261,25 @@ TEST_F(CameraCommands, FrameWithoutAPreviewAndSync) {
   EXPECT_FALSE(call("camera_bubble_frame", "{}").ok);
   EXPECT_EQ(call("sync_camera_overlay"), ok_answer("null"));
   open_live("circle", 1);
-  ASSERT_TRUE(overlay::current()->set_travel(0.2, 0.3));
+  ASSERT_TRUE(session_->bubble->current()->set_travel(0.2, 0.3));
   EXPECT_EQ(call("sync_camera_overlay"), ok_answer("null"));
   EXPECT_EQ(session::load_camera_bubble(home_.path(), 1).x, 0.2);  // the pending move was saved
+}
+
+// Each session has its own live bubble: another session's commands neither see nor end this one's.
+TEST_F(CameraCommands, AnotherSessionLeavesThisSessionsLiveBubbleAlone) {
+  open_live("circle", 1);
+  const auto other = testing::fresh_session(library_.path());
+  other->services.studio.restart_preview = [](AppSession&) -> std::expected<void, std::string> { return {}; };
+  EXPECT_TRUE(testing::call(*other, "set_camera_bubble", R"({"bubble":{"x":0.1}})").ok);
+  EXPECT_EQ(session_->bubble->current()->position().x, 1.0) << "another session's change reached this bubble";
+  other->state.lock_ignoring_poison()->scene = kestro::protocol::scene_named("screen_and_camera");
+  EXPECT_EQ(testing::call(*other, "set_camera_enabled", R"({"enabled":false})"), ok_answer(R"("screen")"));
+  EXPECT_NE(session_->bubble->current(), nullptr) << "another session's switch closed this bubble";
+
+  set_scene("screen_and_camera");
+  EXPECT_EQ(call("set_camera_enabled", R"({"enabled":false})"), ok_answer(R"("screen")"));
+  EXPECT_EQ(session_->bubble->current(), nullptr);
 }
 
 TEST_F(CameraCommands, APresetsLooksApplyThroughTheRealShapeBook) {

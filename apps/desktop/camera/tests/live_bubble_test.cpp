@@ -38,8 +38,6 @@ std::uint64_t now_ms() {
 
 class LiveBubbleOps : public ::testing::Test {
  protected:
-  void SetUp() override { (void)overlay::close_camera_overlay(0); }
-  void TearDown() override { (void)overlay::close_camera_overlay(0); }
   const fs::path& root() const { return fixture_.root(); }
   fs::path bubbles() const { return fixture_.settings() / "camera-bubbles.json"; }
   fs::path live_file() const { return fixture_.settings() / "camera-bubble-live.json"; }
@@ -51,6 +49,7 @@ class LiveBubbleOps : public ::testing::Test {
   }
 
   testing::RootFixture fixture_;
+  overlay::LiveBubble live_;
 };
 
 TEST_F(LiveBubbleOps, UpdatesClampOrRefuseBeforeSaving) {
@@ -76,7 +75,7 @@ TEST_F(LiveBubbleOps, UpdatesClampOrRefuseBeforeSaving) {
   };
   for (const Case& c : cases) {
     const std::optional<std::string> before = read_text(bubbles());
-    const auto got = update_camera_bubble(root(), c.patch);
+    const auto got = update_camera_bubble(live_, root(), c.patch);
     if (c.error) {
       ASSERT_FALSE(got.has_value()) << c.name;
       EXPECT_EQ(got.error(), *c.error) << c.name;
@@ -95,7 +94,7 @@ TEST_F(LiveBubbleOps, AChangeOfShapeKeepsBothLooksInStep) {
   circle.shape = "circle";
   circle.size = 0.3;
   circle.border = true;
-  ASSERT_TRUE(update_camera_bubble(root(), circle));
+  ASSERT_TRUE(update_camera_bubble(live_, root(), circle));
 
   kestro::project::ShapeLook rounded_look =
       session::stored_shape_look(root(), 1, "rounded-square", 0.3, true);
@@ -104,7 +103,7 @@ TEST_F(LiveBubbleOps, AChangeOfShapeKeepsBothLooksInStep) {
   CameraBubblePatch rounded;
   rounded.display_id = 0;  // display 1
   rounded.shape = "  Rounded ";
-  const auto got = update_camera_bubble(root(), rounded);
+  const auto got = update_camera_bubble(live_, root(), rounded);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->shape, "rounded-square");
   const auto circle_look = session::stored_shape_look(root(), 1, "circle", 0.22, false);
@@ -122,43 +121,43 @@ TEST_F(LiveBubbleOps, TheLiveBubbleHearsOnlySavedChanges) {
   open.take_path = root() / "take.mp4";
   open.cutout_quality = "balanced";
   open.bubbles_path = bubbles();
-  ASSERT_TRUE(overlay::open_camera_overlay(open));
+  ASSERT_TRUE(live_.open(open));
 
   CameraBubblePatch bad;
   bad.x = 0.1;
   bad.size = NaN;
-  ASSERT_FALSE(update_camera_bubble(root(), bad));
-  EXPECT_EQ(overlay::current()->position().x, 1.0);
-  EXPECT_EQ(overlay::live_overlay_display(), std::nullopt);
+  ASSERT_FALSE(update_camera_bubble(live_, root(), bad));
+  EXPECT_EQ(live_.current()->position().x, 1.0);
+  EXPECT_EQ(live_.display(), std::nullopt);
 
   CameraBubblePatch good;
   good.display_id = 2;
   good.x = 0.1;
   good.mirror = true;
-  ASSERT_TRUE(update_camera_bubble(root(), good));
-  EXPECT_EQ(overlay::live_overlay_display(), 2u);  // the live bubble had no display: it takes this one
-  EXPECT_EQ(overlay::current()->position().x, 0.1);
-  EXPECT_TRUE(overlay::read_live_bubble()->mirror);
+  ASSERT_TRUE(update_camera_bubble(live_, root(), good));
+  EXPECT_EQ(live_.display(), 2u);  // the live bubble had no display: it takes this one
+  EXPECT_EQ(live_.current()->position().x, 0.1);
+  EXPECT_TRUE(live_.view()->mirror);
 
   // What the UI shows comes from the live bubble for its display only.
-  const auto [live, toolbar] = read_camera_bubble(root(), 2);
+  const auto [live, toolbar] = read_camera_bubble(live_, root(), 2);
   EXPECT_EQ(live.x, 0.1);
   EXPECT_EQ(live.display_id, 2u);
   EXPECT_FALSE(toolbar);
-  EXPECT_EQ(read_camera_bubble(root(), 1).first, session::load_camera_bubble(root(), 1));
+  EXPECT_EQ(read_camera_bubble(live_, root(), 1).first, session::load_camera_bubble(root(), 1));
 
   // The hide shortcut flips the live bubble and stores the same value for its display.
-  ASSERT_TRUE(toggle_camera_bubble_hidden(root()));
-  EXPECT_TRUE(overlay::camera_hidden());
+  ASSERT_TRUE(toggle_camera_bubble_hidden(live_, root()));
+  EXPECT_TRUE(live_.camera_hidden());
   EXPECT_TRUE(session::load_camera_bubble(root(), 2).hidden);
 }
 
 TEST_F(LiveBubbleOps, HideShortcutWithNothingLiveFlipsDisplayOne) {
-  const auto first = toggle_camera_bubble_hidden(root());
+  const auto first = toggle_camera_bubble_hidden(live_, root());
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(first->hidden);
   EXPECT_EQ(first->display_id, 1u);
-  EXPECT_FALSE(toggle_camera_bubble_hidden(root())->hidden);
+  EXPECT_FALSE(toggle_camera_bubble_hidden(live_, root())->hidden);
 }
 
 TEST_F(LiveBubbleOps, ALiveFileCountsWhileItsWriterRunsAndItIsFresh) {
@@ -187,7 +186,7 @@ TEST_F(LiveBubbleOps, ALiveFileCountsWhileItsWriterRunsAndItIsFresh) {
   };
   for (const Case& c : cases) {
     write_live_file(c.pid, now_ms() - c.age_ms, c.display);
-    const auto [bubble, toolbar] = read_camera_bubble(root(), 1);
+    const auto [bubble, toolbar] = read_camera_bubble(live_, root(), 1);
     EXPECT_EQ(toolbar, c.counts) << c.name;
     EXPECT_EQ(bubble.shape, c.counts ? "oval" : "widescreen") << c.name;  // taken as written, unparsed
     EXPECT_EQ(bubble.x, c.counts ? 0.125 : session::load_camera_bubble(root(), 1).x) << c.name;
@@ -196,7 +195,7 @@ TEST_F(LiveBubbleOps, ALiveFileCountsWhileItsWriterRunsAndItIsFresh) {
   ASSERT_EQ(::kill(child, SIGKILL), 0);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   write_live_file(static_cast<std::uint64_t>(child), now_ms());
-  EXPECT_FALSE(read_camera_bubble(root(), 1).second);
+  EXPECT_FALSE(read_camera_bubble(live_, root(), 1).second);
   EXPECT_FALSE(process_runs(0));
   EXPECT_FALSE(process_runs(4294967295ull));
   EXPECT_TRUE(process_runs(self));
@@ -235,10 +234,10 @@ TEST_F(Arming, ACircleIsStampedThenOpenedOnItsBox) {
   EXPECT_EQ(r.regions[1], (NormRect{7800, 6089, 2200, 3911}));
   EXPECT_TRUE(r.round_camera);
 
-  const auto note = arm_camera_overlay(r, true, std::nullopt, root(), no_sources());
+  const auto note = arm_camera_overlay(live_, r, true, std::nullopt, root(), no_sources());
   ASSERT_TRUE(note);
   EXPECT_EQ(*note, overlay::ON_SCREEN_NOTE);
-  const auto drive = overlay::current();
+  const auto drive = live_.current();
   ASSERT_TRUE(drive);
   EXPECT_EQ(drive->position(), (overlay::Travel{1.0, 1.0, 0.22}));
   EXPECT_EQ(drive->look(1920, 1080).box.height, 3911u);
@@ -255,8 +254,8 @@ TEST_F(Arming, ACutoutKeepsItsSizeNotTheBoxWidth) {
                                session::saved_cutout_scale(root(), 1)),
             0.5);
   EXPECT_EQ(r.regions[1], kestro::project::cutout_bubble_box(1920, 1080, 1, 1, 0.5, 2));
-  ASSERT_TRUE(arm_camera_overlay(r, true, 0.5, root(), no_sources()));
-  EXPECT_EQ(overlay::current()->position().size, 0.5);
+  ASSERT_TRUE(arm_camera_overlay(live_, r, true, 0.5, root(), no_sources()));
+  EXPECT_EQ(live_.current()->position().size, 0.5);
 }
 
 TEST_F(Arming, RequestsWithoutABubbleOrWithTheSwitchOff) {
@@ -264,7 +263,7 @@ TEST_F(Arming, RequestsWithoutABubbleOrWithTheSwitchOff) {
   overlay::CameraOverlayRequest open;
   open.shape = "circle";
   open.take_path = root() / "earlier.mp4";
-  const auto open_one = [&] { ASSERT_TRUE(overlay::open_camera_overlay(open)); };
+  const auto open_one = [&] { ASSERT_TRUE(live_.open(open)); };
 
   for (CaptureScene scene : {CaptureScene::Screen, CaptureScene::Camera}) {
     open_one();
@@ -272,39 +271,39 @@ TEST_F(Arming, RequestsWithoutABubbleOrWithTheSwitchOff) {
     r.scene = scene;
     r.camera_overlay = scene == CaptureScene::Camera;
     EXPECT_EQ(stamp_saved_bubble(r, session::load_camera_bubble(root(), 1), 1920, 1080, 1), std::nullopt);
-    EXPECT_EQ(arm_camera_overlay(r, true, std::nullopt, root(), no_sources()), std::string());
+    EXPECT_EQ(arm_camera_overlay(live_, r, true, std::nullopt, root(), no_sources()), std::string());
     EXPECT_TRUE(r.regions.empty());
-    EXPECT_EQ(overlay::current(), nullptr);
+    EXPECT_EQ(live_.current(), nullptr);
   }
   // The switch off: the stamp still places the box, arming only closes.
   open_one();
   RecordRequest off = pip_request();
   (void)stamp_saved_bubble(off, session::load_camera_bubble(root(), 1), 1920, 1080, 1);
   EXPECT_EQ(off.regions.size(), 2u);
-  EXPECT_EQ(arm_camera_overlay(off, false, std::nullopt, root(), no_sources()), std::string());
-  EXPECT_EQ(overlay::current(), nullptr);
+  EXPECT_EQ(arm_camera_overlay(live_, off, false, std::nullopt, root(), no_sources()), std::string());
+  EXPECT_EQ(live_.current(), nullptr);
 
   // A grid: nothing placed, the bubble opened on its own placement.
   RecordRequest grid = pip_request();
   grid.layout = LayoutMode::Grid;
-  ASSERT_TRUE(arm_camera_overlay(grid, true, std::nullopt, root(), no_sources()));
+  ASSERT_TRUE(arm_camera_overlay(live_, grid, true, std::nullopt, root(), no_sources()));
   EXPECT_TRUE(grid.regions.empty());
-  EXPECT_EQ(overlay::current()->position(), (overlay::Travel{0.5, 0.5, 0.3}));
-  EXPECT_EQ(overlay::live_shape(), "square");
+  EXPECT_EQ(live_.current()->position(), (overlay::Travel{0.5, 0.5, 0.3}));
+  EXPECT_EQ(live_.live_shape(), "square");
 
   // The circle flag wins over the saved shape.
   RecordRequest round = pip_request();
   round.layout = LayoutMode::Grid;
   round.round_camera = true;
-  ASSERT_TRUE(arm_camera_overlay(round, true, std::nullopt, root(), no_sources()));
-  EXPECT_EQ(overlay::live_shape(), "circle");
+  ASSERT_TRUE(arm_camera_overlay(live_, round, true, std::nullopt, root(), no_sources()));
+  EXPECT_EQ(live_.live_shape(), "circle");
 }
 
 TEST_F(Arming, TheCaptureAreaGivesAnEvenScreen) {
   save("widescreen", 1, 1, 0.22);
   RecordRequest r = pip_request();
   r.region = NormRect{0, 0, 1279, 721};
-  ASSERT_TRUE(arm_camera_overlay(r, true, std::nullopt, root(), no_sources()));
+  ASSERT_TRUE(arm_camera_overlay(live_, r, true, std::nullopt, root(), no_sources()));
   ASSERT_EQ(r.regions.size(), 2u);
   EXPECT_EQ(r.regions[1], kestro::project::bubble_box("widescreen", 1278, 720, 1, 1, 0.22));
 }

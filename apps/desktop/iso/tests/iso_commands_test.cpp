@@ -75,7 +75,7 @@ class ProjectSession : public testing::SessionTest {
     };
     session::IsoServices& iso = session_->services.iso;
     iso.stop_preview = [this](AppSession&) { ++stops_; };
-    iso.open_camera_overlay = [this](const session::IsoOverlayOpening& opening) {
+    iso.open_camera_overlay = [this](AppSession&, const session::IsoOverlayOpening& opening) {
       opened_.push_back(opening);
       return std::string("note");
     };
@@ -432,11 +432,6 @@ class ProjectSessionBubble : public ProjectSession {
         call("set_camera_bubble", R"({"bubble":{"shape":"circle","x":0.5,"y":1,"size":0.3,"display_id":1}})")
             .ok);
   }
-  void TearDown() override {
-    (void)kestro::capture::overlay::close_camera_overlay(0);
-    ProjectSession::TearDown();
-  }
-
   fs::path settings(const char* name) const { return root_ / "home" / ".kestrova" / name; }
 
   static std::vector<project::BubbleSegment> side_file(const fs::path& folder) {
@@ -450,7 +445,7 @@ class ProjectSessionBubble : public ProjectSession {
 TEST_F(ProjectSessionBubble, LinuxStartRefusedAfterPlanningLeavesTheFolderWithTheBubbleItClosed) {
   const session::SessionState before = *session_->state.lock_ignoring_poison();
   EXPECT_EQ(call("start_iso_session", start_args()), error_answer(kUnsupported));
-  EXPECT_EQ(kestro::capture::overlay::current(), nullptr) << "the clean-up closed the live bubble";
+  EXPECT_EQ(session_->bubble->current(), nullptr) << "the clean-up closed the live bubble";
   EXPECT_FALSE(fs::exists(settings("camera-bubble-live.json")));
   EXPECT_EQ(restarts_, 1);
 
@@ -470,10 +465,10 @@ TEST_F(ProjectSessionBubble, StopTakesTheLiveBubblesSegmentsOrSeedsOneFromTheSav
   plan_only();
   ASSERT_EQ(call("start_iso_session", start_args()), testing::ok_answer("null"));
   const fs::path folder = *open_project();
-  const auto live = kestro::capture::overlay::current();
+  const auto live = session_->bubble->current();
   ASSERT_NE(live, nullptr) << "a screen and a camera open the session's live bubble";
   EXPECT_EQ(live->shape_name(), "circle");
-  EXPECT_EQ(kestro::capture::overlay::live_overlay_display(), std::optional<std::uint32_t>(1));
+  EXPECT_EQ(session_->bubble->display(), std::optional<std::uint32_t>(1));
 
   // Moved while the session runs: the live bubble follows and saves its live file.
   ASSERT_TRUE(call("set_camera_bubble", R"({"bubble":{"x":0.1,"display_id":1}})").ok);
@@ -482,7 +477,7 @@ TEST_F(ProjectSessionBubble, StopTakesTheLiveBubblesSegmentsOrSeedsOneFromTheSav
   const Answer answer = call("stop_iso_session");
   ASSERT_TRUE(answer.ok) << answer.body;
   const auto timeline = json::from_str<project::Timeline>(answer.body).value();
-  EXPECT_EQ(kestro::capture::overlay::current(), nullptr);
+  EXPECT_EQ(session_->bubble->current(), nullptr);
   EXPECT_FALSE(fs::exists(settings("camera-bubble-live.json")));
   ASSERT_FALSE(timeline.bubbles.empty());
   EXPECT_EQ(timeline.bubbles.back().x, 0.1);
@@ -497,7 +492,7 @@ TEST_F(ProjectSessionBubble, StopTakesTheLiveBubblesSegmentsOrSeedsOneFromTheSav
   ASSERT_TRUE(call("set_camera_bubble", R"({"bubble":{"x":0.75,"display_id":1}})").ok);
   session_->state.lock_ignoring_poison()->camera_overlay = false;
   ASSERT_EQ(call("start_iso_session", start_args()), testing::ok_answer("null"));
-  EXPECT_EQ(kestro::capture::overlay::current(), nullptr);
+  EXPECT_EQ(session_->bubble->current(), nullptr);
   const Answer seeded = call("stop_iso_session");
   ASSERT_TRUE(seeded.ok) << seeded.body;
   const auto second = json::from_str<project::Timeline>(seeded.body).value();

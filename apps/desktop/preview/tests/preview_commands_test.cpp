@@ -177,7 +177,9 @@ TEST_F(PreviewCommandsTest, APreviewRunsOnlyWhileItsPictureIsShown) {
 // set-up as always but start nothing; the picture's return starts the preview.
 TEST_F(PreviewCommandsTest, ARestartOutOfSightWaitsForThePicture) {
   std::vector<std::uint64_t> overlay_closed;
-  session_->services.capture.close_camera_overlay = [&](std::uint64_t length) { overlay_closed.push_back(length); };
+  session_->services.capture.close_camera_overlay = [&](AppSession&, std::uint64_t length) {
+    overlay_closed.push_back(length);
+  };
   list_instead(listing({display_source(2, "Left", 1920, 1080), display_source(3, "Right", 2560, 1440)}, 3,
                        "Auto \u00b7 Right"));
   change_state([](session::SessionState& s) { s.display_id = 5; });

@@ -91,8 +91,8 @@ class QuickRecording : public RecordingTest {
     RecordingTest::SetUp();
     servers_.point(env_);
     options_.render_node = (home() / "no-render-node").string();  // no VAAPI: the software encoder
-    session_->services.capture.take_engine = [options = options_] {
-      return std::make_shared<CaptureEngine>(options);
+    session_->services.capture.take_engine = [options = options_](AppSession& session) {
+      return recording::capture_engine(session, options);
     };
     on_restart_ = [](AppSession& session) {
       const bool recording = session.recording.busy();
@@ -278,7 +278,7 @@ TEST_F(QuickRecording, ThePreviewEndsAsTheTakesCaptureStarts) {
     kestro::sys::ScopedEnv session_type;
     if (c.wayland) session_type.set("XDG_SESSION_TYPE", "wayland");
     auto engine = std::make_shared<GatedEngine>(options_);
-    session_->services.capture.take_engine = [engine] { return engine; };
+    session_->services.capture.take_engine = [engine](AppSession&) { return engine; };
     ASSERT_TRUE(session_->services.studio.restart_preview(*session_));
     ASSERT_TRUE(preview_shows_a_picture());
     ASSERT_EQ(ffmpeg_children().size(), 1u);
@@ -321,7 +321,7 @@ TEST_F(QuickRecording, AScreenAndCameraTakeDrawsTheSavedBubbleAndKeepsItsMoves) 
 
   ASSERT_EQ(call("start_recording", R"({"quick":true,"longEdge":1280,"fps":30})"), text("recording"));
   const std::string path = running_take_path();
-  const auto live = overlay::current();
+  const auto live = session_->bubble->current();
   ASSERT_NE(live, nullptr) << "the take's live bubble runs";
   EXPECT_EQ(live->shape_name(), "circle");
   const std::string ran = read_text(lines).value_or("");
@@ -343,7 +343,7 @@ TEST_F(QuickRecording, AScreenAndCameraTakeDrawsTheSavedBubbleAndKeepsItsMoves) 
   ASSERT_TRUE(take_time_reaches(moved_at + 1000));
   EXPECT_EQ(call("stop_recording"), text("stopped"));
 
-  EXPECT_EQ(overlay::current(), nullptr);
+  EXPECT_EQ(session_->bubble->current(), nullptr);
   EXPECT_FALSE(fs::exists(live_file));
   const auto side = read_text(path + ".bubbles.json");
   ASSERT_TRUE(side) << "no bubbles file beside the take";
@@ -375,7 +375,7 @@ TEST_F(QuickRecording, AScreenAndCameraTakeDrawsTheSavedBubbleAndKeepsItsMoves) 
 
 TEST_F(QuickRecording, AStopDuringTheStartWaitUndoesTheStart) {
   auto engine = std::make_shared<GatedEngine>(options_);
-  session_->services.capture.take_engine = [engine] { return engine; };
+  session_->services.capture.take_engine = [engine](AppSession&) { return engine; };
 
   Pending start = invoke_async("start_recording");
   const auto give_up = std::chrono::steady_clock::now() + 20s;
@@ -412,10 +412,10 @@ TEST_F(QuickRecording, AStopDuringTheStartWaitUndoesTheStart) {
 TEST_F(QuickRecording, ANewerStartKeepsItsTakeWhenTheGivenUpStartFinishesLate) {
   auto gated = std::make_shared<GatedEngine>(options_);
   std::atomic<int> engines{0};
-  session_->services.capture.take_engine = [gated, &engines,
-                                            options = options_]() -> std::shared_ptr<session::TakeEngine> {
+  session_->services.capture.take_engine =
+      [gated, &engines, options = options_](AppSession& session) -> std::shared_ptr<session::TakeEngine> {
     if (engines++ == 0) return gated;
-    return std::make_shared<CaptureEngine>(options);
+    return recording::capture_engine(session, options);
   };
 
   Pending first = invoke_async("start_recording");

@@ -71,7 +71,7 @@ class RecordingCommands : public RecordingTest {
     RecordingTest::SetUp();
     env_.unset("DISPLAY");
     engine_ = std::make_shared<RefusingEngine>();
-    session_->services.capture.take_engine = [engine = engine_] { return engine; };
+    session_->services.capture.take_engine = [engine = engine_](AppSession&) { return engine; };
   }
 
   // The capture layer lists `list_` (or fails with `list_error_`) and counts how often it was asked.
@@ -291,7 +291,7 @@ class CutTakeEngine : public session::TakeEngine {
 };
 
 TEST_F(RecordingCommands, StoppedTakeThatCannotBePlayedIsAFailedCaptureAndStaysOfferedForRecovery) {
-  session_->services.capture.take_engine = [] { return std::make_shared<CutTakeEngine>(); };
+  session_->services.capture.take_engine = [](AppSession&) { return std::make_shared<CutTakeEngine>(); };
   ASSERT_EQ(call("start_recording"), text("recording"));
   const auto offers = catalog().recovery;
   ASSERT_EQ(offers.size(), 1u);
@@ -578,7 +578,8 @@ TEST_F(RecordingCommands, EachSessionListsThroughItsOwnServices) {
   EXPECT_EQ(other_listed, 1);
   // A fresh session starts from the defaults, whatever another session replaced: its bubble close is the
   // capture layer's (nothing is live), not this fixture's counting stand-in.
-  testing::fresh_session(library())->services.capture.close_camera_overlay(0);
+  const auto fresh = testing::fresh_session(library());
+  fresh->services.capture.close_camera_overlay(*fresh, 0);
   EXPECT_TRUE(seen_.overlay_closes.empty());
 }
 

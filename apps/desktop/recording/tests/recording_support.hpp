@@ -290,14 +290,14 @@ class RecordingTest : public ::testing::Test {
       if (restart_error_) return std::unexpected(*restart_error_);
       return {};
     };
-    studio.retarget_live_display = [this](std::uint32_t display) {
+    studio.retarget_live_display = [this](AppSession&, std::uint32_t display) {
       seen_.retargets.push_back(display);
       return false;
     };
-    studio.close_live_bubble = [this] { seen_.overlay_closes.push_back(0); };
+    studio.close_live_bubble = [this](AppSession&) { seen_.overlay_closes.push_back(0); };
 
     session::CaptureServices& capture = session_->services.capture;
-    capture.close_camera_overlay = [this](std::uint64_t length_ms) {
+    capture.close_camera_overlay = [this](AppSession&, std::uint64_t length_ms) {
       seen_.overlay_closes.push_back(length_ms);
     };
     capture.arm_camera_overlay =

@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
 
   kestro::capture::RecordOptions options;
   options.render_node = argv[1];
-  session.services.capture.take_engine = [options] {
-    return std::make_shared<kestrova::recording::CaptureEngine>(options);
+  session.services.capture.take_engine = [options](kestrova::session::AppSession& taking) {
+    return kestrova::recording::capture_engine(taking, options);
   };
   // No live preview: the take is the only capture.
   session.services.studio.restart_preview =

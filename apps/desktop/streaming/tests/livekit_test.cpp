@@ -61,7 +61,7 @@ void write(const fs::path& path, const std::string& text) {
 
 std::string read(const fs::path& path) { return kestro::sys::read_file(path).value_or(""); }
 
-class LiveKit : public ::testing::Test {
+class LiveKit : public testing::SessionTest {
  protected:
   void SetUp() override {
     auto d = kestro::sys::TempDir::create({}, "kestrova-livekit-");
@@ -78,8 +78,8 @@ class LiveKit : public ::testing::Test {
         .set("LIVEKIT_URL", "wss://lk.example")
         .set("LIVEKIT_API_KEY", "api-key")
         .set("LIVEKIT_API_SECRET", "api-secret");
+    open_session(dir_->path() / "library");
   }
-  void TearDown() override { lk::lk_time_limit() = std::chrono::seconds(60); }
 
   fs::path bin() const { return dir_->path() / "bin"; }
   fs::path state() const { return dir_->path() / "lk-state"; }
@@ -259,7 +259,7 @@ TEST_F(LiveKit, MissingToolGivesTheInstallSentenceAndAHungOneIsKilled) {
   EXPECT_EQ(call("reuse_livekit_ingress"), error_answer("No saved LiveKit ingress. Nothing was published."));
 
   env_.set("PATH", bin().string() + ":/usr/bin:/bin");
-  lk::lk_time_limit() = std::chrono::seconds(1);
+  session_->services.stream.lk_time_limit = std::chrono::seconds(1);
   write(state() / "hang.list", "");
   EXPECT_EQ(call("list_livekit_ingresses"),
             error_answer("lk ingress list failed: timed out after 1 seconds. Nothing was published."));

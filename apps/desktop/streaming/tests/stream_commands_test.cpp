@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using kestro::protocol::EngineError;
 using kestro::protocol::RecordRequest;
 using Outcome = std::expected<void, EngineError>;
+using LiveBubbleRef = std::shared_ptr<const kestro::capture::overlay::LiveBubble>;
 
 bool wait_for(const std::atomic<bool>& flag, std::chrono::milliseconds limit = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -33,12 +34,14 @@ bool wait_for(const std::atomic<bool>& flag, std::chrono::milliseconds limit = 1
 
 class StreamCommands : public StreamTest {
  protected:
-  // A runner stand-in that remembers its address and goes live at once, ending with `end` once stopped.
+  // A runner stand-in that remembers its address and the live bubble it plans with, and goes live at once,
+  // ending with `end` once stopped.
   void live_until_stopped(Outcome end = {}) {
-    session_->services.stream.publish = [this, end](const std::string& address, const RecordRequest&,
-                                                    const session::StreamFlag& stop,
-                                                    const session::StreamFlag& live) -> Outcome {
+    session_->services.stream.publish =
+        [this, end](const std::string& address, const RecordRequest&, const session::StreamFlag& stop,
+                    const session::StreamFlag& live, const LiveBubbleRef& bubble) -> Outcome {
       address_ = address;
+      bubble_ = bubble;
       live->store(true);
       wait_for(*stop);
       stopped_ = true;
@@ -46,6 +49,7 @@ class StreamCommands : public StreamTest {
     };
   }
   std::string address_;
+  LiveBubbleRef bubble_;
   std::atomic<bool> stopped_{false};
 };
 
@@ -92,6 +96,7 @@ TEST_F(StreamCommands, LiveThenStoppedSendsStoppedOnce) {
   live_until_stopped();
   EXPECT_EQ(call("start_stream", R"({"url":" rtmp://h//live/ "})"), text("started"));
   EXPECT_EQ(address_, std::string("rtmp://h/live/") + KEY);
+  EXPECT_EQ(bubble_, session_->bubble) << "the stream plans its picture with the session's live bubble";
   ASSERT_NE(slot(), nullptr);
   EXPECT_EQ(seen_.overlay_arms.size(), 1u);
 
@@ -142,8 +147,8 @@ TEST_F(StreamCommands, StartFailuresAreRedactedAndUndone) {
   for (const auto& c : cases) {
     std::atomic<bool> returned{false};
     session_->services.stream.publish = [&](const std::string&, const RecordRequest&,
-                                            const session::StreamFlag& stop,
-                                            const session::StreamFlag& live) -> Outcome {
+                                            const session::StreamFlag& stop, const session::StreamFlag& live,
+                                            const auto&) -> Outcome {
       struct Mark {
         std::atomic<bool>& done;
         ~Mark() { done = true; }
@@ -162,8 +167,8 @@ TEST_F(StreamCommands, StartFailuresAreRedactedAndUndone) {
 TEST_F(StreamCommands, LiveAndFailedTogetherAnswersStartedThenTheEventFails) {
   const std::string key = KEY;
   session_->services.stream.publish = [key](const std::string&, const RecordRequest&,
-                                            const session::StreamFlag&,
-                                            const session::StreamFlag& live) -> Outcome {
+                                            const session::StreamFlag&, const session::StreamFlag& live,
+                                            const auto&) -> Outcome {
     live->store(true);
     return std::unexpected(EngineError::capture_failed("rtmp encoder failed. bearer=" + key + "&x to rtmps://h/a/" + key));
   };
@@ -194,8 +199,8 @@ TEST_F(StreamCommands, ALateStartAndItsMonitorLeaveANewerStreamAlone) {
     std::atomic<bool> end_first{false};
     std::atomic<bool> first_stopped{false};
     session_->services.stream.publish = [&](const std::string&, const RecordRequest&,
-                                            const session::StreamFlag& stop,
-                                            const session::StreamFlag& live) -> Outcome {
+                                            const session::StreamFlag& stop, const session::StreamFlag& live,
+                                            const auto&) -> Outcome {
       if (++runs == 1) {
         first_waiting = true;
         first_stopped = wait_for(*stop, 20s);  // set by its own start once the stop freed the claim
@@ -250,8 +255,8 @@ TEST_F(StreamCommands, NothingStartsWhileTheLastStreamIsStillEnding) {
   std::atomic<int> runs{0};
   std::atomic<bool> release_first{false};
   session_->services.stream.publish = [&](const std::string&, const RecordRequest&,
-                                          const session::StreamFlag& stop,
-                                          const session::StreamFlag& live) -> Outcome {
+                                          const session::StreamFlag& stop, const session::StreamFlag& live,
+                                          const auto&) -> Outcome {
     const bool first = ++runs == 1;
     live->store(true);
     wait_for(*stop, 20s);

@@ -102,7 +102,7 @@ TEST_F(LiveStream, AScreenAndCameraStreamCarriesTheSavedBubble) {
 
   const std::string url = servers_.rtmp().url("live");
   ASSERT_EQ(call("start_stream", start_args(url)), text("started")) << servers_.rtmp().log();
-  const auto live = overlay::current();
+  const auto live = session_->bubble->current();
   ASSERT_NE(live, nullptr) << "the stream's live bubble runs";
   EXPECT_EQ(live->shape_name(), "circle");
 
@@ -115,7 +115,7 @@ TEST_F(LiveStream, AScreenAndCameraStreamCarriesTheSavedBubble) {
                        session::bubble_camera_region(saved, 1280, 720));
 
   EXPECT_EQ(call("stop_stream"), text("stopped"));
-  EXPECT_EQ(overlay::current(), nullptr);
+  EXPECT_EQ(session_->bubble->current(), nullptr);
 }
 
 TEST_F(LiveStream, NoSecretReachesTheChildrenWhileLive) {

@@ -202,7 +202,7 @@ class StudioTest : public testing::SessionTest {
       seen_.looks_stored.emplace_back(display, canonical->second);
       return {};
     };
-    studio.retarget_live_display = [this](std::uint32_t display) {
+    studio.retarget_live_display = [this](AppSession&, std::uint32_t display) {
       seen_.retargets.push_back(display);
       return false;
     };

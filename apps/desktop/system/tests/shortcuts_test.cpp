@@ -123,7 +123,7 @@ class ShortcutsOnX : public ::testing::Test {
       return next;
     };
     services.toggle_camera_bubble_hidden =
-        [this](const std::filesystem::path& home) -> std::expected<void, std::string> {
+        [this](AppSession&, const std::filesystem::path& home) -> std::expected<void, std::string> {
       std::lock_guard lock(mutex_);
       bubble_homes_.push_back(home);
       return {};

@@ -81,12 +81,16 @@ struct BubblePaint {
   bool operator==(const BubblePaint&) const = default;
 };
 
+namespace overlay {
+class LiveBubble;
+}
+
 // The complete ffmpeg argument list of a take (without the program name; the output path last), or
 // the capture-failed error with the sentence of the first refusal that applies. The camera bubble is the
-// live one (overlay.hpp: hidden, paint, place and look), else the display's saved row and shape book in the
-// settings folder.
-std::expected<std::vector<std::string>, EngineError> linux_ffmpeg_args_for(const RecordRequest& request,
-                                                                           const LinuxHost& host);
+// one live in `bubble` (overlay.hpp: hidden, paint, place and look), else the display's saved row and shape
+// book in the settings folder.
+std::expected<std::vector<std::string>, EngineError> linux_ffmpeg_args_for(
+    const RecordRequest& request, const LinuxHost& host, const overlay::LiveBubble* bubble = nullptr);
 
 // The graph that lays the camera (input 1) over the screen (input 0) in the box `regions[1]` (1/10000
 // of the frame) as a rectangle, circle or rounded rectangle, optionally mirrored and bordered, ending

@@ -1,16 +1,16 @@
 #pragma once
-// The live camera bubble of a running take: one Drive per process in the slot LIVE. It answers the capture
-// argument builder's questions (box, look, paint, hidden), records every move and look change with its time
-// in the take, and writes the take's bubble segments beside the take when it closes.
+// The live camera bubble of a running take: one Drive, held by the studio's LiveBubble while it is live. It
+// answers the capture argument builder's questions (box, look, paint, hidden), records every move and look
+// change with its time in the take, and writes the take's bubble segments beside the take when it closes.
 //
 // The Drive shares three files of the settings folder that holds its `bubbles_path`: "camera-bubbles.json"
 // (its display's row), "camera-shape-settings.json" (the shape book) and "camera-bubble-live.json" (the live
 // file, written by flush and deleted at close). Every file is replaced through a temporary file and a rename.
 // Outside writes are told from the Drive's own by the files' modification times and the row it last saw.
 //
-// Threads: any. LIVE's lock is held only to copy, put or take the handle. A Drive keeps its state behind one
-// lock and its lists behind another; neither is held while a file is read or written, and no other lock is
-// taken while one is held.
+// Threads: any. The LiveBubble's lock is held only to copy, put or take the handle. A Drive keeps its state
+// behind one lock and its lists behind another; neither is held while a file is read or written, and no other
+// lock is taken while one is held.
 
 #include <atomic>
 #include <chrono>
@@ -104,24 +104,6 @@ struct Travel {
 
 class Drive;
 
-// Opens a new live bubble (closing the one that was live with length 0). Answers ON_SCREEN_NOTE when the
-// request asks for an on-screen bubble, else "". Error: "unknown camera shape {}" (nothing changes).
-std::expected<std::string, std::string> open_camera_overlay(const CameraOverlayRequest& request);
-// Ends the live bubble and answers the take's segments (written beside the take as "{file name}.bubbles.json"
-// when there are any); none when nothing was live. `length_ms` 0: the Drive's own elapsed time.
-std::vector<kestro::project::BubbleSegment> close_camera_overlay(std::uint64_t length_ms);
-// The live Drive, if any.
-std::shared_ptr<Drive> current();
-// Starts counting take time now on the live Drive (the take's first frame); false when nothing is live.
-bool mark_take_started();
-
-// Read-outs of the live bubble.
-std::optional<std::string> live_shape();
-bool camera_hidden();
-std::optional<BubblePaint> saved_paint();
-std::optional<std::uint32_t> live_overlay_display();
-void note_unset_overlay_display(std::uint32_t display);
-
 // look_from_book of the shape book beside `bubbles_path` ("[]" when it cannot be read).
 kestro::project::ShapeLook load_shape_book(const std::filesystem::path& bubbles_path, std::uint32_t display,
                                            std::string_view shape, double size, bool border);
@@ -137,16 +119,46 @@ Travel travel_from_norm(const kestro::protocol::NormRect& box);
 void place_overlay_region(kestro::protocol::RecordRequest& request, std::string_view shape, std::uint32_t width,
                           std::uint32_t height, double x, double y, double size, double scale);
 
-// The periodic sync during a take: reload_external, then flush, of the live Drive.
-void sync_camera_overlay();
-// Applies a patch to the live Drive and saves; false when nothing is live.
-bool apply_live_bubble(const LiveBubblePatch& patch);
-// Flips the live bubble's hidden flag; its new value, or nothing when nothing is live.
-std::optional<bool> toggle_live_bubble_hidden();
-// Moves the live Drive to another display; true when it did.
-bool retarget_live_display(std::uint32_t display);
-std::optional<LiveBubbleView> read_live_bubble();
 LiveBubbleView live_view_of(const Drive& drive);
+
+// The live camera bubble of a studio: the one Drive that is live, if any. Every read-out and change goes to
+// the Drive that is live when it is called; nothing happens when none is.
+class LiveBubble {
+ public:
+  // Opens a new live bubble (closing the one that was live with length 0). Answers ON_SCREEN_NOTE when the
+  // request asks for an on-screen bubble, else "". Error: "unknown camera shape {}" (nothing changes).
+  std::expected<std::string, std::string> open(const CameraOverlayRequest& request);
+  // Ends the live bubble and answers the take's segments (written beside the take as
+  // "{file name}.bubbles.json" when there are any); none when nothing was live. `length_ms` 0: the Drive's
+  // own elapsed time.
+  std::vector<kestro::project::BubbleSegment> close(std::uint64_t length_ms);
+  // The live Drive, if any.
+  std::shared_ptr<Drive> current() const;
+  // Starts counting take time now on the live Drive (the take's first frame); false when nothing is live.
+  bool mark_take_started();
+
+  // Read-outs.
+  std::optional<std::string> live_shape() const;
+  bool camera_hidden() const;
+  std::optional<BubblePaint> saved_paint() const;
+  std::optional<std::uint32_t> display() const;
+  std::optional<LiveBubbleView> view() const;
+  // Gives a live bubble without a display this one (0 is ignored).
+  void note_unset_display(std::uint32_t display);
+
+  // The periodic sync during a take: reload_external, then flush.
+  void sync();
+  // Applies a patch and saves; false when nothing is live.
+  bool apply(const LiveBubblePatch& patch);
+  // Flips the hidden flag; its new value, or nothing when nothing is live.
+  std::optional<bool> toggle_hidden();
+  // Moves the live Drive to another display; true when it did.
+  bool retarget_display(std::uint32_t display);
+
+ private:
+  mutable std::mutex mutex_;  // held only to copy, put or take the handle
+  std::shared_ptr<Drive> drive_;
+};
 
 class Drive {
  public:
@@ -183,11 +195,7 @@ class Drive {
   void reload_external();
 
  private:
-  friend std::expected<std::string, std::string> open_camera_overlay(const CameraOverlayRequest&);
-  friend bool apply_live_bubble(const LiveBubblePatch&);
-  friend bool retarget_live_display(std::uint32_t);
-  friend std::optional<bool> toggle_live_bubble_hidden();
-  friend void note_unset_overlay_display(std::uint32_t);
+  friend class LiveBubble;
   friend LiveBubbleView live_view_of(const Drive&);
 
   struct State {

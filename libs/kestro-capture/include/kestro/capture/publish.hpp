@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestro/capture/linux_plan.hpp"
 #include "kestro/capture/portal.hpp"
 #include "kestro/capture/redact.hpp"
 #include "kestro/protocol/protocol.hpp"
@@ -206,6 +207,7 @@ struct PublishOptions {
   PortalTimings portal;
   std::string gst_launch = "gst-launch-1.0";
   std::chrono::milliseconds restart_pause{300};
+  std::shared_ptr<const overlay::LiveBubble> bubble;  // the studio's live camera bubble, which the plan reads
 };
 
 // The whole stream: address check, statistics reset, then publish_request. Returns when the stream

@@ -90,12 +90,14 @@ struct RecordOptions {
   std::string render_node = std::string(kRenderNode);  // whose presence means VAAPI
   PortalTimings portal;
   std::string gst_launch = "gst-launch-1.0";
+  std::shared_ptr<const overlay::LiveBubble> bubble;  // the studio's live camera bubble, which the plan reads
 };
 
-// What an attempt's screen comes from besides the planned arguments.
+// What an attempt's screen comes from besides the planned arguments, and the live bubble its plan reads.
 struct ScreenStream {
   int pipewire_fd = -1;  // the portal's PipeWire remote (not owned); -1 for the default remote
   std::string gst_launch = "gst-launch-1.0";
+  const overlay::LiveBubble* bubble = nullptr;
 };
 
 // One attempt with a chosen host. Errors: the plain-message text of a folder that cannot be made; the
