@@ -1,7 +1,7 @@
 // How long the Record button takes, on a private 1920x1080 X server and sound server with the real ffmpeg:
 //   program  from invoking "start_recording" through the dispatcher, as the page does, with the Studio's live
 //            preview running and showing pictures, to its answer "recording" (the preview's hand-over, the
-//            capture request, the live-take worker, host detection, planning, ffmpeg's start, its first
+//            capture request, the live take, host detection, planning, ffmpeg's start, its first
 //            progress frame, and noticing it)
 //   bare     the same ffmpeg arguments (planned beforehand from the same capture request, not timed) started
 //            directly on the same Studio screen (the preview running and showing pictures), until the

@@ -7,8 +7,9 @@ namespace kestrova::session {
 StreamServices default_stream_services() {
   StreamServices services;
   services.publish = [](const std::string& address, const kestro::protocol::RecordRequest& request,
-                        const StreamFlag& stop, const StreamFlag& live) {
-    return kestro::capture::publish::publish_prepared(address, request, stop, live);
+                        const kestro::sys::CancelToken& stop, const kestro::sys::ReadySignal& live,
+                        kestro::capture::publish::LiveFigures& figures) {
+    return kestro::capture::publish::publish_prepared(address, request, stop, live, figures);
   };
   return services;
 }

@@ -39,7 +39,7 @@ struct IndexedTake {
 };
 
 struct CaptureServices {
-  // The engine the live-take worker records on.
+  // The engine the live take records on.
   std::function<std::shared_ptr<TakeEngine>()> take_engine;
 
   // Prepares the take's live camera bubble and places its box in the request when `overlay_on`; with it off,

@@ -6,7 +6,6 @@
 // Threads: read by "start_stream" on the command thread; the publisher thread runs its own copy of the
 // runner, so a stream never reaches back into the session's services.
 
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -19,11 +18,13 @@
 namespace kestrova::session {
 
 struct StreamServices {
-  // The runner: (full address, capture request, stop flag, live flag) -> nothing or its error.
+  // The runner: (full address, capture request, stop token, live signal, the stream's figures) -> nothing or
+  // its error.
   std::function<std::expected<void, kestro::protocol::EngineError>(
-      const std::string&, const kestro::protocol::RecordRequest&, const StreamFlag&, const StreamFlag&)>
+      const std::string&, const kestro::protocol::RecordRequest&, const kestro::sys::CancelToken&,
+      const kestro::sys::ReadySignal&, kestro::capture::publish::LiveFigures&)>
       publish;
-  // How long "start_stream" waits for the live flag.
+  // How long "start_stream" waits for the live signal.
   std::chrono::milliseconds start_deadline{20000};
 };
 

@@ -54,30 +54,27 @@ class GatedEngine : public session::TakeEngine {
  public:
   explicit GatedEngine(kestro::capture::RecordOptions options) : real_(std::move(options)) {}
 
-  void arm_ready_flag(session::Flag ready) override {
-    outer_ = std::move(ready);
-    real_.arm_ready_flag(inner_);
-  }
-  std::expected<RecordReport, EngineError> record(const RecordRequest& request, session::Flag stop) override {
-    std::jthread relay([this](std::stop_token done) {
+  std::expected<RecordReport, EngineError> record(const RecordRequest& request,
+                                                  const kestro::sys::CancelToken& stop,
+                                                  const kestro::sys::ReadySignal& ready) override {
+    std::jthread relay([this, ready](std::stop_token done) {
       while (!done.stop_requested()) {
-        if (inner_->load() && open_.load()) {
-          outer_->store(true);
+        if (inner_.is_set() && open_.load()) {
+          ready.set();
           return;
         }
         std::this_thread::sleep_for(5ms);
       }
     });
-    return real_.record(request, std::move(stop));
+    return real_.record(request, stop, inner_);
   }
 
-  bool frames_arrived() const { return inner_->load(); }
+  bool frames_arrived() const { return inner_.is_set(); }
   void open() { open_.store(true); }
 
  private:
   CaptureEngine real_;
-  session::Flag inner_ = std::make_shared<std::atomic<bool>>(false);
-  session::Flag outer_;
+  kestro::sys::ReadySignal inner_;
   std::atomic<bool> open_{false};
 };
 

@@ -54,6 +54,9 @@ class ReadySignal {
 
 // What ended the wait for ready: the latch, the body's end (before the latch), the deadline, or the token.
 enum class LiveWait { Ready, Ended, Deadline, Cancelled };
+// Whether a cancel ends the wait for ready, or only reaches the body (which then ends, or becomes ready all
+// the same), so that the wait answers what the body did.
+enum class CancelEndsWait : bool { No, Yes };
 
 namespace detail {
 // The process's count of running monitors.
@@ -112,10 +115,10 @@ class LiveRun {
   const CancelToken& token() const { return shared_->stop; }
   const ReadySignal& ready() const { return shared_->ready; }
 
-  // Waits on one condition until the ready signal is set, the body has ended, `deadline` has passed or the
-  // token is cancelled, and answers which came first (ready before ended: a body that set it and returned at
-  // once was ready).
-  LiveWait wait_ready(std::chrono::milliseconds deadline) const {
+  // Waits on one condition until the ready signal is set, the body has ended, `deadline` has passed or (with
+  // CancelEndsWait::Yes) the token is cancelled, and answers which came first (ready before ended: a body
+  // that set it and returned at once was ready).
+  LiveWait wait_ready(std::chrono::milliseconds deadline, CancelEndsWait cancel = CancelEndsWait::Yes) const {
     ReadySignal::State& state = *shared_->ready.state_;
     // A cancel wakes the wait; the registration is dropped before the wait's lock is.
     const auto woken = shared_->stop.on_cancel([&state] {
@@ -123,8 +126,10 @@ class LiveRun {
       state.changed.notify_all();
     });
     std::unique_lock lock(state.mutex);
-    const bool woke = state.changed.wait_for(
-        lock, deadline, [&] { return state.ready || state.ended || shared_->stop.cancelled(); });
+    const bool by_cancel = cancel == CancelEndsWait::Yes;
+    const bool woke = state.changed.wait_for(lock, deadline, [&] {
+      return state.ready || state.ended || (by_cancel && shared_->stop.cancelled());
+    });
     if (state.ready) return LiveWait::Ready;
     if (state.ended) return LiveWait::Ended;
     if (woke) return LiveWait::Cancelled;
