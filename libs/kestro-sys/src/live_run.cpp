@@ -2,27 +2,6 @@
 
 namespace kestro::sys {
 
-ReadySignal::ReadySignal() : state_(std::make_shared<State>()) {}
-
-void ReadySignal::set() const {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->ready) return;
-    state_->ready = true;
-  }
-  state_->changed.notify_all();
-}
-
-bool ReadySignal::is_set() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->ready;
-}
-
-bool ReadySignal::wait_for(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->ready; });
-}
-
 namespace {
 
 // The monitors of live work still running in this process.

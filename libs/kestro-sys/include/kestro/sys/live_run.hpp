@@ -33,23 +33,17 @@ namespace kestro::sys {
 // destination). Copies share the latch. Setting it again does nothing.
 class ReadySignal {
  public:
-  ReadySignal();
-
-  void set() const;
-  bool is_set() const;
+  void set() const { latch_.cancel(); }
+  bool is_set() const { return latch_.cancelled(); }
   // Waits up to `timeout` for the latch; true once it is set.
-  bool wait_for(std::chrono::milliseconds timeout) const;
+  bool wait_for(std::chrono::milliseconds timeout) const { return latch_.wait_for(timeout); }
+  // Calls `fn` once the latch is set, as CancelToken::on_cancel does.
+  [[nodiscard]] CancelToken::Registration on_set(std::function<void()> fn) const {
+    return latch_.on_cancel(std::move(fn));
+  }
 
  private:
-  template <class R>
-  friend class LiveRun;
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ready = false;
-    bool ended = false;  // the body of the run that owns the latch has returned
-  };
-  std::shared_ptr<State> state_;
+  CancelToken latch_;  // a token is a latch that is set once and never undone
 };
 
 // What ended the wait for ready: the latch, the body's end (before the latch), the deadline, or the token.
@@ -87,11 +81,11 @@ class LiveRun {
         } catch (...) {
         }
         {
-          std::lock_guard lock(shared->ready.state_->mutex);
+          std::lock_guard lock(shared->mutex);
           shared->outcome = std::move(outcome);
-          shared->ready.state_->ended = true;
+          shared->ended = true;
         }
-        shared->ready.state_->changed.notify_all();
+        shared->changed.notify_all();
       });
     } catch (const std::system_error& e) {
       return std::unexpected(e.code());
@@ -119,19 +113,22 @@ class LiveRun {
   // CancelEndsWait::Yes) the token is cancelled, and answers which came first (ready before ended: a body
   // that set it and returned at once was ready).
   LiveWait wait_ready(std::chrono::milliseconds deadline, CancelEndsWait cancel = CancelEndsWait::Yes) const {
-    ReadySignal::State& state = *shared_->ready.state_;
-    // A cancel wakes the wait; the registration is dropped before the wait's lock is.
-    const auto woken = shared_->stop.on_cancel([&state] {
-      { std::lock_guard lock(state.mutex); }
-      state.changed.notify_all();
-    });
-    std::unique_lock lock(state.mutex);
+    Shared& shared = *shared_;
     const bool by_cancel = cancel == CancelEndsWait::Yes;
-    const bool woke = state.changed.wait_for(lock, deadline, [&] {
-      return state.ready || state.ended || (by_cancel && shared_->stop.cancelled());
+    // The latch and (when it ends the wait) a cancel wake the wait; the registrations are dropped after the
+    // wait's lock is.
+    const auto wake = [&shared] {
+      { std::lock_guard lock(shared.mutex); }
+      shared.changed.notify_all();
+    };
+    const auto woken_by_ready = shared.ready.on_set(wake);
+    const auto woken_by_cancel = by_cancel ? shared.stop.on_cancel(wake) : CancelToken::Registration();
+    std::unique_lock lock(shared.mutex);
+    const bool woke = shared.changed.wait_for(lock, deadline, [&] {
+      return shared.ready.is_set() || shared.ended || (by_cancel && shared.stop.cancelled());
     });
-    if (state.ready) return LiveWait::Ready;
-    if (state.ended) return LiveWait::Ended;
+    if (shared.ready.is_set()) return LiveWait::Ready;
+    if (shared.ended) return LiveWait::Ended;
     if (woke) return LiveWait::Cancelled;
     return LiveWait::Deadline;
   }
@@ -140,8 +137,8 @@ class LiveRun {
   void cancel() const { shared_->stop.cancel(); }
   // Whether the body has returned.
   bool ended() const {
-    std::lock_guard lock(shared_->ready.state_->mutex);
-    return shared_->ready.state_->ended;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->ended;
   }
   // Waits for the body and answers its outcome. Once only: the run is empty afterwards (none again).
   Outcome join() {
@@ -179,7 +176,10 @@ class LiveRun {
     explicit Shared(CancelToken token) : stop(std::move(token)) {}
     CancelToken stop;
     ReadySignal ready;
-    Outcome outcome;  // written under the ready signal's lock when the body returns
+    std::mutex mutex;
+    std::condition_variable changed;  // the body's end, the latch, a cancel
+    bool ended = false;               // the body has returned
+    Outcome outcome;                  // written with `ended`
   };
   explicit LiveRun(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
