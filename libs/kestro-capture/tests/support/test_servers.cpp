@@ -284,7 +284,7 @@ std::expected<ProbedMedia, std::string> probe_media(const std::filesystem::path&
   spec.args = {"-v",
                "error",
                "-show_entries",
-               "stream=codec_type,codec_name,width,height:format=duration",
+               "stream=codec_type,codec_name,width,height,r_frame_rate,sample_rate,channels,pix_fmt:format=duration",
                "-of",
                "compact=p=1:nk=0",
                path.string()};
@@ -316,6 +316,14 @@ std::expected<ProbedMedia, std::string> probe_media(const std::filesystem::path&
         stream.width = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
       } else if (key == "height") {
         stream.height = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+      } else if (key == "r_frame_rate" && stream.codec_type == "video") {
+        stream.frame_rate = value;
+      } else if (key == "pix_fmt") {
+        stream.pixel_format = value;
+      } else if (key == "sample_rate") {
+        stream.sample_rate = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+      } else if (key == "channels") {
+        stream.channels = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
       }
     }
     if (section == "stream") media.streams.push_back(std::move(stream));

@@ -112,6 +112,11 @@ struct ProbedStream {
   std::string codec_name;  // "h264", "aac", ...
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::string frame_rate;    // a video's, as ffprobe gives it ("30/1"); empty for audio
+  std::string pixel_format;  // "yuv420p"; empty for audio
+  std::uint32_t sample_rate = 0;
+  std::uint32_t channels = 0;
+  bool operator==(const ProbedStream&) const = default;
 };
 struct ProbedMedia {
   std::vector<ProbedStream> streams;
