@@ -18,8 +18,8 @@
 //      the session is locked.
 //
 // Locks never held with another: `preview.sight`, `preview.ending`, `preview.pending_named_preview`,
-// `preview.pending_start_toast`, `preview.layout_seen`, `preview.presentation`, `projects.open_project` and
-// `library`.
+// `preview.pending_start_toast`, `preview.layout_seen`, `preview.presentation`, `preview.sound_pace`,
+// `projects.open_project` and `library`.
 // No lock is held while a take waits for its first frame, while it stops, or while the preview stops or
 // restarts (a preview taken out of its slot is stopped while the slot stays locked; nothing else is locked
 // then). The studio catalog's lock is taken only inside the catalog's action entry and by

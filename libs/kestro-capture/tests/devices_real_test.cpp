@@ -42,15 +42,6 @@ std::optional<long> configured_latency_us(const kestro::testing::PulseServer& pu
   return std::strtol(listed->c_str() + configured + 11, nullptr, 10);
 }
 
-// The record streams on the server, one line each.
-std::size_t source_outputs(const kestro::testing::PulseServer& pulse) {
-  const auto listed = pulse.pactl({"list", "short", "source-outputs"});
-  if (!listed) return 99;
-  std::size_t lines = 0;
-  for (const char c : *listed) lines += c == '\n' ? 1 : 0;
-  return lines;
-}
-
 template <class F>
 bool eventually(F&& condition) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -69,22 +60,22 @@ TEST(RealDevices, TheDefaultNullSinkIsPacedInShortBlocksWhileThePacerLives) {
   kestro::sys::ScopedEnv env;
   env.set("PULSE_SERVER", pulse->server());
   ASSERT_EQ(configured_latency_us(*pulse, "null"), 2'000'000);
-  ASSERT_EQ(source_outputs(*pulse), 0u);
+  ASSERT_EQ(pulse->record_streams(), 0u);
 
   {
     auto pacer = SinkPacer::start_for_default_sink();
     ASSERT_TRUE(pacer.has_value());
     EXPECT_TRUE(eventually([&] { return configured_latency_us(*pulse, "null") == 50'000; }));
-    EXPECT_EQ(source_outputs(*pulse), 1u);
+    EXPECT_EQ(pulse->record_streams(), 1u);
     EXPECT_TRUE(pacer->running());
   }
-  EXPECT_TRUE(eventually([&] { return source_outputs(*pulse) == 0; }));
+  EXPECT_TRUE(eventually([&] { return pulse->record_streams() == 0u; }));
   EXPECT_TRUE(eventually([&] { return configured_latency_us(*pulse, "null") == 2'000'000; }));
 
   ASSERT_TRUE(pulse->pactl({"load-module", "module-remap-sink", "sink_name=remapped", "master=null"}));
   ASSERT_TRUE(pulse->pactl({"set-default-sink", "remapped"}));
   EXPECT_FALSE(SinkPacer::start_for_default_sink().has_value());
-  EXPECT_EQ(source_outputs(*pulse), 0u);
+  EXPECT_EQ(pulse->record_streams(), 0u);
 }
 
 TEST(RealDevices, ScreenOfARealXServer) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -208,6 +209,12 @@ std::expected<std::string, std::string> PulseServer::pactl(const std::vector<std
     return std::unexpected("pactl failed (" + result->status.describe() + "): " + tail(result->err));
   }
   return std::move(result->out);
+}
+
+std::optional<std::size_t> PulseServer::record_streams() const {
+  const auto listed = pactl({"list", "short", "source-outputs"});
+  if (!listed) return std::nullopt;
+  return static_cast<std::size_t>(std::count(listed->begin(), listed->end(), '\n'));
 }
 
 std::expected<PulseServer, std::string> PulseServer::start(std::chrono::milliseconds timeout) {

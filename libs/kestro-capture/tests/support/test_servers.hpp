@@ -70,6 +70,8 @@ class PulseServer {
   std::vector<std::pair<std::string, std::string>> client_env() const;
   // Runs `pactl ARGS…` against this server: its standard output, or a sentence on failure.
   std::expected<std::string, std::string> pactl(const std::vector<std::string>& args) const;
+  // How many record streams (source outputs) the server has; none when pactl fails.
+  std::optional<std::size_t> record_streams() const;
 
  private:
   PulseServer(kestro::sys::TempDir dir, kestro::sys::Child child, std::string server);
