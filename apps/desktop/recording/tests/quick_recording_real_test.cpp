@@ -286,18 +286,20 @@ TEST_F(QuickRecording, ATakeOnThePacedSinkRecordsTheSameStreams) {
     takes.push_back(probed->streams);
     fs::remove(take);
   }
-  kestro::testing::ProbedStream video;
-  video.codec_type = "video";
-  video.codec_name = "h264";
-  video.width = 1280;
-  video.height = 720;
-  video.frame_rate = "30/1";
-  video.pixel_format = "yuv420p";
-  kestro::testing::ProbedStream sound;
-  sound.codec_type = "audio";
-  sound.codec_name = "aac";
-  sound.sample_rate = 48000;
-  sound.channels = 2;
+  const kestro::testing::ProbedStream video{.codec_type = "video",
+                                             .codec_name = "h264",
+                                             .width = 1280,
+                                             .height = 720,
+                                             .frame_rate = "30/1",
+                                             .pixel_format = "yuv420p",
+                                             .sample_rate = 0,
+                                             .channels = 0};
+  const kestro::testing::ProbedStream sound{.codec_type = "audio",
+                                             .codec_name = "aac",
+                                             .frame_rate = "",
+                                             .pixel_format = "",
+                                             .sample_rate = 48000,
+                                             .channels = 2};
   EXPECT_EQ(takes[0], (std::vector{video, sound}));
   EXPECT_EQ(takes[1], takes[0]);
 }

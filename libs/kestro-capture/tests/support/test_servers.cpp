@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -313,24 +314,19 @@ std::expected<ProbedMedia, std::string> probe_media(const std::filesystem::path&
       if (eq == std::string::npos) continue;
       const std::string key = field.substr(0, eq);
       const std::string value = field.substr(eq + 1);
+      // ffprobe gives "r_frame_rate" for audio too ("0/0"); only a video's is kept.
+      static const std::map<std::string, std::string ProbedStream::*> texts{
+          {"codec_type", &ProbedStream::codec_type}, {"codec_name", &ProbedStream::codec_name},
+          {"r_frame_rate", &ProbedStream::frame_rate}, {"pix_fmt", &ProbedStream::pixel_format}};
+      static const std::map<std::string, std::uint32_t ProbedStream::*> numbers{
+          {"width", &ProbedStream::width}, {"height", &ProbedStream::height},
+          {"sample_rate", &ProbedStream::sample_rate}, {"channels", &ProbedStream::channels}};
       if (section == "format" && key == "duration") {
         media.duration = std::strtod(value.c_str(), nullptr);
-      } else if (key == "codec_type") {
-        stream.codec_type = value;
-      } else if (key == "codec_name") {
-        stream.codec_name = value;
-      } else if (key == "width") {
-        stream.width = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
-      } else if (key == "height") {
-        stream.height = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
-      } else if (key == "r_frame_rate" && stream.codec_type == "video") {
-        stream.frame_rate = value;
-      } else if (key == "pix_fmt") {
-        stream.pixel_format = value;
-      } else if (key == "sample_rate") {
-        stream.sample_rate = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
-      } else if (key == "channels") {
-        stream.channels = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+      } else if (const auto text = texts.find(key); text != texts.end()) {
+        if (key != "r_frame_rate" || stream.codec_type == "video") stream.*(text->second) = value;
+      } else if (const auto number = numbers.find(key); number != numbers.end()) {
+        stream.*(number->second) = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
       }
     }
     if (section == "stream") media.streams.push_back(std::move(stream));
