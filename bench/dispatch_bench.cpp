@@ -14,10 +14,10 @@
 #include <tuple>
 #include <vector>
 
-#include "app/session.hpp"
 #include "ipc/command.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/reply.hpp"
+#include "session/session.hpp"
 
 // Every allocation of the process is counted, so a benchmark can show how many its loop made.
 namespace {
@@ -152,7 +152,8 @@ std::optional<FrameDto> frame_after(std::uint64_t seen) {
 constexpr Command FRAME_ROW{"bench_preview_frame", {"seen"}, SYNC, route<&frame_after>()};
 
 void BM_DispatchFrameReply(benchmark::State& state) {
-  const auto session = std::make_shared<AppSession>(kestrova::studio::SessionState{}, "/nonexistent", std::nullopt);
+  const auto session =
+      std::make_shared<AppSession>(kestrova::session::SessionState{}, "/nonexistent", std::nullopt);
   std::atomic<std::uint32_t> answered{0};
   std::size_t body_bytes = 0;
   bool all_ok = true;

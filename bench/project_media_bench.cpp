@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/session.hpp"
 #include "editor/bubble_mix.hpp"
 #include "editor/ffmpeg_run.hpp"
 #include "kestro/project/model/store.hpp"
@@ -29,16 +28,17 @@
 #include "kestro/sys/ffmpeg.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
-#include "studio/project_media.hpp"
-#include "studio/project_timeline.hpp"
-#include "studio/session_state.hpp"
+#include "session/session.hpp"
+#include "session/session_state.hpp"
 #include "timed_child.hpp"
+#include "timeline/project_media.hpp"
+#include "timeline/project_timeline.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kestro::project;
-using kestrova::app::AppSession;
+using kestrova::session::AppSession;
 
 constexpr int MIX_SECONDS = 5;
 
@@ -88,9 +88,9 @@ Project* project() {
       t.events.push_back(std::move(e));
     }
     if (!save_timeline(p.folder, t)) return std::nullopt;
-    p.session = std::make_unique<AppSession>(kestrova::studio::SessionState{}, fs::path("/nonexistent"),
+    p.session = std::make_unique<AppSession>(kestrova::session::SessionState{}, fs::path("/nonexistent"),
                                              std::nullopt);
-    *p.session->projects.open_project.lock_ignoring_poison() = p.folder;
+    *p.session->iso.open_project.lock_ignoring_poison() = p.folder;
     return p;
   }();
   return made ? &*made : nullptr;
@@ -126,7 +126,7 @@ void BM_StudioSetZoom(benchmark::State& state) {
   if (p == nullptr) return state.SkipWithError("no project");
   bool on = true;
   for (auto _ : state) {
-    auto done = kestrova::studio::studio_set_zoom(*p->session, {"click-5002"}, on);
+    auto done = kestrova::timeline::studio_set_zoom(*p->session, {"click-5002"}, on);
     if (!done) return state.SkipWithError(done.error().c_str());
     on = !on;
   }
@@ -148,7 +148,7 @@ void BM_SpanPoster(benchmark::State& state) {
   if (p == nullptr) return state.SkipWithError("no project");
   set_segments(*p, 2);
   for (auto _ : state) {
-    auto done = kestrova::studio::studio_span_poster(*p->session, "bubble-2");
+    auto done = kestrova::timeline::studio_span_poster(*p->session, "bubble-2");
     if (!done) return state.SkipWithError(done.error().c_str());
   }
 }
@@ -172,7 +172,7 @@ void BM_ExportMix(benchmark::State& state) {
   if (p == nullptr) return state.SkipWithError("no project");
   set_segments(*p, static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto done = kestrova::studio::studio_export_mix(*p->session);
+    auto done = kestrova::timeline::studio_export_mix(*p->session);
     if (!done) return state.SkipWithError(done.error().c_str());
   }
 }

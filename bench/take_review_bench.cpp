@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "app/session.hpp"
 #include "app/storage.hpp"
 #include "editor/editor_commands.hpp"
 #include "ipc/dispatcher.hpp"
@@ -39,6 +38,7 @@
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
 #include "library/media.hpp"
+#include "session/session.hpp"
 
 namespace {
 
@@ -161,8 +161,8 @@ const Fixture* fixture() {
 
 // One call through the dispatcher against the benchmark's session, waited for.
 kestrova::ipc::Answer dispatch(std::string name, std::string args) {
-  static const auto session = std::make_shared<kestrova::app::AppSession>(kestrova::studio::SessionState{},
-                                                                            "/nonexistent", std::nullopt);
+  static const auto session = std::make_shared<kestrova::session::AppSession>(
+      kestrova::session::SessionState{}, "/nonexistent", std::nullopt);
   std::atomic<bool> done{false};
   kestrova::ipc::Answer answer;
   kestrova::ipc::invoke(*session, std::move(name), std::move(args), [&](kestrova::ipc::Answer a) {

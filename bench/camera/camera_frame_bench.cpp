@@ -8,9 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -18,16 +18,16 @@
 #include <string>
 #include <thread>
 
-#include "app/session.hpp"
-#include "app/startup.hpp"
+#include "camera/camera_commands.hpp"
 #include "ipc/dispatcher.hpp"
+#include "ipc/reply.hpp"
 #include "kestro/json/json.hpp"
 #include "kestro/net/crypto.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/temp.hpp"
-#include "camera/camera_commands.hpp"
-#include "ipc/reply.hpp"
 #include "preview/preview_commands.hpp"
+#include "root/startup.hpp"
+#include "session/session.hpp"
 
 #ifndef KESTROVA_FAKE_CAMERA
 #error "KESTROVA_FAKE_CAMERA names fake_camera_ffmpeg.sh"
@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 using kestrova::ipc::Answer;
 
 // The session the calls are dispatched against: the World's.
-kestrova::app::AppSession* g_session = nullptr;
+kestrova::session::AppSession* g_session = nullptr;
 
 Answer call(const std::string& name, const std::string& args = "") {
   std::mutex mutex;
@@ -60,13 +60,13 @@ struct World {
   kestro::sys::ScopedEnv env;
   std::string picture;  // the raw JPEG of the last answer
   std::uint64_t generation = 0;
-  std::shared_ptr<kestrova::app::AppSession> owned;
-  kestrova::app::AppSession* session = nullptr;
+  std::shared_ptr<kestrova::session::AppSession> owned;
+  kestrova::session::AppSession* session = nullptr;
   std::string error;
 
   World() {
     // The program's allocator policy (set in its main); KESTROVA_BENCH_ALLOCATOR_DEFAULTS=1 measures without it.
-    if (std::getenv("KESTROVA_BENCH_ALLOCATOR_DEFAULTS") == nullptr) kestrova::app::keep_frame_memory();
+    if (std::getenv("KESTROVA_BENCH_ALLOCATOR_DEFAULTS") == nullptr) kestrova::root::keep_frame_memory();
     auto d = kestro::sys::TempDir::create({}, "kestrova-camera-frame-bench-");
     if (!d) {
       error = "no temporary folder";
@@ -77,10 +77,10 @@ struct World {
         .set("KESTROVA_HOME", dir->path().string())
         .unset("WAYLAND_DISPLAY")
         .unset("DISPLAY");
-    kestrova::studio::SessionState state;
+    kestrova::session::SessionState state;
     state.scene = kestro::protocol::scene_named("camera");
     state.camera_index = 0;
-    owned = std::make_shared<kestrova::app::AppSession>(state, dir->path() / "takes", std::nullopt);
+    owned = std::make_shared<kestrova::session::AppSession>(state, dir->path() / "takes", std::nullopt);
     session = owned.get();
     g_session = session;
     if (const Answer started = call("restart_preview_now"); !started.ok) {
@@ -154,10 +154,10 @@ void BM_WriteReplyOfThePicture(benchmark::State& state) {
   if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(w.picture.data()),
                                             w.picture.size());
-  kestrova::preview::PreviewFrameDto dto;
+  kestrova::session::PreviewFrameDto dto;
   dto.generation = w.generation;
   dto.jpeg = kestro::net::base64_encode(bytes);
-  const std::optional<kestrova::preview::PreviewFrameDto> reply(dto);
+  const std::optional<kestrova::session::PreviewFrameDto> reply(dto);
   for (auto _ : state) benchmark::DoNotOptimize(kestrova::ipc::answer_call(reply));
 }
 BENCHMARK(BM_WriteReplyOfThePicture)->Unit(benchmark::kMicrosecond);

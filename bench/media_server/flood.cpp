@@ -26,14 +26,14 @@
 #include <thread>
 #include <vector>
 
-#include "library/media_server.hpp"
+#include "media_server/media_server.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using kestrova::library::MediaServer;
+using kestrova::media_server::MediaServer;
 
 constexpr std::uint64_t kFileSize = 64u << 20;
 constexpr std::uint64_t kRange = 64u << 10;

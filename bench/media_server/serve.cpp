@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "library/media_server.hpp"
+#include "media_server/media_server.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}: {}\n", argv[1], ec.message());
     return 1;
   }
-  const auto address = kestrova::library::take_media_url(file.parent_path(), file.string());
+  const auto address = kestrova::media_server::take_media_url(file.parent_path(), file.string());
   if (!address) {
     fmt::print(stderr, "{}\n", address.error());
     return 1;

@@ -20,13 +20,13 @@
 #include <string>
 #include <thread>
 
+#include "capture_request/capture_request.hpp"
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/capture/recorder.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
-#include "studio/capture_request.hpp"
 #include "recording/capture_engine.hpp"
-#include "recording/capture_services.hpp"
+#include "session/capture_services.hpp"
 #include "take_timing.hpp"
 #include "take_world.hpp"
 
@@ -82,7 +82,7 @@ void BM_BareFfmpegToFrame(benchmark::State& state) {
   for (auto _ : state) {
     // The arguments the take would run with, from the same capture request (not timed).
     const fs::path output = w.dir->path() / "takes" / ("bare-" + std::to_string(n++) + ".mp4");
-    auto request = kestrova::studio::studio_capture_request(*w.session, output, std::nullopt);
+    auto request = kestrova::capture_request::studio_capture_request(*w.session, output, std::nullopt);
     if (!request) return state.SkipWithError(request.error().c_str());
     request->apply_take_plan();
     const auto host = kestro::capture::LinuxHost::detect(w.options.render_node);

@@ -46,13 +46,13 @@
 #include <thread>
 #include <vector>
 
+#include "capture_request/capture_request.hpp"
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/sys/file.hpp"
 #include "measure.hpp"
 #include "preview/preview_commands.hpp"
 #include "recording/capture_engine.hpp"
-#include "recording/capture_services.hpp"
-#include "studio/capture_request.hpp"
+#include "session/capture_services.hpp"
 #include "take_timing.hpp"
 #include "take_world.hpp"
 
@@ -263,7 +263,7 @@ std::optional<double> bare_side(World& w, Screen screen, Inputs inputs, int n, s
                                 std::mt19937& random) {
   const fs::path output = w.takes() / ((screen == Screen::Studio ? "bare-" : "quiet-") + std::to_string(n) +
                                        (inputs == Inputs::Sound ? ".m4a" : ".mp4"));
-  auto request = kestrova::studio::studio_capture_request(*w.session, output, std::nullopt);
+  auto request = kestrova::capture_request::studio_capture_request(*w.session, output, std::nullopt);
   if (!request) {
     why = request.error();
     return std::nullopt;

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/session.hpp"
+#include "capture_request/capture_request.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/events.hpp"
 #include "kestro/capture/linux_plan.hpp"
@@ -50,9 +50,9 @@
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
 #include "measure.hpp"
-#include "studio/capture_request.hpp"
 #include "recording/capture_engine.hpp"
-#include "recording/capture_services.hpp"
+#include "session/capture_services.hpp"
+#include "session/session.hpp"
 #include "streaming/stream_commands.hpp"
 #include "take_timing.hpp"
 #include "take_world.hpp"
@@ -68,7 +68,7 @@ using kestrova::ipc::Answer;
 constexpr const char* kKey = "road_bench_key_0123";
 
 // The session the calls are dispatched against: the World's.
-kestrova::app::AppSession* g_session = nullptr;
+kestrova::session::AppSession* g_session = nullptr;
 
 // The shared set-up with nginx-rtmp, the take engine of the capture stand-in pointed at a render node that
 // does not exist (software encoding, as on a machine without a GPU), and the "stream-state" events counted.
@@ -140,7 +140,7 @@ bool record_start_round(World& w, Step& step, int n) {
   if (!call("cancel_preview").ok) return std::fprintf(stderr, "cancel_preview failed\n"), false;
   // The arguments the take would run with, from the same capture request (not timed).
   const fs::path output = w.takes() / ("bare-" + std::to_string(n) + ".mp4");
-  auto request = kestrova::studio::studio_capture_request(*w.session, output, std::nullopt);
+  auto request = kestrova::capture_request::studio_capture_request(*w.session, output, std::nullopt);
   if (!request) return std::fprintf(stderr, "%s\n", request.error().c_str()), false;
   request->apply_take_plan();
   const auto host = kestro::capture::LinuxHost::detect(w.options.render_node);
@@ -173,7 +173,7 @@ std::optional<BurnFixture> make_burn_fixture(World& w) {
     cues.push_back({cue * 500, cue * 500 + 450, "caption number " + std::to_string(cue)});
   }
   f.document.status = kestro::project::transcript_from_cues(cues);
-  const fs::path library = kestrova::app::library_of(*w.session);
+  const fs::path library = kestrova::session::library_of(*w.session);
   kestro::project::Catalog catalog = kestro::project::default_catalog();
   catalog.captions[f.take.native()] = f.document;
   auto lock = kestro::project::lock_catalog(library);
@@ -195,7 +195,7 @@ bool burn_round(World& w, const BurnFixture& f, Step& step) {
   }
   step.program.push_back(took);
   // The same command by hand: the SRT the export wrote, the same filter, the same output options.
-  const fs::path library = kestrova::app::library_of(*w.session);
+  const fs::path library = kestrova::session::library_of(*w.session);
   kestro::sys::ProcessSpec spec;
   spec.program = kestro::sys::ffmpeg_bin().native();
   spec.args = {"-y",   "-i",   f.take.native(), "-vf", kestro::project::caption_burn_filter(library / "talk.srt", f.document.style),
@@ -220,8 +220,8 @@ bool live_round(World& w, Step& step, int n) {
   if (!call("cancel_preview").ok) return std::fprintf(stderr, "cancel_preview failed\n"), false;
 
   // The live arguments the runner would start, from the same capture request (not timed).
-  auto request = kestrova::studio::studio_capture_request(
-      *w.session, kestrova::app::library_of(*w.session) / "live.mp4", std::nullopt);
+  auto request = kestrova::capture_request::studio_capture_request(
+      *w.session, kestrova::session::library_of(*w.session) / "live.mp4", std::nullopt);
   if (!request) return std::fprintf(stderr, "%s\n", request.error().c_str()), false;
   const auto live = kestro::capture::publish::prepare_live_request(*request);
   const auto host = kestro::capture::LinuxHost::detect(w.options.render_node);

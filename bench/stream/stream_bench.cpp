@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "capture_request/capture_request.hpp"
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/capture/publish.hpp"
 #include "kestro/capture/recorder.hpp"
@@ -32,7 +33,6 @@
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
 #include "publish_progress.hpp"
-#include "studio/capture_request.hpp"
 #include "streaming/stream_commands.hpp"
 #include "take_timing.hpp"
 #include "take_world.hpp"
@@ -91,8 +91,8 @@ void BM_BareFfmpegToFrame(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     // The live arguments the runner would start, from the same capture request (not timed).
-    auto request = kestrova::studio::studio_capture_request(*w.session, kestrova::app::library_of(*w.session) / "live.mp4",
-                                                          std::nullopt);
+    auto request = kestrova::capture_request::studio_capture_request(
+        *w.session, kestrova::session::library_of(*w.session) / "live.mp4", std::nullopt);
     if (!request) return state.SkipWithError(request.error().c_str());
     const auto live = kestro::capture::publish::prepare_live_request(*request);
     const auto host = kestro::capture::LinuxHost::detect("/dev/dri/renderD128");

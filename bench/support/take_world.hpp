@@ -14,18 +14,18 @@
 #include <string_view>
 #include <utility>
 
-#include "app/session.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/events.hpp"
 #include "recording_world.hpp"
+#include "session/session.hpp"
 #include "streaming/stream_commands.hpp"
 
 namespace kestro::bench {
 
 struct TakeWorld : RecordingWorld {
   std::optional<kestro::testing::RtmpServer> rtmp;  // with a stream key only
-  std::shared_ptr<kestrova::app::AppSession> owned;
-  kestrova::app::AppSession* session = nullptr;
+  std::shared_ptr<kestrova::session::AppSession> owned;
+  kestrova::session::AppSession* session = nullptr;
   std::string url;  // the RTMP application "live", with a stream key only
 
   // The recording world (home named `prefix`…, X server of `screen`'s size) and its "takes" library. With
@@ -45,9 +45,9 @@ struct TakeWorld : RecordingWorld {
       url = rtmp->url("live");
       env.unset("FFMPEG_PATH").set("KESTROVA_STREAM_KEY", *stream_key);
     }
-    kestrova::studio::SessionState state;
+    kestrova::session::SessionState state;
     state.output_long_edge = 1280;
-    owned = std::make_shared<kestrova::app::AppSession>(state, takes(), std::nullopt);
+    owned = std::make_shared<kestrova::session::AppSession>(state, takes(), std::nullopt);
     session = owned.get();
     std::filesystem::create_directories(takes());
   }
@@ -64,9 +64,9 @@ struct TakeWorld : RecordingWorld {
 };
 
 // Invokes `name` against `session` and waits up to `limit` for its answer ("no answer" after that).
-inline kestrova::ipc::Answer call(kestrova::app::AppSession& session, const std::string& name,
-                                   const std::string& args = "",
-                                   std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+inline kestrova::ipc::Answer call(kestrova::session::AppSession& session, const std::string& name,
+                                  const std::string& args = "",
+                                  std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<kestrova::ipc::Answer> got;

@@ -1,8 +1,8 @@
 #pragma once
-// A slot for one piece of live work (the quick take, the live stream and the per-source session; exports have
-// the same shape): its phase, the generation that tells one start from the next, and the running payload, changed
-// only by `step`, which answers what it did. The slot does no locking of its own: the owner keeps it behind a
-// kestro::sys::Guarded and calls `step` with the lock held.
+// A slot for one piece of live work (the quick take, the live stream and the iso session; exports have
+// the same shape): its phase, the generation that tells one start from the next, and the running payload,
+// changed only by `step`, which answers what it did. The slot does no locking of its own: the owner keeps it
+// behind a kestro::sys::Guarded and calls `step` with the lock held.
 //
 //   phase     Start            Started(g, p)         GiveUp(g)          Stop                   Stopped
 //   Idle      Starting, gen+1  Stale (p back)        Stale              Refused                Refused

@@ -5,21 +5,21 @@
 // kestro::sys::Guarded mutex. A user locks one part, reads or changes it, and releases it before taking the
 // next. Where two are held together they are taken in this order, and never the other way round:
 //
-//   1. `streaming.live_stream`, the stream's slot (the quick take's, the stream's and the per-source
-//      session's start checks; the per-source start holds it for its whole run) or `preview.live` (a frame
+//   1. `streaming.live_stream`, the stream's slot (the quick take's, the stream's and the iso
+//      session's start checks; the iso start holds it for its whole run) or `preview.live` (a frame
 //      poll with no preview running reads the scene); these two are never held together;
 //   2. the studio set-up `state`;
-//   3. `projects.iso`, the per-source session's slot (the stream's start check, under the two above; the
-//      per-source session's claim, under `streaming.live_stream`), the quick take's slot
+//   3. `iso.slot`, the iso session's slot (the stream's start check, under the two above; the
+//      iso session's claim, under `streaming.live_stream`), the quick take's slot
 //      (`recording.live_take`: the quick take's claim, under the two above, and the busy checks
 //      `RecordingState::busy`, under `state` and what of 1 the caller holds), or the settings files
 //      `state` is written to (`set_capture`). The take slot is also looked at under `streaming.live_stream`
-//      alone (the per-source session's start check); while a slot of this level is held, nothing else of
+//      alone (the iso session's start check); while a slot of this level is held, nothing else of
 //      the session is locked.
 //
 // Locks never held with another: `preview.sight`, `preview.ending`, `preview.pending_named_preview`,
 // `preview.pending_start_toast`, `preview.layout_seen`, `preview.presentation`, `preview.sound_pace`,
-// `projects.open_project` and `library`.
+// `iso.open_project` and `library`.
 // No lock is held while a take waits for its first frame, while it stops, or while the preview stops or
 // restarts (a preview taken out of its slot is stopped while the slot stays locked; nothing else is locked
 // then). The studio catalog's lock is taken only inside the catalog's action entry and by

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/session.hpp"
 #include "app/storage.hpp"
 #include "camera/camera_errors.hpp"
 #include "camera/layout_book.hpp"
@@ -11,10 +10,11 @@
 #include "kestro/capture/preview.hpp"
 #include "kestro/net/crypto.hpp"
 #include "kestro/sys/guarded.hpp"
+#include "session/session.hpp"
+#include "session/session_state.hpp"
+#include "session/studio_services.hpp"
 #include "studio/scenes.hpp"
-#include "studio/session_state.hpp"
 #include "studio/studio_commands.hpp"
-#include "studio/studio_services.hpp"
 
 namespace kestrova::camera {
 
@@ -28,7 +28,7 @@ bool preview_runs(AppSession& session) {
   return slot && **slot != nullptr;
 }
 
-CameraBubbleDto dto_of(const CameraBubble& bubble) {
+CameraBubbleDto dto_of(const session::CameraBubble& bubble) {
   return {bubble.shape, bubble.x,      bubble.y,      bubble.size,
           bubble.display_id, bubble.mirror, bubble.border, bubble.hidden};
 }
@@ -42,16 +42,16 @@ std::expected<void, std::string> ensure_preview(AppSession& session) {
 }  // namespace
 
 std::expected<std::optional<std::uint32_t>, std::string> selected_camera(AppSession& session) {
-  auto state = app::lock_field(session.state);
+  auto state = session::lock_field(session.state);
   if (!state) return std::unexpected(std::move(state.error()));
   return (**state).camera_index;
 }
 
 std::expected<std::uint32_t, std::string> pin_camera(AppSession& session, std::uint32_t index) {
   {
-    auto state = app::lock_field(session.state);
+    auto state = session::lock_field(session.state);
     if (!state) return std::unexpected(std::move(state.error()));
-    studio::SessionState& s = **state;
+    session::SessionState& s = **state;
     if (s.camera_index) return *s.camera_index;
     s.camera_index = index;
   }
@@ -63,7 +63,7 @@ std::expected<std::string, std::string> set_camera(AppSession& session, std::opt
   if (source_locked(session)) return camera_refusal(CameraError::StopRecordingFirst);
   kestro::protocol::Named<CaptureScene> scene;
   {
-    auto state = app::lock_field(session.state);
+    auto state = session::lock_field(session.state);
     if (!state) return std::unexpected(std::move(state.error()));
     scene = studio::select_camera(**state, index);
   }
@@ -87,9 +87,9 @@ std::expected<std::string, std::string> set_camera_enabled(AppSession& session, 
   if (source_locked(session)) return camera_refusal(CameraError::StopRecordingFirst);
   kestro::protocol::Named<CaptureScene> scene;
   {
-    auto state = app::lock_field(session.state);
+    auto state = session::lock_field(session.state);
     if (!state) return std::unexpected(std::move(state.error()));
-    studio::SessionState& s = **state;
+    session::SessionState& s = **state;
     if (enabled && s.scene.value == CaptureScene::Screen) s.scene = named(CaptureScene::ScreenAndCamera);
     if (!enabled && s.scene.value == CaptureScene::ScreenAndCamera) s.scene = named(CaptureScene::Screen);
     scene = s.scene;
@@ -102,12 +102,12 @@ std::expected<std::string, std::string> set_camera_enabled(AppSession& session, 
   return scene.text;
 }
 
-std::optional<preview::PreviewFrameDto> camera_bubble_frame(AppSession& session, std::uint64_t seen) {
+std::optional<session::PreviewFrameDto> camera_bubble_frame(AppSession& session, std::uint64_t seen) {
   auto slot = session.preview.live.lock();
   if (!slot || !**slot) return std::nullopt;
   auto picture = (**slot)->latest_camera_jpeg_since(seen);
   if (!picture || picture->second.empty()) return std::nullopt;
-  preview::PreviewFrameDto dto;
+  session::PreviewFrameDto dto;
   dto.generation = picture->first;
   dto.jpeg = kestro::net::base64_encode(picture->second);
   return dto;

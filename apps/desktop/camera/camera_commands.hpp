@@ -15,7 +15,7 @@
 
 #include "app/session_fwd.hpp"
 #include "kestro/json/record.hpp"
-#include "preview/preview_frame.hpp"
+#include "session/preview_frame.hpp"
 
 namespace kestrova::camera {
 
@@ -67,7 +67,7 @@ std::expected<std::uint32_t, std::string> pin_camera(AppSession& session, std::u
 std::expected<std::string, std::string> set_camera(AppSession& session, std::optional<std::uint32_t> index);
 std::expected<std::string, std::string> set_camera_enabled(AppSession& session, bool enabled);
 // "camera_bubble_frame": the preview's newest camera picture when newer than `seen`; null otherwise.
-std::optional<preview::PreviewFrameDto> camera_bubble_frame(AppSession& session, std::uint64_t seen);
+std::optional<session::PreviewFrameDto> camera_bubble_frame(AppSession& session, std::uint64_t seen);
 // "sync_camera_overlay".
 void sync_camera_overlay();
 

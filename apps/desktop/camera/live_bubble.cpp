@@ -33,8 +33,9 @@ namespace {
 constexpr std::uint64_t LIVE_FILE_FRESH_MS = 5000;
 
 // The saved bubble with the live values of a display.
-CameraBubble with_live(CameraBubble saved, std::uint32_t display, std::string shape, double x, double y,
-                       double size, bool mirror, bool border, bool hidden, std::string quality) {
+session::CameraBubble with_live(session::CameraBubble saved, std::uint32_t display, std::string shape,
+                                double x, double y, double size, bool mirror, bool border, bool hidden,
+                                std::string quality) {
   saved.shape = std::move(shape);
   saved.x = x;
   saved.y = y;
@@ -76,12 +77,14 @@ std::optional<json::Value> counting_live_file(const fs::path& root) {
 }
 
 std::expected<void, std::string> store_look_of(const fs::path& root, std::uint32_t display,
-                                               const CameraBubble& bubble, project::ShapeLook* stored = nullptr) {
-  project::ShapeLook look = stored_shape_look(root, display, bubble.shape, bubble.size, bubble.border);
+                                               const session::CameraBubble& bubble,
+                                               project::ShapeLook* stored = nullptr) {
+  project::ShapeLook look =
+      session::stored_shape_look(root, display, bubble.shape, bubble.size, bubble.border);
   look.size = bubble.size;
   look.border = bubble.border;
   if (stored) *stored = look;
-  return write_stored_shape_look(root, display, bubble.shape, bubble.size, look, bubble.border);
+  return session::write_stored_shape_look(root, display, bubble.shape, bubble.size, look, bubble.border);
 }
 
 std::optional<std::string> trimmed(const std::optional<std::string>& text) {
@@ -98,9 +101,9 @@ bool process_runs(std::uint64_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
-std::pair<CameraBubble, bool> read_camera_bubble(const fs::path& root, std::uint32_t display) {
+std::pair<session::CameraBubble, bool> read_camera_bubble(const fs::path& root, std::uint32_t display) {
   if (display == 0) display = 1;
-  CameraBubble saved = load_camera_bubble(root, display);
+  session::CameraBubble saved = session::load_camera_bubble(root, display);
   if (const auto view = overlay::read_live_bubble()) {
     const std::uint32_t live_display = view->display_id.value_or(1) == 0 ? 1 : view->display_id.value_or(1);
     if (live_display != display) return {std::move(saved), false};
@@ -128,10 +131,10 @@ std::pair<CameraBubble, bool> read_camera_bubble(const fs::path& root, std::uint
           flag("toolbar")};
 }
 
-std::expected<CameraBubble, std::string> update_camera_bubble(const fs::path& root,
-                                                              const CameraBubblePatch& patch) {
+std::expected<session::CameraBubble, std::string> update_camera_bubble(const fs::path& root,
+                                                                       const CameraBubblePatch& patch) {
   const std::uint32_t display = patch.display_id == 0 ? 1 : patch.display_id;
-  CameraBubble bubble = load_camera_bubble(root, display);
+  session::CameraBubble bubble = session::load_camera_bubble(root, display);
   const std::string old_shape = bubble.shape;
   const std::optional<std::string> shape_text = trimmed(patch.shape);
   if (shape_text) {
@@ -140,10 +143,11 @@ std::expected<CameraBubble, std::string> update_camera_bubble(const fs::path& ro
     bubble.shape = std::move(*word);
   }
   if (bubble.shape != old_shape) {
-    CameraBubble old = bubble;
+    session::CameraBubble old = bubble;
     old.shape = old_shape;
     if (auto stored = store_look_of(root, display, old); !stored) return std::unexpected(stored.error());
-    const project::ShapeLook look = stored_shape_look(root, display, bubble.shape, bubble.size, bubble.border);
+    const project::ShapeLook look =
+        session::stored_shape_look(root, display, bubble.shape, bubble.size, bubble.border);
     if (!patch.size) bubble.size = look.size;
     if (!patch.border) bubble.border = look.border;
   }
@@ -170,7 +174,7 @@ std::expected<CameraBubble, std::string> update_camera_bubble(const fs::path& ro
   }
   project::ShapeLook look;
   if (auto stored = store_look_of(root, display, bubble, &look); !stored) return std::unexpected(stored.error());
-  if (auto saved = save_camera_bubble(root, bubble); !saved) return std::unexpected(saved.error());
+  if (auto saved = session::save_camera_bubble(root, bubble); !saved) return std::unexpected(saved.error());
 
   if (!overlay::live_overlay_display()) overlay::note_unset_overlay_display(display);
   if (overlay::live_overlay_display() == display) {
@@ -198,10 +202,10 @@ std::expected<CameraBubble, std::string> update_camera_bubble(const fs::path& ro
   return bubble;
 }
 
-std::expected<CameraBubble, std::string> toggle_camera_bubble_hidden(const fs::path& root) {
+std::expected<session::CameraBubble, std::string> toggle_camera_bubble_hidden(const fs::path& root) {
   const std::uint32_t display = overlay::live_overlay_display().value_or(1);
   const std::optional<bool> live = overlay::toggle_live_bubble_hidden();
-  CameraBubble bubble = load_camera_bubble(root, display);
+  session::CameraBubble bubble = session::load_camera_bubble(root, display);
   CameraBubblePatch patch;
   patch.display_id = display;
   if (!live) {
@@ -214,7 +218,7 @@ std::expected<CameraBubble, std::string> toggle_camera_bubble_hidden(const fs::p
   return update_camera_bubble(root, patch);
 }
 
-std::optional<double> stamp_saved_bubble(RecordRequest& request, const CameraBubble& bubble,
+std::optional<double> stamp_saved_bubble(RecordRequest& request, const session::CameraBubble& bubble,
                                          std::uint32_t screen_width, std::uint32_t screen_height,
                                          double cutout_scale) {
   if (!request.camera_overlay || request.layout != LayoutMode::Pip || !request.regions.empty() ||
@@ -229,7 +233,7 @@ std::optional<double> stamp_saved_bubble(RecordRequest& request, const CameraBub
     const double size = std::isfinite(bubble.size) ? bubble.size : 0.34;
     box = project::cutout_bubble_box(screen_width, screen_height, x, y, size, cutout_scale);
   } else {
-    box = bubble_camera_region(bubble, screen_width, screen_height);
+    box = session::bubble_camera_region(bubble, screen_width, screen_height);
   }
   request.layout = LayoutMode::Custom;
   request.regions = {NormRect{0, 0, 10000, 10000}, box};
@@ -246,14 +250,14 @@ std::expected<std::string, std::string> arm_camera_overlay(RecordRequest& reques
     return std::string();
   }
   const std::uint32_t display = request.display_id && *request.display_id != 0 ? *request.display_id : 1;
-  const CameraBubble bubble = load_camera_bubble(root, display);
+  const session::CameraBubble bubble = session::load_camera_bubble(root, display);
   const std::string shape = request.round_camera
                                 ? std::string("circle")
                                 : project::parse_bubble_shape(bubble.shape).value_or("widescreen");
   double scale = 1.0;
   if (shape == "cutout") {
-    scale = stored_shape_look(root, display, "cutout", std::isfinite(bubble.size) ? bubble.size : 0.34,
-                              bubble.border)
+    scale = session::stored_shape_look(root, display, "cutout",
+                                       std::isfinite(bubble.size) ? bubble.size : 0.34, bubble.border)
                 .scale;
   }
   const bool boxed = request.regions.size() >= 2;
@@ -307,7 +311,7 @@ std::expected<std::string, std::string> arm_camera_overlay(RecordRequest& reques
   open.shape = shape;
   open.take_path = request.output;
   open.cutout_quality = bubble.cutout_quality;
-  open.bubbles_path = camera_bubble_path(root);
+  open.bubbles_path = session::camera_bubble_path(root);
   if (request.display_id && *request.display_id != 0) open.display_id = request.display_id;
   open.x = x;
   open.y = y;

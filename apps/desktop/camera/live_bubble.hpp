@@ -18,8 +18,8 @@
 #include <string>
 #include <utility>
 
-#include "camera/camera_bubble.hpp"
 #include "kestro/protocol/protocol.hpp"
+#include "session/camera_bubble.hpp"
 #include "sources/sources.hpp"
 
 namespace kestrova::camera {
@@ -34,25 +34,27 @@ struct CameraBubblePatch {
 };
 
 // The bubble the UI shows for a display (0 counts as 1) and the live bubble's toolbar flag. Never fails.
-std::pair<CameraBubble, bool> read_camera_bubble(const std::filesystem::path& root, std::uint32_t display);
+std::pair<session::CameraBubble, bool> read_camera_bubble(const std::filesystem::path& root,
+                                                          std::uint32_t display);
 
 // Applies the patch to the saved bubble (the old and the new shape's looks kept in the shape book) and hands
 // it to the live bubble of that display. Errors: "unknown camera shape {}", "unknown cutout quality {}",
 // "camera position must be a finite number", "camera size must be a finite number", the files' texts.
-std::expected<CameraBubble, std::string> update_camera_bubble(const std::filesystem::path& root,
-                                                              const CameraBubblePatch& patch);
+std::expected<session::CameraBubble, std::string> update_camera_bubble(const std::filesystem::path& root,
+                                                                       const CameraBubblePatch& patch);
 
 // Flips the live bubble's hidden flag, or the saved one of display 1 when nothing is live.
-std::expected<CameraBubble, std::string> toggle_camera_bubble_hidden(const std::filesystem::path& root);
+std::expected<session::CameraBubble, std::string> toggle_camera_bubble_hidden(
+    const std::filesystem::path& root);
 
 // Whether a process runs: signal 0 can be sent to it. Ids outside 1..2147483647 never run.
 bool process_runs(std::uint64_t pid);
 
 // Puts the saved bubble's box into a "screen_and_camera" picture-in-picture request without regions; answers
 // the cutout size used for a "cutout" bubble with a finite size.
-std::optional<double> stamp_saved_bubble(kestro::protocol::RecordRequest& request, const CameraBubble& bubble,
-                                         std::uint32_t screen_width, std::uint32_t screen_height,
-                                         double cutout_scale);
+std::optional<double> stamp_saved_bubble(kestro::protocol::RecordRequest& request,
+                                         const session::CameraBubble& bubble, std::uint32_t screen_width,
+                                         std::uint32_t screen_height, double cutout_scale);
 
 // Opens the take's live bubble (placing its box when the request has none yet), or closes any live bubble
 // when the take has none to follow. Answers the opening's note ("" when nothing was opened). `list_sources`

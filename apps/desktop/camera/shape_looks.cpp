@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "app/storage.hpp"
-#include "camera/camera_bubble.hpp"
 #include "camera/camera_errors.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/sys/file.hpp"
+#include "session/camera_bubble.hpp"
 
 namespace kestrova::camera {
 
@@ -19,8 +19,8 @@ namespace overlay = kestro::capture::overlay;
 std::vector<std::pair<std::string, project::ShapeLook>> read_shape_book(const fs::path& root,
                                                                         std::uint32_t display) {
   if (display == 0) display = 1;
-  const CameraBubble bubble = load_camera_bubble(root, display);
-  auto text = kestro::sys::read_file(shape_book_path(root));
+  const session::CameraBubble bubble = session::load_camera_bubble(root, display);
+  auto text = kestro::sys::read_file(session::shape_book_path(root));
   const std::string book = text && kestro::json::is_valid_utf8(*text) ? std::move(*text) : std::string("[]");
   return project::book_for_display(book, display, bubble.border, bubble.size);
 }
@@ -32,8 +32,8 @@ std::expected<project::ShapeLook, std::string> save_shape_field(const fs::path& 
   auto shape = project::parse_bubble_shape(shape_text);
   if (!shape) return std::unexpected(std::move(shape.error()));
   if (display == 0) display = 1;
-  const CameraBubble bubble = load_camera_bubble(root, display);
-  project::ShapeLook look = stored_shape_look(root, display, *shape, bubble.size, bubble.border);
+  const session::CameraBubble bubble = session::load_camera_bubble(root, display);
+  project::ShapeLook look = session::stored_shape_look(root, display, *shape, bubble.size, bubble.border);
   const bool switched = flag.value_or(value >= 0.5);  // NaN >= 0.5 is false
   if (field == "crop") look.crop = value;
   else if (field == "scale") look.scale = value;
@@ -48,7 +48,8 @@ std::expected<project::ShapeLook, std::string> save_shape_field(const fs::path& 
   else if (field == "shadow") look.shadow = switched;
   else return camera_refusal(CameraError::UnknownShapeSetting, field);
   look = project::clamp_shape_look(look);
-  if (auto written = write_stored_shape_look(root, display, *shape, bubble.size, look, bubble.border);
+  if (auto written =
+          session::write_stored_shape_look(root, display, *shape, bubble.size, look, bubble.border);
       !written) {
     return std::unexpected(std::move(written.error()));
   }
@@ -77,9 +78,9 @@ std::expected<void, std::string> store_shape_look(const fs::path& root, std::uin
   auto shape = project::parse_bubble_shape(shape_text);
   if (!shape) return std::unexpected(std::move(shape.error()));
   if (display == 0) display = 1;
-  const CameraBubble bubble = load_camera_bubble(root, display);
-  return write_stored_shape_look(root, display, *shape, bubble.size, project::clamp_shape_look(look),
-                                 bubble.border);
+  const session::CameraBubble bubble = session::load_camera_bubble(root, display);
+  return session::write_stored_shape_look(root, display, *shape, bubble.size, project::clamp_shape_look(look),
+                                          bubble.border);
 }
 
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "app/session_fwd.hpp"
-#include "camera/camera_bubble.hpp"
+#include "session/camera_bubble.hpp"
 #include "sources/sources.hpp"
 
 namespace kestrova::camera {
@@ -18,7 +18,7 @@ namespace kestrova::camera {
 // The saved camera bubble of the source a take shows, with that source's screen facts (label, size, display).
 struct SavedTakeBubble {
   sources::ScreenFacts facts;
-  CameraBubble bubble;
+  session::CameraBubble bubble;
 };
 
 // The saved bubble for a display and window choice: the chosen display's, else the shown screen's display's,

@@ -4,18 +4,17 @@
 #include <chrono>
 #include <cstdint>
 
-#include "app/session.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/json/text.hpp"
-#include "kestro/sys/file.hpp"
 #include "kestro/sys/clock.hpp"
 #include "kestro/sys/env.hpp"
+#include "kestro/sys/file.hpp"
+#include "library/library_errors.hpp"
 #include "library/library_listing.hpp"
-#include "library/media_server.hpp"
 #include "library/take_files.hpp"
 #include "library/take_thumbnails.hpp"
-#include "library/library_errors.hpp"
+#include "session/session.hpp"
 
 namespace kestrova::library {
 
@@ -98,10 +97,6 @@ std::expected<void, std::string> reveal_take(std::string_view path) {
 
 std::expected<void, std::string> copy_take_file(std::string_view path) {
   return copy_library_take(kestro::sys::settings_home(), kestro::json::trim(path));
-}
-
-std::expected<std::string, std::string> take_media_url(AppSession& session, std::string_view path) {
-  return take_media_url(library_of(session), path);
 }
 
 }  // namespace kestrova::library

@@ -43,7 +43,4 @@ std::vector<std::string> ensure_library_thumbnails(AppSession& session);
 std::expected<void, std::string> reveal_take(std::string_view path);
 std::expected<void, std::string> copy_take_file(std::string_view path);
 
-// "take_media_url": take_media_url on the session's library folder.
-std::expected<std::string, std::string> take_media_url(AppSession& session, std::string_view path);
-
 }  // namespace kestrova::library

@@ -5,23 +5,23 @@
 #include <memory>
 #include <utility>
 
-#include "app/session.hpp"
 #include "app/storage.hpp"
 #include "camera/take_bubble.hpp"
+#include "iso/iso_commands.hpp"
 #include "kestro/capture/preview.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/net/crypto.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/protocol/names.hpp"
+#include "picker/permission_commands.hpp"
+#include "picker/source_choice.hpp"
 #include "preview/preview_control.hpp"
 #include "preview/preview_errors.hpp"
-#include "projects/session_commands.hpp"
+#include "session/session.hpp"
+#include "session/session_state.hpp"
 #include "sources/names.hpp"
-#include "sources/permission_commands.hpp"
-#include "sources/source_choice.hpp"
 #include "sources/sources.hpp"
 #include "studio/scenes.hpp"
-#include "studio/session_state.hpp"
 #include "studio/studio_commands.hpp"
 
 namespace kestrova::preview {
@@ -41,13 +41,13 @@ CaptureScene current_scene(AppSession& session) {
 
 // On Wayland the screen is previewed only once the user (or an outside client) asked to share it.
 bool waits_for_share(AppSession& session, CaptureScene scene) {
-  return sources::session_is_wayland() && !session.preview.wanted.load() && scene != CaptureScene::Camera;
+  return picker::session_is_wayland() && !session.preview.wanted.load() && scene != CaptureScene::Camera;
 }
 
 // A Wayland screen preview runs on a stream the user granted through the portal; a new one would ask the user
 // to pick the screen again, so such a preview keeps running while nothing shows it.
 bool holds_portal_grant(AppSession& session) {
-  return sources::session_is_wayland() && current_scene(session) != CaptureScene::Camera;
+  return picker::session_is_wayland() && current_scene(session) != CaptureScene::Camera;
 }
 
 // While the picture is out of sight, notes that a preview is owed for when it is shown and answers true;
@@ -156,7 +156,7 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
 
   // 5. Settle the layout and a window choice that no longer exists.
   studio::adopt_saved_layout(session);
-  (void)sources::release_closed_window(session);
+  (void)picker::release_closed_window(session);
 
   // 6. The set-up's displays and the bubble's display from the catalog (none when it does not read).
   const fs::path library = library_of(session);
@@ -171,19 +171,20 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   std::optional<std::uint32_t> chosen_display;
   std::optional<std::uint32_t> chosen_window;
   {
-    auto state = app::lock_field(session.state);
+    auto state = session::lock_field(session.state);
     if (!state) return std::unexpected(state.error());
     chosen_display = (*state)->display_id;
     chosen_window = (*state)->window_id;
   }
-  const auto attached = sources::attached_for_restored_display(session, chosen_display, chosen_window, bubble_display);
+  const auto attached =
+      picker::attached_for_restored_display(session, chosen_display, chosen_window, bubble_display);
 
   // 8-9. The request of the current picture.
-  studio::StudioPicture picture;
+  session::StudioPicture picture;
   {
-    auto state = app::lock_field(session.state);
+    auto state = session::lock_field(session.state);
     if (!state) return std::unexpected(state.error());
-    picture = studio::StudioPicture::from_session(**state, bubble_display);
+    picture = session::StudioPicture::from_session(**state, bubble_display);
   }
   auto built = studio::studio_picture_request(fs::path(PREVIEW_REQUEST_FILE_NAME), picture, std::nullopt);
   if (!built) return std::unexpected(std::move(built.error()));
@@ -210,12 +211,12 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
     if (auto state = session.state.lock()) (*state)->display_id = request.display_id;
   }
   picture.display_id = id_or_none(request.display_id) ? request.display_id : std::nullopt;
-  if (auto saved = studio::save_studio_picture(library, picture); !saved) {
+  if (auto saved = session::save_studio_picture(library, picture); !saved) {
     SPDLOG_DEBUG("studio picture not saved: {}", saved.error());
   }
 
   // 16-17. The project's face; a live camera bubble of a take is over.
-  projects::attach_saved_face(session, request);
+  iso::attach_saved_face(session, request);
   session.services.capture.close_camera_overlay(0);
 
   // 18-20. Replace the preview; while nothing shows its picture, a new one is only owed.
@@ -237,22 +238,23 @@ std::optional<std::pair<std::uint64_t, std::vector<std::uint8_t>>> latest_previe
   return (**slot)->latest_jpeg_since(seen);
 }
 
-std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t seen, std::optional<bool> picture) {
+std::optional<session::PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t seen,
+                                                      std::optional<bool> picture) {
   auto slot = session.preview.live.lock();
   if (!slot) return std::nullopt;
   const std::shared_ptr<LivePreview>& preview = **slot;
   if (!preview) {
     if (!waits_for_share(session, current_scene(session))) return std::nullopt;
-    PreviewFrameDto dto;
+    session::PreviewFrameDto dto;
     dto.note = preview_error(PreviewError::ShareToPreview);
     dto.needs_share = true;
     return dto;
   }
 
-  PreviewFrameDto dto;
+  session::PreviewFrameDto dto;
   dto.shared_source = preview->preview_shared();
   if (auto state = session.state.lock()) {
-    const studio::SessionState& s = **state;
+    const session::SessionState& s = **state;
     if (s.scene.value != CaptureScene::Camera && !id_or_none(s.window_id)) {
       const std::uint32_t display =
           id_or_none(s.display_id) ? *s.display_id : session.screens.last_auto_display.load();
@@ -326,14 +328,14 @@ std::expected<void, std::string> take_over_preview() {
 
 void set_preview_presentation(AppSession& session, std::string_view fit, bool studio,
                               std::optional<std::string_view> crop, std::optional<std::string_view> aspect) {
-  PreviewPresentation shown;
+  session::PreviewPresentation shown;
   shown.fill = fit == "fill";
   shown.stretch = fit == "stretch";
   shown.studio = studio;
   if (crop == "left") {
-    shown.crop = CROP_LEFT;
+    shown.crop = session::CROP_LEFT;
   } else if (crop == "top") {
-    shown.crop = CROP_TOP;
+    shown.crop = session::CROP_TOP;
   }
   shown.vertical = aspect == "9:16";
   shown.set = true;

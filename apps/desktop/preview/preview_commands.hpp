@@ -22,7 +22,7 @@
 
 #include "app/session_fwd.hpp"
 #include "kestro/json/record.hpp"
-#include "preview/preview_frame.hpp"
+#include "session/preview_frame.hpp"
 #include "sources/sources.hpp"
 
 namespace kestrova::preview {
@@ -49,8 +49,8 @@ void stop_preview_soon(AppSession& session);
 // "preview_frame": the newest frame when newer than `seen`, or the preview's state; null without a preview
 // (or on a poisoned slot) unless the Wayland share note applies. With `picture` false the reply tells the
 // newest frame's generation but leaves its JPEG out (a window that paints the picture itself asks so).
-std::optional<PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t seen,
-                                             std::optional<bool> picture = std::nullopt);
+std::optional<session::PreviewFrameDto> preview_frame(AppSession& session, std::uint64_t seen,
+                                                      std::optional<bool> picture = std::nullopt);
 
 // The newest frame of the running preview and its generation when newer than `seen`; none without one.
 std::optional<std::pair<std::uint64_t, std::vector<std::uint8_t>>> latest_preview_picture(AppSession& session,

@@ -9,14 +9,14 @@
 #include <limits>
 #include <system_error>
 
-#include "preview/preview_errors.hpp"
 #include "app/storage.hpp"
-#include "camera/camera_bubble.hpp"
-#include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/json/json.hpp"
 #include "kestro/json/text.hpp"
+#include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
+#include "preview/preview_errors.hpp"
+#include "session/camera_bubble.hpp"
 
 namespace kestrova::preview {
 
@@ -246,7 +246,7 @@ std::expected<RgbaPicture, std::string> paint_preview_bubble(const JpegData& scr
   if (W == 0 || H == 0) return preview_refusal(PreviewError::FrameEmpty);
 
   const kestro::project::ShapeLook look =
-      camera::stored_shape_look(root, bubble.display_id, bubble.shape, bubble.size, bubble.border);
+      session::stored_shape_look(root, bubble.display_id, bubble.shape, bubble.size, bubble.border);
   const bool cutout = bubble.shape == "cutout";
   const kestro::protocol::NormRect box =
       cutout ? kestro::project::cutout_bubble_box(W, H, bubble.x, bubble.y, bubble.size, look.scale)

@@ -7,22 +7,22 @@
 #include <memory>
 #include <vector>
 
-#include "app/services.hpp"
-#include "app/session.hpp"
 #include "app/storage.hpp"
 #include "kestro/capture/preview.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/protocol/names.hpp"
 #include "kestro/sys/clock.hpp"
 #include "kestro/sys/guarded.hpp"
+#include "picker/source_choice.hpp"
 #include "preview/preview_commands.hpp"
 #include "preview/preview_control.hpp"
 #include "preview/preview_errors.hpp"
-#include "preview/preview_services.hpp"
 #include "preview/preview_stills.hpp"
 #include "preview/still_commands.hpp"
+#include "session/preview_services.hpp"
+#include "session/services.hpp"
+#include "session/session.hpp"
 #include "sources/names.hpp"
-#include "sources/source_choice.hpp"
 #include "sources/sources.hpp"
 #include "studio/scenes.hpp"
 #include "studio/studio_commands.hpp"
@@ -95,10 +95,10 @@ Answer refuse_and_dismiss(AppSession& session, const fs::path& home, const Carri
   return answer_of(written);
 }
 
-std::optional<PreviewChoice> choice_of(const std::optional<PreviewTarget>& target) {
+std::optional<session::PreviewChoice> choice_of(const std::optional<PreviewTarget>& target) {
   if (!target) return std::nullopt;
-  if (target->window_id) return PreviewChoice{SourceKind::Window, *target->window_id};
-  if (target->display_id) return PreviewChoice{SourceKind::Display, *target->display_id};
+  if (target->window_id) return session::PreviewChoice{SourceKind::Window, *target->window_id};
+  if (target->display_id) return session::PreviewChoice{SourceKind::Display, *target->display_id};
   return std::nullopt;
 }
 
@@ -284,7 +284,7 @@ std::expected<std::optional<PreviewTarget>, std::string> choose_named_source(App
   if (!target) return std::unexpected(std::move(target.error()));
   bool screen = false;
   if (auto state = session.state.lock()) {
-    studio::SessionState& s = **state;
+    session::SessionState& s = **state;
     s.display_id = target->display_id;
     s.window_id = target->window_id;
     if (s.scene.value == CaptureScene::Camera) {
@@ -394,7 +394,7 @@ struct PreviewNow {
 
 std::expected<PreviewNow, std::string> preview_now(AppSession& session) {
   PreviewNow now;
-  auto slot = app::lock_field(session.preview.live);
+  auto slot = session::lock_field(session.preview.live);
   if (!slot) return std::unexpected(slot.error());
   if (const auto& preview = **slot) {
     now.running = true;
@@ -410,7 +410,7 @@ std::expected<PreviewNow, std::string> preview_now(AppSession& session) {
 // cannot.
 void settle_named_source(AppSession& session, const fs::path& home, const PreviewNow& now,
                          PreviewAnnouncement& announcement) {
-  std::optional<PreviewChoice> pending;
+  std::optional<session::PreviewChoice> pending;
   if (auto slot = session.preview.pending_named_preview.lock()) pending = **slot;
   if (now.has_frame && !now.unavailable && pending) {
     clear_pending_named_preview(session);
@@ -523,7 +523,7 @@ std::string saved_preview_source(AppSession& session,
       SPDLOG_DEBUG("preview not restarted: {}", restarted.error());
     }
   };
-  if (sources::release_closed_window(session)) {
+  if (picker::release_closed_window(session)) {
     settle();
     return answer;
   }
@@ -535,13 +535,13 @@ std::string saved_preview_source(AppSession& session,
     display = (*state)->display_id;
     window = (*state)->window_id;
   }
-  const auto attached = sources::attached_for_restored_display(session, display, window, std::nullopt);
+  const auto attached = picker::attached_for_restored_display(session, display, window, std::nullopt);
   if (!attached || studio::kept_display_id(display, attached->ids)) return answer;
   bool dropped = false;
   {
     auto state = session.state.lock();
     if (!state) return answer;
-    studio::SessionState& s = **state;
+    session::SessionState& s = **state;
     if (id_or_none(display) && s.display_id == display && !id_or_none(s.window_id)) {
       s.display_id.reset();
       dropped = true;

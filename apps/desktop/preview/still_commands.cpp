@@ -2,15 +2,15 @@
 
 #include <memory>
 
-#include "preview/preview_errors.hpp"
-#include "app/session.hpp"
 #include "app/storage.hpp"
+#include "camera/take_bubble.hpp"
 #include "kestro/capture/preview.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/sys/clock.hpp"
 #include "preview/preview_control.hpp"
+#include "preview/preview_errors.hpp"
 #include "preview/preview_stills.hpp"
-#include "camera/take_bubble.hpp"
+#include "session/session.hpp"
 
 namespace kestrova::preview {
 
@@ -31,7 +31,7 @@ std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSe
   std::optional<JpegData> screen;
   std::optional<JpegData> camera;
   {
-    auto slot = app::lock_field(session.preview.live);
+    auto slot = session::lock_field(session.preview.live);
     if (!slot) return std::unexpected(slot.error());
     const std::shared_ptr<kestro::capture::LivePreview>& preview = **slot;
     if (!preview) return std::optional<JpegData>();
@@ -58,22 +58,24 @@ std::expected<std::optional<JpegData>, std::string> preview_snapshot_still(AppSe
     }
     if (scene != kestro::protocol::CaptureScene::Camera) {
       std::optional<fs::path> project;
-      if (auto open = session.projects.open_project.lock()) project = **open;
-      const camera::CameraBubble saved =
+      if (auto open = session.iso.open_project.lock()) project = **open;
+      const session::CameraBubble saved =
           camera::saved_camera_bubble(session, display, window, project).bubble;
       bubble = StillBubble{saved.x,     saved.y,      saved.size,   saved.display_id,
                                     saved.shape, saved.mirror, saved.border, saved.hidden};
     }
   }
 
-  const PreviewPresentation shown = session.preview.presentation_now();
+  const session::PreviewPresentation shown = session.preview.presentation_now();
   const fs::path root = kestro::sys::settings_home();
   const bool stretched = shown.set ? (shown.studio && shown.stretch) : (!bubble_on && fit == "stretch");
   if (stretched) return compose_preview_still_stretched(screen, camera, bubble, root);
 
   bool fill = false;
   if (!bubble_on) fill = shown.set ? (shown.studio && shown.fill) : fit == "fill";
-  const std::string_view crop = shown.crop == CROP_LEFT ? "left" : shown.crop == CROP_TOP ? "top" : "center";
+  const std::string_view crop = shown.crop == session::CROP_LEFT  ? "left"
+                                : shown.crop == session::CROP_TOP ? "top"
+                                                                  : "center";
   const std::string_view aspect = shown.vertical ? "9:16" : "16:9";
   return compose_preview_still_framed(screen, camera, bubble, fill, crop, aspect, root);
 }

@@ -4,17 +4,17 @@
 #include <utility>
 
 #include "app/app_errors.hpp"
-#include "recording/recording_errors.hpp"
-#include "app/session.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
-#include "recording/capture_services.hpp"
-#include "sources/permission_commands.hpp"
+#include "picker/permission_commands.hpp"
+#include "session/capture_services.hpp"
+#include "session/recording_errors.hpp"
+#include "session/session.hpp"
+#include "session/session_state.hpp"
+#include "session/studio_services.hpp"
 #include "studio/scenes.hpp"
-#include "studio/session_state.hpp"
 #include "studio/studio_commands.hpp"
-#include "studio/studio_services.hpp"
 
 namespace kestrova::recording {
 
@@ -24,12 +24,12 @@ namespace json = kestro::json;
 namespace {
 
 // The recording guard of set_capture: the refusal of the first argument a running recording refuses.
-std::optional<RecordingError> locked_by_recording(const CaptureChange& change) {
-  if (change.microphone || change.microphone_ids) return RecordingError::MicrophonesLocked;
-  if (change.show_cursor) return RecordingError::CursorLocked;
-  if (change.layout) return RecordingError::LayoutLocked;
-  if (change.system_audio) return RecordingError::SystemAudioLocked;
-  if (change.exclude_apps) return RecordingError::HideAppsLocked;
+std::optional<session::RecordingError> locked_by_recording(const CaptureChange& change) {
+  if (change.microphone || change.microphone_ids) return session::RecordingError::MicrophonesLocked;
+  if (change.show_cursor) return session::RecordingError::CursorLocked;
+  if (change.layout) return session::RecordingError::LayoutLocked;
+  if (change.system_audio) return session::RecordingError::SystemAudioLocked;
+  if (change.exclude_apps) return session::RecordingError::HideAppsLocked;
   return std::nullopt;
 }
 
@@ -48,9 +48,9 @@ std::expected<void, std::string> remember_capture_display(std::uint32_t display_
         return {};
       });
   if (!stored) return stored;
-  if (auto picture = studio::load_studio_picture(folder)) {
+  if (auto picture = session::load_studio_picture(folder)) {
     picture->bubble_display = display_id;
-    (void)studio::save_studio_picture(folder, *picture);
+    (void)session::save_studio_picture(folder, *picture);
   }
   return {};
 }
@@ -60,17 +60,18 @@ std::expected<void, std::string> remember_capture_display(std::uint32_t display_
 
 std::expected<void, std::string> set_capture(AppSession& session, const CaptureChange& change) {
   if (source_locked(session)) {
-    if (auto locked = locked_by_recording(change)) return recording_refusal(*locked);
+    if (auto locked = locked_by_recording(change)) return session::recording_refusal(*locked);
   }
   if (change.exclude_apps && studio::studio_publishing(session))
-    return recording_refusal(RecordingError::HideAppsStreaming);
-  if (change.codec && *change.codec == "hevc") return recording_refusal(RecordingError::NoHevc);
+    return session::recording_refusal(session::RecordingError::HideAppsStreaming);
+  if (change.codec && *change.codec == "hevc")
+    return session::recording_refusal(session::RecordingError::NoHevc);
 
   const fs::path root = kestro::sys::settings_home();
   {
-    auto locked = app::lock_field(session.state);
+    auto locked = session::lock_field(session.state);
     if (!locked) return std::unexpected(locked.error());
-    studio::SessionState& state = **locked;
+    session::SessionState& state = **locked;
 
     if (change.layout) {
       const auto mode = kestro::protocol::layout_from_name(*change.layout);
@@ -96,7 +97,8 @@ std::expected<void, std::string> set_capture(AppSession& session, const CaptureC
     }
     if (change.codec) {
       // "hevc" was refused above; what reaches here is stored only when it is "h264". The changes above stay.
-      if (*change.codec != "h264") return recording_refusal(RecordingError::UnknownCodec, *change.codec);
+      if (*change.codec != "h264")
+        return session::recording_refusal(session::RecordingError::UnknownCodec, *change.codec);
       state.codec = kestro::protocol::named(kestro::protocol::VideoCodec::H264);
     }
   }
@@ -119,10 +121,10 @@ std::expected<void, std::string> set_capture(
 }
 
 std::expected<std::string, std::string> switch_scene(AppSession& session, std::string_view scene) {
-  if (source_locked(session)) return recording_refusal(RecordingError::SceneLocked);
+  if (source_locked(session)) return session::recording_refusal(session::RecordingError::SceneLocked);
   std::string now;
   {
-    auto state = app::lock_field(session.state);
+    auto state = session::lock_field(session.state);
     if (!state) return std::unexpected(state.error());
     if (auto switched = studio::switch_scene(**state, scene); !switched) {
       return std::unexpected(std::move(switched.error()));
@@ -135,7 +137,7 @@ std::expected<std::string, std::string> switch_scene(AppSession& session, std::s
 }
 
 CaptureSupportDto capture_support() {
-  return CaptureSupportDto{false, false, false, sources::session_is_wayland()};
+  return CaptureSupportDto{false, false, false, picker::session_is_wayland()};
 }
 
 }  // namespace kestrova::recording

@@ -1,7 +1,7 @@
 #pragma once
 // The commands that change what a take will capture — the capture settings, the scene, the camera bubble's
 // display — with the guards that refuse a change while a recording or a live stream runs. The record request
-// itself is built from the studio (studio/capture_request.hpp).
+// itself is built from the studio (capture_request/capture_request.hpp).
 //
 // Threads: the commands run on the command thread. Each session lock is held only for one copy or change and
 // released before any listing, file or camera bubble work; set_capture alone keeps the state lock over its
@@ -79,7 +79,7 @@ std::expected<void, std::string> set_capture(
 // SceneLocked, the poisoned-lock sentence, "unknown scene: {}".
 std::expected<std::string, std::string> switch_scene(AppSession& session, std::string_view scene);
 
-// "capture_support": no self-hiding, no HEVC, no per-source project recording; `wayland` from the session.
+// "capture_support": no self-hiding, no HEVC, no iso session; `wayland` from the session.
 CaptureSupportDto capture_support();
 
 }  // namespace kestrova::recording

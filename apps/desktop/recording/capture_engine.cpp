@@ -4,16 +4,16 @@
 
 namespace kestrova::recording {
 
-void CaptureEngine::arm_ready_flag(Flag ready) {
+void CaptureEngine::arm_ready_flag(session::Flag ready) {
   kestro::capture::arm_ready_flag(std::move(ready));
 }
 
 std::expected<kestro::protocol::RecordReport, kestro::protocol::EngineError> CaptureEngine::record(
-    const kestro::protocol::RecordRequest& request, Flag stop) {
+    const kestro::protocol::RecordRequest& request, session::Flag stop) {
   return kestro::engine::record(request, std::move(stop), options_);
 }
 
-std::shared_ptr<TakeEngine> capture_engine() {
+std::shared_ptr<session::TakeEngine> capture_engine() {
   return std::make_shared<CaptureEngine>();
 }
 

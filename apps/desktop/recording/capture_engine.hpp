@@ -6,25 +6,25 @@
 #include <memory>
 
 #include "kestro/capture/recorder.hpp"
-#include "recording/live_take.hpp"
+#include "session/live_take.hpp"
 
 namespace kestrova::recording {
 
-class CaptureEngine final : public TakeEngine {
+class CaptureEngine final : public session::TakeEngine {
  public:
   CaptureEngine() = default;
   // Recorder options for every take of this engine (tests: the render node, the portal's limits).
   explicit CaptureEngine(kestro::capture::RecordOptions options) : options_(std::move(options)) {}
 
-  void arm_ready_flag(Flag ready) override;
+  void arm_ready_flag(session::Flag ready) override;
   std::expected<kestro::protocol::RecordReport, kestro::protocol::EngineError> record(
-      const kestro::protocol::RecordRequest& request, Flag stop) override;
+      const kestro::protocol::RecordRequest& request, session::Flag stop) override;
 
  private:
   kestro::capture::RecordOptions options_;
 };
 
 // The engine the studio's takes run on.
-std::shared_ptr<TakeEngine> capture_engine();
+std::shared_ptr<session::TakeEngine> capture_engine();
 
 }  // namespace kestrova::recording

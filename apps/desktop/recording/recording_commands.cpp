@@ -8,23 +8,23 @@
 #include <memory>
 #include <utility>
 
-#include "app/session.hpp"
 #include "app/storage.hpp"
+#include "capture_request/capture_request.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/json/value.hpp"
 #include "kestro/project/catalog/catalog_dispatch.hpp"
 #include "kestro/sys/clock.hpp"
 #include "kestro/sys/file.hpp"
 #include "library/media.hpp"
+#include "picker/permission_commands.hpp"
 #include "preview/preview_commands.hpp"
 #include "recording/capture_commands.hpp"
-#include "recording/capture_services.hpp"
-#include "recording/live_take.hpp"
-#include "recording/recording_errors.hpp"
-#include "sources/permission_commands.hpp"
-#include "studio/capture_request.hpp"
+#include "session/capture_services.hpp"
+#include "session/live_take.hpp"
+#include "session/recording_errors.hpp"
+#include "session/session.hpp"
+#include "session/studio_services.hpp"
 #include "studio/studio_commands.hpp"
-#include "studio/studio_services.hpp"
 
 namespace kestrova::recording {
 
@@ -50,12 +50,12 @@ void restart_live_preview(AppSession& session) {
 
 // Ends a take and enters it into the library: the capture is told to stop, the worker joined, the camera
 // bubble closed with the take's length, and the file, when it can be played, indexed.
-std::expected<IndexedTake, std::string> stop_take(AppSession& session, LiveTake take,
-                                                  const fs::path& library) {
-  const CaptureServices& services = session.services.capture;
-  const TakeFinish<IndexedTake> finish{services.close_camera_overlay, services.index_recording,
-                                       check_take_media};
-  return stop_live_take(std::move(take), library, finish);
+std::expected<session::IndexedTake, std::string> stop_take(AppSession& session, session::LiveTake take,
+                                                           const fs::path& library) {
+  const session::CaptureServices& services = session.services.capture;
+  const session::TakeFinish<session::IndexedTake> finish{services.close_camera_overlay,
+                                                         services.index_recording, check_take_media};
+  return session::stop_live_take(std::move(take), library, finish);
 }
 
 void catalog_action(const fs::path& folder, std::string_view action, json::Value payload) {
@@ -75,10 +75,11 @@ struct Claim {
 };
 
 std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
-  auto stream = app::lock_field(session.streaming.live_stream);
+  auto stream = session::lock_field(session.streaming.live_stream);
   if (!stream) return std::unexpected(stream.error());
-  if (streaming::stream_runs(**stream)) return recording_refusal(RecordingError::LiveStreamRuns);
-  auto state = app::lock_field(session.state);
+  if (session::stream_runs(**stream))
+    return session::recording_refusal(session::RecordingError::LiveStreamRuns);
+  auto state = session::lock_field(session.state);
   if (!state) return std::unexpected(state.error());
   Claim result;
   // The slot's lock is taken under `state` (app/lock_order.hpp). The claim is made on a poisoned slot too:
@@ -99,7 +100,7 @@ std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
 // True when the studio's preview is a grab of an X11 screen, which may still be ending while the take's
 // capture starts.
 bool preview_may_end_beside_take(AppSession& session) {
-  if (sources::session_is_wayland()) return false;
+  if (picker::session_is_wayland()) return false;
   auto state = session.state.lock();
   return state && (*state)->scene.value != kestro::protocol::CaptureScene::Camera;
 }
@@ -151,27 +152,28 @@ std::expected<std::string, std::string> do_start(AppSession& session,
   if (!millis) return fail_start(session, generation, std::string(kestro::sys::CLOCK_BEFORE_EPOCH));
   const fs::path take_path = folder / fmt::format("take-{}.{}", *millis, claimed->hevc ? "mov" : "mp4");
 
-  auto request = studio::studio_capture_request(session, take_path, layout);
+  auto request = capture_request::studio_capture_request(session, take_path, layout);
   if (!request) return fail_start(session, generation, std::move(request.error()));
 
-  const CaptureServices& services = session.services.capture;
-  auto take = start_live_take_from(std::move(*request), services.take_engine(), StartWait{});
+  const session::CaptureServices& services = session.services.capture;
+  auto take =
+      session::start_live_take_from(std::move(*request), services.take_engine(), session::StartWait{});
   if (!take) return fail_start(session, generation, std::move(take.error()));
   // The take's first frame is in: the live bubble's moves count from here.
   (void)kestro::capture::overlay::mark_take_started();
   const std::string path = take->request.output;
 
-  std::unique_ptr<LiveTake> given_up;
+  std::unique_ptr<session::LiveTake> given_up;
   {
-    auto slot = app::lock_field(session.recording.live_take);
+    auto slot = session::lock_field(session.recording.live_take);
     if (!slot) {
       // The take is running already: it is stopped, joined and indexed here rather than left to record
       // unattended, and the start is undone.
       (void)stop_take(session, std::move(*take), folder);
       return fail_start(session, generation, poisoned());
     }
-    auto stored =
-        (**slot).step(app::SlotStep::Started, generation, std::make_unique<LiveTake>(std::move(*take)));
+    auto stored = (**slot).step(app::SlotStep::Started, generation,
+                                std::make_unique<session::LiveTake>(std::move(*take)));
     if (stored.answer == app::SlotAnswer::Moved) {
       catalog_action(folder, "note_recovery", json::Value::object({{"kind", "recording"}, {"path", path}}));
       SPDLOG_INFO("quick take recording to {}", path);
@@ -190,11 +192,11 @@ std::expected<std::string, std::string> do_start(AppSession& session,
 }
 
 std::expected<std::string, std::string> do_stop(AppSession& session) {
-  std::unique_ptr<LiveTake> take;
+  std::unique_ptr<session::LiveTake> take;
   {
     // Starting: the slot goes back to idle and a start still waiting gives its take up. Running: the take
     // is handed out and the slot stays stopping until it has ended.
-    auto slot = app::lock_field(session.recording.live_take);
+    auto slot = session::lock_field(session.recording.live_take);
     if (!slot) return std::unexpected(slot.error());
     take = (**slot).step(app::SlotStep::Stop).payload;
   }
@@ -219,7 +221,8 @@ std::expected<std::string, std::string> start_recording(AppSession& session, std
                                                         std::optional<std::uint32_t> long_edge,
                                                         std::optional<std::uint32_t> fps,
                                                         std::optional<bool> high_quality) {
-  if (auto applied = studio::apply_output_settings(session, long_edge, fps, high_quality); !applied) {
+  if (auto applied = capture_request::apply_output_settings(session, long_edge, fps, high_quality);
+      !applied) {
     return std::unexpected(std::move(applied.error()));
   }
   if (layout) return do_start(session, std::string_view(*layout));
@@ -234,7 +237,7 @@ std::expected<void, std::string> set_output_settings(AppSession& session,
                                                      std::optional<std::uint32_t> long_edge,
                                                      std::optional<std::uint32_t> fps,
                                                      std::optional<bool> high_quality) {
-  if (auto applied = studio::apply_output_settings(session, long_edge, fps, high_quality); !applied)
+  if (auto applied = capture_request::apply_output_settings(session, long_edge, fps, high_quality); !applied)
     return applied;
   studio::persist_studio_picture(session);
   return {};

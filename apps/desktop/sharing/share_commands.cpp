@@ -1,11 +1,11 @@
 #include "sharing/share_commands.hpp"
 
-#include "app/session.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/share/share.hpp"
 #include "library/library_listing.hpp"
 #include "library/take_files.hpp"
+#include "session/session.hpp"
 #include "sharing/sharing_errors.hpp"
 #include "system/desktop_login.hpp"
 

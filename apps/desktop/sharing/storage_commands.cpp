@@ -4,13 +4,13 @@
 
 #include <chrono>
 
-#include "app/session.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
-#include "sharing/cloud.hpp"
 #include "library/take_files.hpp"
+#include "session/session.hpp"
+#include "sharing/cloud.hpp"
 #include "sharing/sharing_errors.hpp"
 
 namespace kestrova::sharing {
@@ -74,7 +74,7 @@ std::expected<StorageStatusDto, std::string> set_storage_folder(AppSession& sess
   auto stored = app::use_folder(root, fs::path(std::string(trim(folder))));
   if (!stored) return std::unexpected(std::move(stored.error()));
   {
-    auto library = app::lock_field(session.library);
+    auto library = session::lock_field(session.library);
     if (!library) return std::unexpected(std::move(library.error()));
     **library = stored->folder;
   }

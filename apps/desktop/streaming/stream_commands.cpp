@@ -10,17 +10,17 @@
 #include <utility>
 
 #include "app/quit.hpp"
-#include "app/session.hpp"
+#include "capture_request/capture_request.hpp"
 #include "ipc/events.hpp"
 #include "kestro/capture/publish.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/sys/env.hpp"
 #include "preview/preview_commands.hpp"
-#include "app/services.hpp"
-#include "studio/capture_request.hpp"
+#include "session/services.hpp"
+#include "session/session.hpp"
+#include "session/studio_services.hpp"
 #include "streaming/streaming_errors.hpp"
 #include "studio/studio_commands.hpp"
-#include "studio/studio_services.hpp"
 
 namespace kestrova::streaming {
 
@@ -57,19 +57,19 @@ void restart_live_preview(AppSession& session) {
   }
 }
 
-// The checks of a start under the stream slot's lock, then the state's, then the per-source session's.
+// The checks of a start under the stream slot's lock, then the state's, then the iso session's.
 // With `claim`, the slot moves to starting when they pass, and the answer is the start's generation.
 std::expected<std::uint64_t, std::string> check_and_claim(AppSession& session, bool claim) {
-  auto slot = app::lock_field(session.streaming.live_stream);
+  auto slot = session::lock_field(session.streaming.live_stream);
   if (!slot) return std::unexpected(slot.error());
-  auto state = app::lock_field(session.state);
+  auto state = session::lock_field(session.state);
   if (!state) return std::unexpected(state.error());
   bool busy = session.recording.busy();
   if (!busy) {
-    if (auto iso = session.projects.iso.lock()) busy = projects::iso_held(**iso);
+    if (auto iso = session.iso.slot.lock()) busy = session::iso_held(**iso);
   }
   if (busy) return streaming_refusal(StreamingError::RecordingRuns);
-  if (stream_runs(**slot)) return streaming_refusal(StreamingError::StreamRuns);
+  if (session::stream_runs(**slot)) return streaming_refusal(StreamingError::StreamRuns);
   if (!claim) return 0;
   return (*slot)->step(app::SlotStep::Start).generation;
 }
@@ -87,7 +87,7 @@ bool still_claimed(AppSession& session, std::uint64_t generation) {
 // one generation on) is freed. A slot that a newer start has claimed since is left alone.
 void free_own_slot(AppSession& session, std::uint64_t generation) {
   auto slot = session.streaming.live_stream.lock_ignoring_poison();
-  StreamSlot& live = *slot;
+  session::StreamSlot& live = *slot;
   switch (live.phase()) {
     case app::SlotPhase::Starting:
       if (live.generation() != generation) return;
@@ -109,7 +109,7 @@ void free_own_slot(AppSession& session, std::uint64_t generation) {
 }
 
 // After a failed or abandoned start: sets the stream's stop flag and frees the slot if it is still its own.
-void release_stream(AppSession& session, const StreamFlag& stop, std::uint64_t generation) {
+void release_stream(AppSession& session, const session::StreamFlag& stop, std::uint64_t generation) {
   stop->store(true);
   free_own_slot(session, generation);
 }
@@ -152,26 +152,18 @@ void run_monitor(const std::weak_ptr<AppSession>& owner, const std::shared_ptr<s
       failed ? std::expected<std::string, std::string>(std::unexpect, "failed: " + redact_stream_secrets(error))
              : std::string("stopped");
   SPDLOG_INFO("live stream ended state=\"{}\"", end ? *end : end.error());
-  ipc::announce(STREAM_STATE, end);
+  ipc::announce(session::STREAM_STATE, end);
   monitors().done();
 }
 
 }  // namespace
 
-StreamServices default_stream_services() {
-  StreamServices services;
-  services.publish = [](const std::string& address, const kestro::protocol::RecordRequest& request,
-                        const StreamFlag& stop, const StreamFlag& live) {
-    return kestro::capture::publish::publish_prepared(address, request, stop, live);
-  };
-  return services;
-}
-
 std::expected<std::string, std::string> start_stream(AppSession& session, std::string_view url,
                                                      std::optional<std::uint32_t> long_edge,
                                                      std::optional<std::uint32_t> fps,
                                                      std::optional<bool> high_quality) {
-  if (auto applied = studio::apply_output_settings(session, long_edge, fps, high_quality); !applied) {
+  if (auto applied = capture_request::apply_output_settings(session, long_edge, fps, high_quality);
+      !applied) {
     return std::unexpected(applied.error());
   }
   const std::string_view trimmed = kestro::json::trim(url);
@@ -190,7 +182,8 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
   auto stop = std::make_shared<std::atomic<bool>>(false);
 
   preview::stop_preview(session);
-  auto request = studio::studio_capture_request(session, library_of(session) / "live.mp4", std::nullopt);
+  auto request =
+      capture_request::studio_capture_request(session, library_of(session) / "live.mp4", std::nullopt);
   if (!request) {
     release_stream(session, stop, generation);
     session.services.capture.close_camera_overlay(0);
@@ -276,7 +269,7 @@ bool wait_for_streams_to_end(std::chrono::milliseconds limit) {
 }
 
 std::expected<std::string, std::string> stop_stream(AppSession& session) {
-  auto slot = app::lock_field(session.streaming.live_stream);
+  auto slot = session::lock_field(session.streaming.live_stream);
   if (!slot) return std::unexpected(slot.error());
   // A running stream hands out its stop flag and stays stopping until its monitor has seen the publisher
   // end; a start still waiting for the live flag loses its claim and stops its publisher itself.

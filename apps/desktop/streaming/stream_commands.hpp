@@ -6,14 +6,15 @@
 // "stop_stream" ends the stream; "stream_stats" reads the runner's statistics.
 //
 // The session's stream slot (`streaming.live_stream`, an app::LifecycleSlot) is claimed by the start's checks
-// (starting), holds the stop flag once the stream is live (running), hands the flag out to the stop (stopping)
-// and is freed by the monitor once the publisher has ended, or by a start that gave up. Each party frees it only
-// while it is still the claim of its own start's generation, so a late monitor or start never frees the slot
-// of a newer stream.
+// (starting), holds the stop flag once the stream is live (running), hands the flag out to the stop
+// (stopping) and is freed by the monitor once the publisher has ended, or by a start that gave up. Each party
+// frees it only while it is still the claim of its own start's generation, so a late monitor or start never
+// frees the slot of a newer stream.
 //
 // Threads: the commands run on the command thread; "start_stream" blocks it for up to 20 s. Per stream one
 // publisher thread and, once live, one monitor thread. Locks, always in the order of app/lock_order.hpp:
-// the stream slot, the session state, the per-source session. Every text of the runner is redacted before it reaches the UI.
+// the stream slot, the session state, the iso session. Every text of the runner is redacted before it reaches
+// the UI.
 
 #include <atomic>
 #include <chrono>
@@ -29,11 +30,11 @@
 #include "app/session_fwd.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/protocol/protocol.hpp"
-#include "streaming/stream_services.hpp"
+#include "session/stream_services.hpp"
 
 namespace kestrova::streaming {
 
-inline constexpr std::string_view STREAM_STATE_EVENT = STREAM_STATE.name;
+inline constexpr std::string_view STREAM_STATE_EVENT = session::STREAM_STATE.name;
 
 // The reply of "stream_stats".
 struct StreamStats {

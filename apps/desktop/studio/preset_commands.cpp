@@ -4,19 +4,19 @@
 #include <utility>
 #include <vector>
 
-#include "app/session.hpp"
 #include "app/storage.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/project/bubbles/shape_look.hpp"
 #include "kestro/protocol/names.hpp"
 #include "kestro/protocol/protocol.hpp"
+#include "session/session.hpp"
+#include "session/session_state.hpp"
+#include "session/studio_services.hpp"
 #include "sources/names.hpp"
 #include "studio/scenes.hpp"
-#include "studio/session_state.hpp"
 #include "studio/studio_commands.hpp"
 #include "studio/studio_errors.hpp"
-#include "studio/studio_services.hpp"
 
 namespace kestrova::studio {
 
@@ -132,10 +132,10 @@ std::uint32_t bubble_display_for(const json::Value& preset, OptId kept,
 }
 
 // The preset's camera bubble for a display, each member with its own fallback.
-CameraBubble bubble_from(const json::Value& preset, std::uint32_t display) {
+session::CameraBubble bubble_from(const json::Value& preset, std::uint32_t display) {
   const json::Value* bubble = preset.find("bubble");
   auto member = [&](std::string_view key) { return bubble != nullptr ? bubble->find(key) : nullptr; };
-  CameraBubble out;
+  session::CameraBubble out;
   out.display_id = display;
   out.shape = text_of(member("shape")).value_or("circle");
   out.x = number_of(member("x")).value_or(1.0);
@@ -152,8 +152,9 @@ CameraBubble bubble_from(const json::Value& preset, std::uint32_t display) {
 }
 
 // Stores each shape look of the preset whose shape is a text and whose look reads; the first error ends it.
-std::expected<void, std::string> store_shape_looks(const StudioServices& studio, const json::Value& preset,
-                                                   const fs::path& root, std::uint32_t display) {
+std::expected<void, std::string> store_shape_looks(const session::StudioServices& studio,
+                                                   const json::Value& preset, const fs::path& root,
+                                                   std::uint32_t display) {
   const json::Value* shapes = preset.find("shapes");
   const json::Array* items = shapes != nullptr ? shapes->if_array() : nullptr;
   if (items == nullptr) return {};
@@ -170,7 +171,7 @@ std::expected<void, std::string> store_shape_looks(const StudioServices& studio,
 
 // Writes the preset into the studio state: the set-up fields with their fallbacks, the regions and the
 // source.
-void write_state(SessionState& state, const json::Value& preset, bool window_source,
+void write_state(session::SessionState& state, const json::Value& preset, bool window_source,
                  std::uint32_t source_id, OptId kept, std::vector<kestro::protocol::NormRect> regions) {
   state.scene = protocol::scene_named(text_of(preset.find("scene")).value_or("screen"));
   state.layout = protocol::layout_named(text_of(preset.find("layout")).value_or("pip"));
@@ -216,7 +217,7 @@ json::Value optional_id(OptId id) {
   return id ? json::Value(*id) : json::Value(nullptr);
 }
 
-json::Value bubble_value(const CameraBubble& bubble) {
+json::Value bubble_value(const session::CameraBubble& bubble) {
   return json::Value::object({{"displayId", bubble.display_id},
                               {"shape", bubble.shape},
                               {"x", bubble.x},
@@ -228,7 +229,7 @@ json::Value bubble_value(const CameraBubble& bubble) {
                               {"cutoutQuality", bubble.cutout_quality}});
 }
 
-json::Value shapes_value(const ShapeBook& book) {
+json::Value shapes_value(const session::ShapeBook& book) {
   json::Array out;
   for (const auto& [shape, look] : book) {
     out.push_back(json::Value::object({{"shape", shape}, {"look", json::to_value(look)}}));
@@ -259,9 +260,9 @@ bool given(const std::optional<std::string>& text) {
 std::expected<json::Value, std::string> save_studio_preset(AppSession& session,
                                                            std::optional<std::string> name,
                                                            std::optional<std::string> id) {
-  SessionState state;
+  session::SessionState state;
   {
-    auto locked = app::lock_field(session.state);
+    auto locked = session::lock_field(session.state);
     if (!locked) return std::unexpected(locked.error());
     state = **locked;
   }
@@ -272,8 +273,8 @@ std::expected<json::Value, std::string> save_studio_preset(AppSession& session,
   const std::uint32_t bubble_display = display.value_or(1);
 
   const fs::path root = kestro::sys::settings_home();
-  const CameraBubble bubble = session.services.studio.load_camera_bubble(root, bubble_display);
-  const ShapeBook looks = session.services.studio.read_shape_book(root, bubble_display);
+  const session::CameraBubble bubble = session.services.studio.load_camera_bubble(root, bubble_display);
+  const session::ShapeBook looks = session.services.studio.read_shape_book(root, bubble_display);
   const sources::NameMap names = sources::display_name_book(kestro::sys::settings_home());
 
   json::Value payload = json::Value::object({
@@ -340,7 +341,7 @@ std::expected<json::Value, std::string> apply_studio_preset(AppSession& session,
   std::vector<kestro::protocol::NormRect> regions = regions_in(preset.find("regions"));
   const OptId camera_before = state_camera(session);
   {
-    auto state = app::lock_field(session.state);
+    auto state = session::lock_field(session.state);
     if (!state) return std::unexpected(state.error());
     write_state(**state, preset, window_source, source_id, kept, std::move(regions));
   }

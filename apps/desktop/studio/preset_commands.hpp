@@ -34,10 +34,10 @@ std::expected<kestro::json::Value, std::string> save_studio_preset(AppSession& s
                                                                    std::optional<std::string> id);
 
 // "apply_studio_preset": loads the preset through the catalog and applies it to the studio. Refused while a
-// quick recording or a per-source session holds the source, or a live stream runs, before the catalog is
-// touched. Steps that already ran are not undone when a later one fails. Errors: StudioError::PresetLockedByRecording,
-// StudioError::PresetLockedByStream, the catalog's sentence, the camera bubble's or a shape look's store error, the
-// poisoned-lock sentence, the preview restart's sentence.
+// quick recording or a iso session holds the source, or a live stream runs, before the catalog is
+// touched. Steps that already ran are not undone when a later one fails. Errors:
+// StudioError::PresetLockedByRecording, StudioError::PresetLockedByStream, the catalog's sentence, the camera
+// bubble's or a shape look's store error, the poisoned-lock sentence, the preview restart's sentence.
 std::expected<kestro::json::Value, std::string> apply_studio_preset(AppSession& session,
                                                                     const std::string& id);
 

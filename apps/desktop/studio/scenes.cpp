@@ -55,14 +55,14 @@ void set_scene(RecordRequest& request, CaptureScene scene) {
 
 }  // namespace
 
-std::expected<void, std::string> switch_scene(SessionState& state, std::string_view scene) {
+std::expected<void, std::string> switch_scene(session::SessionState& state, std::string_view scene) {
   const auto kind = kestro::protocol::scene_from_name(scene);
   if (!kind) return studio_refusal(StudioError::UnknownScene, scene);
   state.scene = named(*kind);
   return {};
 }
 
-Named<CaptureScene> select_camera(SessionState& state, std::optional<std::uint32_t> camera_index) {
+Named<CaptureScene> select_camera(session::SessionState& state, std::optional<std::uint32_t> camera_index) {
   state.camera_index = camera_index;
   if (state.scene.value == CaptureScene::Screen) state.scene = named(CaptureScene::ScreenAndCamera);
   return state.scene;
@@ -112,7 +112,7 @@ std::expected<RecordRequest, std::string> record_request_for_scene(const std::fi
 }
 
 std::expected<RecordRequest, std::string> studio_picture_request(
-    const std::filesystem::path& output, const StudioPicture& picture,
+    const std::filesystem::path& output, const session::StudioPicture& picture,
     std::optional<std::string_view> requested_layout) {
   auto plan = plan_quick_take(picture.layout, requested_layout);
   if (!plan) return std::unexpected(std::move(plan.error()));

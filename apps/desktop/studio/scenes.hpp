@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kestro/protocol/protocol.hpp"
-#include "studio/session_state.hpp"
+#include "session/session_state.hpp"
 
 namespace kestrova::studio {
 
@@ -25,10 +25,10 @@ using kestro::protocol::RecordRequest;
 
 // "screen", "camera" or "screen_and_camera", compared byte for byte; else "unknown scene: {}" and the state
 // kept.
-std::expected<void, std::string> switch_scene(SessionState& state, std::string_view scene);
+std::expected<void, std::string> switch_scene(session::SessionState& state, std::string_view scene);
 
 // Stores the camera (none included); the scene "screen" becomes "screen_and_camera". Answers the scene.
-Named<CaptureScene> select_camera(SessionState& state, std::optional<std::uint32_t> camera_index);
+Named<CaptureScene> select_camera(session::SessionState& state, std::optional<std::uint32_t> camera_index);
 
 // "screen_and_camera" when the scene is "screen", the layout shows a camera after a program change and the
 // program camera is present and not negative; otherwise the scene unchanged.
@@ -61,7 +61,7 @@ std::expected<RecordRequest, std::string> record_request_for_scene(const std::fi
 
 // The request of a quick take from the studio picture. Errors: "unknown layout: {}", "unknown scene: {}".
 std::expected<RecordRequest, std::string> studio_picture_request(
-    const std::filesystem::path& output, const StudioPicture& picture,
+    const std::filesystem::path& output, const session::StudioPicture& picture,
     std::optional<std::string_view> requested_layout);
 
 // What the catalog contributes to a quick take: the open project's audio mix and camera roles, and the

@@ -2,15 +2,15 @@
 
 #include <utility>
 
-#include "app/session.hpp"
 #include "app/storage.hpp"
 #include "kestro/engine/update.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/protocol/names.hpp"
 #include "library/take_files.hpp"
+#include "session/session.hpp"
+#include "session/studio_services.hpp"
 #include "studio/studio_errors.hpp"
-#include "studio/studio_services.hpp"
 
 namespace kestrova::studio {
 
@@ -74,7 +74,7 @@ std::expected<void, std::string> apply_settings_set(AppSession& session, const j
   if (source_locked(session)) return studio_refusal(StudioError::FolderChangeLocked);
   auto stored = app::use_folder(kestro::sys::settings_home(), fs::path(std::string(trimmed)));
   if (!stored) return std::unexpected(stored.error());
-  auto library = app::lock_field(session.library);
+  auto library = session::lock_field(session.library);
   if (!library) return std::unexpected(library.error());  // settings.json already names the new folder
   **library = fs::path(stored->folder);
   return {};
@@ -87,7 +87,7 @@ std::expected<void, std::string> apply_settings_set(AppSession& session, const j
 bool studio_publishing(AppSession& session) {
   auto stream = session.streaming.live_stream.lock();
   if (!stream) return false;
-  return streaming::stream_runs(**stream);
+  return session::stream_runs(**stream);
 }
 
 void adopt_saved_layout(AppSession& session) {
@@ -116,13 +116,13 @@ void acknowledge_saved_layout(AppSession& session) {
 void persist_studio_picture(AppSession& session) {
   const fs::path library = library_of(session);
   const std::optional<std::uint32_t> bubble_display = catalog_bubble_display(library);
-  StudioPicture picture;
+  session::StudioPicture picture;
   {
     auto state = session.state.lock();
     if (!state) return;
-    picture = StudioPicture::from_session(**state, bubble_display);
+    picture = session::StudioPicture::from_session(**state, bubble_display);
   }
-  (void)save_studio_picture(library, picture);
+  (void)session::save_studio_picture(library, picture);
 }
 
 // ---- Commands ----
@@ -148,15 +148,15 @@ std::expected<SavedStudioDto, std::string> sync_saved_studio(AppSession& session
     }
   }
   const std::uint32_t display = kestro::protocol::id_or_none(display_id).value_or(1);
-  const CameraBubble bubble = session.services.studio.load_camera_bubble(root, display);
+  const session::CameraBubble bubble = session.services.studio.load_camera_bubble(root, display);
   return SavedStudioDto{std::move(after), display, bubble.x, bubble.y, bubble.size};
 }
 
-std::expected<StudioPicture, std::string> studio_picture(AppSession& session) {
+std::expected<session::StudioPicture, std::string> studio_picture(AppSession& session) {
   const std::optional<std::uint32_t> bubble_display = catalog_bubble_display(library_of(session));
-  auto state = app::lock_field(session.state);
+  auto state = session::lock_field(session.state);
   if (!state) return std::unexpected(state.error());
-  return StudioPicture::from_session(**state, bubble_display);
+  return session::StudioPicture::from_session(**state, bubble_display);
 }
 
 std::expected<json::Value, std::string> studio_catalog(AppSession& session, std::string_view action,

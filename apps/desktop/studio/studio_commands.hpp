@@ -22,7 +22,7 @@
 #include "app/session_fwd.hpp"
 #include "kestro/json/record.hpp"
 #include "kestro/json/value.hpp"
-#include "studio/session_state.hpp"
+#include "session/session_state.hpp"
 
 namespace kestrova::studio {
 
@@ -83,7 +83,7 @@ std::expected<SavedStudioDto, std::string> sync_saved_studio(AppSession& session
 
 // "studio_picture": the current set-up with the catalog's bubble display (none when the catalog does not
 // read). Errors: the poisoned-lock sentence.
-std::expected<StudioPicture, std::string> studio_picture(AppSession& session);
+std::expected<session::StudioPicture, std::string> studio_picture(AppSession& session);
 
 // "studio_catalog": one catalog action for the front end. The payload (an object; anything else counts as an
 // empty one) is completed for "settings_get" with the update preferences and two permission placeholders

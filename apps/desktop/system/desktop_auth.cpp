@@ -5,7 +5,6 @@
 #include <chrono>
 #include <utility>
 
-#include "app/session.hpp"
 #include "ipc/events.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/net/url.hpp"
@@ -13,6 +12,7 @@
 #include "kestro/sys/guarded.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/random.hpp"
+#include "session/session.hpp"
 #include "system/deep_link.hpp"
 #include "system/desktop_login.hpp"
 #include "system/system_errors.hpp"
@@ -105,10 +105,6 @@ void register_desktop_auth(AppSession& session) {
   set_deep_link_handler([weak = session.weak_from_this()](const kestro::json::Value& links) {
     if (auto held = weak.lock()) handle_auth_links(*held, links);
   });
-}
-
-SignInServices default_sign_in_services() {
-  return SignInServices{.desktop_login = &remember_desktop_login};
 }
 
 }  // namespace kestrova::system

@@ -10,7 +10,7 @@
 //
 // Threads: begin_desktop_auth runs on the command thread; the link handler on the thread the facility
 // delivers on, and it blocks while the token is exchanged. The pending state and base are the session's
-// (system/sign_in_state.hpp).
+// (session/sign_in_state.hpp).
 
 #include <expected>
 #include <functional>

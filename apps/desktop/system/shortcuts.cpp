@@ -3,12 +3,12 @@
 #include <memory>
 #include <utility>
 
-#include "app/session.hpp"
 #include "app/storage.hpp"
 #include "ipc/events.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/catalog/catalog_studio.hpp"
 #include "kestro/sys/env.hpp"
+#include "session/session.hpp"
 #include "system/system_errors.hpp"
 
 namespace kestrova::system {
@@ -66,12 +66,12 @@ std::expected<void, std::string> apply_shortcuts(AppSession& session, GlobalShor
 }
 
 std::expected<std::string, std::string> on_record_shortcut(AppSession& session) {
-  if (auto iso = session.projects.iso.lock(); iso && projects::iso_held(**iso)) {
+  if (auto iso = session.iso.slot.lock(); iso && session::iso_held(**iso)) {
     return system_refusal(SystemError::ProjectRecordingRuns);
   }
   bool running = false;
   if (auto take = session.recording.live_take.lock()) running = (**take).phase() == app::SlotPhase::Running;
-  const ShortcutServices& s = session.services.shortcuts;
+  const session::ShortcutServices& s = session.services.shortcuts;
   if (running) {
     if (!s.stop_quick_recording) return system_refusal(SystemError::QuickRecordingUnavailable);
     return s.stop_quick_recording(session);
@@ -82,11 +82,11 @@ std::expected<std::string, std::string> on_record_shortcut(AppSession& session) 
 
 void handle_record_shortcut(AppSession& session) {
   auto answer = on_record_shortcut(session);
-  ipc::announce(recording::TAKE_STATE, answer);
+  ipc::announce(session::TAKE_STATE, answer);
 }
 
 void handle_pause_shortcut(AppSession& session) {
-  const ShortcutServices& s = session.services.shortcuts;
+  const session::ShortcutServices& s = session.services.shortcuts;
   if (!s.studio_dispatch) return;
   auto answer = s.studio_dispatch(app::library_root(), "toggle_prompter", kestro::json::Value::object());
   if (!answer) return;
@@ -96,7 +96,7 @@ void handle_pause_shortcut(AppSession& session) {
 }
 
 void handle_bubble_hide_shortcut(AppSession& session) {
-  const ShortcutServices& s = session.services.shortcuts;
+  const session::ShortcutServices& s = session.services.shortcuts;
   if (s.toggle_camera_bubble_hidden) (void)s.toggle_camera_bubble_hidden(kestro::sys::settings_home());
 }
 

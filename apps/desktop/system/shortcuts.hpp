@@ -5,9 +5,9 @@
 // "recording-state" (record) and "prompter-paused" (pause).
 //
 // The operations of other areas that the handlers run (the quick-recording start and stop, the catalog's
-// actions and bindings, the bubble toggle) are the session's ShortcutServices (system/shortcut_services.hpp),
-// so this file depends on none of them. The shortcuts are registered for one session: their handlers keep a
-// weak reference to it and do nothing once it is gone.
+// actions and bindings, the bubble toggle) are the session's ShortcutServices
+// (session/shortcut_services.hpp), so this file depends on none of them. The shortcuts are registered for one
+// session: their handlers keep a weak reference to it and do nothing once it is gone.
 //
 // Threads: registration runs on the thread of the setup hook or of the "apply_shortcuts" command; the
 // handlers run on the global-shortcut facility's event thread, at the same time as commands. A press whose
@@ -22,8 +22,8 @@
 
 #include "app/session_fwd.hpp"
 #include "kestro/json/value.hpp"
+#include "session/shortcut_services.hpp"
 #include "system/global_shortcuts.hpp"
-#include "system/shortcut_services.hpp"
 
 namespace kestrova::system {
 
@@ -50,7 +50,7 @@ std::expected<void, std::string> register_bubble_hide_shortcut(AppSession& sessi
 // ends it with its text, leaving the later ones unregistered.
 std::expected<void, std::string> apply_shortcuts(AppSession& session, GlobalShortcuts& facility);
 
-// The record shortcut's start or stop: the project-recording sentence while a per-source session runs, else
+// The record shortcut's start or stop: the project-recording sentence while a iso session runs, else
 // the stop when a quick recording runs, else the start. Success and failure both carry the text for
 // "recording-state".
 std::expected<std::string, std::string> on_record_shortcut(AppSession& session);

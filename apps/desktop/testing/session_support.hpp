@@ -8,13 +8,13 @@
 #include <optional>
 #include <utility>
 
-#include "app/session.hpp"
-#include "studio/session_state.hpp"
+#include "session/session.hpp"
+#include "session/session_state.hpp"
 
 namespace kestrova::testing {
 
 // Puts `payload` into `slot` as running work (a start's claim and its Started at once); an empty payload
-// leaves the slot idle. For tests that need a stream or a per-source session held without starting one.
+// leaves the slot idle. For tests that need a stream or a iso session held without starting one.
 template <class T>
 void hold_in_slot(app::LifecycleSlot<T>& slot, T payload) {
   slot = app::LifecycleSlot<T>{};
@@ -24,7 +24,7 @@ void hold_in_slot(app::LifecycleSlot<T>& slot, T payload) {
 }
 
 inline std::shared_ptr<AppSession> fresh_session(std::filesystem::path library = "/nonexistent") {
-  return std::make_shared<AppSession>(studio::SessionState{}, std::move(library), std::nullopt);
+  return std::make_shared<AppSession>(session::SessionState{}, std::move(library), std::nullopt);
 }
 
 }  // namespace kestrova::testing

@@ -26,8 +26,6 @@
 #include <utility>
 
 #include "app/quit.hpp"
-#include "app/session.hpp"
-#include "app/startup.hpp"
 #include "app/storage.hpp"
 #include "asset_scope.hpp"
 #include "bridge.hpp"
@@ -43,17 +41,18 @@
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/random.hpp"
 #include "kestro/sys/worker_pool.hpp"
-#include "preview/preview_commands.hpp"
-#include "preview_surface.hpp"
 #include "main_thread.hpp"
 #include "menu.hpp"
 #include "painting.hpp"
+#include "picker/permission_commands.hpp"
 #include "preview/preview_commands.hpp"
 #include "preview/preview_control.hpp"
+#include "preview_surface.hpp"
 #include "quit_flow.hpp"
 #include "recording/recording_commands.hpp"
+#include "root/startup.hpp"
 #include "scheme.hpp"
-#include "sources/permission_commands.hpp"
+#include "session/session.hpp"
 #include "system/desktop_auth.hpp"
 #include "system/global_shortcuts.hpp"
 #include "system/shortcuts.hpp"
@@ -153,7 +152,7 @@ bool opens_outside(std::string_view uri) {
 
 // Ends what runs on behalf of the session before the process goes, so that no child is orphaned.
 void stop_live_work_of_session() {
-  if (AppSession* session = app::registered_session()) stop_live_work(*session);
+  if (AppSession* session = session::registered_session()) root::stop_live_work(*session);
 }
 
 class Shell {
@@ -270,11 +269,11 @@ class Shell {
     }
 
     // 4. Desktop sign-in by deep link.
-    if (AppSession* registered = app::registered_session()) system::register_desktop_auth(*registered);
+    if (AppSession* registered = session::registered_session()) system::register_desktop_auth(*registered);
 
     // 5.–7. The record, bubble-hide and pause shortcuts of the program's session (its shortcut services), on
     // the global-shortcut facility's own thread.
-    AppSession* session = app::registered_session();
+    AppSession* session = session::registered_session();
     if (session == nullptr) {
       spdlog::warn("global shortcuts unavailable error=\"no session\"");
     } else if (auto keys = system::ensure_global_shortcuts(); !keys) {
@@ -295,7 +294,7 @@ class Shell {
     }
 
     // 8. Live preview, unless the session is Wayland (there the portal asks the user first).
-    if (!sources::session_is_wayland()) {
+    if (!picker::session_is_wayland()) {
       if (session != nullptr) (void)preview::restart_preview(*session);
     }
   }
@@ -352,7 +351,7 @@ class Shell {
     };
     // Without a GPU the window paints the live picture itself, under the page (see preview_surface.hpp).
     if (cpu_painting) {
-      AppSession* session = app::registered_session();
+      AppSession* session = session::registered_session();
       surface_ = std::make_unique<PreviewSurface>(
           GTK_WIDGET(view_), [session](std::uint64_t seen) { return preview::latest_preview_picture(*session, seen); });
       surface_->on_first_picture([] { spdlog::info("the first preview picture went to the page"); });
@@ -360,7 +359,8 @@ class Shell {
         return surface_ ? surface_->call(args) : ipc::answer_error(ipc::command_not_found(args.call()));
       };
     }
-    bridge_ = std::make_unique<Bridge>(*app::registered_session(), view_, manager_, generated_.token, std::move(hooks));
+    bridge_ = std::make_unique<Bridge>(*session::registered_session(), view_, manager_, generated_.token,
+                                       std::move(hooks));
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
@@ -550,7 +550,7 @@ class Shell {
     auto* shell = static_cast<Shell*>(self);
     const bool shown = (event->new_window_state & AWAY) == 0;
     shell->window_shown_->store(shown);
-    AppSession* session = app::registered_session();
+    AppSession* session = session::registered_session();
     if (session == nullptr || shell->exiting_) return FALSE;
     spdlog::info("window {}: the preview follows", shown ? "shown" : "minimised or hidden");
     kestro::sys::blocking_pool().post([session, state = shell->window_shown_] {
@@ -641,7 +641,7 @@ int run(int argc, char** argv) {
   }
 
   // Steps 1 to 5: the per-user files and the studio state, leading to the session object.
-  std::shared_ptr<AppSession> session = app::prepare_session();
+  std::shared_ptr<AppSession> session = root::prepare_session();
 
   // 6. The builder (above). The global-shortcut, deep-link and updater facilities are wired in by their own
   // code;

@@ -1,9 +1,9 @@
 // Kestrova's entry point: the log subscriber first, then the start-up sequence.
 
 #include "app.hpp"
-#include "app/startup.hpp"
 #include "kestro/sys/env.hpp"
 #include "logging.hpp"
+#include "root/startup.hpp"
 #include "system/deep_link.hpp"
 
 int main(int argc, char** argv) {
@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
   // A second launch with a sign-in link hands it to the running process and ends here.
   if (kestrova::system::hand_off_to_running_instance(argc, argv)) return 0;
   kestrova::window::install_log_subscriber();
-  kestrova::app::keep_frame_memory();
+  kestrova::root::keep_frame_memory();
   return kestrova::window::run(argc, argv);
 }

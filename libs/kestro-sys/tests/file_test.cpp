@@ -16,10 +16,10 @@
 #include <set>
 #include <vector>
 
-#include "../src/posix.hpp"
 #include "kestro/sys/temp.hpp"
 #include "kestro/testing/require.hpp"
 #include "kestro/testing/small_fs.hpp"
+#include "posix.hpp"
 
 namespace kestro::sys {
 namespace {

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session.hpp"
 #include "app/storage.hpp"
-#include "camera/camera_bubble.hpp"
 #include "camera/shape_looks.hpp"
 #include "dispatch_support.hpp"
 #include "ipc/dispatcher.hpp"
@@ -17,9 +15,11 @@
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
+#include "session/camera_bubble.hpp"
+#include "session/session.hpp"
+#include "session/session_state.hpp"
+#include "session/studio_services.hpp"
 #include "session_support.hpp"
-#include "studio/session_state.hpp"
-#include "studio/studio_services.hpp"
 
 namespace kestrova::camera {
 namespace {
@@ -47,7 +47,7 @@ class CameraCommands : public ::testing::Test {
   void TearDown() override { (void)overlay::close_camera_overlay(0); }
 
   fs::path settings(const std::string& name) const { return home_.path() / ".kestrova" / name; }
-  studio::SessionState state() { return *session_->state.lock_ignoring_poison(); }
+  session::SessionState state() { return *session_->state.lock_ignoring_poison(); }
   void set_scene(const std::string& scene) {
     session_->state.lock_ignoring_poison()->scene = kestro::protocol::scene_named(scene);
   }
@@ -56,7 +56,7 @@ class CameraCommands : public ::testing::Test {
     overlay::CameraOverlayRequest r;
     r.shape = shape;
     r.take_path = library_.path() / "take-1.mp4";
-    r.bubbles_path = camera_bubble_path(home_.path());
+    r.bubbles_path = session::camera_bubble_path(home_.path());
     r.display_id = display;
     ASSERT_TRUE(overlay::open_camera_overlay(r));
   }
@@ -137,7 +137,7 @@ TEST_F(CameraCommands, BubbleAndShapeCommandsAnswerAndStore) {
   }
   EXPECT_NE(call("set_camera_bubble", R"({"bubble":"circle"})").body.find("struct CameraBubbleDto"),
             std::string::npos);
-  EXPECT_EQ(stored_shape_look(home_.path(), 1, "rounded-square", 0.22, false).radius, 0.5);
+  EXPECT_EQ(session::stored_shape_look(home_.path(), 1, "rounded-square", 0.22, false).radius, 0.5);
   const auto rounded = json::parse(call("set_shape_look", R"({"change":{"shape":"rounded","field":"radius",)"
                                                           R"("value":0.9}})")
                                        .body)
@@ -190,7 +190,8 @@ TEST_F(CameraCommands, ShadowFollowsTheFlagElseTheValue) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(call("set_shape_look", std::string(R"({"change":)") + c.change + "}").ok) << c.change;
-    EXPECT_EQ(stored_shape_look(home_.path(), 1, "square", 0.22, false).shadow, c.shadow) << c.change;
+    EXPECT_EQ(session::stored_shape_look(home_.path(), 1, "square", 0.22, false).shadow, c.shadow)
+        << c.change;
   }
   const auto four = json::parse(call("shape_settings", R"({"displayId":null})").body).value();
   ASSERT_EQ(four.size(), 4u);
@@ -206,12 +207,12 @@ TEST_F(CameraCommands, ALookChangeReachesTheLiveBubbleOfThatShape) {
   open_live("cutout", 1);
   ASSERT_TRUE(call("set_shape_look", R"({"change":{"shape":"cutout","field":"feather","value":12}})").ok);
   EXPECT_EQ(overlay::current()->look(16, 9).look.feather, 12.0);
-  EXPECT_EQ(stored_shape_look(home_.path(), 1, "cutout", 0.22, false).feather, 12.0);
+  EXPECT_EQ(session::stored_shape_look(home_.path(), 1, "cutout", 0.22, false).feather, 12.0);
 
   // A saved circle and no live bubble: the change is stored only.
   (void)overlay::close_camera_overlay(0);
   ASSERT_TRUE(call("set_shape_look", R"({"change":{"shape":"cutout","field":"feather","value":20}})").ok);
-  EXPECT_EQ(stored_shape_look(home_.path(), 1, "cutout", 0.22, false).feather, 20.0);
+  EXPECT_EQ(session::stored_shape_look(home_.path(), 1, "cutout", 0.22, false).feather, 20.0);
 }
 
 TEST_F(CameraCommands, CameraChoiceAndSwitch) {
@@ -273,7 +274,7 @@ TEST_F(CameraCommands, FrameWithoutAPreviewAndSync) {
   open_live("circle", 1);
   ASSERT_TRUE(overlay::current()->set_travel(0.2, 0.3));
   EXPECT_EQ(call("sync_camera_overlay"), ok_answer("null"));
-  EXPECT_EQ(load_camera_bubble(home_.path(), 1).x, 0.2);  // the pending move was saved
+  EXPECT_EQ(session::load_camera_bubble(home_.path(), 1).x, 0.2);  // the pending move was saved
 }
 
 TEST_F(CameraCommands, APresetsLooksApplyThroughTheRealShapeBook) {

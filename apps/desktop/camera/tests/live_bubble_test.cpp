@@ -84,7 +84,7 @@ TEST_F(LiveBubbleOps, UpdatesClampOrRefuseBeforeSaving) {
     } else {
       ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
     }
-    const CameraBubble stored = load_camera_bubble(root(), 1);
+    const session::CameraBubble stored = session::load_camera_bubble(root(), 1);
     EXPECT_EQ(stored.x, c.x) << c.name;
     EXPECT_EQ(stored.size, c.size) << c.name;
   }
@@ -97,22 +97,23 @@ TEST_F(LiveBubbleOps, AChangeOfShapeKeepsBothLooksInStep) {
   circle.border = true;
   ASSERT_TRUE(update_camera_bubble(root(), circle));
 
-  kestro::project::ShapeLook rounded_look = stored_shape_look(root(), 1, "rounded-square", 0.3, true);
+  kestro::project::ShapeLook rounded_look =
+      session::stored_shape_look(root(), 1, "rounded-square", 0.3, true);
   rounded_look.size = 0.4;
-  ASSERT_TRUE(write_stored_shape_look(root(), 1, "rounded-square", 0.4, rounded_look, false));
+  ASSERT_TRUE(session::write_stored_shape_look(root(), 1, "rounded-square", 0.4, rounded_look, false));
   CameraBubblePatch rounded;
   rounded.display_id = 0;  // display 1
   rounded.shape = "  Rounded ";
   const auto got = update_camera_bubble(root(), rounded);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->shape, "rounded-square");
-  const auto circle_look = stored_shape_look(root(), 1, "circle", 0.22, false);
+  const auto circle_look = session::stored_shape_look(root(), 1, "circle", 0.22, false);
   EXPECT_EQ(circle_look.size, 0.3);
   EXPECT_TRUE(circle_look.border);
   // The bubble took the stored rounded-square look's size and border.
   EXPECT_EQ(got->size, 0.4);
   EXPECT_FALSE(got->border);
-  EXPECT_EQ(load_camera_bubble(root(), 1), *got);
+  EXPECT_EQ(session::load_camera_bubble(root(), 1), *got);
 }
 
 TEST_F(LiveBubbleOps, TheLiveBubbleHearsOnlySavedChanges) {
@@ -144,12 +145,12 @@ TEST_F(LiveBubbleOps, TheLiveBubbleHearsOnlySavedChanges) {
   EXPECT_EQ(live.x, 0.1);
   EXPECT_EQ(live.display_id, 2u);
   EXPECT_FALSE(toolbar);
-  EXPECT_EQ(read_camera_bubble(root(), 1).first, load_camera_bubble(root(), 1));
+  EXPECT_EQ(read_camera_bubble(root(), 1).first, session::load_camera_bubble(root(), 1));
 
   // The hide shortcut flips the live bubble and stores the same value for its display.
   ASSERT_TRUE(toggle_camera_bubble_hidden(root()));
   EXPECT_TRUE(overlay::camera_hidden());
-  EXPECT_TRUE(load_camera_bubble(root(), 2).hidden);
+  EXPECT_TRUE(session::load_camera_bubble(root(), 2).hidden);
 }
 
 TEST_F(LiveBubbleOps, HideShortcutWithNothingLiveFlipsDisplayOne) {
@@ -189,7 +190,7 @@ TEST_F(LiveBubbleOps, ALiveFileCountsWhileItsWriterRunsAndItIsFresh) {
     const auto [bubble, toolbar] = read_camera_bubble(root(), 1);
     EXPECT_EQ(toolbar, c.counts) << c.name;
     EXPECT_EQ(bubble.shape, c.counts ? "oval" : "widescreen") << c.name;  // taken as written, unparsed
-    EXPECT_EQ(bubble.x, c.counts ? 0.125 : load_camera_bubble(root(), 1).x) << c.name;
+    EXPECT_EQ(bubble.x, c.counts ? 0.125 : session::load_camera_bubble(root(), 1).x) << c.name;
   }
   // A writer that ended no longer counts.
   ASSERT_EQ(::kill(child, SIGKILL), 0);
@@ -212,12 +213,12 @@ class Arming : public LiveBubbleOps {
     return r;
   }
   void save(std::string shape, double x, double y, double size) const {
-    CameraBubble b = default_camera_bubble(1);
+    session::CameraBubble b = session::default_camera_bubble(1);
     b.shape = std::move(shape);
     b.x = x;
     b.y = y;
     b.size = size;
-    ASSERT_TRUE(save_camera_bubble(root(), b));
+    ASSERT_TRUE(session::save_camera_bubble(root(), b));
   }
   static sources::SourceLister no_sources() {
     return [] { return std::expected<SourceList, EngineError>(SourceList{}); };
@@ -227,7 +228,7 @@ class Arming : public LiveBubbleOps {
 TEST_F(Arming, ACircleIsStampedThenOpenedOnItsBox) {
   save("circle", 1, 1, 0.22);
   RecordRequest r = pip_request();
-  const CameraBubble bubble = load_camera_bubble(root(), 1);
+  const session::CameraBubble bubble = session::load_camera_bubble(root(), 1);
   EXPECT_EQ(stamp_saved_bubble(r, bubble, 1920, 1080, 1.0), std::nullopt);
   EXPECT_EQ(r.layout, LayoutMode::Custom);
   ASSERT_EQ(r.regions.size(), 2u);
@@ -246,11 +247,13 @@ TEST_F(Arming, ACircleIsStampedThenOpenedOnItsBox) {
 
 TEST_F(Arming, ACutoutKeepsItsSizeNotTheBoxWidth) {
   save("cutout", 1, 1, 0.5);
-  kestro::project::ShapeLook look = stored_shape_look(root(), 1, "cutout", 0.5, false);
+  kestro::project::ShapeLook look = session::stored_shape_look(root(), 1, "cutout", 0.5, false);
   look.scale = 2;
-  ASSERT_TRUE(write_stored_shape_look(root(), 1, "cutout", 0.5, look, false));
+  ASSERT_TRUE(session::write_stored_shape_look(root(), 1, "cutout", 0.5, look, false));
   RecordRequest r = pip_request();
-  EXPECT_EQ(stamp_saved_bubble(r, load_camera_bubble(root(), 1), 1920, 1080, saved_cutout_scale(root(), 1)), 0.5);
+  EXPECT_EQ(stamp_saved_bubble(r, session::load_camera_bubble(root(), 1), 1920, 1080,
+                               session::saved_cutout_scale(root(), 1)),
+            0.5);
   EXPECT_EQ(r.regions[1], kestro::project::cutout_bubble_box(1920, 1080, 1, 1, 0.5, 2));
   ASSERT_TRUE(arm_camera_overlay(r, true, 0.5, root(), no_sources()));
   EXPECT_EQ(overlay::current()->position().size, 0.5);
@@ -268,7 +271,7 @@ TEST_F(Arming, RequestsWithoutABubbleOrWithTheSwitchOff) {
     RecordRequest r = pip_request();
     r.scene = scene;
     r.camera_overlay = scene == CaptureScene::Camera;
-    EXPECT_EQ(stamp_saved_bubble(r, load_camera_bubble(root(), 1), 1920, 1080, 1), std::nullopt);
+    EXPECT_EQ(stamp_saved_bubble(r, session::load_camera_bubble(root(), 1), 1920, 1080, 1), std::nullopt);
     EXPECT_EQ(arm_camera_overlay(r, true, std::nullopt, root(), no_sources()), std::string());
     EXPECT_TRUE(r.regions.empty());
     EXPECT_EQ(overlay::current(), nullptr);
@@ -276,7 +279,7 @@ TEST_F(Arming, RequestsWithoutABubbleOrWithTheSwitchOff) {
   // The switch off: the stamp still places the box, arming only closes.
   open_one();
   RecordRequest off = pip_request();
-  (void)stamp_saved_bubble(off, load_camera_bubble(root(), 1), 1920, 1080, 1);
+  (void)stamp_saved_bubble(off, session::load_camera_bubble(root(), 1), 1920, 1080, 1);
   EXPECT_EQ(off.regions.size(), 2u);
   EXPECT_EQ(arm_camera_overlay(off, false, std::nullopt, root(), no_sources()), std::string());
   EXPECT_EQ(overlay::current(), nullptr);

@@ -116,7 +116,7 @@ JSON
   }
 
   std::optional<kestro::sys::TempDir> dir_;
-  std::shared_ptr<kestrova::app::AppSession> session_ = kestrova::testing::fresh_session();
+  std::shared_ptr<kestrova::session::AppSession> session_ = kestrova::testing::fresh_session();
   std::optional<ScopedEnv> home_, model_, parakeet_, whisper_path_, path_env_;
 };
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "kestro/json/json.hpp"
+#include "kestro/net/crypto.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
 #include "preview_routes.hpp"
 #include "preview_support.hpp"
+#include "session/session_state.hpp"
 #include "sources/names.hpp"
-#include "studio/session_state.hpp"
-#include "kestro/net/crypto.hpp"
 
 namespace kestrova::preview {
 namespace {
@@ -40,9 +40,9 @@ TEST_F(PreviewCommandsTest, WaylandWaitsForTheShare) {
       R"("waiting":false,"needsShare":true,"sharedSource":null,"cameraNote":null})");
 
   // The camera scene needs no share; without a preview there is nothing to say.
-  change_state([](studio::SessionState& s) { s.scene = kestro::protocol::scene_named("camera"); });
+  change_state([](session::SessionState& s) { s.scene = kestro::protocol::scene_named("camera"); });
   EXPECT_EQ(preview_frame(*session_, 0), std::nullopt);
-  change_state([](studio::SessionState& s) { s.scene = kestro::protocol::scene_named("screen"); });
+  change_state([](session::SessionState& s) { s.scene = kestro::protocol::scene_named("screen"); });
 
   // Asked for: a screen preview starts (here the portal is out of reach, so it ends with its note).
   ASSERT_TRUE(restart_preview_now(*session_));
@@ -72,7 +72,7 @@ TEST_F(PreviewCommandsTest, NoPreviewWhileAQuickTakeRuns) {
   session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Start);
   *session_->preview.pending_start_toast.lock_ignoring_poison() = true;
   *session_->preview.pending_named_preview.lock_ignoring_poison() =
-      PreviewChoice{kestro::protocol::SourceKind::Display, 2};
+      session::PreviewChoice{kestro::protocol::SourceKind::Display, 2};
   ASSERT_TRUE(restart_preview(*session_));
   EXPECT_EQ(running(), nullptr);
   // Every restart drops what an outside start was waiting for.
@@ -84,7 +84,7 @@ TEST_F(PreviewCommandsTest, AnUnknownSceneKeepsTheRunningPreview) {
   ASSERT_TRUE(restart_preview(*session_));
   const auto before = running();
   ASSERT_NE(before, nullptr);
-  change_state([](studio::SessionState& s) { s.scene = kestro::protocol::scene_named("stage"); });
+  change_state([](session::SessionState& s) { s.scene = kestro::protocol::scene_named("stage"); });
   EXPECT_EQ(restart_preview(*session_), std::unexpected(std::string("unknown scene: stage")));
   EXPECT_EQ(running(), before);
 }
@@ -99,12 +99,12 @@ TEST_F(PreviewCommandsTest, ThePreviewThatCannotRunSaysWhy) {
                 std::string(NO_HOST_NOTE) +
                 R"(","waiting":false,"needsShare":false,"sharedSource":null,"cameraNote":null})");
   // The display's nickname names the shared source (not for the camera scene or a chosen window).
-  change_state([](studio::SessionState& s) { s.display_id = 4; });
+  change_state([](session::SessionState& s) { s.display_id = 4; });
   ASSERT_TRUE(sources::set_display_name(home(), 4, "Desk"));
   EXPECT_EQ(preview_frame(*session_, 0)->shared_source, "Desk");
-  change_state([](studio::SessionState& s) { s.window_id = 9; });
+  change_state([](session::SessionState& s) { s.window_id = 9; });
   EXPECT_EQ(preview_frame(*session_, 0)->shared_source, std::nullopt);
-  change_state([](studio::SessionState& s) {
+  change_state([](session::SessionState& s) {
     s.window_id.reset();
     s.scene = kestro::protocol::scene_named("camera");
   });
@@ -120,10 +120,10 @@ TEST_F(PreviewCommandsTest, TheRestartSettlesTheDisplayOnAnAttachedScreen) {
   // Display 5 was chosen, but only 2 and 3 are attached now and 3 is the automatic one.
   list_instead(listing({display_source(2, "Left", 1920, 1080), display_source(3, "Right", 2560, 1440)}, 3,
                        "Auto \u00b7 Right"));
-  change_state([](studio::SessionState& s) { s.display_id = 5; });
+  change_state([](session::SessionState& s) { s.display_id = 5; });
   ASSERT_TRUE(restart_preview(*session_));
   EXPECT_EQ(state().display_id, 3u);
-  auto picture = studio::load_studio_picture(library());
+  auto picture = session::load_studio_picture(library());
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->display_id, 3u);
 
@@ -135,10 +135,10 @@ TEST_F(PreviewCommandsTest, TheRestartSettlesTheDisplayOnAnAttachedScreen) {
   catalog->settings.bubble_display = 2;
   ASSERT_TRUE(kestro::project::save_catalog(library(), *catalog));
   lock->release();
-  change_state([](studio::SessionState& s) { s.display_id = 5; });
+  change_state([](session::SessionState& s) { s.display_id = 5; });
   ASSERT_TRUE(restart_preview(*session_));
   EXPECT_EQ(state().display_id, 2u);
-  EXPECT_EQ(studio::load_studio_picture(library())->bubble_display, 2u);
+  EXPECT_EQ(session::load_studio_picture(library())->bubble_display, 2u);
 }
 
 // The picture goes out of sight and comes back through the page (its command) or the window, in turn and
@@ -180,7 +180,7 @@ TEST_F(PreviewCommandsTest, ARestartOutOfSightWaitsForThePicture) {
   session_->services.capture.close_camera_overlay = [&](std::uint64_t length) { overlay_closed.push_back(length); };
   list_instead(listing({display_source(2, "Left", 1920, 1080), display_source(3, "Right", 2560, 1440)}, 3,
                        "Auto \u00b7 Right"));
-  change_state([](studio::SessionState& s) { s.display_id = 5; });
+  change_state([](session::SessionState& s) { s.display_id = 5; });
 
   // A take runs while the user goes to another screen, and stops there.
   ASSERT_TRUE(restart_preview(*session_));
@@ -238,7 +238,7 @@ TEST_F(PreviewCommandsTest, AWaylandScreenPreviewKeepsItsGrantOutOfSight) {
   EXPECT_NE(running(), nullptr);
   set_preview_seen(*session_, true);
 
-  change_state([](studio::SessionState& s) { s.scene = kestro::protocol::scene_named("camera"); });
+  change_state([](session::SessionState& s) { s.scene = kestro::protocol::scene_named("camera"); });
   ASSERT_TRUE(restart_preview(*session_));
   ASSERT_NE(running(), nullptr);
   note_preview_sight(*session_, PreviewViewer::Window, false);
@@ -259,14 +259,14 @@ TEST_F(PreviewCommandsTest, PresentationFlagsAndTheStatusFile) {
 
   set_preview_presentation(*session_, "stretch", true, "left", "9:16");
   EXPECT_TRUE(session_->preview.presentation_now().stretch);
-  EXPECT_EQ(session_->preview.presentation_now().crop, CROP_LEFT);
+  EXPECT_EQ(session_->preview.presentation_now().crop, session::CROP_LEFT);
   EXPECT_TRUE(session_->preview.presentation_now().vertical);
   w = watch();
   EXPECT_EQ(std::tie(w.fit, w.crop, w.aspect), std::tie("stretch", "left", "9:16"));
 
   set_preview_presentation(*session_, "Fill", true, "top", "16:10");
   EXPECT_FALSE(session_->preview.presentation_now().fill);
-  EXPECT_EQ(session_->preview.presentation_now().crop, CROP_TOP);
+  EXPECT_EQ(session_->preview.presentation_now().crop, session::CROP_TOP);
   w = watch();
   EXPECT_EQ(std::tie(w.fit, w.crop, w.aspect), std::tie("fit", "top", "16:9"));
 
@@ -276,11 +276,19 @@ TEST_F(PreviewCommandsTest, PresentationFlagsAndTheStatusFile) {
 // The still is composed from every field of the presentation at once: a reader that comes in while the front
 // end changes it finds the one before or the one after, never some fields of each.
 TEST_F(PreviewCommandsTest, APresentationIsSeenWholeWhileItChanges) {
-  const PreviewPresentation before = session_->preview.presentation_now();
-  const PreviewPresentation framed{.studio = false, .fill = true, .stretch = false, .crop = CROP_CENTER,
-                                   .vertical = false, .set = true};
-  const PreviewPresentation stretched{.studio = true, .fill = false, .stretch = true, .crop = CROP_LEFT,
-                                      .vertical = true, .set = true};
+  const session::PreviewPresentation before = session_->preview.presentation_now();
+  const session::PreviewPresentation framed{.studio = false,
+                                            .fill = true,
+                                            .stretch = false,
+                                            .crop = session::CROP_CENTER,
+                                            .vertical = false,
+                                            .set = true};
+  const session::PreviewPresentation stretched{.studio = true,
+                                               .fill = false,
+                                               .stretch = true,
+                                               .crop = session::CROP_LEFT,
+                                               .vertical = true,
+                                               .set = true};
   std::atomic<bool> done{false};
   std::atomic<int> writes{0};
   std::thread writer([&] {
@@ -293,7 +301,7 @@ TEST_F(PreviewCommandsTest, APresentationIsSeenWholeWhileItChanges) {
   int reads = 0;
   int mixed = 0;
   while (writes.load() < 200 || reads < 20000) {
-    const PreviewPresentation seen = session_->preview.presentation_now();
+    const session::PreviewPresentation seen = session_->preview.presentation_now();
     if (seen != before && seen != framed && seen != stretched) ++mixed;
     ++reads;
   }

@@ -72,7 +72,7 @@ class PreviewRealTest : public PreviewTest {
 
   // Waits for a frame of the running preview and answers its JPEG.
   std::optional<JpegData> first_frame() {
-    std::optional<PreviewFrameDto> frame;
+    std::optional<session::PreviewFrameDto> frame;
     if (!eventually([&] {
           frame = preview_frame(*session_, 0);
           return frame && !frame->jpeg.empty();
@@ -294,7 +294,7 @@ TEST_F(PreviewRealTest, RevealStartsTheFileBrowserOnTheFolder) {
 TEST_F(PreviewRealTest, AnOutsideClientDrivesThePreview) {
   ASSERT_TRUE(sources::set_display_name(home(), 0, "Studio Screen"));
   ASSERT_TRUE(write_preview_holder(home(), "studio"));
-  change_state([](studio::SessionState& s) {
+  change_state([](session::SessionState& s) {
     s.scene = kestro::protocol::scene_named("camera");
     s.layout = kestro::protocol::layout_named("pip");
   });

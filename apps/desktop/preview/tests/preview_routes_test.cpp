@@ -27,7 +27,7 @@ TEST_F(PreviewCallsTest, CallsThroughTheDispatcher) {
   EXPECT_EQ(call_preview(*session_, "set_preview_presentation", R"({"fit":"fill","studio":true,"crop":"top"})"),
             ok_answer("null"));
   EXPECT_TRUE(session_->preview.presentation_now().fill);
-  EXPECT_EQ(session_->preview.presentation_now().crop, CROP_TOP);
+  EXPECT_EQ(session_->preview.presentation_now().crop, session::CROP_TOP);
   EXPECT_EQ(call_preview(*session_, "set_preview_bubble", R"({"enabled":true})"), ok_answer("null"));
   EXPECT_EQ(call_preview(*session_, "take_over_preview"), ok_answer("null"));
   EXPECT_EQ(call_preview(*session_, "set_preview_match", R"({"matches":true,"sentence":"ok"})"), ok_answer("null"));

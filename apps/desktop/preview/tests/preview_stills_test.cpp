@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera_bubble.hpp"
 #include "kestro/picture/picture.hpp"
 #include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/project/bubbles/shape_look.hpp"
+#include "session/camera_bubble.hpp"
 #include "studio_files.hpp"
 
 namespace kestrova::preview {
@@ -278,14 +278,14 @@ class PaintPreviewBubbleTest : public ::testing::Test {
 };
 
 TEST_F(PaintPreviewBubbleTest, TheSavedBubbleShowsTheCameraInItsBox) {
-  camera::CameraBubble saved;
+  session::CameraBubble saved;
   saved.shape = "circle";
   saved.x = 0.25;
   saved.y = 0.75;
   saved.size = 0.3;
   saved.display_id = 2;
-  ASSERT_TRUE(camera::save_camera_bubble(root(), saved));
-  const camera::CameraBubble bubble = camera::load_camera_bubble(root(), 2);
+  ASSERT_TRUE(session::save_camera_bubble(root(), saved));
+  const session::CameraBubble bubble = session::load_camera_bubble(root(), 2);
   const StillBubble still{bubble.x,     bubble.y,      bubble.size,   bubble.display_id,
                           bubble.shape, bubble.mirror, bubble.border, bubble.hidden};
 
@@ -299,7 +299,7 @@ TEST_F(PaintPreviewBubbleTest, TheSavedBubbleShowsTheCameraInItsBox) {
   ASSERT_EQ(picture->width, W);
 
   // A circle box is square in pixels: 192 x 192 on 640 x 360; the painter keeps the smaller side.
-  const kestro::protocol::NormRect box = camera::bubble_camera_region(bubble, W, H);
+  const kestro::protocol::NormRect box = session::bubble_camera_region(bubble, W, H);
   EXPECT_EQ(box, (kestro::protocol::NormRect{1750, 3500, 3000, 5333}));
   const PixelRect at = pixels(box, W, H);
   const std::uint32_t side = std::min(at.width, at.height);
@@ -357,7 +357,7 @@ TEST_F(PaintPreviewBubbleTest, ShapesMirrorAndTheDisplaysLook) {
   kestro::project::ShapeLook right = kestro::project::default_shape_look("square", 0.5, false);
   right.crop = 2;
   right.pan_x = 1;
-  ASSERT_TRUE(camera::write_stored_shape_look(root(), 3, "square", 0.5, right, false));
+  ASSERT_TRUE(session::write_stored_shape_look(root(), 3, "square", 0.5, right, false));
   bubble.shape = "square";
   at = pixels(kestro::project::bubble_box("square", W, H, 1, 1, 0.5), W, H);
   const std::uint32_t square = std::min(at.width, at.height);
@@ -386,7 +386,7 @@ TEST_F(PaintPreviewBubbleTest, ACutoutTakesItsBoxAndNeverAShadow) {
     kestro::project::ShapeLook look = kestro::project::default_shape_look(shape, 0.3, false);
     look.shadow = true;
     look.scale = 1.5;
-    ASSERT_TRUE(camera::write_stored_shape_look(root(), 1, shape, 0.3, look, false));
+    ASSERT_TRUE(session::write_stored_shape_look(root(), 1, shape, 0.3, look, false));
   }
 
   // A square with a shadow darkens the screen just past its right edge.

@@ -18,17 +18,17 @@
 #include <utility>
 #include <vector>
 
-#include "app/session.hpp"
 #include "app/storage.hpp"
 #include "kestro/capture/preview.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/temp.hpp"
 #include "preview/preview_commands.hpp"
 #include "preview/preview_control.hpp"
-#include "preview/preview_services.hpp"
-#include "recording/capture_services.hpp"
+#include "session/capture_services.hpp"
+#include "session/preview_services.hpp"
+#include "session/session.hpp"
+#include "session/studio_services.hpp"
 #include "session_support.hpp"
-#include "studio/studio_services.hpp"
 
 namespace kestrova::preview::preview_testing {
 
@@ -104,8 +104,8 @@ class PreviewTest : public ::testing::Test {
     };
   }
 
-  studio::SessionState state() { return *session_->state.lock_ignoring_poison(); }
-  void change_state(const std::function<void(studio::SessionState&)>& change) {
+  session::SessionState state() { return *session_->state.lock_ignoring_poison(); }
+  void change_state(const std::function<void(session::SessionState&)>& change) {
     change(*session_->state.lock_ignoring_poison());
   }
   std::shared_ptr<kestro::capture::LivePreview> running() {

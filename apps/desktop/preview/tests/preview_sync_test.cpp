@@ -58,7 +58,7 @@ class PreviewSyncTest : public PreviewTest {
 
 TEST_F(PreviewSyncTest, APollWithoutActionReportsTheChosenSource) {
   previous_status("fill", "top", "9:16", 41);
-  change_state([](studio::SessionState& s) { s.display_id = 2; });
+  change_state([](session::SessionState& s) { s.display_id = 2; });
   (void)sources::cached_screen_facts(session_->screens, kestro::protocol::CaptureScene::Screen, 2u,
                                      std::nullopt, true, session_->services.sources.list_sources);
 
@@ -167,7 +167,7 @@ TEST_F(PreviewSyncTest, FitAndOtherWords) {
 }
 
 TEST_F(PreviewSyncTest, HideWordsReplaceTheTokens) {
-  change_state([](studio::SessionState& s) {
+  change_state([](session::SessionState& s) {
     s.scene = kestro::protocol::scene_named("camera");
     s.layout = kestro::protocol::layout_named("pip");
   });
@@ -254,14 +254,14 @@ TEST_F(PreviewSyncTest, SavedSourceIsReopenedOnlyWhenListed) {
 
   // A chosen display that is no longer attached is let go; the restarted preview settles on the automatic one
   // and the picture is saved with it.
-  change_state([](studio::SessionState& s) { s.display_id = 9; });
+  change_state([](session::SessionState& s) { s.display_id = 9; });
   EXPECT_EQ(saved_preview_source(*session_, false), "display:2");
   EXPECT_EQ(state().display_id, 1u);
-  EXPECT_EQ(studio::load_studio_picture(library())->display_id, 1u);
+  EXPECT_EQ(session::load_studio_picture(library())->display_id, 1u);
   EXPECT_NE(running(), nullptr);
   // An attached one stays, and nothing is restarted.
   stop_preview(*session_);
-  change_state([](studio::SessionState& s) { s.display_id = 2; });
+  change_state([](session::SessionState& s) { s.display_id = 2; });
   (void)saved_preview_source(*session_, false);
   EXPECT_EQ(state().display_id, 2u);
   EXPECT_EQ(running(), nullptr);

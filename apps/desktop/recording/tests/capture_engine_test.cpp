@@ -45,15 +45,15 @@ class CaptureEngineTest : public ::testing::Test {
 
   std::optional<kestro::sys::TempDir> dir_;
   kestro::sys::ScopedEnv env_;
-  std::shared_ptr<TakeEngine> engine_;
+  std::shared_ptr<session::TakeEngine> engine_;
 };
 
 TEST_F(CaptureEngineTest, StartAnswersOnceFramesArriveAndStopGetsTheReport) {
-  auto take = start_live_take_from(request(), engine_);
+  auto take = session::start_live_take_from(request(), engine_);
   ASSERT_TRUE(take.has_value()) << take.error();
   EXPECT_TRUE(take->ready->load());
   std::uint64_t closed_with = 1;
-  auto report = end_live_take(std::move(*take), [&](std::uint64_t ms) { closed_with = ms; });
+  auto report = session::end_live_take(std::move(*take), [&](std::uint64_t ms) { closed_with = ms; });
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(report->output, request().output);
   EXPECT_EQ(report->bytes, fs::file_size(request().output));
@@ -63,14 +63,14 @@ TEST_F(CaptureEngineTest, StartAnswersOnceFramesArriveAndStopGetsTheReport) {
 TEST_F(CaptureEngineTest, EngineErrorIsTheStartsAnswer) {
   RecordRequest r = request();
   r.fps = 0;
-  auto take = start_live_take_from(r, engine_);
+  auto take = session::start_live_take_from(r, engine_);
   ASSERT_FALSE(take.has_value());
   EXPECT_EQ(take.error(), "frames per second must be at least 1");
 }
 
 TEST_F(CaptureEngineTest, TakeThatFailsBeforeItsFirstFrame) {
   env_.set("KESTRO_FAKE_FFMPEG_MODE", "always_fail");
-  auto take = start_live_take_from(request(), engine_);
+  auto take = session::start_live_take_from(request(), engine_);
   ASSERT_FALSE(take.has_value());
   EXPECT_TRUE(take.error().starts_with("capture failed: Linux ffmpeg capture failed.")) << take.error();
 }

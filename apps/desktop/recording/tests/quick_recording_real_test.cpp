@@ -14,17 +14,17 @@
 #include <sstream>
 #include <thread>
 
-#include "camera/camera_bubble.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/capture/recorder.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/sys/file.hpp"
 #include "preview/preview_commands.hpp"
+#include "real_servers.hpp"
 #include "recording/capture_engine.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording_support.hpp"
-#include "real_servers.hpp"
+#include "session/camera_bubble.hpp"
 
 namespace kestrova::recording {
 namespace {
@@ -51,15 +51,15 @@ std::vector<pid_t> take_ffmpeg_in(const fs::path& folder) {
 
 // The real engine, whose "frames are arriving" reaches the start only once the test opens the gate: the real
 // ffmpeg records meanwhile, and the start keeps waiting, as it does for a slow first frame.
-class GatedEngine : public TakeEngine {
+class GatedEngine : public session::TakeEngine {
  public:
   explicit GatedEngine(kestro::capture::RecordOptions options) : real_(std::move(options)) {}
 
-  void arm_ready_flag(Flag ready) override {
+  void arm_ready_flag(session::Flag ready) override {
     outer_ = std::move(ready);
     real_.arm_ready_flag(inner_);
   }
-  std::expected<RecordReport, EngineError> record(const RecordRequest& request, Flag stop) override {
+  std::expected<RecordReport, EngineError> record(const RecordRequest& request, session::Flag stop) override {
     std::jthread relay([this](std::stop_token done) {
       while (!done.stop_requested()) {
         if (inner_->load() && open_.load()) {
@@ -77,8 +77,8 @@ class GatedEngine : public TakeEngine {
 
  private:
   CaptureEngine real_;
-  Flag inner_ = std::make_shared<std::atomic<bool>>(false);
-  Flag outer_;
+  session::Flag inner_ = std::make_shared<std::atomic<bool>>(false);
+  session::Flag outer_;
   std::atomic<bool> open_{false};
 };
 
@@ -402,12 +402,12 @@ TEST_F(QuickRecording, AScreenAndCameraTakeDrawsTheSavedBubbleAndKeepsItsMoves) 
   EXPECT_EQ(row_of(catalog(), path)->scene, "screen_and_camera");
 
   // The picture: the saved circle at the middle of the bottom of the 1280x720 screen.
-  camera::CameraBubble saved;
+  session::CameraBubble saved;
   saved.shape = "circle";
   saved.x = 0.5;
   saved.y = 1.0;
   saved.size = 0.3;
-  const auto box = camera::bubble_camera_region(saved, 1280, 720);
+  const auto box = session::bubble_camera_region(saved, 1280, 720);
   EXPECT_NEAR(box.x + box.width / 2.0, 5000.0, 10.0);
   EXPECT_GT(box.y + box.height, 9500u);
   expect_circle_bubble(first_frame_of(path, 1280, 720), box);
@@ -453,7 +453,7 @@ TEST_F(QuickRecording, ANewerStartKeepsItsTakeWhenTheGivenUpStartFinishesLate) {
   auto gated = std::make_shared<GatedEngine>(options_);
   std::atomic<int> engines{0};
   session_->services.capture.take_engine = [gated, &engines,
-                                            options = options_]() -> std::shared_ptr<TakeEngine> {
+                                            options = options_]() -> std::shared_ptr<session::TakeEngine> {
     if (engines++ == 0) return gated;
     return std::make_shared<CaptureEngine>(options);
   };

@@ -13,17 +13,17 @@
 #include <regex>
 #include <thread>
 
+#include "capture_request/capture_request.hpp"
 #include "kestro/json/writer.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/env.hpp"
-#include "recording/capture_commands.hpp"
-#include "sources/names.hpp"
-#include "sources/permission_commands.hpp"
-#include "sources/source_commands.hpp"
-#include "recording_support.hpp"
-#include "studio/capture_request.hpp"
-#include "studio/studio_commands.hpp"
 #include "kestro/testing/require.hpp"
+#include "picker/permission_commands.hpp"
+#include "picker/source_commands.hpp"
+#include "recording/capture_commands.hpp"
+#include "recording_support.hpp"
+#include "sources/names.hpp"
+#include "studio/studio_commands.hpp"
 
 namespace kestrova::recording {
 namespace {
@@ -46,11 +46,11 @@ ShareableSource window(std::uint32_t id) {
 }
 
 // An engine that keeps every request it is given and refuses it at once, as a capture without a screen does.
-class RefusingEngine : public TakeEngine {
+class RefusingEngine : public session::TakeEngine {
  public:
-  void arm_ready_flag(Flag) override {}
+  void arm_ready_flag(session::Flag) override {}
   std::expected<kestro::protocol::RecordReport, EngineError> record(const RecordRequest& request,
-                                                                    Flag) override {
+                                                                    session::Flag) override {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     return std::unexpected(EngineError::capture_failed("no screen here"));
@@ -117,7 +117,7 @@ TEST_F(RecordingCommands, OutputSettingsKeepOnlyKnownEdgesAndTwoFrameRates) {
 TEST_F(RecordingCommands, OutputSettingsWithoutArgumentsChangeNothingAndStillSaveThePicture) {
   ASSERT_FALSE(fs::exists(picture_file()));
   EXPECT_EQ(call("set_output_settings", "{}"), ok("null"));
-  EXPECT_EQ(state(), studio::SessionState{});
+  EXPECT_EQ(state(), session::SessionState{});
   EXPECT_TRUE(fs::exists(picture_file()));
 
   poison(session_->state);
@@ -129,7 +129,7 @@ TEST_F(RecordingCommands, StartStoresItsOutputSettingsEvenWhenALiveStreamRefuses
   set_streaming(true);
   EXPECT_EQ(call("start_recording", R"({"quick":true,"longEdge":2000,"fps":50,"highQuality":true})"),
             error("Stop the live stream before recording."));
-  const studio::SessionState after = state();
+  const session::SessionState after = state();
   EXPECT_EQ(after.output_long_edge, 1920u);
   EXPECT_EQ(after.fps, 60u);
   EXPECT_TRUE(after.high_quality);
@@ -178,7 +178,7 @@ TEST_F(RecordingCommands, AFailedStartIsUndoneAndAnswersTheFailedStepsText) {
     const std::size_t requests = engine_->requests().size();
     const std::uint64_t generation = slot_generation();
     EXPECT_EQ(call("start_recording", c.args), error(c.expected)) << c.name;
-    const studio::SessionState after = state();
+    const session::SessionState after = state();
     EXPECT_FALSE(recording()) << c.name;
     EXPECT_EQ(slot_generation(), generation + 1) << c.name;
     EXPECT_EQ(slot_phase(), app::SlotPhase::Idle) << c.name;  // given up
@@ -196,7 +196,7 @@ TEST_F(RecordingCommands, TakeFileIsNamedByTheClockWithTheCodecsExtension) {
       {"h264", "mp4"}, {"HEVC", "mov"}, {"hevc", "mov"}, {"hevc ", "mp4"}, {"h265", "mp4"}};
   const std::regex name(R"(take-(\d+)\.(mp4|mov))");
   for (const auto& [codec, extension] : cases) {
-    change_state([&](studio::SessionState& s) { s.codec = kestro::protocol::codec_named(codec); });
+    change_state([&](session::SessionState& s) { s.codec = kestro::protocol::codec_named(codec); });
     const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
@@ -238,7 +238,7 @@ TEST_F(RecordingCommands, TheStudioIsBusyInEveryPhaseButIdle) {
       }
     }
     EXPECT_EQ(recording(), c.busy) << c.name;
-    EXPECT_EQ(app::source_locked(*session_), c.busy) << c.name;
+    EXPECT_EQ(session::source_locked(*session_), c.busy) << c.name;
     const Answer microphone = call("set_capture", R"({"microphone":true})");
     if (c.busy) {
       EXPECT_EQ(microphone, error("Stop the recording before changing microphones.")) << c.name;
@@ -274,11 +274,11 @@ TEST_F(RecordingCommands, StopWithoutATakeAnswersIdleAndLeavesThePreviewAlone) {
 
 // An engine whose take runs until the stop and then leaves what a kill while ffmpeg wrote the index leaves: the
 // file's type box and no movie box.
-class CutTakeEngine : public TakeEngine {
+class CutTakeEngine : public session::TakeEngine {
  public:
-  void arm_ready_flag(Flag ready) override { ready_ = std::move(ready); }
+  void arm_ready_flag(session::Flag ready) override { ready_ = std::move(ready); }
   std::expected<kestro::protocol::RecordReport, EngineError> record(const RecordRequest& request,
-                                                                    Flag stop) override {
+                                                                    session::Flag stop) override {
     ready_->store(true);
     while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::ofstream(request.output, std::ios::binary)
@@ -287,7 +287,7 @@ class CutTakeEngine : public TakeEngine {
   }
 
  private:
-  Flag ready_;
+  session::Flag ready_;
 };
 
 TEST_F(RecordingCommands, StoppedTakeThatCannotBePlayedIsAFailedCaptureAndStaysOfferedForRecovery) {
@@ -357,7 +357,7 @@ TEST_F(RecordingCommands, SetCaptureRefusesWhileRecordingInItsOrder) {
   for (const auto& [args, sentence] : refused) {
     EXPECT_EQ(call("set_capture", args), error(sentence)) << args;
   }
-  EXPECT_EQ(state(), studio::SessionState{});
+  EXPECT_EQ(state(), session::SessionState{});
   EXPECT_FALSE(fs::exists(picture_file()));
   EXPECT_EQ(seen_.restarts, 0);
 
@@ -381,7 +381,7 @@ TEST_F(RecordingCommands, SetCaptureGuardsTheStreamAndHevcBeforeChangingAnything
   EXPECT_EQ(call("set_capture", R"({"layout":"grid","microphone":true,"codec":"hevc"})"),
             error("Linux capture does not encode HEVC. Use h264."));
   EXPECT_EQ(call("set_capture", R"({"layout":"zoom","microphone":true})"), error("unknown layout: zoom"));
-  EXPECT_EQ(state(), studio::SessionState{});
+  EXPECT_EQ(state(), session::SessionState{});
   EXPECT_EQ(app::read_settings(home()).layout_revision, 0u);
   EXPECT_FALSE(fs::exists(picture_file()));
 
@@ -395,7 +395,7 @@ TEST_F(RecordingCommands, AnUnknownCodecKeepsTheOtherChangesButSavesNoPictureAnd
   EXPECT_EQ(call("set_capture", R"({"layout":" Side-By-Side ","microphone":true,"microphoneIds":[],)"
                                 R"("cameraOverlay":false,"codec":"HEVC"})"),
             error("unknown codec: HEVC"));
-  const studio::SessionState after = state();
+  const session::SessionState after = state();
   EXPECT_EQ(after.layout.text, " Side-By-Side ");  // stored as given
   EXPECT_FALSE(after.microphone);             // an empty id list wins over the switch
   EXPECT_FALSE(after.camera_overlay);
@@ -413,7 +413,7 @@ TEST_F(RecordingCommands, SetCaptureStoresEverySettingAndSavesThePicture) {
                                 R"("systemAudio":false,"showCursor":false,"hideSelf":true,)"
                                 R"("excludeApps":[" Slack ","slack","","Zoom"],"persist":false})"),
             ok("null"));
-  studio::SessionState after = state();
+  session::SessionState after = state();
   EXPECT_EQ(after.layout.text, "GRID");
   EXPECT_TRUE(after.microphone);
   EXPECT_EQ(after.microphone_ids, (std::vector<std::string>{"mic-a", "mic-b"}));
@@ -475,7 +475,7 @@ TEST_F(RecordingCommands, WaylandIsTheDisplayVariableOrTheSessionType) {
     kestro::sys::ScopedEnv env;
     c.wayland_display ? env.set("WAYLAND_DISPLAY", *c.wayland_display) : env.unset("WAYLAND_DISPLAY");
     c.session_type ? env.set("XDG_SESSION_TYPE", *c.session_type) : env.unset("XDG_SESSION_TYPE");
-    EXPECT_EQ(sources::session_is_wayland(), c.wayland);
+    EXPECT_EQ(picker::session_is_wayland(), c.wayland);
     EXPECT_EQ(call("capture_support"),
               ok(std::string(R"({"hide_self":false,"hevc":false,"project":false,"wayland":)") +
                  (c.wayland ? "true}" : "false}")));
@@ -490,7 +490,7 @@ TEST_F(RecordingCommands, SetSourceChecksTheSetupsScreensAndMovesTheBubble) {
   EXPECT_EQ(call("set_source", R"({"kind":"display","id":1})"),
             error("That screen is turned off for this setup."));
   EXPECT_EQ(call("set_source", R"({"kind":"Display","id":1})"), error("unknown source kind: Display"));
-  EXPECT_EQ(state(), studio::SessionState{});
+  EXPECT_EQ(state(), session::SessionState{});
   EXPECT_EQ(seen_.restarts, 0);
 
   EXPECT_EQ(call("set_source", R"({"kind":"window","id":9})"), ok("null"));  // windows are not checked
@@ -651,13 +651,13 @@ TEST_F(RecordingCommands, CamerasAreTheVideoNodesOfDevByNumber) {
 class CaptureRequest : public RecordingCommands {
  protected:
   std::expected<RecordRequest, std::string> request(std::optional<std::string_view> layout = std::nullopt) {
-    return studio::studio_capture_request(*session_, library() / "take-1.mp4", layout);
+    return capture_request::studio_capture_request(*session_, library() / "take-1.mp4", layout);
   }
 };
 
 TEST_F(CaptureRequest, AClosedWindowIsReleasedAndTheAutomaticDisplayRecorded) {
   script_sources(SourceList{{display(4), display(5)}, "Auto \u00b7 Display 5", 5});
-  change_state([](studio::SessionState& s) { s.window_id = 12; });
+  change_state([](session::SessionState& s) { s.window_id = 12; });
   auto made = request();
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(state().window_id, std::nullopt);
@@ -670,14 +670,14 @@ TEST_F(CaptureRequest, AClosedWindowIsReleasedAndTheAutomaticDisplayRecorded) {
 
   // A listed window stays chosen and records no display.
   script_sources(SourceList{{display(4), window(12)}, "", std::nullopt});
-  change_state([](studio::SessionState& s) { s.window_id = 12; });
+  change_state([](session::SessionState& s) { s.window_id = 12; });
   made = request();
   ASSERT_TRUE(made);
   EXPECT_EQ(made->window_id, 12u);
   EXPECT_EQ(made->display_id, std::nullopt);
 
   // Nothing chosen and nothing automatic: no display at all.
-  change_state([](studio::SessionState& s) { s.window_id.reset(); });
+  change_state([](session::SessionState& s) { s.window_id.reset(); });
   made = request();
   ASSERT_TRUE(made);
   EXPECT_EQ(made->display_id, std::nullopt);
@@ -709,7 +709,7 @@ TEST_F(CaptureRequest, ADisplayNoLongerAttachedGivesWayInOrderOfPreference) {
   for (const Case& c : cases) {
     write_catalog(c.catalog);
     script_sources(SourceList{c.attached, "", c.automatic});
-    change_state([](studio::SessionState& s) { s.display_id = 7; });
+    change_state([](session::SessionState& s) { s.display_id = 7; });
     auto made = request();
     ASSERT_TRUE(made) << c.name << ": " << made.error();
     EXPECT_EQ(made->display_id, c.expected) << c.name;
@@ -726,7 +726,7 @@ TEST_F(CaptureRequest, TheLayoutOverrideTheCatalogPlanAndTheBubbleArmingReachThe
   script_sources(SourceList{{display(1)}, "", 1});
   write_catalog(R"({"current_project":"proj-1","projects":[{"id":"proj-1","name":"P",)"
                 R"("mix":{"mic":0.25,"camera_mute":true},"roles":{"primary":2,"secondaries":[3]}}]})");
-  change_state([](studio::SessionState& s) {
+  change_state([](session::SessionState& s) {
     s.camera_overlay = false;
     s.layout = kestro::protocol::layout_named("grid");
   });
@@ -745,7 +745,7 @@ TEST_F(CaptureRequest, TheLayoutOverrideTheCatalogPlanAndTheBubbleArmingReachThe
 
   // A bubble that cannot be armed fails the request and leaves the saved picture as it was.
   const std::string before = read_text(picture_file()).value();
-  change_state([](studio::SessionState& s) { s.display_id = 1; });
+  change_state([](session::SessionState& s) { s.display_id = 1; });
   arm_error_ = "the camera is busy";
   EXPECT_EQ(request(), std::unexpected(std::string("the camera is busy")));
   EXPECT_EQ(read_text(picture_file()), before);
@@ -759,12 +759,12 @@ TEST_F(CaptureRequest, RememberCaptureDisplayWritesTheRecordingFoldersCatalogOnc
   EXPECT_EQ(call("remember_capture_display", R"({"displayId":0})"), ok("null"));
   EXPECT_FALSE(fs::exists(folder / "studio-catalog.json"));
 
-  ASSERT_TRUE(studio::save_studio_picture(folder, studio::StudioPicture::from_session({}, std::nullopt)));
+  ASSERT_TRUE(session::save_studio_picture(folder, session::StudioPicture::from_session({}, std::nullopt)));
   EXPECT_EQ(call("remember_capture_display", R"({"displayId":2})"), ok("null"));
   auto catalog = kestro::project::load_catalog(folder);
   ASSERT_TRUE(catalog);
   EXPECT_EQ(catalog->settings.bubble_display, 2u);
-  EXPECT_EQ(studio::load_studio_picture(folder)->bubble_display, 2u);
+  EXPECT_EQ(session::load_studio_picture(folder)->bubble_display, 2u);
   EXPECT_FALSE(fs::exists(library() / "studio-catalog.json"));  // not the session's library folder
 
   const auto written = fs::last_write_time(folder / "studio-catalog.json");

@@ -24,7 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/session.hpp"
 #include "app/storage.hpp"
 #include "ipc/command.hpp"
 #include "ipc/dispatcher.hpp"
@@ -35,9 +34,10 @@
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/process.hpp"
 #include "kestro/sys/temp.hpp"
-#include "recording/capture_services.hpp"
+#include "session/capture_services.hpp"
+#include "session/session.hpp"
+#include "session/studio_services.hpp"
 #include "session_support.hpp"
-#include "studio/studio_services.hpp"
 
 namespace kestrova::recording::recording_testing {
 
@@ -261,7 +261,7 @@ class RecordingTest : public ::testing::Test {
 
   void TearDown() override {
     // Nothing of a test may run on into the next.
-    std::unique_ptr<LiveTake> take;
+    std::unique_ptr<session::LiveTake> take;
     {
       session_->recording.live_take.clear_poison();
       take = session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Stop).payload;
@@ -281,7 +281,7 @@ class RecordingTest : public ::testing::Test {
 
   // The restart stand-in counts; a test may give it work of its own (a real preview) through `on_restart_`.
   void install_stand_ins() {
-    studio::StudioServices& studio = session_->services.studio;
+    session::StudioServices& studio = session_->services.studio;
     studio.restart_preview = [this](AppSession& session) -> std::expected<void, std::string> {
       EXPECT_EQ(&session, session_);
       ++seen_.restarts;
@@ -296,7 +296,7 @@ class RecordingTest : public ::testing::Test {
     };
     studio.close_live_bubble = [this] { seen_.overlay_closes.push_back(0); };
 
-    CaptureServices& capture = session_->services.capture;
+    session::CaptureServices& capture = session_->services.capture;
     capture.close_camera_overlay = [this](std::uint64_t length_ms) {
       seen_.overlay_closes.push_back(length_ms);
     };
@@ -320,13 +320,13 @@ class RecordingTest : public ::testing::Test {
 
   // The program's own live bubble in place of the stand-ins: arming opens it, closing writes its segments.
   void use_real_live_bubble() {
-    const CaptureServices real = default_capture_services();
+    const session::CaptureServices real = session::default_capture_services();
     session_->services.capture.arm_camera_overlay = real.arm_camera_overlay;
     session_->services.capture.close_camera_overlay = real.close_camera_overlay;
   }
 
   // ---- state ----
-  studio::SessionState state() { return *session_->state.lock_ignoring_poison(); }
+  session::SessionState state() { return *session_->state.lock_ignoring_poison(); }
   template <class F>
   void change_state(F&& change) {
     change(*session_->state.lock_ignoring_poison());
@@ -342,7 +342,7 @@ class RecordingTest : public ::testing::Test {
   // A live stream runs (its slot holds a stop flag) or none does (the slot idle).
   void set_streaming(bool on) {
     testing::hold_in_slot(*session_->streaming.live_stream.lock_ignoring_poison(),
-                          on ? std::make_shared<std::atomic<bool>>(false) : streaming::StreamFlag{});
+                          on ? std::make_shared<std::atomic<bool>>(false) : session::StreamFlag{});
   }
   template <class T>
   static void poison(kestro::sys::Guarded<T>& field) {
@@ -358,7 +358,7 @@ class RecordingTest : public ::testing::Test {
   fs::path home() const { return home_->path(); }
   fs::path library() const { return library_->path(); }
   fs::path picture_file() const { return library() / "studio-live.json"; }
-  std::optional<studio::StudioPicture> picture() const { return studio::load_studio_picture(library()); }
+  std::optional<session::StudioPicture> picture() const { return session::load_studio_picture(library()); }
   kestro::project::Catalog catalog() const {
     auto loaded = kestro::project::load_catalog(library());
     EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());

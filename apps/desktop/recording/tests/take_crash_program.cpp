@@ -11,14 +11,14 @@
 #include <future>
 #include <memory>
 
-#include "app/session.hpp"
-#include "app/startup.hpp"
 #include "ipc/dispatcher.hpp"
 #include "kestro/capture/recorder.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/process.hpp"
 #include "recording/capture_engine.hpp"
-#include "recording/capture_services.hpp"
+#include "root/startup.hpp"
+#include "session/capture_services.hpp"
+#include "session/session.hpp"
 
 int main(int argc, char** argv) {
   using namespace kestrova::recording;
@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   // As the program's own start does.
   kestro::sys::withhold_secret_env();
   kestro::sys::ignore_sigpipe_process_wide();
-  kestrova::app::AppSession& session = kestrova::app::register_session(kestrova::app::prepare_session());
+  kestrova::session::AppSession& session =
+      kestrova::session::register_session(kestrova::root::prepare_session());
 
   kestro::capture::RecordOptions options;
   options.render_node = argv[1];
@@ -34,9 +35,8 @@ int main(int argc, char** argv) {
     return std::make_shared<kestrova::recording::CaptureEngine>(options);
   };
   // No live preview: the take is the only capture.
-  session.services.studio.restart_preview = [](kestrova::app::AppSession&) -> std::expected<void, std::string> {
-    return {};
-  };
+  session.services.studio.restart_preview =
+      [](kestrova::session::AppSession&) -> std::expected<void, std::string> { return {}; };
 
   std::promise<kestrova::ipc::Answer> answered;
   kestrova::ipc::invoke(session, "start_recording", R"({"quick":true,"longEdge":1280,"fps":30})",

@@ -36,8 +36,8 @@ class StreamCommands : public StreamTest {
   // A runner stand-in that remembers its address and goes live at once, ending with `end` once stopped.
   void live_until_stopped(Outcome end = {}) {
     session_->services.stream.publish = [this, end](const std::string& address, const RecordRequest&,
-                                                    const StreamFlag& stop,
-                                                    const StreamFlag& live) -> Outcome {
+                                                    const session::StreamFlag& stop,
+                                                    const session::StreamFlag& live) -> Outcome {
       address_ = address;
       live->store(true);
       wait_for(*stop);
@@ -70,7 +70,7 @@ TEST_F(StreamCommands, RefusalsComeInTheirOrderAndLeaveTheSessionAlone) {
   set_recording(false);
 
   set_streaming(true);
-  const StreamFlag running = slot();
+  const session::StreamFlag running = slot();
   EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"),
             error("a stream is already running. Stop it before starting another."));
   EXPECT_EQ(slot(), running);
@@ -111,24 +111,27 @@ TEST_F(StreamCommands, LiveThenStoppedSendsStoppedOnce) {
 TEST_F(StreamCommands, StartFailuresAreRedactedAndUndone) {
   struct Case {
     const char* name;
-    std::function<Outcome(const StreamFlag&, const StreamFlag&)> runner;
+    std::function<Outcome(const session::StreamFlag&, const session::StreamFlag&)> runner;
     std::string answer;
   };
   const std::string key = KEY;
   const Case cases[] = {
       {"refused at once",
-       [key](const StreamFlag&, const StreamFlag&) -> Outcome {
+       [key](const session::StreamFlag&, const session::StreamFlag&) -> Outcome {
          return std::unexpected(EngineError::capture_failed("rtmp encoder failed. rtmp://h/live/" + key +
                                                             "?x=1 refused, key " + key));
        },
        "capture failed: rtmp encoder failed. rtmp://h/live refused, key ***"},
-      {"ended before live", [](const StreamFlag&, const StreamFlag&) -> Outcome { return {}; },
+      {"ended before live",
+       [](const session::StreamFlag&, const session::StreamFlag&) -> Outcome { return {}; },
        "stream ended before it was live"},
       {"publisher thrown",
-       [](const StreamFlag&, const StreamFlag&) -> Outcome { throw std::runtime_error("boom"); },
+       [](const session::StreamFlag&, const session::StreamFlag&) -> Outcome {
+         throw std::runtime_error("boom");
+       },
        "stream publisher stopped before it was live"},
       {"never live",
-       [](const StreamFlag& stop, const StreamFlag&) -> Outcome {
+       [](const session::StreamFlag& stop, const session::StreamFlag&) -> Outcome {
          wait_for(*stop);
          return std::unexpected(EngineError::capture_failed("stream cancelled"));
        },
@@ -138,8 +141,9 @@ TEST_F(StreamCommands, StartFailuresAreRedactedAndUndone) {
   int restarts = 0;
   for (const auto& c : cases) {
     std::atomic<bool> returned{false};
-    session_->services.stream.publish = [&](const std::string&, const RecordRequest&, const StreamFlag& stop,
-                                            const StreamFlag& live) -> Outcome {
+    session_->services.stream.publish = [&](const std::string&, const RecordRequest&,
+                                            const session::StreamFlag& stop,
+                                            const session::StreamFlag& live) -> Outcome {
       struct Mark {
         std::atomic<bool>& done;
         ~Mark() { done = true; }
@@ -157,8 +161,9 @@ TEST_F(StreamCommands, StartFailuresAreRedactedAndUndone) {
 
 TEST_F(StreamCommands, LiveAndFailedTogetherAnswersStartedThenTheEventFails) {
   const std::string key = KEY;
-  session_->services.stream.publish = [key](const std::string&, const RecordRequest&, const StreamFlag&,
-                                            const StreamFlag& live) -> Outcome {
+  session_->services.stream.publish = [key](const std::string&, const RecordRequest&,
+                                            const session::StreamFlag&,
+                                            const session::StreamFlag& live) -> Outcome {
     live->store(true);
     return std::unexpected(EngineError::capture_failed("rtmp encoder failed. bearer=" + key + "&x to rtmps://h/a/" + key));
   };
@@ -188,8 +193,9 @@ TEST_F(StreamCommands, ALateStartAndItsMonitorLeaveANewerStreamAlone) {
     std::atomic<bool> release_first{false};
     std::atomic<bool> end_first{false};
     std::atomic<bool> first_stopped{false};
-    session_->services.stream.publish = [&](const std::string&, const RecordRequest&, const StreamFlag& stop,
-                                            const StreamFlag& live) -> Outcome {
+    session_->services.stream.publish = [&](const std::string&, const RecordRequest&,
+                                            const session::StreamFlag& stop,
+                                            const session::StreamFlag& live) -> Outcome {
       if (++runs == 1) {
         first_waiting = true;
         first_stopped = wait_for(*stop, 20s);  // set by its own start once the stop freed the claim
@@ -213,7 +219,7 @@ TEST_F(StreamCommands, ALateStartAndItsMonitorLeaveANewerStreamAlone) {
     EXPECT_EQ(call("stop_stream"), text("stopped")) << c.name;
     EXPECT_EQ(stream_phase(), app::SlotPhase::Idle) << c.name;
     EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), text("started")) << c.name;
-    const StreamFlag second = slot();
+    const session::StreamFlag second = slot();
     ASSERT_NE(second, nullptr) << c.name;
     const std::size_t closes = seen_.overlay_closes.size();
 
@@ -243,8 +249,9 @@ TEST_F(StreamCommands, NothingStartsWhileTheLastStreamIsStillEnding) {
   // The stop has set the first stream's flag, but its runner (which holds the capture devices) has not ended.
   std::atomic<int> runs{0};
   std::atomic<bool> release_first{false};
-  session_->services.stream.publish = [&](const std::string&, const RecordRequest&, const StreamFlag& stop,
-                                          const StreamFlag& live) -> Outcome {
+  session_->services.stream.publish = [&](const std::string&, const RecordRequest&,
+                                          const session::StreamFlag& stop,
+                                          const session::StreamFlag& live) -> Outcome {
     const bool first = ++runs == 1;
     live->store(true);
     wait_for(*stop, 20s);

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "camera/camera_bubble.hpp"
+#include "child_env.hpp"
 #include "kestro/capture/overlay.hpp"
 #include "kestro/capture/publish.hpp"
 #include "kestro/json/json.hpp"
-#include "stream_support.hpp"
 #include "real_servers.hpp"
-#include "child_env.hpp"
+#include "session/camera_bubble.hpp"
+#include "stream_support.hpp"
 
 namespace kestrova::streaming {
 namespace {
@@ -106,12 +106,13 @@ TEST_F(LiveStream, AScreenAndCameraStreamCarriesTheSavedBubble) {
   ASSERT_NE(live, nullptr) << "the stream's live bubble runs";
   EXPECT_EQ(live->shape_name(), "circle");
 
-  camera::CameraBubble saved;
+  session::CameraBubble saved;
   saved.shape = "circle";
   saved.x = 0.5;
   saved.y = 1.0;
   saved.size = 0.3;
-  expect_circle_bubble(first_frame_of(url + "/" + KEY, 1280, 720), camera::bubble_camera_region(saved, 1280, 720));
+  expect_circle_bubble(first_frame_of(url + "/" + KEY, 1280, 720),
+                       session::bubble_camera_region(saved, 1280, 720));
 
   EXPECT_EQ(call("stop_stream"), text("stopped"));
   EXPECT_EQ(overlay::current(), nullptr);

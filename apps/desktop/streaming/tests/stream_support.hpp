@@ -69,7 +69,7 @@ class StreamTest : public RecordingTest {
   }
 
   // The running stream's stop flag (empty in every phase but running) and the phase of the stream's slot.
-  StreamFlag slot() { return session_->streaming.live_stream.lock_ignoring_poison()->payload(); }
+  session::StreamFlag slot() { return session_->streaming.live_stream.lock_ignoring_poison()->payload(); }
   app::SlotPhase stream_phase() { return session_->streaming.live_stream.lock_ignoring_poison()->phase(); }
 
   static constexpr const char* KEY = "kestro_test_key_0123";

@@ -37,7 +37,7 @@ constexpr ShapeLook CUTOUT_LOOK{.size = 0.3,
 class PresetCommands : public studio_testing::StudioTest {
  protected:
   // A studio set-up that differs from the default in every field a preset carries.
-  static void busy_studio(SessionState& s) {
+  static void busy_studio(session::SessionState& s) {
     s.scene = kestro::protocol::scene_named("screen_and_camera");
     s.layout = kestro::protocol::layout_named("side_by_side");
     s.codec = kestro::protocol::codec_named("hevc");
@@ -71,7 +71,7 @@ class PresetCommands : public studio_testing::StudioTest {
 
 TEST_F(PresetCommands, SaveSendsTheWholeSetUpOfTheDisplay) {
   change_state(busy_studio);
-  CameraBubble bubble = camera::default_camera_bubble(2);
+  session::CameraBubble bubble = session::default_camera_bubble(2);
   bubble.x = 0.1;
   bubble.shape = "cutout";
   bubble.mirror = true;
@@ -126,7 +126,7 @@ TEST_F(PresetCommands, SaveSourceAndBubbleDisplay) {
       {3, 77, "window", 77, 3},  // the bubble of the state's display
   };
   for (const Case& c : cases) {
-    change_state([&](SessionState& s) {
+    change_state([&](session::SessionState& s) {
       s.display_id = c.display;
       s.window_id = c.window;
     });
@@ -199,7 +199,7 @@ TEST_F(PresetCommands, SaveRefusesAPoisonedStateBeforeTheCatalog) {
 
 TEST_F(PresetCommands, SavedPresetAppliesBackThroughTheCatalog) {
   change_state(busy_studio);
-  CameraBubble bubble = camera::default_camera_bubble(2);
+  session::CameraBubble bubble = session::default_camera_bubble(2);
   bubble.x = 0.125;
   bubble.y = 0.75;
   bubble.size = 0.3;
@@ -208,14 +208,14 @@ TEST_F(PresetCommands, SavedPresetAppliesBackThroughTheCatalog) {
   ASSERT_TRUE(session_->services.studio.save_camera_bubble(home(), bubble));
   looks_[{2, "cutout"}] = CUTOUT_LOOK;
   ASSERT_TRUE(sources::set_display_name(home(), 2, "Left screen"));
-  const SessionState saved_state = state();
+  const session::SessionState saved_state = state();
 
   const json::Value saved = parse_value(call("save_studio_preset", R"({"name":"Talk"})").body);
   const std::string id(saved["activePreset"].as_str().value_or(""));
   ASSERT_FALSE(id.empty());
 
   // Everything changes after the save.
-  change_state([](SessionState& s) { s = SessionState{}; });
+  change_state([](session::SessionState& s) { s = session::SessionState{}; });
   ASSERT_TRUE(fs::remove(bubbles_file()));
   looks_.clear();
   ASSERT_TRUE(sources::write_display_names(home(), {}));
@@ -227,7 +227,7 @@ TEST_F(PresetCommands, SavedPresetAppliesBackThroughTheCatalog) {
   EXPECT_EQ(reply["preset"]["name"], json::Value("Talk"));
   EXPECT_EQ(active_preset(), id);
 
-  SessionState applied = state();
+  session::SessionState applied = state();
   EXPECT_EQ(applied, saved_state);
   EXPECT_EQ(stored_bubble(2), bubble);
   EXPECT_EQ(looks_.at({2, "cutout"}), CUTOUT_LOOK);
@@ -239,7 +239,7 @@ TEST_F(PresetCommands, SavedPresetAppliesBackThroughTheCatalog) {
   auto picture = saved_picture(library());
   ASSERT_TRUE(picture);
   // The catalog took the preset's bubble display into its settings when it loaded it.
-  EXPECT_EQ(*picture, StudioPicture::from_session(saved_state, 2));
+  EXPECT_EQ(*picture, session::StudioPicture::from_session(saved_state, 2));
 
   // The preset's layout outlives the saved default that was stored before it.
   EXPECT_EQ(layout_seen(), settings().layout_revision);
@@ -280,7 +280,7 @@ TEST_F(PresetCommands, ApplyChoosesTheSourceAndTheBubbleDisplay) {
   };
   for (const Case& c : cases) {
     catalog_loads(c.preset);
-    change_state([](SessionState& s) {
+    change_state([](session::SessionState& s) {
       s.display_id = 1;
       s.window_id = 99;
     });
@@ -298,14 +298,14 @@ TEST_F(PresetCommands, ApplyChoosesTheSourceAndTheBubbleDisplay) {
 }
 
 TEST_F(PresetCommands, ApplyFillsTheStudioStateWithFallbacks) {
-  change_state([](SessionState& s) {
+  change_state([](session::SessionState& s) {
     busy_studio(s);
     s.show_cursor = false;  // not carried by a preset
   });
 
   catalog_loads(R"({"id":"preset-9","name":"bare"})");
   apply();
-  SessionState s = state();
+  session::SessionState s = state();
   EXPECT_EQ(s.scene.text, "screen");
   EXPECT_EQ(s.layout.text, "pip");
   EXPECT_EQ(s.codec.text, "h264");
@@ -396,7 +396,7 @@ TEST_F(PresetCommands, ApplyReadsLongEdgeAndFpsOnlyAsWholeNumbers) {
 TEST_F(PresetCommands, ApplyStoresTheBubbleWithMemberFallbacks) {
   struct Case {
     const char* bubble;
-    CameraBubble stored;
+    session::CameraBubble stored;
   } cases[] = {
       {"{}", {"circle", 1.0, 1.0, 0.22, 1, false, false, false, "balanced"}},
       {R"("not an object")", {"circle", 1.0, 1.0, 0.22, 1, false, false, false, "balanced"}},
@@ -439,7 +439,7 @@ TEST_F(PresetCommands, ApplyIsRefusedWhileTheSourceIsHeldOrAStreamRuns) {
   const std::string active = active_preset();
   ASSERT_NE(active, id);
   const std::size_t dispatched = seen_.dispatches.size();
-  const SessionState before = state();
+  const session::SessionState before = state();
 
   set_recording(true);
   EXPECT_EQ(call("apply_studio_preset", R"({"id":")" + id + R"("})"),
@@ -464,7 +464,7 @@ TEST_F(PresetCommands, ApplyIsRefusedWhileTheSourceIsHeldOrAStreamRuns) {
 
 TEST_F(PresetCommands, ApplyOfAnUnknownPresetChangesNothing) {
   change_state(busy_studio);
-  const SessionState before = state();
+  const session::SessionState before = state();
   EXPECT_EQ(call("apply_studio_preset", R"({"id":"preset-404"})"),
             error_answer("that preset is not in the list"));
   EXPECT_EQ(state(), before);
@@ -475,7 +475,7 @@ TEST_F(PresetCommands, ApplyOfAnUnknownPresetChangesNothing) {
 
 TEST_F(PresetCommands, ApplyStopsAtTheFirstFailedStepAndKeepsWhatWasDone) {
   change_state(busy_studio);
-  const SessionState before = state();
+  const session::SessionState before = state();
 
   // A shape look that is no camera shape: the bubble is stored, the state stays, the catalog shows it active.
   const std::string look = json::to_string(CUTOUT_LOOK);

@@ -15,7 +15,7 @@ using Ids = std::vector<std::uint32_t>;
 constexpr auto none = std::nullopt;
 
 TEST(Scenes, SwitchSceneTakesOnlyTheThreeExactNames) {
-  SessionState state;
+  session::SessionState state;
   for (const char* scene : {"camera", "screen_and_camera", "screen"}) {
     ASSERT_TRUE(switch_scene(state, scene));
     EXPECT_EQ(state.scene.text, scene);
@@ -41,7 +41,7 @@ TEST(Scenes, SelectCameraMovesOnlyTheScreenScene) {
       {"screen_and_camera", none, "screen_and_camera"},
   };
   for (const Case& c : cases) {
-    SessionState state;
+    session::SessionState state;
     state.scene = kestro::protocol::scene_named(c.scene);
     state.camera_index = 9;
     EXPECT_EQ(select_camera(state, c.camera).text, c.after);
@@ -136,18 +136,19 @@ TEST(QuickTake, CameraOverlayFollowsTheSceneOfTheRequest) {
       {"screen_and_camera", "full", CaptureScene::ScreenAndCamera, true},
   };
   for (const Case& c : cases) {
-    SessionState state;
+    session::SessionState state;
     state.scene = kestro::protocol::scene_named(c.scene);
     state.layout = kestro::protocol::layout_named("pip");
-    const auto request = studio_picture_request("t.mp4", StudioPicture::from_session(state, none), c.requested);
+    const auto request =
+        studio_picture_request("t.mp4", session::StudioPicture::from_session(state, none), c.requested);
     ASSERT_TRUE(request) << c.scene;
     EXPECT_EQ(request->scene, c.want_scene) << c.scene << " " << c.requested.value_or("-");
     EXPECT_EQ(request->camera_overlay, c.want_overlay) << c.scene << " " << c.requested.value_or("-");
   }
 }
 
-StudioPicture studio_picture() {
-  SessionState state;
+session::StudioPicture studio_picture() {
+  session::SessionState state;
   state.scene = kestro::protocol::scene_named("screen");
   state.layout = kestro::protocol::layout_named("side_by_side");
   state.microphone = true;
@@ -163,11 +164,11 @@ StudioPicture studio_picture() {
   state.output_long_edge = 2560;
   state.fps = 50;
   state.high_quality = true;
-  return StudioPicture::from_session(state, 4);
+  return session::StudioPicture::from_session(state, 4);
 }
 
 TEST(QuickTake, StudioPictureRequestCopiesTheStudio) {
-  const StudioPicture picture = studio_picture();
+  const session::StudioPicture picture = studio_picture();
   const auto request = studio_picture_request("/videos/t.mp4", picture, none);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->scene, CaptureScene::Screen);
@@ -190,7 +191,7 @@ TEST(QuickTake, StudioPictureRequestCopiesTheStudio) {
 }
 
 TEST(QuickTake, RequestedLayoutSceneCodecFpsAndDisplayRules) {
-  StudioPicture picture = studio_picture();
+  session::StudioPicture picture = studio_picture();
 
   auto camera = studio_picture_request("t.mp4", picture, "full_camera");
   ASSERT_TRUE(camera);

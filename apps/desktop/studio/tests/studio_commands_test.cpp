@@ -97,7 +97,7 @@ TEST_F(StudioCommands, RestoredLayoutStaysUntilTheDefaultChanges) {
   ASSERT_TRUE(app::remember_layout(home(), "grid"));
   ASSERT_TRUE(app::remember_layout(home(), "full"));
   // Start-up restored a picture with its own layout and took revision 2 as seen.
-  change_state([](SessionState& s) { s.layout = kestro::protocol::layout_named("custom"); });
+  change_state([](session::SessionState& s) { s.layout = kestro::protocol::layout_named("custom"); });
   *session_->preview.layout_seen.lock_ignoring_poison() = 2;
   EXPECT_EQ(call("sync_saved_studio"), ok_answer(synced("custom")));
   EXPECT_TRUE(seen_.restarts.empty());
@@ -117,7 +117,7 @@ TEST_F(StudioCommands, AdoptingTheCurrentLayoutMarksTheRevisionWithoutARestart) 
 
 TEST_F(StudioCommands, AcknowledgedRevisionIsNotAdopted) {
   ASSERT_TRUE(app::remember_layout(home(), "grid"));
-  change_state([](SessionState& s) { s.layout = kestro::protocol::layout_named("three_way"); });
+  change_state([](session::SessionState& s) { s.layout = kestro::protocol::layout_named("three_way"); });
   acknowledge_saved_layout(*session_);
   EXPECT_EQ(layout_seen(), 1u);
   EXPECT_EQ(call("sync_saved_studio"), ok_answer(synced("three_way")));
@@ -125,7 +125,7 @@ TEST_F(StudioCommands, AcknowledgedRevisionIsNotAdopted) {
 }
 
 TEST_F(StudioCommands, SyncReportsTheBubbleOfTheAskedDisplay) {
-  CameraBubble on_three = camera::default_camera_bubble(3);
+  session::CameraBubble on_three = session::default_camera_bubble(3);
   on_three.x = 0.25;
   on_three.y = 0.5;
   on_three.size = 0.3;
@@ -178,7 +178,7 @@ TEST_F(StudioCommands, StudioPictureCarriesTheCatalogBubbleDisplay) {
                       R"("regions":[],"camera_overlay":true,"codec":"h264","output_long_edge":1920,"fps":30,)"
                       R"("high_quality":false,"bubble_display":null})"));
 
-  change_state([](SessionState& s) {
+  change_state([](session::SessionState& s) {
     s.display_id = 0;  // 0 stands for none
     s.window_id = 12;
     s.camera_index = 0;  // a real camera
@@ -200,7 +200,7 @@ TEST_F(StudioCommands, StudioPictureCarriesTheCatalogBubbleDisplay) {
 }
 
 TEST_F(StudioCommands, PersistWritesThePictureAndSwallowsEveryFailure) {
-  change_state([](SessionState& s) {
+  change_state([](session::SessionState& s) {
     s.layout = kestro::protocol::layout_named("grid");
     s.fps = 60;
   });
@@ -213,7 +213,7 @@ TEST_F(StudioCommands, PersistWritesThePictureAndSwallowsEveryFailure) {
   EXPECT_EQ(saved->bubble_display, 4u);
 
   // A poisoned state saves nothing.
-  change_state([](SessionState& s) { s.layout = kestro::protocol::layout_named("full"); });
+  change_state([](session::SessionState& s) { s.layout = kestro::protocol::layout_named("full"); });
   poison(session_->state);
   persist_studio_picture(*session_);
   EXPECT_EQ(saved_picture(library())->layout, "grid");

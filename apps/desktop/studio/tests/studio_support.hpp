@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/session.hpp"
 #include "app/storage.hpp"
 #include "dispatch_support.hpp"
 #include "kestro/json/json.hpp"
@@ -31,8 +30,9 @@
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
+#include "session/session.hpp"
+#include "session/studio_services.hpp"
 #include "session_support.hpp"
-#include "studio/studio_services.hpp"
 
 namespace kestrova::studio::studio_testing {
 
@@ -81,7 +81,7 @@ class StudioTest : public ::testing::Test {
   }
 
   // ---- state helpers ----
-  SessionState state() { return *session_->state.lock_ignoring_poison(); }
+  session::SessionState state() { return *session_->state.lock_ignoring_poison(); }
   template <class F>
   void change_state(F&& change) {
     change(*session_->state.lock_ignoring_poison());
@@ -89,7 +89,7 @@ class StudioTest : public ::testing::Test {
   // A live stream runs (its slot holds a stop flag) or none does (the slot idle).
   void set_streaming(bool on) {
     testing::hold_in_slot(*session_->streaming.live_stream.lock_ignoring_poison(),
-                          on ? std::make_shared<std::atomic<bool>>(false) : streaming::StreamFlag{});
+                          on ? std::make_shared<std::atomic<bool>>(false) : session::StreamFlag{});
   }
   void set_recording(bool on) {
     session_->recording.live_take.lock_ignoring_poison()->step(on ? app::SlotStep::Start : app::SlotStep::Stop);
@@ -112,30 +112,30 @@ class StudioTest : public ::testing::Test {
   fs::path home() const { return home_->path(); }
   fs::path settings_file(const std::string& name) const { return home() / ".kestrova" / name; }
   app::StorageSettings settings() const { return app::read_settings(home()); }
-  std::optional<StudioPicture> saved_picture(const fs::path& folder) const {
-    return load_studio_picture(folder);
+  std::optional<session::StudioPicture> saved_picture(const fs::path& folder) const {
+    return session::load_studio_picture(folder);
   }
 
   // ---- stand-ins ----
 
   fs::path bubbles_file() const { return settings_file("camera-bubbles.json"); }
 
-  std::vector<CameraBubble> stored_bubbles() const {
+  std::vector<session::CameraBubble> stored_bubbles() const {
     auto text = kestro::sys::read_file(bubbles_file());
     if (!text) return {};
-    auto list = json::from_str<std::vector<CameraBubble>>(*text);
-    return list ? *list : std::vector<CameraBubble>{};
+    auto list = json::from_str<std::vector<session::CameraBubble>>(*text);
+    return list ? *list : std::vector<session::CameraBubble>{};
   }
 
-  std::optional<CameraBubble> stored_bubble(std::uint32_t display) const {
-    for (const CameraBubble& b : stored_bubbles()) {
+  std::optional<session::CameraBubble> stored_bubble(std::uint32_t display) const {
+    for (const session::CameraBubble& b : stored_bubbles()) {
       if (b.display_id == display) return b;
     }
     return std::nullopt;
   }
 
   void install_stand_ins() {
-    StudioServices& studio = session_->services.studio;
+    session::StudioServices& studio = session_->services.studio;
     const fs::path root = home();
 
     // The real catalog, watched: what it is sent is kept. A test may have it answer a hand-made preset to
@@ -157,16 +157,17 @@ class StudioTest : public ::testing::Test {
     studio.load_camera_bubble = [this, root](const fs::path& given, std::uint32_t display) {
       EXPECT_EQ(given, root);
       EXPECT_NE(display, 0u) << "callers turn display 0 into 1";
-      return stored_bubble(display).value_or(camera::default_camera_bubble(display));
+      return stored_bubble(display).value_or(session::default_camera_bubble(display));
     };
-    studio.save_camera_bubble = [this, root](const fs::path& given,
-                                             const CameraBubble& bubble) -> std::expected<void, std::string> {
+    studio.save_camera_bubble = [this, root](
+                                    const fs::path& given,
+                                    const session::CameraBubble& bubble) -> std::expected<void, std::string> {
       EXPECT_EQ(given, root);
       if (!std::isfinite(bubble.x) || !std::isfinite(bubble.y) || !std::isfinite(bubble.size)) {
         return std::unexpected(std::string("camera position must be a finite number"));
       }
-      std::vector<CameraBubble> list = stored_bubbles();
-      std::erase_if(list, [&](const CameraBubble& b) { return b.display_id == bubble.display_id; });
+      std::vector<session::CameraBubble> list = stored_bubbles();
+      std::erase_if(list, [&](const session::CameraBubble& b) { return b.display_id == bubble.display_id; });
       list.push_back(bubble);
       if (auto made = app::create_settings_dir(root); !made) return std::unexpected(made.error());
       auto text = json::to_file_text(list);
@@ -178,7 +179,7 @@ class StudioTest : public ::testing::Test {
     };
     studio.read_shape_book = [this, root](const fs::path& given, std::uint32_t display) {
       EXPECT_EQ(given, root);
-      ShapeBook book;
+      session::ShapeBook book;
       for (const char* shape : {"circle", "rounded-square", "square", "cutout"}) {
         auto found = looks_.find({display, shape});
         book.emplace_back(shape,

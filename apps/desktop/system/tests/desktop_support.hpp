@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/session.hpp"
 #include "ipc/command.hpp"
 #include "ipc/events.hpp"
 #include "ipc/reply.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
+#include "session/session.hpp"
 #include "session_support.hpp"
 
 namespace kestrova::testing {

@@ -97,12 +97,12 @@ class ShortcutsOnX : public ::testing::Test {
     owned_session_ = testing::fresh_session();
     session_ = owned_session_.get();
 
-    ShortcutServices& services = session_->services.shortcuts;
+    session::ShortcutServices& services = session_->services.shortcuts;
     services.start_quick_recording = [this](AppSession& s) -> std::expected<std::string, std::string> {
       ++starts_;
       auto slot = s.recording.live_take.lock().value();
       const auto start = slot->step(app::SlotStep::Start);
-      slot->step(app::SlotStep::Started, start.generation, std::make_unique<recording::LiveTake>());
+      slot->step(app::SlotStep::Started, start.generation, std::make_unique<session::LiveTake>());
       return "recording";
     };
     services.stop_quick_recording = [this](AppSession& s) -> std::expected<std::string, std::string> {
@@ -206,7 +206,7 @@ TEST_F(ShortcutsOnX, RecordWhileAProjectRecordingRunsOnlyReportsIt) {
   ASSERT_TRUE(dir);
   auto iso = kestro::capture::IsoSession::plan_in(dir->path() / "session", {}, false, {}, 1920);
   ASSERT_TRUE(iso);
-  testing::hold_in_slot(*session_->projects.iso.lock().value(),
+  testing::hold_in_slot(*session_->iso.slot.lock().value(),
                         std::make_shared<kestro::capture::IsoSession>(std::move(*iso)));
   press("ctrl+shift+r");
   EXPECT_EQ(events_.wait_for(1),
@@ -214,7 +214,7 @@ TEST_F(ShortcutsOnX, RecordWhileAProjectRecordingRunsOnlyReportsIt) {
                 {"recording-state",
                  "\"A project recording is running. Stop it in Project before using Quick capture.\""}}));
   EXPECT_EQ(starts_.load(), 0);
-  testing::hold_in_slot(*session_->projects.iso.lock().value(), {});
+  testing::hold_in_slot(*session_->iso.slot.lock().value(), {});
 }
 
 TEST_F(ShortcutsOnX, AFailedStartIsReportedAsTheRecordingState) {
