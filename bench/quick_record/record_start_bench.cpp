@@ -17,12 +17,12 @@
 // Before each side the bench pauses for a random time up to 2 s: the test sound server's null sink renders up
 // to 2 s ahead while nobody records it, so a recorder of its monitor gets its first sound at a point of that
 // cycle, and a fixed rhythm would hand every side the same point. While the Studio is shown the program keeps
-// that sink paced in short blocks (kestro::capture::SinkPacer), for every side here alike; two sides more show
-// what the pace is worth:
+// that sink paced in short blocks (kestro::capture::SinkPacer), for every side here alike; two sides more
+// show what the pace is worth:
 //   unpaced  bare ffmpeg on a quiet screen with the Studio out of sight (its preview and the sink's pace
 //            ended), the take's arguments and its sound alone, each after a random pause once the pace has
-//            ended; the Studio is shown again afterwards, and the sink given one of its longest blocks (2 s) to
-//            take up the pace again before the next side ffmpeg's own start (0.5 to 2.5 s here, from
+//            ended; the Studio is shown again afterwards, and the sink given one of its longest blocks (2 s)
+//            to take up the pace again before the next side ffmpeg's own start (0.5 to 2.5 s here, from
 // one round to the next, on both sides) dwarfs the program's part, so the program side also gives what
 // follows ffmpeg's first frame:
 //   after frame  from the write of the take's first progress report (the progress file's time once the answer
@@ -238,12 +238,12 @@ std::vector<std::string> sound_alone_args(const std::vector<std::string>& take, 
   return args;
 }
 
-// Where a bare side runs: beside the Studio's preview, on a quiet screen, or on a quiet screen with the Studio
-// out of sight (its sound sink not paced).
+// Where a bare side runs: beside the Studio's preview, on a quiet screen, or on a quiet screen with the
+// Studio out of sight (its sound sink not paced).
 enum class Screen { Studio, Quiet, Unpaced };
 
-// The Studio out of sight: the preview and the sound sink's pace end. Then a random pause up to 2 s, so that the
-// side meets the sink's long blocks at a random point.
+// The Studio out of sight: the preview and the sound sink's pace end. Then a random pause up to 2 s, so that
+// the side meets the sink's long blocks at a random point.
 void studio_out_of_sight(World& w, std::mt19937& random) {
   kestrova::preview::set_preview_seen(*w.session, false);
   std::this_thread::sleep_for(1s);
@@ -415,7 +415,8 @@ int main(int argc, char** argv) {
       both, picture, sound);
   std::printf("against the slower input alone: both %.2fx, start_recording answer %.2fx\n",
               slower > 0 ? both / slower : 0.0, slower > 0 ? p / slower : 0.0);
-  std::printf("the sound sink not paced (the Studio out of sight): both inputs median %.1f ms, sound alone %.1f ms\n",
-              kestro::bench::median(sides[5].ms), kestro::bench::median(sides[6].ms));
+  std::printf(
+      "the sound sink not paced (the Studio out of sight): both inputs median %.1f ms, sound alone %.1f ms\n",
+      kestro::bench::median(sides[5].ms), kestro::bench::median(sides[6].ms));
   return 0;
 }

@@ -61,13 +61,14 @@ std::optional<std::pair<std::uint64_t, std::vector<std::uint8_t>>> latest_previe
 enum class PreviewViewer { Page, Window };
 
 // Notes whether `viewer` shows the preview's picture. When the picture goes out of sight the running preview
-// ends and is owed; when it is shown again an owed preview is restarted (`restart_preview`). A preview stopped
-// for any other reason (`stop_preview`: a take, a live stream, an outside stop) is not owed. A Wayland screen
-// preview keeps running out of sight: a new one would have the user pick the screen again. While the picture is
-// out of sight `restart_preview` settles the set-up as always but starts no preview, and owes one.
-// While the picture is shown and the set-up records the system sound, a null sound sink is kept paced by a
-// record stream of its monitor (kestro::capture::SinkPacer), so that a take's sound starts at once; the stream
-// ends when the picture goes out of sight or the system sound is turned off, and goes on through a take.
+// ends and is owed; when it is shown again an owed preview is restarted (`restart_preview`). A preview
+// stopped for any other reason (`stop_preview`: a take, a live stream, an outside stop) is not owed. A
+// Wayland screen preview keeps running out of sight: a new one would have the user pick the screen again.
+// While the picture is out of sight `restart_preview` settles the set-up as always but starts no preview, and
+// owes one. While the picture is shown and the set-up records the system sound, a null sound sink is kept
+// paced by a record stream of its monitor (kestro::capture::SinkPacer), so that a take's sound starts at
+// once; the stream ends when the picture goes out of sight or the system sound is turned off, and goes on
+// through a take.
 void note_preview_sight(AppSession& session, PreviewViewer viewer, bool shown);
 
 // "set_preview_seen": whether the page shows the preview's picture (the Studio screen, the page visible).

@@ -43,9 +43,9 @@ struct PreviewSight {
 };
 
 // The default sound sink's pace while the Studio is shown and its takes record the system sound
-// (kestro::capture::SinkPacer): `asked` once the sound server was asked whether its sink needs pacing, `pacer` the
-// pacing stream when it does. Both are dropped when the picture goes out of sight or the system sound is
-// turned off, so the next time the sink is asked again.
+// (kestro::capture::SinkPacer): `asked` once the sound server was asked whether its sink needs pacing,
+// `pacer` the pacing stream when it does. Both are dropped when the picture goes out of sight or the system
+// sound is turned off, so the next time the sink is asked again.
 struct SoundPace {
   bool asked = false;
   std::optional<kestro::capture::SinkPacer> pacer;

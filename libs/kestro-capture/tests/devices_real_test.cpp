@@ -32,7 +32,8 @@ TEST(RealDevices, MicrophonesFromPulseaudio) {
 
 // What `pactl list sinks` says of the sink named `name`: its configured latency in microseconds, the block it
 // renders in while its clients ask for no less.
-std::optional<long> configured_latency_us(const kestro::testing::PulseServer& pulse, const std::string& name) {
+std::optional<long> configured_latency_us(const kestro::testing::PulseServer& pulse,
+                                          const std::string& name) {
   const auto listed = pulse.pactl({"list", "sinks"});
   if (!listed) return std::nullopt;
   const std::size_t at = listed->find("Name: " + name + "\n");
@@ -52,8 +53,9 @@ bool eventually(F&& condition) {
   return true;
 }
 
-// The null sink renders 2 s blocks while nobody asks for less; paced, it renders the pacer's 50 ms blocks, and
-// once the pacer is dropped its long blocks come back. A sink of another kind as the default is left alone.
+// The null sink renders 2 s blocks while nobody asks for less; paced, it renders the pacer's 50 ms blocks,
+// and once the pacer is dropped its long blocks come back. A sink of another kind as the default is left
+// alone.
 TEST(RealDevices, TheDefaultNullSinkIsPacedInShortBlocksWhileThePacerLives) {
   auto pulse = kestro::testing::PulseServer::start();
   ASSERT_TRUE(pulse.has_value()) << pulse.error();

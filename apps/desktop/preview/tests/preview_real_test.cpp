@@ -122,9 +122,9 @@ TEST_F(PreviewRealTest, RestartThenFramesOfTheScreen) {
 }
 
 // While the Studio is shown and its takes record the system sound, the sound server's null sink is paced by
-// one record stream of its monitor. The stream ends when the picture goes out of sight (the page or the window)
-// or the system sound is turned off, and comes back with them; a stop of the preview, as a take's start makes,
-// leaves it running.
+// one record stream of its monitor. The stream ends when the picture goes out of sight (the page or the
+// window) or the system sound is turned off, and comes back with them; a stop of the preview, as a take's
+// start makes, leaves it running.
 TEST_F(PreviewRealTest, TheNullSinkIsPacedWhileTheStudioIsShownWithItsSystemSound) {
   auto pulse = kestro::testing::PulseServer::start();
   ASSERT_TRUE(pulse) << pulse.error();

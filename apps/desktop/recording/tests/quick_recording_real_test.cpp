@@ -265,9 +265,9 @@ TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
   EXPECT_TRUE(preview_shows_a_picture());
 }
 
-// The null sink's pace, kept while the Studio is shown, changes when a take's sound begins and nothing of what
-// the take records: a take on the paced sink has the streams, codecs, sizes and rates of one on the sink left
-// to its long blocks (the Studio out of sight).
+// The null sink's pace, kept while the Studio is shown, changes when a take's sound begins and nothing of
+// what the take records: a take on the paced sink has the streams, codecs, sizes and rates of one on the sink
+// left to its long blocks (the Studio out of sight).
 TEST_F(QuickRecording, ATakeOnThePacedSinkRecordsTheSameStreams) {
   auto& pulse = servers_.desktop().pulse;
   std::vector<std::vector<kestro::testing::ProbedStream>> takes;
@@ -287,19 +287,19 @@ TEST_F(QuickRecording, ATakeOnThePacedSinkRecordsTheSameStreams) {
     fs::remove(take);
   }
   const kestro::testing::ProbedStream video{.codec_type = "video",
-                                             .codec_name = "h264",
-                                             .width = 1280,
-                                             .height = 720,
-                                             .frame_rate = "30/1",
-                                             .pixel_format = "yuv420p",
-                                             .sample_rate = 0,
-                                             .channels = 0};
+                                            .codec_name = "h264",
+                                            .width = 1280,
+                                            .height = 720,
+                                            .frame_rate = "30/1",
+                                            .pixel_format = "yuv420p",
+                                            .sample_rate = 0,
+                                            .channels = 0};
   const kestro::testing::ProbedStream sound{.codec_type = "audio",
-                                             .codec_name = "aac",
-                                             .frame_rate = "",
-                                             .pixel_format = "",
-                                             .sample_rate = 48000,
-                                             .channels = 2};
+                                            .codec_name = "aac",
+                                            .frame_rate = "",
+                                            .pixel_format = "",
+                                            .sample_rate = 48000,
+                                            .channels = 2};
   EXPECT_EQ(takes[0], (std::vector{video, sound}));
   EXPECT_EQ(takes[1], takes[0]);
 }

@@ -289,13 +289,14 @@ BusyLoops::BusyLoops(unsigned count) {
 std::expected<ProbedMedia, std::string> probe_media(const std::filesystem::path& path) {
   kestro::sys::ProcessSpec spec;
   spec.program = "ffprobe";
-  spec.args = {"-v",
-               "error",
-               "-show_entries",
-               "stream=codec_type,codec_name,width,height,r_frame_rate,sample_rate,channels,pix_fmt:format=duration",
-               "-of",
-               "compact=p=1:nk=0",
-               path.string()};
+  spec.args = {
+      "-v",
+      "error",
+      "-show_entries",
+      "stream=codec_type,codec_name,width,height,r_frame_rate,sample_rate,channels,pix_fmt:format=duration",
+      "-of",
+      "compact=p=1:nk=0",
+      path.string()};
   auto result = kestro::sys::run(spec, std::chrono::seconds(30));
   if (!result) return std::unexpected("could not run ffprobe: " + result.error().message());
   if (!result->status.success()) return std::unexpected("ffprobe failed: " + tail(result->err));
@@ -316,11 +317,15 @@ std::expected<ProbedMedia, std::string> probe_media(const std::filesystem::path&
       const std::string value = field.substr(eq + 1);
       // ffprobe gives "r_frame_rate" for audio too ("0/0"); only a video's is kept.
       static const std::map<std::string, std::string ProbedStream::*> texts{
-          {"codec_type", &ProbedStream::codec_type}, {"codec_name", &ProbedStream::codec_name},
-          {"r_frame_rate", &ProbedStream::frame_rate}, {"pix_fmt", &ProbedStream::pixel_format}};
+          {"codec_type", &ProbedStream::codec_type},
+          {"codec_name", &ProbedStream::codec_name},
+          {"r_frame_rate", &ProbedStream::frame_rate},
+          {"pix_fmt", &ProbedStream::pixel_format}};
       static const std::map<std::string, std::uint32_t ProbedStream::*> numbers{
-          {"width", &ProbedStream::width}, {"height", &ProbedStream::height},
-          {"sample_rate", &ProbedStream::sample_rate}, {"channels", &ProbedStream::channels}};
+          {"width", &ProbedStream::width},
+          {"height", &ProbedStream::height},
+          {"sample_rate", &ProbedStream::sample_rate},
+          {"channels", &ProbedStream::channels}};
       if (section == "format" && key == "duration") {
         media.duration = std::strtod(value.c_str(), nullptr);
       } else if (const auto text = texts.find(key); text != texts.end()) {
