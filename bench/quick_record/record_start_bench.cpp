@@ -17,14 +17,14 @@
 // Before each side the bench pauses for a random time up to 2 s: the test sound server's null sink renders up
 // to 2 s ahead while nobody records it, so a recorder of its monitor gets its first sound at a point of that
 // cycle, and a fixed rhythm would hand every side the same point. While the Studio is shown the program keeps
-// that sink paced in short blocks (kestro::capture::SinkPacer), for every side here alike; two sides more
+// that sink paced in short blocks (kestro::capture::SinkPacer), for every side above alike; two sides more
 // show what the pace is worth:
 //   unpaced  bare ffmpeg on a quiet screen with the Studio out of sight (its preview and the sink's pace
 //            ended), the take's arguments and its sound alone, each after a random pause once the pace has
 //            ended; the Studio is shown again afterwards, and the sink given one of its longest blocks (2 s)
-//            to take up the pace again before the next side ffmpeg's own start (0.5 to 2.5 s here, from
-// one round to the next, on both sides) dwarfs the program's part, so the program side also gives what
-// follows ffmpeg's first frame:
+//            to take up the pace again before the next side
+// ffmpeg's own start (0.5 to 2.5 s here, from one round to the next, on both sides) dwarfs the program's
+// part, so the program side also gives what follows ffmpeg's first frame:
 //   after frame  from the write of the take's first progress report (the progress file's time once the answer
 //                is in; ffmpeg writes its next report half a second later) to the answer. The file system
 //                stamps times from a clock that may lag a tick behind: a few ms too long at most.
