@@ -70,7 +70,7 @@ void pace_sound_sink(AppSession& session) {
   }
   auto pace = session.preview.sound_pace.lock_ignoring_poison();
   if (!wanted) {
-    *pace = SoundPace{};
+    *pace = session::SoundPace{};
     return;
   }
   if (pace->asked && (!pace->pacer || pace->pacer->running())) return;

@@ -143,10 +143,10 @@ TEST_F(PreviewRealTest, TheNullSinkIsPacedWhileTheStudioIsShownWithItsSystemSoun
   set_preview_seen(*session_, true);
   EXPECT_TRUE(paced(1));
 
-  change_state([](studio::SessionState& s) { s.system_audio = false; });
+  change_state([](session::SessionState& s) { s.system_audio = false; });
   ASSERT_TRUE(restart_preview(*session_));
   EXPECT_TRUE(paced(0));
-  change_state([](studio::SessionState& s) { s.system_audio = true; });
+  change_state([](session::SessionState& s) { s.system_audio = true; });
   ASSERT_TRUE(restart_preview(*session_));
   EXPECT_TRUE(paced(1));
 
