@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_connection.hpp"
 #include "media_server/media_server.hpp"
 
 namespace {
@@ -34,20 +35,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using kestrova::media_server::MediaServer;
+using kestrova::media_server::media_server_testing::open_connection;
 
 constexpr std::uint64_t kFileSize = 64u << 20;
 constexpr std::uint64_t kRange = 64u << 10;
-
-int open_connection(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
 
 // One ranged request on a new connection; answers the microseconds to the end of the answer, or -1 when
 // the answer was not the expected one.

@@ -9,8 +9,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "media_server/media_server.hpp"
+#include "session/session.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -30,7 +33,9 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}: {}\n", argv[1], ec.message());
     return 1;
   }
-  const auto address = kestrova::media_server::take_media_url(file.parent_path(), file.string());
+  const auto session = std::make_shared<kestrova::session::AppSession>(kestrova::session::SessionState{},
+                                                                       file.parent_path(), std::nullopt);
+  const auto address = kestrova::media_server::take_media_url(*session, file.string());
   if (!address) {
     fmt::print(stderr, "{}\n", address.error());
     return 1;

@@ -311,21 +311,6 @@ void block_sigpipe() {
 constexpr std::string_view kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
 
-// Process-wide state for take_media_url.
-struct ProcessWide {
-  std::mutex root_mutex;
-  std::optional<std::filesystem::path> root;
-  std::mutex token_mutex;
-  std::optional<std::string> token;
-  std::mutex server_mutex;
-  MediaServer* server = nullptr;  // runs until the process ends
-};
-
-ProcessWide& process_wide() {
-  static ProcessWide* wide = new ProcessWide;  // never destroyed: connection threads may outlive main
-  return *wide;
-}
-
 }  // namespace
 
 // ---- the server ----
@@ -777,46 +762,38 @@ bool media_path_allowed(const std::filesystem::path& path, const std::filesystem
   return checked_media_path(path, root).has_value();
 }
 
-std::expected<std::string, std::string> take_media_token() {
-  ProcessWide& wide = process_wide();
-  std::lock_guard lock(wide.token_mutex);
-  if (!wide.token) {
+std::expected<std::string, std::string> take_media_token(AppSession& session) {
+  auto token = session.media.token.lock_ignoring_poison();
+  if (!*token) {
     auto made = kestro::sys::random_hex(32);
     if (!made) return std::unexpected(made.error().message());
-    wide.token = std::move(*made);
+    *token = std::move(*made);
   }
-  return *wide.token;
+  return **token;
 }
 
-std::expected<std::string, std::string> take_media_url(const std::filesystem::path& library,
-                                                       std::string_view path) {
+std::expected<std::string, std::string> take_media_url(AppSession& session, std::string_view path) {
+  const std::filesystem::path library = session::library_of(session);
   if (!media_path_allowed(path, library)) return std::unexpected(std::string(kTakeCannotPlay));
-  ProcessWide& wide = process_wide();
-  {
-    std::lock_guard lock(wide.root_mutex);
-    wide.root = library;
-  }
-  auto token = take_media_token();
+  session::TakeMediaState& media = session.media;
+  *media.root.lock_ignoring_poison() = library;
+  auto token = take_media_token(session);
   if (!token) return std::unexpected(token.error());
 
-  std::lock_guard lock(wide.server_mutex);
-  if (wide.server == nullptr) {
+  auto server = media.server.lock_ignoring_poison();
+  if (!*server) {
     MediaServer::Options options;
     options.token = *token;
-    options.root = [&wide]() -> std::optional<std::filesystem::path> {
-      std::lock_guard root_lock(wide.root_mutex);
-      return wide.root;
+    // The server stops before the session's `root` goes (take_media_state.hpp).
+    options.root = [root = &media.root]() -> std::optional<std::filesystem::path> {
+      return *root->lock_ignoring_poison();
     };
     auto started = MediaServer::start(std::move(options));
     // Without a listening socket the take cannot play; the next call tries again.
     if (!started) return std::unexpected(std::string(kTakeCannotPlay));
-    wide.server = started->release();
+    *server = std::move(*started);
   }
-  return wide.server->address(path);
-}
-
-std::expected<std::string, std::string> take_media_url(AppSession& session, std::string_view path) {
-  return take_media_url(session::library_of(session), path);
+  return (*server)->address(path);
 }
 
 }  // namespace kestrova::media_server

@@ -4,8 +4,9 @@
 // The web view cannot open the user's files, so it is given an address of the form
 //   http://127.0.0.1:{port}/media?token={token}&path={percent-encoded path}
 // and this server answers one request per connection with the file's bytes, honouring a single byte
-// range so that the video element can seek. The token is random and fixed for the life of the process;
-// only video files inside the library folder are served. Everything else is answered "not found".
+// range so that the video element can seek. Each session runs its own server (`session.media`); its token
+// is random and fixed for the life of the session; only video files inside the library folder are served.
+// Everything else is answered "not found".
 
 #include <cstddef>
 #include <cstdint>
@@ -44,26 +45,22 @@ std::string query_value(std::string_view target, std::string_view key);
 // Any failure to resolve gives false.
 bool media_path_allowed(const std::filesystem::path& path, const std::filesystem::path& root);
 
-// The process's access token: 64 lower-case hexadecimal characters from 32 random bytes, made on the
+// The session's access token: 64 lower-case hexadecimal characters from 32 random bytes, made on the
 // first successful call and the same ever after. Fails with the system's error text when no random
 // bytes can be had (a later call tries again).
-std::expected<std::string, std::string> take_media_token();
+std::expected<std::string, std::string> take_media_token(AppSession& session);
 
-// The body of the command "take_media_url": checks `path` against the library folder `library`, makes
-// that folder the one the process-wide server serves from, starts the server on first use and answers
-// the take's address. Fails with kTakeCannotPlay when the path is refused or no listening socket can be
-// had (the next call tries to start the server again), or with the token's error text.
-std::expected<std::string, std::string> take_media_url(const std::filesystem::path& library,
-                                                       std::string_view path);
-
-// "take_media_url": take_media_url on the session's library folder.
+// Command "take_media_url": checks `path` against the session's library folder, makes that folder the one
+// the session's server serves from, starts the server on first use and answers the take's address. Fails
+// with kTakeCannotPlay when the path is refused or no listening socket can be had (the next call tries to
+// start the server again), or with the token's error text.
 std::expected<std::string, std::string> take_media_url(AppSession& session, std::string_view path);
 
 // One listening socket on 127.0.0.1 and the threads that answer its connections. One thread accepts and
 // reads request heads for every connection at once (each gets 2 seconds and 8192 bytes for its head) and
 // closes answered connections once their peers have ended (or 2 seconds have passed); workers answer whole
 // heads, one connection at a time each, at most max_connections at once. A client that sends nothing, or
-// sends slowly, holds no worker. take_media_url runs one of these for the whole process; tests and
+// sends slowly, holds no worker. take_media_url runs one of these for each session; tests and
 // benchmarks start their own and stop them.
 class MediaServer {
  public:

@@ -9,8 +9,9 @@
 // dispatches against it.
 //
 // Threads: any. The session's services are replaced only before anything runs against the session. Each
-// feature keeps its part in a state struct of its own (recording, streaming, preview, iso); the session holds
-// them beside the studio state and the library folder. Each changing
+// feature keeps its part in a state struct of its own (recording, streaming, preview, iso, the screens, the
+// sign-in, the deep links, the global shortcuts, the updates, the take media server); the session holds them
+// beside the studio state and the library folder. Each changing
 // part sits behind its own kestro::sys::Guarded mutex or is a single atomic value; the lock order is listed
 // once, in app/lock_order.hpp.
 //
@@ -37,12 +38,16 @@
 #include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/guarded.hpp"
 #include "session/iso_state.hpp"
+#include "session/link_state.hpp"
 #include "session/preview_state.hpp"
 #include "session/recording_state.hpp"
 #include "session/services.hpp"
 #include "session/session_state.hpp"
+#include "session/shortcut_state.hpp"
 #include "session/sign_in_state.hpp"
 #include "session/streaming_state.hpp"
+#include "session/take_media_state.hpp"
+#include "session/update_state.hpp"
 #include "sources/sources.hpp"
 
 namespace kestrova::session {
@@ -71,6 +76,10 @@ struct AppSession : std::enable_shared_from_this<AppSession> {
   IsoState iso;
   sources::ScreensSeen screens;
   SignInState sign_in;
+  LinkState links;
+  ShortcutState shortcuts;
+  UpdateState updates;
+  TakeMediaState media;
 };
 
 // Hands the program its one session object. Called once by start-up before any command can arrive; a second

@@ -4,8 +4,9 @@
 // capture would show (label and size) with a one-entry cache, the automatic display last reported, and a
 // window thumbnail as a JPEG data URL.
 //
-// Threads: any. The cache and the automatic display are process-wide and safe to use from several threads; no
-// lock is held while the sources are listed. The nickname and pin files are read afresh on every call.
+// Threads: any. The cache and the automatic display are the session's (`ScreensSeen`) and safe to use from
+// several threads; no lock is held while the sources are listed. The nickname and pin files are read afresh
+// on every call.
 
 #include <atomic>
 #include <cstdint>

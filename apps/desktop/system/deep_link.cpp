@@ -10,7 +10,9 @@
 #include <thread>
 #include <utility>
 
+#include "kestro/sys/guarded.hpp"
 #include "kestro/sys/worker_pool.hpp"
+#include "session/session.hpp"
 #include "system/system_errors.hpp"
 
 namespace kestrova::system {
@@ -29,20 +31,14 @@ constexpr const char* INTROSPECTION =
     "  </interface>"
     "</node>";
 
-// The handler and the links waiting for it. `deliver_mutex` makes deliveries one at a time.
-std::mutex hub_mutex;
-std::shared_ptr<const DeepLinkHandler> hub_handler;
-std::deque<std::vector<std::string>> hub_waiting;
-std::mutex deliver_mutex;
-
 kestro::json::Value links_value(const std::vector<std::string>& links) {
   kestro::json::Value array = kestro::json::Value::array();
   for (const std::string& link : links) array.push_back(kestro::json::Value(link));
   return array;
 }
 
-void run_handler(const DeepLinkHandler& handler, const std::vector<std::string>& links) {
-  std::lock_guard lock(deliver_mutex);
+void run_handler(AppSession& session, const DeepLinkHandler& handler, const std::vector<std::string>& links) {
+  std::lock_guard lock(session.links.delivering);
   try {
     handler(links_value(links));
   } catch (...) {
@@ -81,37 +77,36 @@ GDBusConnection* connect_bus(const std::string& address, std::string& error_text
   return conn;
 }
 
-std::mutex process_service_mutex;
-std::unique_ptr<LinkService> process_service;
-
 }  // namespace
 
-void set_deep_link_handler(DeepLinkHandler handler) {
+void set_deep_link_handler(AppSession& session, DeepLinkHandler handler) {
   auto shared = std::make_shared<const DeepLinkHandler>(std::move(handler));
   std::deque<std::vector<std::string>> waiting;
   {
-    std::lock_guard lock(hub_mutex);
-    hub_handler = shared;
-    waiting.swap(hub_waiting);
+    auto inbox = session.links.inbox.lock_ignoring_poison();
+    inbox->handler = shared;
+    waiting.swap(inbox->waiting);
   }
   if (waiting.empty() || !*shared) return;
-  kestro::sys::blocking_pool().post([shared, waiting = std::move(waiting)] {
-    for (const auto& links : waiting) run_handler(*shared, links);
+  kestro::sys::blocking_pool().post([owner = session.weak_from_this(), shared, waiting = std::move(waiting)] {
+    const std::shared_ptr<AppSession> held = owner.lock();
+    if (!held) return;
+    for (const auto& links : waiting) run_handler(*held, *shared, links);
   });
 }
 
-void deliver_deep_links(std::vector<std::string> links) {
+void deliver_deep_links(AppSession& session, std::vector<std::string> links) {
   if (links.empty()) return;
   std::shared_ptr<const DeepLinkHandler> handler;
   {
-    std::lock_guard lock(hub_mutex);
-    if (!hub_handler || !*hub_handler) {
-      hub_waiting.push_back(std::move(links));
+    auto inbox = session.links.inbox.lock_ignoring_poison();
+    if (!inbox->handler || !*inbox->handler) {
+      inbox->waiting.push_back(std::move(links));
       return;
     }
-    handler = hub_handler;
+    handler = inbox->handler;
   }
-  run_handler(*handler, links);
+  run_handler(session, *handler, links);
 }
 
 std::vector<std::string> deep_links_in_arguments(int argc, char** argv) {
@@ -133,6 +128,15 @@ struct LinkService::State {
   guint registration = 0;
   std::thread thread;
 
+  // Where the received links go: the session once the service is given one, until then the list of
+  // deliveries that came before.
+  struct Target {
+    bool given = false;
+    std::weak_ptr<AppSession> session;
+    std::deque<std::vector<std::string>> early;
+  };
+  kestro::sys::Guarded<Target> target;
+
   ~State() {
     if (conn != nullptr) {
       if (registration != 0) g_dbus_connection_unregister_object(conn, registration);
@@ -143,8 +147,22 @@ struct LinkService::State {
     if (context != nullptr) g_main_context_unref(context);
   }
 
+  // On the service's thread.
+  void receive(std::vector<std::string> links) {
+    std::shared_ptr<AppSession> session;
+    {
+      auto to = target.lock_ignoring_poison();
+      if (!to->given) {
+        to->early.push_back(std::move(links));
+        return;
+      }
+      session = to->session.lock();
+    }
+    if (session) deliver_deep_links(*session, std::move(links));
+  }
+
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     if (g_strcmp0(method, "Open") != 0) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                  "no such method");
@@ -159,7 +177,7 @@ struct LinkService::State {
     // The caller is answered first: it exits at once, whatever the handler does with the links.
     g_dbus_method_invocation_return_value(invocation, nullptr);
     g_dbus_connection_flush_sync(g_dbus_method_invocation_get_connection(invocation), nullptr, nullptr);
-    deliver_deep_links(std::move(links));
+    static_cast<State*>(self)->receive(std::move(links));
   }
 };
 
@@ -193,7 +211,7 @@ std::expected<std::unique_ptr<LinkService>, LinkService::Error> LinkService::sta
       GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(INTROSPECTION, &error.error);
       if (node != nullptr) {
         raw->registration = g_dbus_connection_register_object(
-            raw->conn, LINK_OBJECT_PATH, node->interfaces[0], &VTABLE, nullptr, nullptr, &error.error);
+            raw->conn, LINK_OBJECT_PATH, node->interfaces[0], &VTABLE, raw, nullptr, &error.error);
         g_dbus_node_info_unref(node);
       }
       if (raw->registration == 0) {
@@ -255,6 +273,14 @@ LinkService::~LinkService() {
   if (state_->thread.joinable()) state_->thread.join();
 }
 
+void LinkService::deliver_to(AppSession& session) {
+  // The early deliveries go while the target is held, so that none received meanwhile overtakes them.
+  auto to = state_->target.lock_ignoring_poison();
+  to->given = true;
+  to->session = session.weak_from_this();
+  for (auto& links : std::exchange(to->early, {})) deliver_deep_links(session, std::move(links));
+}
+
 std::expected<void, std::string> send_links_to_running_instance(const std::vector<std::string>& links,
                                                                 const std::string& bus_address) {
   std::string text;
@@ -275,18 +301,21 @@ std::expected<void, std::string> send_links_to_running_instance(const std::vecto
   return {};
 }
 
-bool hand_off_to_running_instance(int argc, char** argv) {
-  std::vector<std::string> links = deep_links_in_arguments(argc, argv);
+std::optional<LaunchLinks> hand_off_to_running_instance(int argc, char** argv) {
+  LaunchLinks launch{nullptr, deep_links_in_arguments(argc, argv)};
   auto service = LinkService::start();
   if (service) {
-    std::lock_guard lock(process_service_mutex);
-    process_service = std::move(*service);
-  } else if (service.error().refusal == LinkService::Refusal::NameTaken && !links.empty()) {
-    if (send_links_to_running_instance(links)) return true;
+    launch.service = std::move(*service);
+  } else if (service.error().refusal == LinkService::Refusal::NameTaken && !launch.links.empty()) {
+    if (send_links_to_running_instance(launch.links)) return std::nullopt;
   }
-  // This process handles its own links once its handler is registered.
-  deliver_deep_links(std::move(links));
-  return false;
+  // This process handles its own links once its session has a handler.
+  return launch;
+}
+
+void serve_links(LaunchLinks& launch, AppSession& session) {
+  deliver_deep_links(session, std::exchange(launch.links, {}));
+  if (launch.service) launch.service->deliver_to(session);
 }
 
 }  // namespace kestrova::system

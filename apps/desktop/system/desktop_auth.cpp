@@ -102,7 +102,7 @@ void handle_auth_links(AppSession& session, const kestro::json::Value& payload) 
 }
 
 void register_desktop_auth(AppSession& session) {
-  set_deep_link_handler([weak = session.weak_from_this()](const kestro::json::Value& links) {
+  set_deep_link_handler(session, [weak = session.weak_from_this()](const kestro::json::Value& links) {
     if (auto held = weak.lock()) handle_auth_links(*held, links);
   });
 }

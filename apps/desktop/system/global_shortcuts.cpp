@@ -127,10 +127,6 @@ struct Registration {
   bool held = false;  // pressed and not yet released: a repeated press is not a new one
 };
 
-std::mutex facility_mutex;
-std::unique_ptr<GlobalShortcuts> facility;
-std::atomic<GlobalShortcuts*> facility_ptr{nullptr};
-
 }  // namespace
 
 std::expected<HotKey, std::string> parse_hotkey(std::string_view chord) {
@@ -404,30 +400,6 @@ bool GlobalShortcuts::is_registered(const HotKey& key) const {
   std::lock_guard lock(state_->mutex);
   return std::any_of(state_->registrations.begin(), state_->registrations.end(),
                      [&](const Registration& r) { return r.key == key; });
-}
-
-void install_global_shortcuts(std::unique_ptr<GlobalShortcuts> next) {
-  std::unique_ptr<GlobalShortcuts> old;
-  {
-    std::lock_guard lock(facility_mutex);
-    old = std::exchange(facility, std::move(next));
-    facility_ptr.store(facility.get());
-  }
-}
-
-GlobalShortcuts* global_shortcuts() {
-  return facility_ptr.load();
-}
-
-std::expected<GlobalShortcuts*, std::string> ensure_global_shortcuts() {
-  std::lock_guard lock(facility_mutex);
-  if (!facility) {
-    auto connected = GlobalShortcuts::connect();
-    if (!connected) return std::unexpected(std::move(connected.error()));
-    facility = std::move(*connected);
-    facility_ptr.store(facility.get());
-  }
-  return facility.get();
 }
 
 }  // namespace kestrova::system

@@ -74,13 +74,4 @@ class GlobalShortcuts {
   std::unique_ptr<State> state_;
 };
 
-// The process's facility, installed once at start-up (when an X display is there); nullptr before that or
-// without one. Any thread.
-void install_global_shortcuts(std::unique_ptr<GlobalShortcuts> facility);
-GlobalShortcuts* global_shortcuts();
-
-// The installed facility, connecting to $DISPLAY and installing it on the first call. The error is connect's.
-// For the setup hook, on the main thread.
-std::expected<GlobalShortcuts*, std::string> ensure_global_shortcuts();
-
 }  // namespace kestrova::system

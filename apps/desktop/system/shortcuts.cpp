@@ -100,9 +100,19 @@ void handle_bubble_hide_shortcut(AppSession& session) {
   if (s.toggle_camera_bubble_hidden) (void)s.toggle_camera_bubble_hidden(kestro::sys::settings_home());
 }
 
+std::expected<std::shared_ptr<GlobalShortcuts>, std::string> ensure_global_shortcuts(AppSession& session) {
+  auto facility = session.shortcuts.facility.lock_ignoring_poison();
+  if (!*facility) {
+    auto connected = GlobalShortcuts::connect();
+    if (!connected) return std::unexpected(std::move(connected.error()));
+    *facility = std::move(*connected);
+  }
+  return *facility;
+}
+
 std::expected<void, std::string> apply_shortcuts(AppSession& session) {
-  GlobalShortcuts* facility = global_shortcuts();
-  if (facility == nullptr) {
+  const std::shared_ptr<GlobalShortcuts> facility = *session.shortcuts.facility.lock_ignoring_poison();
+  if (!facility) {
     return system_refusal(SystemError::NoShortcutDisplay);
   }
   return apply_shortcuts(session, *facility);

@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +61,11 @@ void handle_record_shortcut(AppSession& session);
 void handle_pause_shortcut(AppSession& session);
 void handle_bubble_hide_shortcut(AppSession& session);
 
-// Command "apply_shortcuts": apply_shortcuts on the process's facility. Without one (no X display):
+// The session's facility (`session.shortcuts.facility`), connecting to $DISPLAY on the first call. The error
+// is connect's. For the setup hook, on the main thread.
+std::expected<std::shared_ptr<GlobalShortcuts>, std::string> ensure_global_shortcuts(AppSession& session);
+
+// Command "apply_shortcuts": apply_shortcuts on the session's facility. Without one (no X display):
 // "global shortcuts are not available: there is no X display".
 std::expected<void, std::string> apply_shortcuts(AppSession& session);
 

@@ -1,20 +1,15 @@
 #include "system/update_commands.hpp"
 
 #include <exception>
-#include <memory>
-#include <mutex>
 #include <utility>
 
+#include "session/session.hpp"
 #include "system/build_info.hpp"
 
 namespace kestrova::system {
 namespace {
 
 namespace update = kestro::engine::update;
-
-std::mutex settings_mutex;
-std::shared_ptr<const update::CheckSettings> current_settings =
-    std::make_shared<const update::CheckSettings>();
 
 UpdatePrefsDto prefs_dto(const update::UpdatePrefs& prefs) {
   return {prefs.auto_check, prefs.auto_download, prefs.auto_install, prefs.dismissed_version};
@@ -32,15 +27,12 @@ std::string_view build_date() {
   return build_info::BUILD_DATE;
 }
 
-void set_update_check_settings(update::CheckSettings settings) {
-  auto shared = std::make_shared<const update::CheckSettings>(std::move(settings));
-  std::lock_guard lock(settings_mutex);
-  current_settings = std::move(shared);
+void set_update_check_settings(AppSession& session, update::CheckSettings settings) {
+  *session.updates.check.lock_ignoring_poison() = std::move(settings);
 }
 
-update::CheckSettings update_check_settings() {
-  std::lock_guard lock(settings_mutex);
-  return *current_settings;
+update::CheckSettings update_check_settings(AppSession& session) {
+  return *session.updates.check.lock_ignoring_poison();
 }
 
 UpdateFeedDto update_feed_dto(const update::UpdateCheck& check) {
@@ -56,8 +48,8 @@ UpdateFeedDto update_feed_dto(const update::UpdateCheck& check) {
           std::string(build_date())};
 }
 
-std::expected<UpdateFeedDto, std::string> update_feed() {
-  const update::CheckSettings settings = update_check_settings();
+std::expected<UpdateFeedDto, std::string> update_feed(AppSession& session) {
+  const update::CheckSettings settings = update_check_settings(session);
   try {
     return update_feed_dto(update::check_update(running_version(), settings));
   } catch (const std::exception& e) {

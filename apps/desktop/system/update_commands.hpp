@@ -3,8 +3,8 @@
 // check fitted to the running version), "update_prefs" and "set_update_prefs".
 //
 // The running version is the one the application was built with; `commit` and `buildDate` are fixed by the
-// build too. The feeds the check asks are settings (update_check_settings) whose defaults are the
-// application's; tests point them at loopback servers.
+// build too. The feeds the check asks are the session's settings (`session.updates.check`) whose defaults are
+// the application's; tests point them at loopback servers.
 
 #include <cstdint>
 #include <expected>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "app/session_fwd.hpp"
 #include "kestro/engine/update.hpp"
 #include "kestro/json/record.hpp"
 
@@ -69,15 +70,15 @@ std::string_view running_version();
 std::string_view build_commit();
 std::string_view build_date();
 
-// Where the check looks. Any thread.
-void set_update_check_settings(kestro::engine::update::CheckSettings settings);
-kestro::engine::update::CheckSettings update_check_settings();
+// Where the session's check looks. Any thread.
+void set_update_check_settings(AppSession& session, kestro::engine::update::CheckSettings settings);
+kestro::engine::update::CheckSettings update_check_settings(AppSession& session);
 
 UpdateFeedDto update_feed_dto(const kestro::engine::update::UpdateCheck& check);
 
-// A check for the running version; a check that could not run at all (it threw) answers an unavailable record
-// with the failure's text and checkedAt 0, and writes nothing.
-std::expected<UpdateFeedDto, std::string> update_feed();
+// A check for the running version where the session's check looks; a check that could not run at all (it
+// threw) answers an unavailable record with the failure's text and checkedAt 0, and writes nothing.
+std::expected<UpdateFeedDto, std::string> update_feed(AppSession& session);
 // The saved check fitted to the running version, or nothing. Writes nothing.
 std::optional<UpdateFeedDto> update_status();
 UpdatePrefsDto update_prefs();

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -19,7 +18,7 @@
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/temp.hpp"
-#include "kestro/sys/worker_pool.hpp"
+#include "session/session.hpp"
 #include "system/build_info.hpp"
 #include "system/system_errors.hpp"
 #include "system/update_commands.hpp"
@@ -52,28 +51,15 @@ struct UpdateMetadata {
   }
 };
 
-// One update found by "check", until the process ends.
-struct Pending {
-  std::string version;
-  std::string url;
-  std::string signature;
-  std::optional<kestro::sys::TempDir> dir;  // holds the downloaded package, private to this user
-  std::filesystem::path package;            // set once downloaded and verified
-};
+using session::PendingUpdate;
 
-std::mutex mutex;  // guards the two below; never held during network or file work
-UpdaterSettings settings_value;
-std::map<std::uint32_t, std::shared_ptr<Pending>> pending;
-std::uint32_t next_id = 1;
-// Downloads and installs run one at a time.
-std::mutex work_mutex;
-
-UpdaterSettings settings() {
-  std::lock_guard lock(mutex);
-  UpdaterSettings s = settings_value;
-  if (s.feeds[0].empty()) s.feeds = update_check_settings().feeds;
+// The session's updater settings with every empty one filled in.
+UpdaterSettings settings(AppSession& session) {
+  UpdaterSettings s = *session.updates.updater.lock_ignoring_poison();
+  const update::CheckSettings check = update_check_settings(session);
+  if (s.feeds[0].empty()) s.feeds = check.feeds;
+  if (!s.ca_file) s.ca_file = check.ca_file;
   if (s.public_key.empty()) s.public_key = std::string(build_info::UPDATER_PUBLIC_KEY);
-  if (!s.ca_file) s.ca_file = update_check_settings().ca_file;
   if (s.install_path.empty()) {
     if (auto image = kestro::sys::env_var("APPIMAGE"); image && !image->empty()) {
       s.install_path = *image;
@@ -120,8 +106,8 @@ std::expected<kestro::json::Value, std::string> read_feed(const UpdaterSettings&
   return std::unexpected(error);
 }
 
-Answer check() {
-  const UpdaterSettings s = settings();
+Answer check(AppSession& session) {
+  const UpdaterSettings s = settings(session);
   auto feed = read_feed(s);
   if (!feed) return ipc::answer_error(feed.error());
   std::string version(text_of(feed->find("version")));
@@ -132,7 +118,7 @@ Answer check() {
   const kestro::json::Value* platform = nullptr;
   if (const kestro::json::Value* platforms = feed->find("platforms"))
     platform = platforms->find("linux-x86_64");
-  auto p = std::make_shared<Pending>();
+  auto p = std::make_shared<PendingUpdate>();
   p->version = version;
   p->url = text_of(platform != nullptr ? platform->find("url") : nullptr);
   p->signature = text_of(platform != nullptr ? platform->find("signature") : nullptr);
@@ -145,21 +131,21 @@ Answer check() {
   meta.date = text_of(feed->find("pub_date"));
   meta.body = text_of(feed->find("notes"));
   {
-    std::lock_guard lock(mutex);
-    meta.id = next_id++;
-    pending[meta.id] = std::move(p);
+    auto found = session.updates.found.lock_ignoring_poison();
+    meta.id = found->next_id++;
+    found->pending[meta.id] = std::move(p);
   }
   return ipc::answer_value(meta);
 }
 
-std::expected<std::shared_ptr<Pending>, std::string> find_pending(const ipc::CallArgs& args) {
+std::expected<std::shared_ptr<PendingUpdate>, std::string> find_pending(AppSession& session,
+                                                                        const ipc::CallArgs& args) {
   // A null id counts as none given.
   auto number = args.u32("id", ipc::CallArgs::Null::IsMissing);
   if (!number) return std::unexpected(std::move(number.error()));
-  std::lock_guard lock(mutex);
-  const auto it = pending.find(*number);
-  if (it == pending.end())
-    return system_refusal(SystemError::UpdateNotKnown);
+  auto found = session.updates.found.lock_ignoring_poison();
+  const auto it = found->pending.find(*number);
+  if (it == found->pending.end()) return system_refusal(SystemError::UpdateNotKnown);
   return it->second;
 }
 
@@ -169,8 +155,8 @@ std::expected<kestro::net::MinisignKey, std::string> signing_key(const UpdaterSe
 }
 
 // Downloads the package into a private folder and keeps it only when its signature holds.
-std::expected<void, std::string> download(Pending& p) {
-  const UpdaterSettings s = settings();
+std::expected<void, std::string> download(AppSession& session, PendingUpdate& p) {
+  const UpdaterSettings s = settings(session);
   auto key = signing_key(s);
   if (!key) return std::unexpected(key.error());
   auto dir = kestro::sys::TempDir::create({}, "kestrova-update-");
@@ -209,17 +195,17 @@ std::expected<void, std::string> download(Pending& p) {
   if (auto verified = kestro::net::verify_minisign_file(*key, path, p.signature); !verified) {
     return std::unexpected(std::move(verified.error()));  // the folder and the package go with `dir`
   }
-  std::lock_guard lock(mutex);
+  auto found = session.updates.found.lock_ignoring_poison();
   p.dir = std::move(*dir);
   p.package = path;
   return {};
 }
 
-std::expected<void, std::string> install(Pending& p) {
-  const UpdaterSettings s = settings();
+std::expected<void, std::string> install(AppSession& session, PendingUpdate& p) {
+  const UpdaterSettings s = settings(session);
   std::filesystem::path package;
   {
-    std::lock_guard lock(mutex);
+    auto found = session.updates.found.lock_ignoring_poison();
     package = p.package;
   }
   if (package.empty()) return system_refusal(SystemError::NotDownloaded);
@@ -240,25 +226,24 @@ std::expected<void, std::string> install(Pending& p) {
   return {};
 }
 
-Answer run(std::string_view call, const ipc::CallArgs& args) {
-  if (call == CHECK) return check();
-  auto p = find_pending(args);
+Answer run(AppSession& session, std::string_view call, const ipc::CallArgs& args) {
+  if (call == CHECK) return check(session);
+  auto p = find_pending(session, args);
   if (!p) return ipc::answer_error(p.error());
-  std::lock_guard work(work_mutex);
+  std::lock_guard work(session.updates.work);
   if (call == DOWNLOAD || call == DOWNLOAD_AND_INSTALL) {
-    if (auto done = download(**p); !done) return ipc::answer_error(done.error());
+    if (auto done = download(session, **p); !done) return ipc::answer_error(done.error());
   }
   if (call == INSTALL || call == DOWNLOAD_AND_INSTALL) {
-    if (auto done = install(**p); !done) return ipc::answer_error(done.error());
+    if (auto done = install(session, **p); !done) return ipc::answer_error(done.error());
   }
   return ipc::answer_nothing();
 }
 
 }  // namespace
 
-void set_updater_settings(UpdaterSettings next) {
-  std::lock_guard lock(mutex);
-  settings_value = std::move(next);
+void set_updater_settings(AppSession& session, UpdaterSettings next) {
+  *session.updates.updater.lock_ignoring_poison() = std::move(next);
 }
 
 bool is_updater_call(std::string_view name) {
@@ -269,14 +254,15 @@ static std::string updater_call_failed(std::string_view call, std::string_view w
   return system_error_text(SystemError::UpdaterCallFailed, call, what);
 }
 
-bool updater_call(std::string_view name, std::string args_json, ipc::Reply& reply) {
+bool updater_call(AppSession& session, std::string_view name, std::string args_json, ipc::Reply& reply) {
   std::string_view call;
   for (std::string_view known : {CHECK, DOWNLOAD, INSTALL, DOWNLOAD_AND_INSTALL}) {
     if (name == known) call = known;
   }
   if (call.empty()) return false;
-  dispatch_call({call, ipc::OffTableCall::Where::Pool, &updater_call_failed}, std::move(args_json),
-                [call](const ipc::CallArgs& args) { return run(call, args); }, std::move(reply));
+  dispatch_call(
+      {call, ipc::OffTableCall::Where::Pool, &updater_call_failed}, std::move(args_json),
+      [&session, call](const ipc::CallArgs& args) { return run(session, call, args); }, std::move(reply));
   return true;
 }
 

@@ -13,40 +13,29 @@
 // The feed is the update check's document; the updater reads "version", "notes", "pub_date" and, under
 // "platforms" / "linux-x86_64", "url" and "signature" (the .minisig file's text, or its base64).
 // The package is the program file itself (an AppImage): installing replaces the file at `install_path`
-// atomically, with mode 0755; the front end then restarts the process.
+// atomically, with mode 0755; the front end then restarts the process. What the updater keeps between calls
+// is the session's (`session.updates`, session/update_state.hpp).
 
-#include <array>
-#include <chrono>
-#include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/session_fwd.hpp"
 #include "ipc/dispatcher.hpp"
+#include "session/update_state.hpp"
 
 namespace kestrova::system {
 
-struct UpdaterSettings {
-  // The feeds, in order; empty: the update check's feeds.
-  std::array<std::string, 3> feeds;
-  // The minisign public key (the key file in base64); empty: the build's key.
-  std::string public_key;
-  // The file an install replaces; empty: $APPIMAGE when set, else the running program.
-  std::filesystem::path install_path;
-  std::optional<std::filesystem::path> ca_file;  // tests only
-  std::chrono::milliseconds feed_limit{8000};
-  std::chrono::milliseconds download_limit{std::chrono::minutes(30)};
-  std::uint64_t max_package_bytes = std::uint64_t{2} << 30;
-};
+using session::UpdaterSettings;
 
-void set_updater_settings(UpdaterSettings settings);
+// Where the session's updater looks, with what key, and what it replaces. Any thread.
+void set_updater_settings(AppSession& session, UpdaterSettings settings);
 
 // True for the names of the calls above.
 bool is_updater_call(std::string_view name);
 
-// Takes a "plugin:updater|…" call: false when `name` is none of them (the reply is untouched); otherwise the
-// call is answered through `reply` once its work is done.
-bool updater_call(std::string_view name, std::string args_json, ipc::Reply& reply);
+// Takes a "plugin:updater|…" call for `session`: false when `name` is none of them (the reply is untouched);
+// otherwise the call is answered through `reply` once its work is done. The work holds the session while it
+// runs; the updates a check finds are the session's, and a download or install names one of them by its id.
+bool updater_call(AppSession& session, std::string_view name, std::string args_json, ipc::Reply& reply);
 
 }  // namespace kestrova::system

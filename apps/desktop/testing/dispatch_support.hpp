@@ -1,16 +1,19 @@
 #pragma once
-// A reply handle that captures the one answer of a call, and where it came from, for tests that dispatch.
+// For tests that dispatch: a reply handle that captures the one answer of a call and where it came from,
+// and a fixture that dispatches against a session of its own.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "ipc/dispatcher.hpp"
 #include "kestro/json/writer.hpp"
@@ -100,5 +103,31 @@ inline Answer call(const std::string& name, const std::string& args_json = "",
   const auto session = fresh_session();
   return call(*session, name, args_json, timeout);
 }
+
+// A fixture whose tests call commands against a session of its own. Its SetUp makes the session with
+// `open_session` (a test may make a fresh one again); TearDown drops it, before the fixture's own members
+// (its folders, its environment, what its stand-ins keep) go, so a fixture that overrides TearDown calls this
+// one last.
+class SessionTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    session_ = nullptr;
+    owned_session_.reset();
+  }
+
+  void open_session(std::filesystem::path library) {
+    owned_session_ = fresh_session(std::move(library));
+    session_ = owned_session_.get();
+  }
+
+  // A call against the test's session, through the dispatcher.
+  Answer call(const std::string& name, const std::string& args = "",
+              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return testing::call(*session_, name, args, timeout);
+  }
+
+  std::shared_ptr<AppSession> owned_session_;
+  AppSession* session_ = nullptr;
+};
 
 }  // namespace kestrova::testing

@@ -276,7 +276,7 @@ class Shell {
     AppSession* session = session::registered_session();
     if (session == nullptr) {
       spdlog::warn("global shortcuts unavailable error=\"no session\"");
-    } else if (auto keys = system::ensure_global_shortcuts(); !keys) {
+    } else if (auto keys = system::ensure_global_shortcuts(*session); !keys) {
       for (const char* what : {"global shortcut unavailable", "bubble hide shortcut unavailable",
                                "pause shortcut unavailable"}) {
         spdlog::warn("{} error=\"{}\"", what, keys.error());
@@ -621,7 +621,7 @@ class Shell {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, system::LaunchLinks links) {
   (void)argc;
   kestro::sys::ignore_sigpipe_process_wide();
 
@@ -647,8 +647,8 @@ int run(int argc, char** argv) {
   // code;
   //    the process facility (restart) is the bridge's "plugin:process|restart".
 
-  // 7. The one session object.
-  register_session(std::move(session));
+  // 7. The one session object, which the launch's links and those the link service receives go to.
+  system::serve_links(links, register_session(std::move(session)));
 
   // 8. The command handler: the bridge hands every call to the dispatcher (see Bridge).
   // 9. The setup hook: Shell::setup, run once the window "main" exists.

@@ -208,7 +208,7 @@ void Bridge::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto call = pending_call(reply);
   if (system::is_updater_call(*name)) {
     ipc::Reply answer = reply_through_main_thread(std::move(call), {});
-    system::updater_call(*name, std::move(*args), answer);
+    system::updater_call(*session_, *name, std::move(*args), answer);
     return;
   }
   if (name->starts_with("plugin:")) {

@@ -11,8 +11,9 @@ int main(int argc, char** argv) {
   // program reads them by name, and no child (ffmpeg, the web view's processes) inherits them.
   kestro::sys::withhold_secret_env();
   // A second launch with a sign-in link hands it to the running process and ends here.
-  if (kestrova::system::hand_off_to_running_instance(argc, argv)) return 0;
+  auto links = kestrova::system::hand_off_to_running_instance(argc, argv);
+  if (!links) return 0;
   kestrova::window::install_log_subscriber();
   kestrova::root::keep_frame_memory();
-  return kestrova::window::run(argc, argv);
+  return kestrova::window::run(argc, argv, std::move(*links));
 }

@@ -31,12 +31,11 @@ using testing::call;
 using testing::error_answer;
 using testing::ok_answer;
 
-class CameraCommands : public ::testing::Test {
+class CameraCommands : public testing::SessionTest {
  protected:
   void SetUp() override {
     env_.set("KESTROVA_HOME", home_.path().string());
-    owned_session_ = testing::fresh_session(library_.path());
-    session_ = owned_session_.get();
+    open_session(library_.path());
     session_->services.studio.restart_preview = [this](AppSession&) -> std::expected<void, std::string> {
       ++restarts_;
       if (preview_error_) return std::unexpected(*preview_error_);
@@ -44,7 +43,10 @@ class CameraCommands : public ::testing::Test {
     };
     (void)overlay::close_camera_overlay(0);
   }
-  void TearDown() override { (void)overlay::close_camera_overlay(0); }
+  void TearDown() override {
+    (void)overlay::close_camera_overlay(0);
+    SessionTest::TearDown();
+  }
 
   fs::path settings(const std::string& name) const { return home_.path() / ".kestrova" / name; }
   session::SessionState state() { return *session_->state.lock_ignoring_poison(); }
@@ -64,14 +66,6 @@ class CameraCommands : public ::testing::Test {
   kestro::sys::TempDir home_ = kestro::sys::TempDir::create().value();
   kestro::sys::TempDir library_ = kestro::sys::TempDir::create().value();
   kestro::sys::ScopedEnv env_;
-  // A call against the test's session, through the dispatcher.
-  Answer call(const std::string& name, const std::string& args = "",
-              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return testing::call(*session_, name, args, timeout);
-  }
-
-  std::shared_ptr<AppSession> owned_session_;
-  AppSession* session_ = nullptr;
   int restarts_ = 0;
   std::optional<std::string> preview_error_;
 };

@@ -54,7 +54,7 @@ void make_media(const std::vector<std::string>& args) {
   ASSERT_TRUE(out->status.success()) << out->err;
 }
 
-class ProjectSession : public ::testing::Test {
+class ProjectSession : public testing::SessionTest {
  protected:
   void SetUp() override {
     auto dir = kestro::sys::TempDir::create({}, "project-session-");
@@ -67,8 +67,7 @@ class ProjectSession : public ::testing::Test {
     env_.set("KESTROVA_HOME", (root_ / "home").native())
         .set("PATH", (root_ / "bin").native() + ":/usr/bin:/bin")
         .unset("FFMPEG_PATH");
-    owned_session_ = testing::fresh_session(root_ / "library");
-    session_ = owned_session_.get();
+    open_session(root_ / "library");
 
     session_->services.studio.restart_preview = [this](AppSession&) -> std::expected<void, std::string> {
       ++restarts_;
@@ -153,14 +152,6 @@ class ProjectSession : public ::testing::Test {
   std::optional<kestro::sys::TempDir> dir_;
   fs::path root_;
   kestro::sys::ScopedEnv env_;
-  // A call against the test's session, through the dispatcher.
-  Answer call(const std::string& name, const std::string& args = "",
-              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return testing::call(*session_, name, args, timeout);
-  }
-
-  std::shared_ptr<AppSession> owned_session_;
-  AppSession* session_ = nullptr;
   int restarts_ = 0;
   int stops_ = 0;
   std::vector<session::IsoOverlayOpening> opened_;
@@ -210,8 +201,7 @@ TEST_F(ProjectSession, StartRefusalsInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    owned_session_ = testing::fresh_session(root_ / "library");
-    session_ = owned_session_.get();
+    open_session(root_ / "library");
     restarts_ = stops_ = 0;
     c.arrange();
     EXPECT_EQ(call("start_iso_session", c.args), error_answer(c.sentence));
@@ -442,7 +432,10 @@ class ProjectSessionBubble : public ProjectSession {
         call("set_camera_bubble", R"({"bubble":{"shape":"circle","x":0.5,"y":1,"size":0.3,"display_id":1}})")
             .ok);
   }
-  void TearDown() override { (void)kestro::capture::overlay::close_camera_overlay(0); }
+  void TearDown() override {
+    (void)kestro::capture::overlay::close_camera_overlay(0);
+    ProjectSession::TearDown();
+  }
 
   fs::path settings(const char* name) const { return root_ / "home" / ".kestrova" / name; }
 

@@ -10,11 +10,14 @@
 #include <mutex>
 
 #include "library/tests/media_test_support.hpp"
+#include "media_server/tests/loopback_connection.hpp"
+#include "session_support.hpp"
 
 namespace kestrova::media_server {
 namespace {
 
 using namespace std::chrono_literals;
+using media_server_testing::open_connection;
 using testing::exchange;
 using ::testing::HasSubstr;
 using testing::Outcome;
@@ -402,18 +405,6 @@ bool allow_descriptors(rlim_t wanted) {
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
-// A loopback connection opened without waiting for the server to take it.
-int open_connection(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
 TEST_F(MediaServerTest, RangedRequestIsAnsweredBesideAFloodOfIdleAndTricklingConnections) {
   constexpr int kIdle = 1000;
   constexpr int kTrickling = 1000;
@@ -542,7 +533,7 @@ TEST_F(MediaServerTest, StopCutsConnectionsInProgress) {
   EXPECT_TRUE(reader.ended());
 }
 
-// The process-wide server behind the command.
+// The session's server behind the command.
 TEST(TakeMediaUrl, AnswersAddressesOnOneServerWithOneToken) {
   TempDir dir;
   const auto lib = dir.path() / "lib";
@@ -550,15 +541,16 @@ TEST(TakeMediaUrl, AnswersAddressesOnOneServerWithOneToken) {
   const auto second = lib / "sub" / "b ü.webm";
   write_file(first, "first");
   write_file(second, "second");
+  const auto session = testing::fresh_session(lib);
 
-  const auto token = take_media_token();
+  const auto token = take_media_token(*session);
   ASSERT_TRUE(token.has_value()) << token.error();
   EXPECT_THAT(*token, ::testing::MatchesRegex("[0-9a-f]{64}"));
-  EXPECT_EQ(take_media_token(), token);
+  EXPECT_EQ(take_media_token(*session), token);
 
-  const auto a = take_media_url(lib, first.string());
+  const auto a = take_media_url(*session, first.string());
   ASSERT_TRUE(a.has_value()) << a.error();
-  const auto b = take_media_url(lib, second.string());
+  const auto b = take_media_url(*session, second.string());
   ASSERT_TRUE(b.has_value()) << b.error();
   const std::string prefix = a->substr(0, a->find("&path="));
   EXPECT_THAT(prefix,
@@ -581,24 +573,27 @@ TEST(TakeMediaUrl, RefusesTakesOutsideTheLibraryAndFollowsItsChanges) {
   write_file(lib / "notes.txt", "text");
   write_file(other / "b.mp4", "second");
   std::filesystem::create_symlink(other / "b.mp4", lib / "link.mp4");
+  const auto session = testing::fresh_session(lib);
 
   for (const auto& refused : {other / "b.mp4", lib / "link.mp4", lib / "notes.txt", lib / "missing.mp4"}) {
-    const auto got = take_media_url(lib, refused.string());
+    const auto got = take_media_url(*session, refused.string());
     ASSERT_FALSE(got.has_value()) << refused;
     EXPECT_EQ(got.error(), kTakeCannotPlay);
   }
 
-  const auto a = take_media_url(lib, (lib / "a.mp4").string());
+  const auto a = take_media_url(*session, (lib / "a.mp4").string());
   ASSERT_TRUE(a.has_value()) << a.error();
   // The library moves: the new folder's takes play, the old folder's addresses answer "not found".
-  const auto b = take_media_url(other, (other / "b.mp4").string());
+  *session->library.lock_ignoring_poison() = other;
+  const auto b = take_media_url(*session, (other / "b.mp4").string());
   ASSERT_TRUE(b.has_value()) << b.error();
   const Outcome old = run({"curl", "--silent", "--include", "--max-time", "20", *a});
   EXPECT_EQ(old.out, kNotFoundAnswer);
   const Outcome now = run({"curl", "--silent", "--max-time", "20", *b});
   EXPECT_EQ(now.out, "second");
   // A refused call leaves the served folder as it was.
-  ASSERT_FALSE(take_media_url(lib, (lib / "notes.txt").string()).has_value());
+  *session->library.lock_ignoring_poison() = lib;
+  ASSERT_FALSE(take_media_url(*session, (lib / "notes.txt").string()).has_value());
   EXPECT_EQ(run({"curl", "--silent", "--max-time", "20", *b}).out, "second");
 }
 

@@ -176,18 +176,16 @@ class EveryRow : public ::testing::Test {
         .unset("LIVEKIT_URL")
         .unset("LIVEKIT_API_KEY")
         .unset("LIVEKIT_API_SECRET");
-    saved_update_settings_ = system::update_check_settings();
+    session_ = testing::fresh_session(library());
     kestro::engine::update::CheckSettings refusing;
     refusing.feeds = {"https://127.0.0.1:1/a.json", "https://127.0.0.1:1/b.json",
                       "https://127.0.0.1:1/c.json"};
     refusing.limit = 2000ms;
-    system::set_update_check_settings(refusing);
-    session_ = testing::fresh_session(library());
+    system::set_update_check_settings(*session_, refusing);
   }
 
   void TearDown() override {
     session_.reset();  // stops what a row left running
-    system::set_update_check_settings(saved_update_settings_);
     app::set_quit_phase(app::QUIT_RUNNING);
   }
 
@@ -198,7 +196,6 @@ class EveryRow : public ::testing::Test {
 
   std::optional<kestro::sys::TempDir> dir_;
   kestro::sys::ScopedEnv env_;
-  kestro::engine::update::CheckSettings saved_update_settings_;
   std::shared_ptr<AppSession> session_;
 };
 

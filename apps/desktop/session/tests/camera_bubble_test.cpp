@@ -124,22 +124,20 @@ TEST_F(CameraBubbleFiles, SavingKeepsOneCompactRowPerDisplay) {
   const std::string row3 =
       R"({"shape":"cutout","x":0.125,"y":0.5,"size":0.22,"display_id":3,"mirror":true,"border":false,)"
       R"("hidden":true,"cutout_quality":"accurate"})";
-  EXPECT_EQ(
-      read_text(bubbles()),
-      "[" + row1 +
-          R"(,{"shape":"square","x":0.0,"y":0.5,"size":0.22,"display_id":2,"mirror":false,"border":false,)"
-          R"("hidden":false,"cutout_quality":"balanced"},)" +
-          row3 + "]");
+  // The file with display 2's row in its place between the other two.
+  const auto rows_around = [&](const std::string& row2) {
+    return "[" + row1 + "," + row2 + "," + row3 + "]";
+  };
+  EXPECT_EQ(read_text(bubbles()),
+            rows_around(R"({"shape":"square","x":0.0,"y":0.5,"size":0.22,"display_id":2,"mirror":false,)"
+                        R"("border":false,"hidden":false,"cutout_quality":"balanced"})"));
 
   CameraBubble again = bubble(2, 0.75, "portrait");
   again.border = true;
   ASSERT_TRUE(save_camera_bubble(root(), again));
-  EXPECT_EQ(
-      read_text(bubbles()),
-      "[" + row1 +
-          R"(,{"shape":"portrait","x":0.75,"y":0.5,"size":0.22,"display_id":2,"mirror":false,"border":true,)"
-          R"("hidden":false,"cutout_quality":"balanced"},)" +
-          row3 + "]");
+  EXPECT_EQ(read_text(bubbles()),
+            rows_around(R"({"shape":"portrait","x":0.75,"y":0.5,"size":0.22,"display_id":2,"mirror":false,)"
+                        R"("border":true,"hidden":false,"cutout_quality":"balanced"})"));
   EXPECT_EQ(load_camera_bubble(root(), 2), again);
   EXPECT_EQ(testing::mode_of(fixture_.settings()), 0700);
 }

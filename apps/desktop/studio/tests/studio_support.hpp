@@ -66,7 +66,7 @@ struct Seen {
   std::vector<std::pair<std::uint32_t, std::string>> looks_stored;  // (display, shape)
 };
 
-class StudioTest : public ::testing::Test {
+class StudioTest : public testing::SessionTest {
  protected:
   void SetUp() override {
     auto home = kestro::sys::TempDir::create();
@@ -75,8 +75,7 @@ class StudioTest : public ::testing::Test {
     home_.emplace(std::move(*home));
     library_.emplace(std::move(*library));
     env_.set("KESTROVA_HOME", home_->path().string());
-    owned_session_ = testing::fresh_session(library_->path());
-    session_ = owned_session_.get();
+    open_session(library_->path());
     install_stand_ins();
   }
 
@@ -222,15 +221,6 @@ class StudioTest : public ::testing::Test {
   std::optional<kestro::sys::TempDir> home_;
   std::optional<kestro::sys::TempDir> library_;
   kestro::sys::ScopedEnv env_;
-  // A call against the test's session, through the dispatcher.
-  Answer call(const std::string& name, const std::string& args = "",
-              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return testing::call(*session_, name, args, timeout);
-  }
-
-  std::shared_ptr<AppSession> owned_session_;
-  AppSession* session_ = nullptr;
-
   Seen seen_;
   std::optional<std::string> preview_error_;
   std::optional<json::Value>

@@ -5,5 +5,5 @@
 #include "system/deep_link.hpp"
 
 int main(int argc, char** argv) {
-  return kestrova::system::hand_off_to_running_instance(argc, argv) ? 0 : 3;
+  return kestrova::system::hand_off_to_running_instance(argc, argv) ? 3 : 0;
 }

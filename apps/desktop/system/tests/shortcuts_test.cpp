@@ -77,7 +77,6 @@ TEST(ParseHotkey, ReadsAcceleratorChords) {
 }
 
 TEST(ApplyShortcutsCommand, FailsWithoutAnXDisplay) {
-  install_global_shortcuts(nullptr);
   const ipc::Command& ROW = *ipc::find_command("apply_shortcuts");
   EXPECT_EQ(testing::call_row(ROW, ""),
             ipc::answer_error("global shortcuts are not available: there is no X display"));

@@ -59,6 +59,30 @@ class PrivateBus {
   std::string address_;
 };
 
+// Writes down each delivery of a session's deep-link handler, as the JSON text of its links. Outlives the
+// session it handles for.
+class DeliveryLog {
+ public:
+  void handle(AppSession& session) {
+    set_deep_link_handler(session, [this](const kestro::json::Value& links) {
+      std::lock_guard lock(mutex_);
+      delivered_.push_back(kestro::json::to_string(links));
+      cv_.notify_all();
+    });
+  }
+  // The deliveries once there are `count`, or those there are after 5 seconds.
+  std::vector<std::string> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, 5s, [&] { return delivered_.size() >= count; });
+    return delivered_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> delivered_;
+};
+
 class SingleInstance : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,7 +91,6 @@ class SingleInstance : public ::testing::Test {
     bus_.emplace(std::move(*bus));
     env_.set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
   }
-  void TearDown() override { set_deep_link_handler({}); }
 
   // A second launch of the program with `args`: its exit code (0 handed off, 3 became the running process).
   int launch(const std::vector<std::string>& args) {
@@ -96,6 +119,7 @@ TEST_F(SingleInstance, ASecondLaunchHandsItsSignInLinkToTheRunningProcess) {
   auto service = LinkService::start(bus_->address());
   ASSERT_TRUE(service) << service.error().text;
   const auto session = testing::fresh_session();
+  (*service)->deliver_to(*session);
   register_desktop_auth(*session);
   ASSERT_TRUE(begin_desktop_auth(*session, service_api->url("/")));
   const auto opened = xdg.opened();
@@ -128,20 +152,14 @@ TEST_F(SingleInstance, TheFirstLaunchServesAndASecondServiceIsRefused) {
   EXPECT_EQ(second.error().refusal, LinkService::Refusal::NameTaken);
 
   // Links of a launch arrive in order, as one delivery, whatever else is on its command line.
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::string> delivered;
-  set_deep_link_handler([&](const kestro::json::Value& links) {
-    std::lock_guard lock(mutex);
-    delivered.push_back(kestro::json::to_string(links));
-    cv.notify_all();
-  });
+  DeliveryLog log;
+  const auto session = testing::fresh_session();
+  (*first)->deliver_to(*session);
+  log.handle(*session);
   EXPECT_EQ(launch({"reelharbor://one", "--flag", "REELHARBOR://two", "https://not-ours"}), 0);
   // A launch without links has nothing to hand over: it goes on as usual.
   EXPECT_EQ(launch({"--flag"}), 3);
-  std::unique_lock lock(mutex);
-  cv.wait_for(lock, 5s, [&] { return !delivered.empty(); });
-  EXPECT_EQ(delivered, (std::vector<std::string>{R"(["reelharbor://one","REELHARBOR://two"])"}));
+  EXPECT_EQ(log.wait_for(1), (std::vector<std::string>{R"(["reelharbor://one","REELHARBOR://two"])"}));
 
   // Once the service is gone, the name is free again.
   first->reset();
@@ -149,25 +167,30 @@ TEST_F(SingleInstance, TheFirstLaunchServesAndASecondServiceIsRefused) {
   EXPECT_TRUE(again) << again.error().text;
 }
 
+TEST_F(SingleInstance, LinksThatComeBeforeTheSessionWaitInTheService) {
+  auto service = LinkService::start(bus_->address());
+  ASSERT_TRUE(service) << service.error().text;
+  EXPECT_EQ(launch({"reelharbor://early"}), 0);
+
+  DeliveryLog log;
+  const auto session = testing::fresh_session();
+  (*service)->deliver_to(*session);
+  log.handle(*session);
+  // The late launch waits for the early delivery: links that waited go on the pool, later ones straight on.
+  ASSERT_EQ(log.wait_for(1).size(), 1u);
+  EXPECT_EQ(launch({"reelharbor://late"}), 0);
+  EXPECT_EQ(log.wait_for(2),
+            (std::vector<std::string>{R"(["reelharbor://early"])", R"(["reelharbor://late"])"}));
+}
+
 TEST(DeepLinks, LinksWaitForTheHandler) {
-  set_deep_link_handler({});
-  deliver_deep_links({"reelharbor://first"});
-  deliver_deep_links({"reelharbor://second", "reelharbor://third"});
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::string> delivered;
-  set_deep_link_handler([&](const kestro::json::Value& links) {
-    std::lock_guard lock(mutex);
-    delivered.push_back(kestro::json::to_string(links));
-    cv.notify_all();
-  });
-  {
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, 5s, [&] { return delivered.size() == 2; });
-    EXPECT_EQ(delivered, (std::vector<std::string>{R"(["reelharbor://first"])",
-                                                   R"(["reelharbor://second","reelharbor://third"])"}));
-  }
-  set_deep_link_handler({});
+  DeliveryLog log;
+  const auto session = testing::fresh_session();
+  deliver_deep_links(*session, {"reelharbor://first"});
+  deliver_deep_links(*session, {"reelharbor://second", "reelharbor://third"});
+  log.handle(*session);
+  EXPECT_EQ(log.wait_for(2), (std::vector<std::string>{R"(["reelharbor://first"])",
+                                                       R"(["reelharbor://second","reelharbor://third"])"}));
 }
 
 }  // namespace

@@ -33,9 +33,8 @@ class UpdateCommands : public kestro::testing::TlsServerSuite<UpdateCommands> {
     settings.feeds = {server_->url("/a.json"), server_->url("/b.json"), server_->url("/c.json")};
     settings.ca_file = ca_->ca_file();
     settings.limit = 5s;
-    set_update_check_settings(settings);
+    set_update_check_settings(*session_, settings);
   }
-  void TearDown() override { set_update_check_settings({}); }
 
   std::string file(std::string_view name) {
     return kestro::sys::read_file(home_.settings() / name).value_or("<missing>");
@@ -45,6 +44,8 @@ class UpdateCommands : public kestro::testing::TlsServerSuite<UpdateCommands> {
   }
 
   testing::TempHome home_;
+  // Its check looks at the loopback feeds.
+  std::shared_ptr<AppSession> session_ = testing::fresh_session();
 };
 
 TEST_F(UpdateCommands, TheBuildFixesVersionCommitAndDay) {
@@ -58,7 +59,7 @@ TEST_F(UpdateCommands, TheBuildFixesVersionCommitAndDay) {
 
 TEST_F(UpdateCommands, UpdateFeedAnswersTheCheckAndSavesIt) {
   server_->set_routes(R"({"/b.json": {"body": "{\"version\": \"v0.2.0\", \"notes\": \"New\"}"}})");
-  const Answer answer = testing::call_row(UPDATE_FEED, "");
+  const Answer answer = testing::call_row(*session_, UPDATE_FEED, "");
   ASSERT_TRUE(answer.ok) << answer.body;
   const std::string saved = file("update-check.json");
   auto check = kestro::json::parse(saved);
@@ -76,7 +77,7 @@ TEST_F(UpdateCommands, UpdateFeedAnswersTheCheckAndSavesIt) {
 
   // No feed answering is no command error.
   server_->set_routes("{}");
-  const Answer none = testing::call_row(UPDATE_FEED, "");
+  const Answer none = testing::call_row(*session_, UPDATE_FEED, "");
   ASSERT_TRUE(none.ok) << none.body;
   EXPECT_NE(none.body.find(R"("status":"unavailable")"), std::string::npos) << none.body;
   EXPECT_NE(none.body.find(fmt::format(R"("error":"{}: status code 404")", server_->url("/c.json"))),

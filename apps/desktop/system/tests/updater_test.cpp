@@ -24,11 +24,11 @@ using namespace std::chrono_literals;
 constexpr std::string_view PACKAGE = "#!/bin/sh\necho kestrova 9.0.0\n";
 constexpr std::string_view INSTALLED = "#!/bin/sh\necho kestrova 0.1.17\n";
 
-Answer call(std::string_view name, std::string args = "{}") {
+Answer call_on(AppSession& session, std::string_view name, std::string args = "{}") {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   ipc::Reply reply = [promise](Answer a) { promise->set_value(std::move(a)); };
-  EXPECT_TRUE(updater_call(name, std::move(args), reply)) << name;
+  EXPECT_TRUE(updater_call(session, name, std::move(args), reply)) << name;
   if (future.wait_for(60s) != std::future_status::ready) return Answer{false, "\"no answer in time\""};
   return future.get();
 }
@@ -54,9 +54,12 @@ class Updater : public kestro::testing::TlsServerSuite<Updater> {
         kestro::net::base64_encode(kestro::sys::read_file(dir_->path() / "release.pub").value());
     settings.install_path = dir_->path() / "kestrova.AppImage";
     settings.ca_file = ca_->ca_file();
-    set_updater_settings(settings);
+    set_updater_settings(*session_, settings);
   }
-  void TearDown() override { set_updater_settings({}); }
+
+  Answer call(std::string_view name, std::string args = "{}") {
+    return call_on(*session_, name, std::move(args));
+  }
 
   std::string path(const std::string& name) const { return (dir_->path() / name).string(); }
   void minisign(std::vector<std::string> args) {
@@ -108,6 +111,7 @@ class Updater : public kestro::testing::TlsServerSuite<Updater> {
   }
 
   std::optional<kestro::sys::TempDir> dir_;
+  std::shared_ptr<AppSession> session_ = testing::fresh_session();
 };
 
 TEST_F(Updater, InstallsAPackageWhoseSignatureHolds) {
@@ -154,7 +158,7 @@ TEST_F(Updater, WithoutAKeyNothingIsDownloaded) {
   settings.feeds = {server_->url("/latest.json"), "", ""};
   settings.install_path = dir_->path() / "kestrova.AppImage";
   settings.ca_file = ca_->ca_file();
-  set_updater_settings(settings);  // and the build configures no key
+  set_updater_settings(*session_, settings);  // and the build configures no key
   publish(sign("release"));
   const std::uint32_t id = check();
   ASSERT_NE(id, 0u);
@@ -189,8 +193,8 @@ TEST_F(Updater, CallsNameAKnownUpdate) {
             ipc::answer_error("invalid args `id` for command `plugin:updater|download`: invalid type: string \"1\", "
                          "expected u32"));
   ipc::Reply unused = [](Answer) {};
-  EXPECT_FALSE(updater_call("plugin:updater|frobnicate", "{}", unused));
-  EXPECT_FALSE(updater_call("update_feed", "{}", unused));
+  EXPECT_FALSE(updater_call(*session_, "plugin:updater|frobnicate", "{}", unused));
+  EXPECT_FALSE(updater_call(*session_, "update_feed", "{}", unused));
   EXPECT_TRUE(static_cast<bool>(unused));  // left to the caller
 }
 

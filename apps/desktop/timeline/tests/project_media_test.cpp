@@ -21,6 +21,7 @@
 #include "studio/tests/studio_support.hpp"
 #include "take_media.hpp"
 #include "timeline/project_tracks.hpp"
+#include "timeline/tests/timeline_support.hpp"
 
 namespace kestrova::timeline {
 namespace {
@@ -37,11 +38,6 @@ using testing::call;
 using testing::error_answer;
 using testing::ok_answer;
 namespace fs = std::filesystem;
-// The refusal of a bubble edit on a timeline without separate screen and camera tracks, word for word.
-constexpr std::string_view kNotSeparated =
-    "Move the bubble when the screen and the camera are separate tracks. A Quick take already has the bubble "
-    "in "
-    "the picture.";
 
 const std::chrono::milliseconds FFMPEG_WAIT = std::chrono::minutes(2);
 
@@ -101,7 +97,7 @@ TEST_F(ProjectMedia, TheFrameIsTheScreenTracksSize) {
   Timeline quick = timeline();
   quick.tracks = {{"quick", "Quick", "video", media("screen.mp4").string()}};
   open(quick);
-  EXPECT_EQ(call("studio_screen_frame"), error_answer(std::string(kNotSeparated)));
+  EXPECT_EQ(call("studio_screen_frame"), error_answer(std::string(timeline_testing::kNotSeparated)));
 }
 
 TEST_F(ProjectMedia, APosterIsTheScreenAtTheSegmentsStartAsBase64) {
@@ -131,7 +127,8 @@ TEST_F(ProjectMedia, APosterIsTheScreenAtTheSegmentsStartAsBase64) {
   quick.tracks = {{"quick", "Quick", "video", media("screen.mp4").string()}};
   open(quick);
   EXPECT_EQ(call("studio_span_poster", R"({"id":"nope"})"), error_answer("unknown bubble segment nope"));
-  EXPECT_EQ(call("studio_span_poster", R"({"id":"bubble-1"})"), error_answer(std::string(kNotSeparated)));
+  EXPECT_EQ(call("studio_span_poster", R"({"id":"bubble-1"})"),
+            error_answer(std::string(timeline_testing::kNotSeparated)));
 }
 
 TEST_F(ProjectMedia, TheGrabsArgumentsAndItsFailures) {

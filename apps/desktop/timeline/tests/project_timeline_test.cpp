@@ -18,6 +18,7 @@
 #include "session/camera_bubble.hpp"
 #include "studio/tests/studio_support.hpp"
 #include "timeline/project_tracks.hpp"
+#include "timeline/tests/timeline_support.hpp"
 
 namespace kestrova::timeline {
 namespace {
@@ -33,11 +34,6 @@ using testing::call;
 using testing::error_answer;
 using testing::ok_answer;
 namespace fs = std::filesystem;
-// The refusal of a bubble edit on a timeline without separate screen and camera tracks, word for word.
-constexpr std::string_view kNotSeparated =
-    "Move the bubble when the screen and the camera are separate tracks. A Quick take already has the bubble "
-    "in "
-    "the picture.";
 namespace json = kestro::json;
 
 const Answer NULL_ANSWER = ok_answer("null");
@@ -393,7 +389,7 @@ TEST_F(ProjectTimeline, TrackHelperFindsTheFirstScreenAndCameraByExactKind) {
   for (const Case& c : cases) {
     auto got = separated_tracks(c.tracks);
     if (!c.found) {
-      EXPECT_EQ(got, std::unexpected(std::string(kNotSeparated)));
+      EXPECT_EQ(got, std::unexpected(std::string(timeline_testing::kNotSeparated)));
       continue;
     }
     ASSERT_TRUE(got);
@@ -409,7 +405,7 @@ TEST_F(ProjectTimeline, BubbleCommandsRefuseAQuickTimelineAndWriteNothing) {
   const std::string before = read_text(timeline_file());
   for (const auto& [name, args] : OTHER_PROJECT_CALLS) {
     if (!name.ends_with("_bubble")) continue;
-    EXPECT_EQ(call(name, args), error_answer(std::string(kNotSeparated))) << name;
+    EXPECT_EQ(call(name, args), error_answer(std::string(timeline_testing::kNotSeparated))) << name;
   }
   EXPECT_EQ(read_text(timeline_file()), before);
 }
@@ -556,7 +552,7 @@ TEST_F(ProjectTimeline, ABubbleThatCannotBeSeededWritesNothing) {
 
   t.tracks = {{"quick", "Quick", "video", "take.mp4"}};
   open(t);
-  EXPECT_EQ(call("studio_seed_bubble"), error_answer(std::string(kNotSeparated)));
+  EXPECT_EQ(call("studio_seed_bubble"), error_answer(std::string(timeline_testing::kNotSeparated)));
 }
 
 TEST_F(ProjectTimeline, ASegmentOfOneMillisecondIsTooShortToSplit) {

@@ -323,18 +323,31 @@ TEST(MotionScreenFfmpeg, LowerThirdDarkensTheBoxAndWritesWhiteText) {
   EXPECT_EQ(frame.at(5, 200), (std::array<int, 3>{128, 128, 128}));
 }
 
-// The overlays in the plain form: every pass a blend_geq over the whole of every frame. The builder writes
+// The overlays in the plain form: every pass a blend over the whole of every frame. The builder writes
 // cheaper passes that must give the same pixels.
+//
+// One blend gives the pixels of blend_geq's pass at a fraction of its cost: each channel works the weight out
+// once (blend_geq writes it twice) and reads the mask only where the strength is not 0, where the weight is 0
+// and the blend keeps the pixel as it is.
+std::string plain_blend(const std::string& mask, std::uint32_t colour, const std::string& strength) {
+  const std::string weight = "st(0,if(st(1," + strength + "),ld(1)*(" + mask + "),0))";
+  const auto channel = [&](char c, std::uint32_t value) {
+    return fmt::format("{0}='{1};{0}(X,Y)*(1-ld(0))+{2}*ld(0)'", c, weight, value);
+  };
+  return "geq=" + channel('r', colour & 0xFF) + ":" + channel('g', (colour >> 8) & 0xFF) + ":" +
+         channel('b', (colour >> 16) & 0xFF);
+}
+
 std::string plain_box(const std::string& box, std::uint32_t colour, const std::string& weight,
                       const std::string& e, const std::vector<std::string>& rects,
                       std::uint32_t text_colour) {
-  std::string part = "format=rgb24," + blend_geq(box, colour, weight + "*(" + e + ")");
+  std::string part = "format=rgb24," + plain_blend(box, colour, weight + "*(" + e + ")");
   for (std::size_t from = 0; from < rects.size(); from += 48) {
     const std::vector<std::string> group(
         rects.begin() + static_cast<std::ptrdiff_t>(from),
         rects.begin() + static_cast<std::ptrdiff_t>(std::min(rects.size(), from + 48)));
-    part +=
-        "," + blend_geq(group.size() == 1 ? group[0] : "min(1," + balanced_sum(group) + ")", text_colour, e);
+    part += "," +
+            plain_blend(group.size() == 1 ? group[0] : "min(1," + balanced_sum(group) + ")", text_colour, e);
   }
   return part;
 }
@@ -343,7 +356,7 @@ std::string plain_disc(int x, int y, const std::string& e) {
   const std::string sx = "24+(" + std::to_string(x) + "-24)*(" + e + ")";
   const std::string sy = "24+(" + std::to_string(y) + "-24)*(" + e + ")";
   return "format=rgb24," +
-         blend_geq("lte(hypot(X-((" + sx + ")+31.5),Y-((" + sy + ")+31.5)),32)", 0, "0.72*(" + e + ")");
+         plain_blend("lte(hypot(X-((" + sx + ")+31.5),Y-((" + sy + ")+31.5)),32)", 0, "0.72*(" + e + ")");
 }
 
 // Over three seconds of a moving test picture at 320 by 180 (5 frames a second), each effect starts,
@@ -470,12 +483,13 @@ TEST_P(MotionPlainFfmpeg, DrawsThePixelsOfThePlainBlends) {
   const std::string built = (c.exported ? motion_export_filter(c.width, c.height, events, spec, 5, 0, 3000)
                                         : motion_picture_filter(c.width, c.height, events, spec, 5, 0, 3000))
                                 .value();
-  const std::string plain = c.exported ? c.plain + "," + motion_speed_filter(spec, 0, 3000).value() : c.plain;
+  const std::string retimed = c.exported ? "," + motion_speed_filter(spec, 0, 3000).value() : "";
+  const std::string plain = motion_ffmpeg::framemd5(source, c.plain + retimed, "");
   // the effect draws something
-  EXPECT_NE(motion_ffmpeg::framemd5(source, c.plain), motion_ffmpeg::framemd5(source, "format=rgb24"));
+  EXPECT_NE(plain, motion_ffmpeg::framemd5(source, "format=rgb24" + retimed, ""));
   // The frames as the filters leave them: the same pixels in the same pixel format, which the export then
   // converts for its encoder.
-  EXPECT_EQ(motion_ffmpeg::framemd5(source, built, ""), motion_ffmpeg::framemd5(source, plain, "")) << built;
+  EXPECT_EQ(motion_ffmpeg::framemd5(source, built, ""), plain) << built;
 }
 
 // The overlays' parts join other chains in a labelled graph, as the export with sound and the camera mix
