@@ -1,7 +1,7 @@
 // How long the Record button takes, on a private 1920x1080 X server and sound server with the real ffmpeg:
 //   program  from invoking "start_recording" through the dispatcher, as the page does, with the Studio's live
 //            preview running and showing pictures, to its answer "recording" (the preview's hand-over, the
-//            capture request, the live-take worker, host detection, planning, ffmpeg's start, its first
+//            capture request, the live take, host detection, planning, ffmpeg's start, its first
 //            progress frame, and noticing it)
 //   bare     the same ffmpeg arguments (planned beforehand from the same capture request, not timed) started
 //            directly on the same Studio screen (the preview running and showing pictures), until the
@@ -16,9 +16,15 @@
 //            undercut
 // Before each side the bench pauses for a random time up to 2 s: the test sound server's null sink renders up
 // to 2 s ahead while nobody records it, so a recorder of its monitor gets its first sound at a point of that
-// cycle, and a fixed rhythm would hand every side the same point. ffmpeg's own start (0.5 to 2.5 s here, from
-// one round to the next, on both sides) dwarfs the program's part, so the program side also gives what
-// follows ffmpeg's first frame:
+// cycle, and a fixed rhythm would hand every side the same point. While the Studio is shown the program keeps
+// that sink paced in short blocks (kestro::capture::SinkPacer), for every side above alike; two sides more
+// show what the pace is worth:
+//   unpaced  bare ffmpeg on a quiet screen with the Studio out of sight (its preview and the sink's pace
+//            ended), the take's arguments and its sound alone, each after a random pause once the pace has
+//            ended; the Studio is shown again afterwards, and the sink given one of its longest blocks (2 s)
+//            to take up the pace again before the next side
+// ffmpeg's own start (0.5 to 2.5 s here, from one round to the next, on both sides) dwarfs the program's
+// part, so the program side also gives what follows ffmpeg's first frame:
 //   after frame  from the write of the take's first progress report (the progress file's time once the answer
 //                is in; ffmpeg writes its next report half a second later) to the answer. The file system
 //                stamps times from a clock that may lag a tick behind: a few ms too long at most.
@@ -232,12 +238,29 @@ std::vector<std::string> sound_alone_args(const std::vector<std::string>& take, 
   return args;
 }
 
-// Where a bare side runs: beside the Studio's preview, or on a quiet screen.
-enum class Screen { Studio, Quiet };
+// Where a bare side runs: beside the Studio's preview, on a quiet screen, or on a quiet screen with the
+// Studio out of sight (its sound sink not paced).
+enum class Screen { Studio, Quiet, Unpaced };
+
+// The Studio out of sight: the preview and the sound sink's pace end. Then a random pause up to 2 s, so that
+// the side meets the sink's long blocks at a random point.
+void studio_out_of_sight(World& w, std::mt19937& random) {
+  kestrova::preview::set_preview_seen(*w.session, false);
+  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+}
+
+// The Studio shown again, and the sink given time to render one of its longest blocks, after which it keeps
+// the pace.
+void studio_in_sight(World& w) {
+  kestrova::preview::set_preview_seen(*w.session, true);
+  std::this_thread::sleep_for(2100ms);
+}
 
 // Bare ffmpeg with the take's arguments, or with its picture or its sound alone (planned before the clock
 // starts).
-std::optional<double> bare_side(World& w, Screen screen, Inputs inputs, int n, std::string& why) {
+std::optional<double> bare_side(World& w, Screen screen, Inputs inputs, int n, std::string& why,
+                                std::mt19937& random) {
   const fs::path output = w.takes() / ((screen == Screen::Studio ? "bare-" : "quiet-") + std::to_string(n) +
                                        (inputs == Inputs::Sound ? ".m4a" : ".mp4"));
   auto request = kestrova::capture_request::studio_capture_request(*w.session, output, std::nullopt);
@@ -262,6 +285,8 @@ std::optional<double> bare_side(World& w, Screen screen, Inputs inputs, int n, s
   }
   if (screen == Screen::Quiet) {
     screen_quiet(w);
+  } else if (screen == Screen::Unpaced) {
+    studio_out_of_sight(w, random);
   } else if (!studio_shown(w, why)) {
     return std::nullopt;
   }
@@ -277,6 +302,7 @@ std::optional<double> bare_side(World& w, Screen screen, Inputs inputs, int n, s
   w.clear_takes();
   std::error_code ec;
   fs::remove(output, ec);
+  if (screen == Screen::Unpaced) studio_in_sight(w);
   if (!seconds) {
     why = seconds.error();
     return std::nullopt;
@@ -309,7 +335,8 @@ int main(int argc, char** argv) {
     const char* name;
     std::vector<double> ms;
   };
-  std::vector<Side> sides{{"program", {}}, {"bare", {}}, {"both", {}}, {"picture", {}}, {"sound", {}}};
+  std::vector<Side> sides{{"program", {}}, {"bare", {}},    {"both", {}},         {"picture", {}},
+                          {"sound", {}},   {"unpaced", {}}, {"unpaced sound", {}}};
   ProgramParts parts;
   std::mt19937 random{std::random_device{}()};
   std::uniform_int_distribution<int> pause_ms(0, 2000);
@@ -320,13 +347,17 @@ int main(int argc, char** argv) {
       case 0:
         return program_side(w, why, into);
       case 1:
-        return bare_side(w, Screen::Studio, Inputs::Both, round, why);
+        return bare_side(w, Screen::Studio, Inputs::Both, round, why, random);
       case 2:
-        return bare_side(w, Screen::Quiet, Inputs::Both, round, why);
+        return bare_side(w, Screen::Quiet, Inputs::Both, round, why, random);
       case 3:
-        return bare_side(w, Screen::Quiet, Inputs::Picture, round, why);
+        return bare_side(w, Screen::Quiet, Inputs::Picture, round, why, random);
+      case 4:
+        return bare_side(w, Screen::Quiet, Inputs::Sound, round, why, random);
+      case 5:
+        return bare_side(w, Screen::Unpaced, Inputs::Both, round, why, random);
       default:
-        return bare_side(w, Screen::Quiet, Inputs::Sound, round, why);
+        return bare_side(w, Screen::Unpaced, Inputs::Sound, round, why, random);
     }
   };
   {
@@ -349,7 +380,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       sides[side].ms.push_back(*seconds * 1000.0);
-      std::printf("round %d %-7s %8.1f ms\n", round + 1, sides[side].name, *seconds * 1000.0);
+      std::printf("round %d %-13s %8.1f ms\n", round + 1, sides[side].name, *seconds * 1000.0);
       std::fflush(stdout);
     }
   }
@@ -384,5 +415,8 @@ int main(int argc, char** argv) {
       both, picture, sound);
   std::printf("against the slower input alone: both %.2fx, start_recording answer %.2fx\n",
               slower > 0 ? both / slower : 0.0, slower > 0 ? p / slower : 0.0);
+  std::printf(
+      "the sound sink not paced (the Studio out of sight): both inputs median %.1f ms, sound alone %.1f ms\n",
+      kestro::bench::median(sides[5].ms), kestro::bench::median(sides[6].ms));
   return 0;
 }

@@ -1,6 +1,6 @@
 // What a take costs the program, on a private X server (1280x720) and sound server, with the real
 // ffmpeg:
-//   BM_RecordToReady        from the engine's record call to its ready flag (host detection, planning,
+//   BM_RecordToReady        from the engine's record call to its ready signal (host detection, planning,
 //                           ffmpeg's start, its first progress frame, and the recorder's 50 ms poll)
 //   BM_BareFfmpegToFrame    the same ffmpeg arguments (planned beforehand, not timed) started directly,
 //                           until its progress file first shows a frame (looked at every 2 ms): what
@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using Flag = std::shared_ptr<std::atomic<bool>>;
 
 struct World : kestro::bench::RecordingWorld {
   World() : RecordingWorld("kestro-record-bench-") {}
@@ -52,7 +51,7 @@ void BM_RecordToReady(benchmark::State& state) {
     auto take = kestro::bench::EngineTake::start(request, w.record_options());
     take.wait_ready(1ms);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - asked).count());
-    take.stop->store(true);
+    take.stop.cancel();
     auto report = take.outcome.get();
     if (!report) return state.SkipWithError(report.error().to_string().c_str());
     fs::remove(request.output);
@@ -79,23 +78,16 @@ void BM_TakeCpu30s(benchmark::State& state) {
   World& w = world();
   if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
   for (auto _ : state) {
-    Flag stop = std::make_shared<std::atomic<bool>>(false);
-    Flag ready = std::make_shared<std::atomic<bool>>(false);
     const auto request = w.take_request(1000);
-    const auto options = w.record_options();
-    auto take = std::async(std::launch::async, [&] {
-      kestro::capture::arm_ready_flag(ready);
-      return kestro::engine::record(request, stop, options);
-    });
-    while (!ready->load() && take.wait_for(1ms) != std::future_status::ready) {
-    }
+    auto take = kestro::bench::EngineTake::start(request, w.record_options());
+    take.wait_ready(1ms);
     const double cpu_before = kestro::bench::cpu_seconds();
     const Clock::time_point began = Clock::now();
     std::this_thread::sleep_for(30s);
     const double cpu = kestro::bench::cpu_seconds() - cpu_before;
     const double wall = std::chrono::duration<double>(Clock::now() - began).count();
-    stop->store(true);
-    auto report = take.get();
+    take.stop.cancel();
+    auto report = take.outcome.get();
     if (!report) return state.SkipWithError(report.error().to_string().c_str());
     state.SetIterationTime(wall);
     state.counters["cpu_ms"] = cpu * 1000.0;

@@ -34,7 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Flag = std::shared_ptr<std::atomic<bool>>;
 using kestro::bench::Clock;
 
 constexpr auto kTakeLength = 5s;
@@ -94,7 +93,7 @@ void BM_StopTake(benchmark::State& state) {
     take.wait_ready(5ms);
     std::this_thread::sleep_for(kTakeLength);
     const auto asked = Clock::now();
-    take.stop->store(true);
+    take.stop.cancel();
     auto report = take.outcome.get();
     Stopped s;
     s.seconds = kestro::bench::since(asked);

@@ -351,7 +351,7 @@ bool soak_stream(World& w, int seconds) {
   const auto samples = soak(seconds, [] { return call("stream_stats").ok; });
   const double cpu = kestro::bench::cpu_seconds() - cpu_before;
   const double wall = since(began);
-  const std::uint64_t kbps = kestro::capture::publish::BITRATE_KBPS.load();
+  const std::uint64_t kbps = w.session->streaming.figures->bitrate_kbps.load();
   if (!stop_stream_and_wait(w)) return std::fprintf(stderr, "the stream did not end\n"), false;
   print_soak("stream", samples, cpu, wall);
   std::printf("  last bitrate %llu kbit/s\n", static_cast<unsigned long long>(kbps));

@@ -138,7 +138,7 @@ void BM_LiveCpu(benchmark::State& state) {
       std::this_thread::sleep_for(1s);
       const Answer stats = call("stream_stats");
       if (!stats.ok) return state.SkipWithError(stats.body.c_str());
-      bitrate = kestro::capture::publish::BITRATE_KBPS.load();
+      bitrate = w.session->streaming.figures->bitrate_kbps.load();
     }
     const double cpu = kestro::bench::cpu_seconds() - cpu_before;
     const double wall = std::chrono::duration<double>(Clock::now() - began).count();

@@ -1,8 +1,7 @@
 #pragma once
-// A take through the engine's record entry, running on a thread of its own with its ready flag armed there,
-// for the benchmarks that time what a take does.
+// A take through the engine's record entry, running on a thread of its own with its ready signal in the
+// recorder's options, for the benchmarks that time what a take does.
 
-#include <atomic>
 #include <expected>
 #include <future>
 #include <memory>
@@ -13,25 +12,26 @@
 namespace kestro::bench {
 
 struct EngineTake {
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
+  kestro::sys::CancelToken stop;
+  kestro::sys::ReadySignal ready;
   std::future<std::expected<kestro::protocol::RecordReport, kestro::protocol::EngineError>> outcome;
 
   // Starts recording `request` with `options` (both copied).
   static EngineTake start(kestro::protocol::RecordRequest request, kestro::capture::RecordOptions options) {
     EngineTake take;
-    take.outcome = std::async(std::launch::async, [request = std::move(request), options = std::move(options),
-                                                   stop = take.stop, ready = take.ready] {
-      kestro::capture::arm_ready_flag(ready);
-      return kestro::engine::record(request, stop, options);
-    });
+    options.ready = take.ready;
+    take.outcome = std::async(std::launch::async,
+                              [request = std::move(request), options = std::move(options), stop = take.stop] {
+                                return kestro::engine::record(request, stop, options);
+                              });
     return take;
   }
-  // True once the take is ready; false when it ended first. Looks every `tick`.
+  // True once the take is ready; false when it ended first. Looks at the take's end every `tick`.
   bool wait_ready(std::chrono::milliseconds tick) {
-    while (!ready->load() && outcome.wait_for(tick) != std::future_status::ready) {
+    while (!ready.wait_for(tick) &&
+           outcome.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
     }
-    return ready->load();
+    return ready.is_set();
   }
 };
 

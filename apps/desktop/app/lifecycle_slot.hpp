@@ -4,16 +4,19 @@
 // changed only by `step`, which answers what it did. The slot does no locking of its own: the owner keeps it
 // behind a kestro::sys::Guarded and calls `step` with the lock held.
 //
-//   phase     Start            Started(g, p)         GiveUp(g)          Stop                   Stopped
+//   phase     Start(p)         Started(g, p)         GiveUp(g)          Stop                   Stopped
 //   Idle      Starting, gen+1  Stale (p back)        Stale              Refused                Refused
-//   Starting  Refused          Running if g == gen   Idle if g == gen   Idle, gen+1            Refused
-//                              (holds p), else Stale else Stale
-//   Running   Refused          Stale (p back)        Stale              Stopping, gen+1,       Refused
+//             (holds p)
+//   Starting  Refused (p back) Running if g == gen   Idle if g == gen   Idle, gen+1,           Refused
+//                              (holds p), else Stale else Stale         payload handed out
+//   Running   Refused (p back) Stale (p back)        Stale              Stopping, gen+1,       Refused
 //                                                                       payload handed out
-//   Stopping  Refused          Stale (p back)        Stale              Refused                Idle
+//   Stopping  Refused (p back) Stale (p back)        Stale              Refused                Idle
 //
 // A start takes its generation from the Start step and names it in Started or GiveUp; a stop moves the
 // generation on, so a start that was still waiting finds its Started stale and gives its payload up itself.
+// A start may bring to Start what a stop needs to end it while it still waits (the live stream's stop token):
+// a Stop while starting hands it out.
 
 #include <cstdint>
 #include <string_view>
@@ -62,10 +65,10 @@ class LifecycleSlot {
  public:
   SlotPhase phase() const { return phase_; }
   std::uint64_t generation() const { return generation_; }
-  // The payload while Running; empty in every other phase.
+  // The payload while Running, or while Starting what the Start brought; empty in the other phases.
   const T& payload() const { return payload_; }
 
-  // The one transition function. `generation` is read by Started and GiveUp, `payload` by Started.
+  // The one transition function. `generation` is read by Started and GiveUp, `payload` by Start and Started.
   SlotChange<T> step(SlotStep step, std::uint64_t generation = 0, T payload = T{}) {
     SlotChange<T> change;
     change.answer = SlotAnswer::Refused;
@@ -74,7 +77,10 @@ class LifecycleSlot {
         if (phase_ == SlotPhase::Idle) {
           phase_ = SlotPhase::Starting;
           ++generation_;
+          payload_ = std::move(payload);
           change.answer = SlotAnswer::Moved;
+        } else {
+          change.payload = std::move(payload);
         }
         break;
       case SlotStep::Started:
@@ -90,6 +96,7 @@ class LifecycleSlot {
       case SlotStep::GiveUp:
         if (phase_ == SlotPhase::Starting && generation == generation_) {
           phase_ = SlotPhase::Idle;
+          payload_ = T{};
           change.answer = SlotAnswer::Moved;
         } else {
           change.answer = SlotAnswer::Stale;
@@ -99,6 +106,7 @@ class LifecycleSlot {
         if (phase_ == SlotPhase::Starting) {
           phase_ = SlotPhase::Idle;
           ++generation_;
+          change.payload = std::exchange(payload_, T{});
           change.answer = SlotAnswer::Moved;
         } else if (phase_ == SlotPhase::Running) {
           phase_ = SlotPhase::Stopping;

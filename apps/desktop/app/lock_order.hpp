@@ -18,11 +18,11 @@
 //      the session is locked.
 //
 // Locks never held with another: `preview.sight`, `preview.ending`, `preview.pending_named_preview`,
-// `preview.pending_start_toast`, `preview.layout_seen`, `preview.presentation`, `iso.open_project`,
-// `library`, `links.inbox`, `shortcuts.facility`, `updates.check`, `updates.updater`, `media.root`,
-// `media.token` and `media.server`. Two are held around work of their own: `links.delivering` while the
-// deep-link handler runs (which takes the sign-in's locks, one at a time), and `updates.work` for a whole
-// download or install (which takes `updates.found` inside it).
+// `preview.pending_start_toast`, `preview.layout_seen`, `preview.presentation`, `preview.sound_pace`,
+// `iso.open_project`, `library`, `links.inbox`, `shortcuts.facility`, `updates.check`, `updates.updater`,
+// `media.root`, `media.token` and `media.server`. Two are held around work of their own: `links.delivering`
+// while the deep-link handler runs (which takes the sign-in's locks, one at a time), and `updates.work` for a
+// whole download or install (which takes `updates.found` inside it).
 // No lock is held while a take waits for its first frame, while it stops, or while the preview stops or
 // restarts (a preview taken out of its slot is stopped while the slot stays locked; nothing else is locked
 // then). The studio catalog's lock is taken only inside the catalog's action entry and by

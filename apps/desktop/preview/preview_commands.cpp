@@ -59,6 +59,25 @@ bool owe_while_hidden(AppSession& session) {
   return true;
 }
 
+// The default sound sink is paced while the Studio is shown and its takes record the system sound, so that a
+// take's recorder of the sink's monitor gets its first sound at once (kestro::capture::SinkPacer). The sound
+// server is asked once each time that begins; the pacing stream is started again should it have ended.
+void pace_sound_sink(AppSession& session) {
+  bool wanted = !session.preview.sight.lock_ignoring_poison()->hidden();
+  if (wanted) {
+    auto state = session.state.lock();
+    wanted = state && (*state)->system_audio;
+  }
+  auto pace = session.preview.sound_pace.lock_ignoring_poison();
+  if (!wanted) {
+    *pace = session::SoundPace{};
+    return;
+  }
+  if (pace->asked && (!pace->pacer || pace->pacer->running())) return;
+  pace->asked = true;
+  pace->pacer = kestro::capture::SinkPacer::start_for_default_sink();
+}
+
 void forget_owed(AppSession& session) {
   session.preview.sight.lock_ignoring_poison()->owed = false;
 }
@@ -114,6 +133,9 @@ void stop_preview_soon(AppSession& session) {
 }
 
 std::expected<void, std::string> restart_preview(AppSession& session) {
+  // The sound sink's pace follows the set-up's system sound (a take's too, which the preview leaves alone).
+  pace_sound_sink(session);
+
   // 1. A source an outside client named, or a start notice, belonged to the preview being replaced.
   clear_pending_preview(session);
 
@@ -272,6 +294,7 @@ void note_preview_sight(AppSession& session, PreviewViewer viewer, bool shown) {
     hides = !was_hidden && sight->hidden();
     resumes = was_hidden && !sight->hidden() && std::exchange(sight->owed, false);
   }
+  pace_sound_sink(session);
   if (resumes) {
     if (auto restarted = restart_preview(session); !restarted) {
       SPDLOG_DEBUG("preview not restarted: {}", restarted.error());

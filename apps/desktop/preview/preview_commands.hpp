@@ -33,7 +33,9 @@ inline constexpr std::string_view PREVIEW_REQUEST_FILE_NAME = "preview.mp4";
 // session is Wayland with the screen shown and no share asked for (then only the stop), or nothing shows the
 // picture (then the set-up is settled and the preview owed, see `note_preview_sight`). On the way it settles
 // the studio's display (session state and `studio-live.json`). Errors: the request builder's sentence (the
-// old preview then keeps running), or the poisoned-lock sentence.
+// old preview then keeps running), or the poisoned-lock sentence. Whatever it does with the preview, it first
+// has the default sound sink paced, or no longer, as the set-up's system sound and the picture's sight ask
+// (`note_preview_sight`).
 std::expected<void, std::string> restart_preview(AppSession& session);
 
 // Takes the preview out of its slot and stops it; nothing on a poisoned slot. A preview left ending by
@@ -59,10 +61,14 @@ std::optional<std::pair<std::uint64_t, std::vector<std::uint8_t>>> latest_previe
 enum class PreviewViewer { Page, Window };
 
 // Notes whether `viewer` shows the preview's picture. When the picture goes out of sight the running preview
-// ends and is owed; when it is shown again an owed preview is restarted (`restart_preview`). A preview stopped
-// for any other reason (`stop_preview`: a take, a live stream, an outside stop) is not owed. A Wayland screen
-// preview keeps running out of sight: a new one would have the user pick the screen again. While the picture is
-// out of sight `restart_preview` settles the set-up as always but starts no preview, and owes one.
+// ends and is owed; when it is shown again an owed preview is restarted (`restart_preview`). A preview
+// stopped for any other reason (`stop_preview`: a take, a live stream, an outside stop) is not owed. A
+// Wayland screen preview keeps running out of sight: a new one would have the user pick the screen again.
+// While the picture is out of sight `restart_preview` settles the set-up as always but starts no preview, and
+// owes one. While the picture is shown and the set-up records the system sound, a null sound sink is kept
+// paced by a record stream of its monitor (kestro::capture::SinkPacer), so that a take's sound starts at
+// once; the stream ends when the picture goes out of sight or the system sound is turned off, and goes on
+// through a take.
 void note_preview_sight(AppSession& session, PreviewViewer viewer, bool shown);
 
 // "set_preview_seen": whether the page shows the preview's picture (the Studio screen, the page visible).

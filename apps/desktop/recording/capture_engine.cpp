@@ -5,13 +5,12 @@
 
 namespace kestrova::recording {
 
-void CaptureEngine::arm_ready_flag(session::Flag ready) {
-  kestro::capture::arm_ready_flag(std::move(ready));
-}
-
 std::expected<kestro::protocol::RecordReport, kestro::protocol::EngineError> CaptureEngine::record(
-    const kestro::protocol::RecordRequest& request, session::Flag stop) {
-  return kestro::engine::record(request, std::move(stop), options_);
+    const kestro::protocol::RecordRequest& request, const kestro::sys::CancelToken& stop,
+    const kestro::sys::ReadySignal& ready) {
+  kestro::capture::RecordOptions options = options_;
+  options.ready = ready;
+  return kestro::engine::record(request, stop, options);
 }
 
 std::shared_ptr<session::TakeEngine> capture_engine(AppSession& session,

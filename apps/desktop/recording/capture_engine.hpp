@@ -1,6 +1,6 @@
 #pragma once
-// The live-take worker's engine backed by the real capture engine: the ready flag goes to the capture
-// library's per-thread slot and the take to the engine's record entry, both on the worker thread.
+// The live take's engine backed by the real capture engine: the take goes to the engine's record entry on the
+// take's thread, with its ready signal in the recorder's options.
 
 #include <expected>
 #include <memory>
@@ -17,9 +17,9 @@ class CaptureEngine final : public session::TakeEngine {
   // Recorder options for every take of this engine (tests: the render node, the portal's limits).
   explicit CaptureEngine(kestro::capture::RecordOptions options) : options_(std::move(options)) {}
 
-  void arm_ready_flag(session::Flag ready) override;
   std::expected<kestro::protocol::RecordReport, kestro::protocol::EngineError> record(
-      const kestro::protocol::RecordRequest& request, session::Flag stop) override;
+      const kestro::protocol::RecordRequest& request, const kestro::sys::CancelToken& stop,
+      const kestro::sys::ReadySignal& ready) override;
 
  private:
   kestro::capture::RecordOptions options_;

@@ -1,6 +1,6 @@
 #pragma once
 // The quick recording: one take of the current studio set-up into "take-{ms}.mp4" (".mov" for HEVC) in the
-// recording folder. `do_start` builds the capture request, starts the live-take worker and answers once
+// recording folder. `do_start` builds the capture request, starts the live take and answers once
 // frames arrive; it stops the live preview before the take's capture starts (an X11 screen preview is told to
 // stop and left to end beside the take's start, without waiting for its thread). `do_stop` ends the take,
 // indexes it in the library and restarts the preview. Both also serve the record shortcut.

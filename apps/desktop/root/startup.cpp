@@ -39,17 +39,17 @@ std::unique_ptr<session::AppSession> prepare_session() {
 
 void stop_live_work(session::AppSession& session) {
   {
-    // A running stream's flag is set and the slot left to its monitor, which frees it and closes the camera
-    // bubble once the publisher has ended; a start still waiting for its live flag loses its claim and stops
-    // its publisher itself.
+    // A running stream's token is cancelled and the slot left to its monitor, which frees it and closes the
+    // camera bubble once the publisher has ended; a start still waiting for its live signal loses its claim
+    // and the cancel ends its wait.
     auto stream = session.streaming.live_stream.lock_ignoring_poison();
     if (stream->phase() == app::SlotPhase::Running) {
-      stream->payload()->store(true);
+      if (stream->payload()) stream->payload()->cancel();
     } else if (stream->phase() == app::SlotPhase::Starting) {
-      stream->step(app::SlotStep::Stop);
+      if (auto stopped = stream->step(app::SlotStep::Stop); stopped.payload) stopped.payload->cancel();
     }
   }
-  // The stream's runner stops its ffmpeg on the flag; its monitor reaps it.
+  // The stream's runner stops its ffmpeg on the token; its monitor reaps it.
   if (!streaming::wait_for_streams_to_end(std::chrono::seconds(10))) {
     spdlog::warn("the live stream did not end in time");
   }
@@ -61,8 +61,7 @@ void stop_live_work(session::AppSession& session) {
     if (slot->phase() == app::SlotPhase::Running) take = slot->step(app::SlotStep::Stop).payload;
   }
   if (take) {
-    if (take->stop) take->stop->store(true);
-    take.reset();  // joins the worker once the capture has ended
+    take.reset();  // cancels the take's token and joins its thread once the capture has ended
     session.recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Stopped);
   }
   std::shared_ptr<kestro::capture::LivePreview> preview;

@@ -39,8 +39,8 @@ struct IndexedTake {
 };
 
 struct CaptureServices {
-  // The engine the live-take worker records on; the default plans the take's picture with the session's live
-  // camera bubble.
+  // The engine the live take records on; the default plans the take's picture with the session's live camera
+  // bubble.
   std::function<std::shared_ptr<TakeEngine>(AppSession&)> take_engine;
 
   // Prepares the take's live camera bubble and places its box in the request when `overlay_on`; with it off,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "kestro/capture/sink_pacer.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/guarded.hpp"
 
@@ -39,6 +40,15 @@ struct PreviewSight {
   bool window_away = false;
   bool owed = false;
   [[nodiscard]] bool hidden() const { return page_away || window_away; }
+};
+
+// The default sound sink's pace while the Studio is shown and its takes record the system sound
+// (kestro::capture::SinkPacer): `asked` once the sound server was asked whether its sink needs pacing,
+// `pacer` the pacing stream when it does. Both are dropped when the picture goes out of sight or the system
+// sound is turned off, so the next time the sink is asked again.
+struct SoundPace {
+  bool asked = false;
+  std::optional<kestro::capture::SinkPacer> pacer;
 };
 
 // How the studio shows the preview, as the front end last told it. The fields belong together (the still is
@@ -90,6 +100,8 @@ struct PreviewState {
   kestro::sys::Guarded<PreviewPresentation> presentation;
   // What `cached_camera_label` listed last.
   kestro::sys::Guarded<CameraLabelSeen> camera_label;
+  // The default sound sink's pace (`pace_sound_sink`).
+  kestro::sys::Guarded<SoundPace> sound_pace;
 
   // A copy of the presentation as one change left it.
   PreviewPresentation presentation_now() { return *presentation.lock_ignoring_poison(); }

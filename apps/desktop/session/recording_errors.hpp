@@ -11,7 +11,7 @@
 namespace kestrova::session {
 
 enum class RecordingError : std::uint8_t {
-  // The take's worker thread (live_take).
+  // The take's thread (live_take).
   ThreadPanicked,       // "recording thread panicked"
   ThreadDidNotStart,    // "could not start the recording thread: {OS error}"
   EndedBeforeReady,     // "capture ended before it was ready"

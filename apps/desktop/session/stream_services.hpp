@@ -7,7 +7,6 @@
 // publisher thread runs its own copy of the runner, so a stream never reaches back into the session's
 // services.
 
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -21,13 +20,14 @@
 namespace kestrova::session {
 
 struct StreamServices {
-  // The runner: (full address, capture request, stop flag, live flag, the session's live camera bubble) ->
-  // nothing or its error.
+  // The runner: (full address, capture request, stop token, live signal, the stream's figures, the session's
+  // live camera bubble) -> nothing or its error.
   std::function<std::expected<void, kestro::protocol::EngineError>(
-      const std::string&, const kestro::protocol::RecordRequest&, const StreamFlag&, const StreamFlag&,
+      const std::string&, const kestro::protocol::RecordRequest&, const kestro::sys::CancelToken&,
+      const kestro::sys::ReadySignal&, kestro::capture::publish::LiveFigures&,
       const std::shared_ptr<const kestro::capture::overlay::LiveBubble>&)>
       publish;
-  // How long "start_stream" waits for the live flag.
+  // How long "start_stream" waits for the live signal.
   std::chrono::milliseconds start_deadline{20000};
   // How long one run of LiveKit's `lk` may take before it is killed.
   std::chrono::milliseconds lk_time_limit{60000};

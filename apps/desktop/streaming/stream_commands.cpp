@@ -3,10 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/quit.hpp"
@@ -15,6 +12,7 @@
 #include "kestro/capture/publish.hpp"
 #include "kestro/json/text.hpp"
 #include "kestro/sys/env.hpp"
+#include "kestro/sys/live_run.hpp"
 #include "preview/preview_commands.hpp"
 #include "session/services.hpp"
 #include "session/session.hpp"
@@ -27,29 +25,10 @@ namespace kestrova::streaming {
 namespace {
 
 using kestro::capture::publish::redact_stream_secrets;
-using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kWaitTick{20};
-
-// One message from the publisher thread: success or the runner's error text; `closed` once the thread is done
-// with it (also when it ended without a message).
-struct Channel {
-  std::mutex mutex;
-  bool sent = false;
-  bool closed = false;
-  std::expected<void, std::string> message;
-
-  enum class Look { Nothing, Success, Error, Closed };
-  Look look(std::string& error) {
-    std::lock_guard lock(mutex);
-    if (sent) {
-      if (message) return Look::Success;
-      error = message.error();
-      return Look::Error;
-    }
-    return closed ? Look::Closed : Look::Nothing;
-  }
-};
+// The publisher's end: nothing after a stop, or the runner's error text; none when it ended by an exception.
+using PublishOutcome = std::expected<void, std::string>;
+using PublishRun = kestro::sys::LiveRun<PublishOutcome>;
 
 void restart_live_preview(AppSession& session) {
   if (auto restarted = session.services.studio.restart_preview(session); !restarted) {
@@ -58,8 +37,10 @@ void restart_live_preview(AppSession& session) {
 }
 
 // The checks of a start under the stream slot's lock, then the state's, then the iso session's.
-// With `claim`, the slot moves to starting when they pass, and the answer is the start's generation.
-std::expected<std::uint64_t, std::string> check_and_claim(AppSession& session, bool claim) {
+// With a `claim`, the slot moves to starting with the stream's stop token when they pass, and the answer is
+// the start's generation.
+std::expected<std::uint64_t, std::string> check_and_claim(
+    AppSession& session, const std::optional<kestro::sys::CancelToken>& claim) {
   auto slot = session::lock_field(session.streaming.live_stream);
   if (!slot) return std::unexpected(slot.error());
   auto state = session::lock_field(session.state);
@@ -71,14 +52,7 @@ std::expected<std::uint64_t, std::string> check_and_claim(AppSession& session, b
   if (busy) return streaming_refusal(StreamingError::RecordingRuns);
   if (session::stream_runs(**slot)) return streaming_refusal(StreamingError::StreamRuns);
   if (!claim) return 0;
-  return (*slot)->step(app::SlotStep::Start).generation;
-}
-
-// True while the slot is still the start's own claim of `generation`: a stop that came meanwhile moved the
-// generation on. A poisoned slot counts as still claimed.
-bool still_claimed(AppSession& session, std::uint64_t generation) {
-  auto slot = session.streaming.live_stream.lock();
-  return !slot || (*slot)->generation() == generation;
+  return (*slot)->step(app::SlotStep::Start, 0, claim).generation;
 }
 
 // Frees the slot of the stream whose start took `generation`, from whichever step of its end the slot last
@@ -108,52 +82,28 @@ void free_own_slot(AppSession& session, std::uint64_t generation) {
   }
 }
 
-// After a failed or abandoned start: sets the stream's stop flag and frees the slot if it is still its own.
-void release_stream(AppSession& session, const session::StreamFlag& stop, std::uint64_t generation) {
-  stop->store(true);
+// After a failed or abandoned start: cancels the stream's token and frees the slot if it is still its own.
+void release_stream(AppSession& session, const kestro::sys::CancelToken& stop, std::uint64_t generation) {
+  stop.cancel();
   free_own_slot(session, generation);
 }
 
-// The monitors still running, so that the program's end can wait for its streams to end.
-struct Monitors {
-  std::mutex mutex;
-  std::condition_variable ended;
-  int running = 0;
-
-  void add() {
-    std::lock_guard lock(mutex);
-    ++running;
-  }
-  void done() {
-    {
-      std::lock_guard lock(mutex);
-      --running;
-    }
-    ended.notify_all();
-  }
-};
-
-Monitors& monitors() {
-  static Monitors* all = new Monitors();  // monitors are detached: never destroyed under them at exit
-  return *all;
-}
-
-void run_monitor(const std::weak_ptr<AppSession>& owner, const std::shared_ptr<std::thread>& publisher,
-                 const std::shared_ptr<Channel>& channel, std::uint64_t generation) {
-  publisher->join();
-  std::string error;
-  const bool failed = channel->look(error) == Channel::Look::Error;
+// The stream's end, seen by its monitor once the publisher has ended: the slot freed if still its own, the
+// preview restarted, "stream-state" sent.
+void report_end(const std::weak_ptr<AppSession>& owner, const PublishRun::Outcome& outcome,
+                std::uint64_t generation) {
+  const bool failed = outcome && !*outcome;
   if (std::shared_ptr<AppSession> session = owner.lock()) {
     free_own_slot(*session, generation);
     // A program on its way out starts no preview again.
     if (!app::quitting()) restart_live_preview(*session);
   }
   const std::expected<std::string, std::string> end =
-      failed ? std::expected<std::string, std::string>(std::unexpect, "failed: " + redact_stream_secrets(error))
+      failed ? std::expected<std::string, std::string>(std::unexpect,
+                                                       "failed: " + redact_stream_secrets(outcome->error()))
              : std::string("stopped");
   SPDLOG_INFO("live stream ended state=\"{}\"", end ? *end : end.error());
   ipc::announce(session::STREAM_STATE, end);
-  monitors().done();
 }
 
 }  // namespace
@@ -174,12 +124,15 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
       trimmed, key_text ? std::optional<std::string_view>(*key) : std::nullopt);
   if (!address) return std::unexpected(address.error());
 
-  if (auto checked = check_and_claim(session, false); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_and_claim(session, std::nullopt); !checked)
+    return std::unexpected(checked.error());
   studio::adopt_saved_layout(session);
-  const auto claimed = check_and_claim(session, true);
+  // A stop while the stream starts takes this token out of the slot and cancels it, which stops the
+  // publisher.
+  const kestro::sys::CancelToken stop;
+  const auto claimed = check_and_claim(session, stop);
   if (!claimed) return std::unexpected(claimed.error());
   const std::uint64_t generation = *claimed;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
 
   preview::stop_preview(session);
   auto request =
@@ -191,99 +144,86 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
     return std::unexpected(request.error());
   }
 
-  auto live = std::make_shared<std::atomic<bool>>(false);
-  auto channel = std::make_shared<Channel>();
-  const auto publish = session.services.stream.publish;
-  const std::shared_ptr<const kestro::capture::overlay::LiveBubble> bubble = session.bubble;
-  // Shared so that the publisher stays joinable here when the monitor thread cannot be made.
-  auto publisher = std::make_shared<std::thread>();
-  try {
-    *publisher = std::thread(
-        [channel, publish, full = std::move(*address), request = std::move(*request), stop, live, bubble] {
-          std::expected<void, std::string> result;
-          try {
-            if (auto ran = publish(full, request, stop, live, bubble); !ran)
-              result = std::unexpected(ran.error().to_string());
-            std::lock_guard lock(channel->mutex);
-            channel->message = std::move(result);
-            channel->sent = true;
-          } catch (const std::exception& e) {
-            SPDLOG_ERROR("the stream publisher failed: {}", redact_stream_secrets(e.what()));
+  auto run = PublishRun::start(
+      [publish = session.services.stream.publish, figures = session.streaming.figures,
+       bubble = std::shared_ptr<const kestro::capture::overlay::LiveBubble>(session.bubble),
+       full = std::move(*address), request = std::move(*request)](
+          const kestro::sys::CancelToken& token, const kestro::sys::ReadySignal& live) -> PublishOutcome {
+        try {
+          if (auto ran = publish(full, request, token, live, *figures, bubble); !ran) {
+            return std::unexpected(ran.error().to_string());
           }
-          std::lock_guard lock(channel->mutex);
-          channel->closed = true;
-        });
-  } catch (const std::system_error& e) {
+          return {};
+        } catch (const std::exception& e) {
+          SPDLOG_ERROR("the stream publisher failed: {}", redact_stream_secrets(e.what()));
+          throw;
+        }
+      },
+      stop);
+  if (!run) {
     release_stream(session, stop, generation);
     restart_live_preview(session);
-    return streaming_refusal(StreamingError::PublisherNotStarted, e.what());
+    return streaming_refusal(StreamingError::PublisherNotStarted, std::system_error(run.error()).what());
   }
 
   const auto fail = [&](std::string text) -> std::expected<std::string, std::string> {
     release_stream(session, stop, generation);
-    publisher->join();
+    run->join();
     restart_live_preview(session);
     return std::unexpected(std::move(text));
   };
-  const auto deadline = Clock::now() + session.services.stream.start_deadline;
-  while (!live->load()) {
-    std::string error;
-    switch (channel->look(error)) {
-      case Channel::Look::Success:
-        return fail(streaming_error(StreamingError::EndedBeforeLive));
-      case Channel::Look::Error:
-        return fail(redact_stream_secrets(error));
-      case Channel::Look::Closed:
-        return fail(streaming_error(StreamingError::PublisherStoppedEarly));
-      case Channel::Look::Nothing:
-        break;
+  // A stop during the wait cancels the token, which reaches the publisher: it ends, or goes live all the
+  // same, and the wait answers that.
+  switch (run->wait_ready(session.services.stream.start_deadline, kestro::sys::CancelEndsWait::No)) {
+    case kestro::sys::LiveWait::Ready:
+      break;
+    case kestro::sys::LiveWait::Deadline:
+    case kestro::sys::LiveWait::Cancelled:
+      return fail(streaming_error(StreamingError::DidNotStart));
+    case kestro::sys::LiveWait::Ended: {
+      const PublishRun::Outcome outcome = run->join();  // the publisher has returned
+      if (!outcome) return fail(streaming_error(StreamingError::PublisherStoppedEarly));
+      if (*outcome) return fail(streaming_error(StreamingError::EndedBeforeLive));
+      return fail(redact_stream_secrets(outcome->error()));
     }
-    if (Clock::now() >= deadline) return fail(streaming_error(StreamingError::DidNotStart));
-    // A stop while the stream starts frees the claim; the publisher is stopped here, as the slot holds no
-    // flag to hand out yet.
-    if (!still_claimed(session, generation)) stop->store(true);
-    std::this_thread::sleep_for(kWaitTick);
   }
   {
-    // A stop that came after the last look finds the start's Started stale: the flag comes back to be set.
+    // A stop that came after the wait finds the start's Started stale: the token comes back to be cancelled.
     auto slot = session.streaming.live_stream.lock_ignoring_poison();
     if (auto started = slot->step(app::SlotStep::Started, generation, stop); started.answer != app::SlotAnswer::Moved) {
-      started.payload->store(true);
+      started.payload->cancel();
     }
   }
 
-  monitors().add();
-  try {
-    std::thread([owner = session.weak_from_this(), publisher, channel, generation] {
-      run_monitor(owner, publisher, channel, generation);
-    }).detach();
-  } catch (const std::system_error& e) {
-    monitors().done();
-    return fail(streaming_error(StreamingError::MonitorNotStarted, e.what()));
+  if (auto monitored = std::move(*run).monitor(
+          [owner = session.weak_from_this(), generation](PublishRun::Outcome outcome) {
+            report_end(owner, outcome, generation);
+          });
+      !monitored) {
+    return fail(
+        streaming_error(StreamingError::MonitorNotStarted, std::system_error(monitored.error()).what()));
   }
   return std::string("started");
 }
 
 bool wait_for_streams_to_end(std::chrono::milliseconds limit) {
-  Monitors& all = monitors();
-  std::unique_lock lock(all.mutex);
-  return all.ended.wait_for(lock, limit, [&] { return all.running == 0; });
+  return kestro::sys::wait_for_live_monitors(limit);
 }
 
 std::expected<std::string, std::string> stop_stream(AppSession& session) {
   auto slot = session::lock_field(session.streaming.live_stream);
   if (!slot) return std::unexpected(slot.error());
-  // A running stream hands out its stop flag and stays stopping until its monitor has seen the publisher
-  // end; a start still waiting for the live flag loses its claim and stops its publisher itself.
+  // A running stream hands out its stop token and stays stopping until its monitor has seen the publisher
+  // end; a start still waiting for the live signal loses its claim, and the cancel ends its wait.
   if (auto stopped = (*slot)->step(app::SlotStep::Stop); stopped.answer == app::SlotAnswer::Moved) {
-    if (stopped.payload) stopped.payload->store(true);
+    if (stopped.payload) stopped.payload->cancel();
     session.services.capture.close_camera_overlay(session, 0);
   }
   return std::string("stopped");
 }
 
-StreamStats stream_stats() {
-  const auto s = kestro::capture::publish::live_publish_stats();
+StreamStats stream_stats(AppSession& session) {
+  const auto s = session.streaming.figures->stats();
   return StreamStats{s.reconnecting, s.retries, s.bitrate_kbps, s.dropped_frames};
 }
 

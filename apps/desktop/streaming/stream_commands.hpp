@@ -1,22 +1,23 @@
 #pragma once
 // Going live with the studio picture: "start_stream" builds the capture request of the current studio set-up
-// as a quick recording would, hands it with the destination (the stream key joined) to a publisher thread
-// that runs the live-stream runner, and answers once the runner reports the stream up; a monitor thread then
-// waits for the stream's end, restores the studio (camera bubble, live preview) and sends "stream-state".
-// "stop_stream" ends the stream; "stream_stats" reads the runner's statistics.
+// as a quick recording would, runs the live-stream runner with the destination (the stream key joined) as
+// live work (kestro::sys::LiveRun: the publisher), and answers once the runner signals the stream up; the
+// run's monitor then waits for the stream's end, restores the studio (camera bubble, live preview) and sends
+// "stream-state". "stop_stream" ends the stream; "stream_stats" reads the figures the runner keeps in the
+// session.
 //
 // The session's stream slot (`streaming.live_stream`, an app::LifecycleSlot) is claimed by the start's checks
-// (starting), holds the stop flag once the stream is live (running), hands the flag out to the stop
-// (stopping) and is freed by the monitor once the publisher has ended, or by a start that gave up. Each party
-// frees it only while it is still the claim of its own start's generation, so a late monitor or start never
-// frees the slot of a newer stream.
+// with the stream's stop token (starting), holds the token once the stream is live (running), hands it out to
+// the stop (stopping, or idle again for a start still waiting, whose wait the cancel ends) and is freed by
+// the monitor once the publisher has ended, or by a start that gave up. Each party frees it only while it is
+// still the claim of its own start's generation, so a late monitor or start never frees the slot of a newer
+// stream.
 //
 // Threads: the commands run on the command thread; "start_stream" blocks it for up to 20 s. Per stream one
 // publisher thread and, once live, one monitor thread. Locks, always in the order of app/lock_order.hpp:
 // the stream slot, the session state, the iso session. Every text of the runner is redacted before it reaches
 // the UI.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -59,14 +60,15 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
                                                      std::optional<std::uint32_t> long_edge,
                                                      std::optional<std::uint32_t> fps,
                                                      std::optional<bool> high_quality);
-// Sets the running stream's flag and leaves the slot stopping until the monitor has seen the stream end (a
-// start still waiting for its live flag loses its claim); "stopped" also when none ran or one is already
+// Cancels the running stream's token and leaves the slot stopping until the monitor has seen the stream end
+// (a start still waiting for its live signal loses its claim); "stopped" also when none ran or one is already
 // stopping.
 std::expected<std::string, std::string> stop_stream(AppSession& session);
-StreamStats stream_stats();
+// The running (or the last) stream's figures.
+StreamStats stream_stats(AppSession& session);
 
 // Waits until every stream that went live has ended and its monitor is done (the stream's ffmpeg reaped, the
-// event sent); false when `limit` passed first. For the program's end, after the stop flags are set.
+// event sent); false when `limit` passed first. For the program's end, after the stop tokens are cancelled.
 bool wait_for_streams_to_end(std::chrono::milliseconds limit);
 
 }  // namespace kestrova::streaming

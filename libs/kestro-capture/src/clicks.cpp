@@ -13,23 +13,22 @@
 namespace kestro::capture {
 namespace {
 
-constexpr std::chrono::milliseconds kWatchTick{16};
-
 // Linux gives the watch no pointer input: the sampler is made, never fed, and finished when the take stops.
-std::vector<ClickEvent> watch_body(const std::shared_ptr<std::atomic<bool>>& stop) {
+std::vector<ClickEvent> watch_body(const kestro::sys::CancelToken& stop) {
   kestro::project::ClickSampler sampler;
-  while (!stop->load()) std::this_thread::sleep_for(kWatchTick);
+  while (!stop.wait_for(std::chrono::hours(1))) {
+  }
   return std::move(sampler).finish();
 }
 
 }  // namespace
 
-ClickWatch::ClickWatch(std::shared_ptr<std::atomic<bool>> stop, std::thread thread,
+ClickWatch::ClickWatch(kestro::sys::CancelToken stop, std::thread thread,
                        std::future<std::vector<ClickEvent>> result)
     : stop_(std::move(stop)), thread_(std::move(thread)), result_(std::move(result)) {}
 
 std::expected<ClickWatch, std::string> ClickWatch::start() {
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  kestro::sys::CancelToken stop;
   std::packaged_task<std::vector<ClickEvent>()> task([stop] { return watch_body(stop); });
   auto result = task.get_future();
   try {
@@ -55,8 +54,9 @@ ClickWatch::~ClickWatch() {
 }
 
 void ClickWatch::finish() noexcept {
-  if (stop_) stop_->store(true);
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  stop_.cancel();
+  thread_.join();
 }
 
 std::vector<ClickEvent> ClickWatch::stop_and_collect() {

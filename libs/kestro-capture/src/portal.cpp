@@ -194,7 +194,7 @@ std::chrono::nanoseconds screen_pick_budget(PickInstant pick_started, PickInstan
 }
 
 std::expected<PortalGrant, EngineError> open_xdg_portal_screencast(bool show_cursor,
-                                                                   std::shared_ptr<std::atomic<bool>> stop,
+                                                                   const kestro::sys::CancelToken& stop,
                                                                    std::optional<PickInstant> pick_started,
                                                                    const PortalTimings& timings) {
   const auto failed = [](std::string text) {

@@ -21,7 +21,7 @@ namespace detail {
 
 // Everything the preview value, its thread and the frame reader share.
 struct PreviewShared final : FrameSink {
-  std::atomic<bool> stop{false};
+  kestro::sys::CancelToken stop;
   kestro::sys::Guarded<std::optional<JpegBytes>> latest;
   std::atomic<std::uint64_t> count{0};
   std::atomic<bool> unavailable{false};
@@ -83,8 +83,7 @@ std::optional<std::string> run_ffmpeg(PreviewShared& shared, const std::vector<s
 std::optional<std::string> run_wayland(const std::shared_ptr<PreviewShared>& shared,
                                        const RecordRequest& request, const PreviewOptions& options,
                                        std::optional<Clock::time_point> pick_started) {
-  std::shared_ptr<std::atomic<bool>> stop(shared, &shared->stop);
-  auto grant = options.open_screen_share(request.show_cursor, stop, pick_started);
+  auto grant = options.open_screen_share(request.show_cursor, shared->stop, pick_started);
   if (!grant) return grant.error().to_string();
   if (grant->pipewire_fd < 0) return std::string("Wayland live preview needs the portal PipeWire remote.");
   auto pipeline = wayland_preview_pipeline(grant->pipewire_fd, grant->node);
@@ -127,7 +126,7 @@ void run_linux_preview(const std::shared_ptr<PreviewShared>& shared, const Recor
     }
   }
 
-  if (shared->stop.load()) {
+  if (shared->stop.cancelled()) {
     set_note_and_slot(*shared, "", true);
   } else if (outcome) {
     set_note_and_slot(*shared, *outcome, *outcome == kPickTimedOut);
@@ -138,9 +137,9 @@ void run_linux_preview(const std::shared_ptr<PreviewShared>& shared, const Recor
 }  // namespace
 
 std::expected<ScreenShare, EngineError> portal_screen_share(
-    bool show_cursor, std::shared_ptr<std::atomic<bool>> stop,
+    bool show_cursor, const kestro::sys::CancelToken& stop,
     std::optional<std::chrono::steady_clock::time_point> pick_started) {
-  auto grant = open_xdg_portal_screencast(show_cursor, std::move(stop), pick_started);
+  auto grant = open_xdg_portal_screencast(show_cursor, stop, pick_started);
   if (!grant) return std::unexpected(std::move(grant.error()));
   auto held = std::make_shared<PortalGrant>(std::move(*grant));
   return ScreenShare{held->node, held->pipewire_fd, held};
@@ -150,15 +149,16 @@ LivePreview::LivePreview(std::shared_ptr<detail::PreviewShared> shared, bool cam
     : shared_(std::move(shared)), camera_scene_(camera_scene) {}
 
 LivePreview::LivePreview(LivePreview&& other) noexcept
-    : shared_(std::move(other.shared_)),
-      thread_(std::move(other.thread_)),
-      camera_scene_(other.camera_scene_) {}
+    : shared_(std::move(other.shared_)), run_(std::move(other.run_)), camera_scene_(other.camera_scene_) {
+  other.run_.reset();
+}
 
 LivePreview& LivePreview::operator=(LivePreview&& other) noexcept {
   if (this != &other) {
     stop();
     shared_ = std::move(other.shared_);
-    thread_ = std::move(other.thread_);
+    run_ = std::move(other.run_);
+    other.run_.reset();
     camera_scene_ = other.camera_scene_;
   }
   return *this;
@@ -172,16 +172,19 @@ LivePreview LivePreview::start(RecordRequest request, PreviewOptions options) {
   const bool camera = request.scene == kestro::protocol::CaptureScene::Camera;
   auto shared = std::make_shared<detail::PreviewShared>();
   LivePreview preview(shared, camera);
-  try {
-    preview.thread_ = std::thread([shared, request = std::move(request), options = std::move(options)] {
-      try {
+  // A failure inside the preview thread ends the preview; it never reaches the caller.
+  auto run = kestro::sys::LiveRun<std::monostate>::start(
+      [shared, request = std::move(request), options = std::move(options)](const kestro::sys::CancelToken&,
+                                                                           const kestro::sys::ReadySignal&) {
         run_linux_preview(shared, request, options);
-      } catch (...) {
-        // A failure inside the preview thread ends the preview; it never reaches the caller.
-      }
-    });
-  } catch (const std::system_error& error) {
-    set_note_and_slot(*shared, fmt::format("Live preview could not start a thread: {}", error.what()), true);
+        return std::monostate{};
+      },
+      shared->stop);
+  if (run) {
+    preview.run_.emplace(std::move(*run));
+  } else {
+    set_note_and_slot(*shared,
+                      fmt::format("Live preview could not start a thread: {}", run.error().message()), true);
     shared->unavailable.store(true);
   }
   return preview;
@@ -189,11 +192,11 @@ LivePreview LivePreview::start(RecordRequest request, PreviewOptions options) {
 
 void LivePreview::stop() {
   request_stop();
-  if (thread_.joinable()) thread_.join();
+  if (run_) run_->join();
 }
 
 void LivePreview::request_stop() {
-  if (shared_) shared_->stop.store(true);
+  if (shared_) shared_->stop.cancel();
 }
 
 std::optional<std::pair<std::uint64_t, JpegBytes>> LivePreview::latest_jpeg_since(std::uint64_t seen) const {

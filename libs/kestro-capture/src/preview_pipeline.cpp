@@ -118,7 +118,7 @@ std::string missing_tools_note(const PreviewTools& tools) {
 }
 
 std::optional<std::string> spawn_and_read(const std::vector<std::string>& args, bool gstreamer, int fd,
-                                          const std::atomic<bool>& stop, FrameSink& sink) {
+                                          const kestro::sys::CancelToken& stop, FrameSink& sink) {
   std::string program;
   if (gstreamer) {
     if (std::string note = missing_tools_note(preview_tools_present()); !note.empty()) return note;
@@ -155,15 +155,18 @@ std::optional<std::string> spawn_and_read(const std::vector<std::string>& args, 
     return fmt::format("{}: {}", program, child.error().message());
   }
 
-  while (!stop.load()) {
-    if (child->wait_for(kPreviewPoll)) break;  // ended on its own
+  {
+    // A stop kills the child from the stopping thread, which ends the wait.
+    kestro::sys::Child& running = *child;
+    const auto registration = stop.on_cancel([&running] { running.kill(); });
+    child->wait();
   }
-  // Killed at once, whether it ended or not (an ended child ignores it), then reaped; the status is
-  // answered only once the reader has delivered every byte of the output.
+  // Killed, whether it ended or not (an ended child ignores it), and reaped; the status is answered only
+  // once the reader has delivered every byte of the output.
   child->kill();
   child->wait();
 
-  if (stop.load()) return std::nullopt;
+  if (stop.cancelled()) return std::nullopt;
   if (sink.generation() != 0) return std::string("Preview stopped.");
   return std::string(gstreamer ? "Wayland live preview did not receive a frame."
                                : "Live preview did not receive a frame.");

@@ -459,19 +459,21 @@ std::string tls_detail_tail(std::string_view error_output) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::atomic<std::uint32_t> BITRATE_KBPS{0};
-std::atomic<std::uint64_t> PROCESS_DROPS{0};
-std::atomic<std::uint64_t> CARRIED_DROPS{0};
-std::atomic<std::uint32_t> RETRIES{0};
-std::atomic<bool> RECONNECTING{false};
-
-LiveStats live_publish_stats() {
+LiveStats LiveFigures::stats() const {
   LiveStats s;
-  s.reconnecting = RECONNECTING.load();
-  s.retries = RETRIES.load();
-  s.bitrate_kbps = BITRATE_KBPS.load();
-  s.dropped_frames = CARRIED_DROPS.load() + PROCESS_DROPS.load();
+  s.reconnecting = reconnecting.load();
+  s.retries = retries.load();
+  s.bitrate_kbps = bitrate_kbps.load();
+  s.dropped_frames = carried_drops.load() + process_drops.load();
   return s;
+}
+
+void LiveFigures::reset() {
+  reconnecting.store(false);
+  retries.store(0);
+  bitrate_kbps.store(0);
+  carried_drops.store(0);
+  process_drops.store(0);
 }
 
 std::uint32_t parse_bitrate_kbps(std::string_view value) {
@@ -503,14 +505,14 @@ void ProgressTally::line(std::string_view line) {
   }
 }
 
-void ProgressTally::store() const {
-  BITRATE_KBPS.store(bitrate);
-  PROCESS_DROPS.store(drops);
+void ProgressTally::store(LiveFigures& figures) const {
+  figures.bitrate_kbps.store(bitrate);
+  figures.process_drops.store(drops);
 }
 
 }  // namespace detail_progress
 
-void note_ffmpeg_progress(std::string_view text) {
+void note_ffmpeg_progress(std::string_view text, LiveFigures& figures) {
   detail_progress::ProgressTally tally;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -519,7 +521,7 @@ void note_ffmpeg_progress(std::string_view text) {
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  tally.store();
+  tally.store(figures);
 }
 
 // How much of the end of the error output the TLS diagnosis reads.

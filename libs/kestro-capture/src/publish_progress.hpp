@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+namespace kestro::capture::publish {
+struct LiveFigures;
+}
+
 namespace kestro::capture::publish::detail_progress {
 
 // The last "bitrate=" and "drop_frames=" values of the lines seen so far (0 for a kind not seen).
@@ -14,8 +18,8 @@ struct ProgressTally {
   std::uint32_t bitrate = 0;
   std::uint64_t drops = 0;
   void line(std::string_view line);
-  // Into BITRATE_KBPS and PROCESS_DROPS.
-  void store() const;
+  // Into the figures' bitrate and the running ffmpeg's drops.
+  void store(LiveFigures& figures) const;
 };
 
 // Reads on from where the last read stopped, so a poll costs what ffmpeg added since, not the whole

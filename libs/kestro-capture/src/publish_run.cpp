@@ -29,7 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using publish::Flag;
+using kestro::sys::CancelToken;
+using kestro::sys::ReadySignal;
 
 constexpr std::chrono::milliseconds kPollTick{50};
 constexpr std::chrono::milliseconds kLiveAfter{500};
@@ -48,10 +49,6 @@ std::string shown_errors(const std::string& kept, bool was_cut) {
   return publish::redact_stream_secrets(text);
 }
 
-void sleep_for(std::chrono::milliseconds ms) {
-  std::this_thread::sleep_for(ms);
-}
-
 struct RunOutcome {
   enum class Kind { Stopped, Ended, Failed } kind = Kind::Failed;
   EngineError error;
@@ -60,8 +57,8 @@ struct RunOutcome {
 };
 
 RunOutcome run_live_ffmpeg(const RecordRequest& request, const LinuxHost& host, const ScreenStream& stream,
-                           std::string_view address, const fs::path& progress_path, const Flag& stop,
-                           const Flag& live, bool ever_up) {
+                           std::string_view address, const fs::path& progress_path, const CancelToken& stop,
+                           const ReadySignal& live, publish::LiveFigures& figures, bool ever_up) {
   RunOutcome out;
   auto planned = linux_ffmpeg_args_for(request, host, stream.bubble);
   if (!planned) {
@@ -85,7 +82,7 @@ RunOutcome run_live_ffmpeg(const RecordRequest& request, const LinuxHost& host, 
   const Clock::time_point started = Clock::now();
 
   bool ended = false;
-  if (!stop->load()) {
+  if (!stop.cancelled()) {
     while (true) {
       if (const auto status = ffmpeg.try_wait()) {
         if (status->code < 0 && status->signal == 0) {
@@ -100,12 +97,11 @@ RunOutcome run_live_ffmpeg(const RecordRequest& request, const LinuxHost& host, 
       progress.poll();
       if (progress.has_frame()) {
         out.frames = true;
-        if (!live->load() && Clock::now() - started >= kLiveAfter) live->store(true);
-        publish::RECONNECTING.store(false);
-        progress.tally().store();
+        if (Clock::now() - started >= kLiveAfter) live.set();
+        figures.reconnecting.store(false);
+        progress.tally().store(figures);
       }
-      sleep_for(kPollTick);
-      if (stop->load()) break;
+      if (stop.wait_for(kPollTick)) break;
     }
   }
   if (!ended) {
@@ -177,8 +173,9 @@ std::size_t remove_stale_stream_folders() {
   return removed;
 }
 
-std::expected<void, EngineError> publish_request(const RecordRequest& live_request, const Flag& stop,
-                                                 const Flag& live, std::string_view address,
+std::expected<void, EngineError> publish_request(const RecordRequest& live_request, const CancelToken& stop,
+                                                 const ReadySignal& live, publish::LiveFigures& figures,
+                                                 std::string_view address,
                                                  const publish::PublishOptions& options) {
   RecordRequest request = live_request;
   const std::string pid = fmt::format("{}", ::getpid());
@@ -207,13 +204,14 @@ std::expected<void, EngineError> publish_request(const RecordRequest& live_reque
   if (!folder) return std::unexpected(std::move(folder.error()));
 
   std::unique_lock gate(CAPTURE_GATE);
-  if (stop->load()) return std::unexpected(EngineError::capture_failed("stream cancelled"));
+  if (stop.cancelled()) return std::unexpected(EngineError::capture_failed("stream cancelled"));
 
   bool ever_up = false;
   std::uint32_t restarts = 0;
   while (true) {
     const fs::path progress_path = folder->path() / fmt::format("kestro-live-{}-{}.progress", pid, restarts);
-    RunOutcome run = run_live_ffmpeg(request, *host, stream, address, progress_path, stop, live, ever_up);
+    RunOutcome run =
+        run_live_ffmpeg(request, *host, stream, address, progress_path, stop, live, figures, ever_up);
     ever_up = ever_up || run.frames;
     std::error_code ignored;
     if (run.kind == RunOutcome::Kind::Failed) {
@@ -231,15 +229,15 @@ std::expected<void, EngineError> publish_request(const RecordRequest& live_reque
                    kestro::json::last_chars(run.errors, kLoggedChars));
       return std::unexpected(publish::finish_live_encoder(address, kEncoderFailed, run.errors));
     }
-    const std::uint64_t old_drops = publish::PROCESS_DROPS.exchange(0);
-    publish::CARRIED_DROPS.fetch_add(old_drops);
+    const std::uint64_t old_drops = figures.process_drops.exchange(0);
+    figures.carried_drops.fetch_add(old_drops);
     ++restarts;
-    publish::RETRIES.store(restarts);
-    publish::RECONNECTING.store(true);
+    figures.retries.store(restarts);
+    figures.reconnecting.store(true);
     spdlog::info("live encoder ended; restarting restart={}", restarts);
-    sleep_for(options.restart_pause);
+    const bool stopped = stop.wait_for(options.restart_pause);
     fs::remove(progress_path, ignored);
-    if (stop->load()) return {};
+    if (stopped) return {};
   }
 }
 
@@ -281,16 +279,13 @@ bool ProgressReader::poll() {
 }  // namespace detail_progress
 
 std::expected<void, EngineError> publish_prepared(std::string_view address, const RecordRequest& request,
-                                                  const Flag& stop, const Flag& live,
+                                                  const kestro::sys::CancelToken& stop,
+                                                  const kestro::sys::ReadySignal& live, LiveFigures& figures,
                                                   const PublishOptions& options) {
   if (auto ok = check_live_url(address); !ok) return std::unexpected(std::move(ok.error()));
-  if (stop->load()) return std::unexpected(EngineError::capture_failed("stream cancelled"));
-  RECONNECTING.store(false);
-  RETRIES.store(0);
-  BITRATE_KBPS.store(0);
-  CARRIED_DROPS.store(0);
-  PROCESS_DROPS.store(0);
-  return publish_request(prepare_live_request(request), stop, live, address, options);
+  if (stop.cancelled()) return std::unexpected(EngineError::capture_failed("stream cancelled"));
+  figures.reset();
+  return publish_request(prepare_live_request(request), stop, live, figures, address, options);
 }
 
 }  // namespace kestro::capture::publish

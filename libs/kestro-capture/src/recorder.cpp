@@ -58,8 +58,6 @@ constexpr std::string_view kFfmpegFailed =
     "x11grab. Audio uses Pulse. VAAPI is used for screen-only when /dev/dri/renderD128 exists";
 constexpr std::string_view kStillRunning = "Linux ffmpeg was still running after the take and was stopped";
 
-thread_local Flag t_ready_flag;
-
 std::string display_text(const fs::path& path) {
   return kestro::json::from_utf8_lossy(path.native());
 }
@@ -203,7 +201,8 @@ bool status_unknown(const kestro::sys::ExitStatus& status) {
   return status.code < 0 && status.signal == 0;
 }
 
-AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const Flag& stop,
+AttemptResult attempt(const RecordRequest& request, const LinuxHost& host,
+                      const kestro::sys::CancelToken& stop, const kestro::sys::ReadySignal& ready,
                       const ScreenStream& stream) {
   AttemptResult out{std::unexpected(EngineError{}), false};
   const auto fail = [&out](EngineError error) {
@@ -259,13 +258,13 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
         EngineError::capture_failed(fmt::format("could not start the click watch: {}", watch.error())));
   }
 
-  // Poll until ffmpeg ends, the stop flag is set, or the guard time is over. Until the first frame, a
+  // Look until ffmpeg ends, the stop token is cancelled, or the guard time is over. Until the first frame, a
   // write to the progress file ends the wait between looks.
   std::optional<std::string_view> failure;
   bool ended = false;
   Clock::time_point ready_at = started_at;
   ProgressWake progress_written(progress_path);
-  if (!stop->load()) {
+  if (!stop.cancelled()) {
     while (true) {
       const auto elapsed =
           std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_at).count();
@@ -284,23 +283,23 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
         break;
       }
       if (!out.ready_seen && progress_has_frame(progress.read())) {
-        mark_capture_ready();
+        ready.set();
         out.ready_seen = true;
         ready_at = Clock::now();
         progress_written.close();
       }
       if (out.ready_seen) {
-        std::this_thread::sleep_for(kPollTick);
+        if (stop.wait_for(kPollTick)) break;
       } else {
         progress_written.wait(kReadyPollTick);
       }
-      if (stop->load()) break;
+      if (stop.cancelled()) break;
     }
   }
 
-  // Stopped by the flag or the guard.
+  // Stopped by the token or the guard.
   if (!ended) {
-    const bool stop_asked = stop->load();
+    const bool stop_asked = stop.cancelled();
     if (stop_asked && out.ready_seen) let_the_encoder_catch_up(ffmpeg, progress, Clock::now() - ready_at);
     const std::array<fs::path, 2> moving{progress_path, output_path};
     const bool clean = finish_ffmpeg(ffmpeg, moving);
@@ -321,7 +320,7 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
 
   // A frame written after the last look still counts as ready.
   if (!out.ready_seen && progress_has_frame(progress.read())) {
-    mark_capture_ready();
+    ready.set();
     out.ready_seen = true;
   }
   std::error_code size_error;
@@ -330,7 +329,7 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
 
   const auto elapsed = std::chrono::duration<double>(Clock::now() - started_at).count();
   double seconds = elapsed;
-  if (request.seconds != 0 && !stop->load()) {
+  if (request.seconds != 0 && !stop.cancelled()) {
     seconds = static_cast<double>(
         std::min<std::uint64_t>(request.seconds, std::numeric_limits<std::uint32_t>::max()));
   }
@@ -343,14 +342,6 @@ AttemptResult attempt(const RecordRequest& request, const LinuxHost& host, const
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-
-void arm_ready_flag(Flag ready) {
-  t_ready_flag = std::move(ready);
-}
-
-void mark_capture_ready() {
-  if (t_ready_flag) t_ready_flag->store(true);
-}
 
 bool progress_has_frame(std::string_view text) {
   std::size_t start = 0;
@@ -539,15 +530,15 @@ std::vector<std::string> pipewire_bridge_args(std::string_view node, std::option
 }
 
 std::expected<RecordReport, EngineError> run_ffmpeg_once(const RecordRequest& request, const LinuxHost& host,
-                                                         const Flag& stop, const ScreenStream& stream) {
-  const Flag flag = stop ? stop : std::make_shared<std::atomic<bool>>(false);
-  return attempt(request, host, flag, stream).result;
+                                                         const kestro::sys::CancelToken& stop,
+                                                         const kestro::sys::ReadySignal& ready,
+                                                         const ScreenStream& stream) {
+  return attempt(request, host, stop, ready, stream).result;
 }
 
-std::expected<RecordReport, EngineError> record_to_file(const RecordRequest& request, Flag stop,
+std::expected<RecordReport, EngineError> record_to_file(const RecordRequest& request,
+                                                        const kestro::sys::CancelToken& stop,
                                                         const RecordOptions& options) {
-  if (!stop) stop = std::make_shared<std::atomic<bool>>(false);
-
   // The desktop, and the portal on Wayland without a fixed node.
   const LinuxHost host = LinuxHost::detect(options.render_node);
   std::optional<PortalGrant> grant;  // held until the last attempt is over
@@ -572,15 +563,15 @@ std::expected<RecordReport, EngineError> record_to_file(const RecordRequest& req
   if (grant && selected->wayland) stream.pipewire_fd = grant->pipewire_fd;
 
   // R5, R6.
-  AttemptResult first = attempt(request, *selected, stop, stream);
+  AttemptResult first = attempt(request, *selected, stop, options.ready, stream);
   if (first.result) return std::move(first.result);
   // A second attempt would write over the first one's file: only when nothing was recorded yet.
-  if (!selected->vaapi || first.ready_seen || stop->load()) return std::move(first.result);
+  if (!selected->vaapi || first.ready_seen || stop.cancelled()) return std::move(first.result);
   spdlog::warn("VAAPI capture failed; trying the software encoder err=\"{}\"",
                first.result.error().to_string());
   LinuxHost software = *selected;
   software.vaapi = false;
-  AttemptResult second = attempt(request, software, stop, stream);
+  AttemptResult second = attempt(request, software, stop, options.ready, stream);
   if (second.result) return std::move(second.result);
   return std::move(first.result);
 }

@@ -260,7 +260,7 @@ std::expected<std::string, EngineError> wait_for_response(ResponseMonitor& monit
   while (true) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return by_time();
-    if (wait.stop && wait.stop->load()) {
+    if (wait.stop.cancelled()) {
       close_portal_request(connection, wait.request_path);
       return std::unexpected(EngineError::capture_failed("screen share cancelled"));
     }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestro/capture/linux.hpp"
+#include "kestro/capture/sink_pacer.hpp"
 #include "kestro/sys/env.hpp"
 #include "test_servers.hpp"
 
@@ -24,6 +28,56 @@ TEST(RealDevices, MicrophonesFromPulseaudio) {
   ASSERT_TRUE(pulse->pactl({"load-module", "module-null-source", "source_name=kestro_mic_b"}).has_value());
   EXPECT_EQ(list_microphones(), (std::vector<MicrophoneDevice>{{"kestro_mic_a", "kestro_mic_a", true},
                                                                {"kestro_mic_b", "kestro_mic_b", false}}));
+}
+
+// What `pactl list sinks` says of the sink named `name`: its configured latency in microseconds, the block it
+// renders in while its clients ask for no less.
+std::optional<long> configured_latency_us(const kestro::testing::PulseServer& pulse,
+                                          const std::string& name) {
+  const auto listed = pulse.pactl({"list", "sinks"});
+  if (!listed) return std::nullopt;
+  const std::size_t at = listed->find("Name: " + name + "\n");
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t configured = listed->find("configured ", listed->find("Latency:", at));
+  if (configured == std::string::npos) return std::nullopt;
+  return std::strtol(listed->c_str() + configured + 11, nullptr, 10);
+}
+
+template <class F>
+bool eventually(F&& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The null sink renders 2 s blocks while nobody asks for less; paced, it renders the pacer's 50 ms blocks,
+// and once the pacer is dropped its long blocks come back. A sink of another kind as the default is left
+// alone.
+TEST(RealDevices, TheDefaultNullSinkIsPacedInShortBlocksWhileThePacerLives) {
+  auto pulse = kestro::testing::PulseServer::start();
+  ASSERT_TRUE(pulse.has_value()) << pulse.error();
+  kestro::sys::ScopedEnv env;
+  env.set("PULSE_SERVER", pulse->server());
+  ASSERT_EQ(configured_latency_us(*pulse, "null"), 2'000'000);
+  ASSERT_EQ(pulse->record_streams(), 0u);
+
+  {
+    auto pacer = SinkPacer::start_for_default_sink();
+    ASSERT_TRUE(pacer.has_value());
+    EXPECT_TRUE(eventually([&] { return configured_latency_us(*pulse, "null") == 50'000; }));
+    EXPECT_EQ(pulse->record_streams(), 1u);
+    EXPECT_TRUE(pacer->running());
+  }
+  EXPECT_TRUE(eventually([&] { return pulse->record_streams() == 0u; }));
+  EXPECT_TRUE(eventually([&] { return configured_latency_us(*pulse, "null") == 2'000'000; }));
+
+  ASSERT_TRUE(pulse->pactl({"load-module", "module-remap-sink", "sink_name=remapped", "master=null"}));
+  ASSERT_TRUE(pulse->pactl({"set-default-sink", "remapped"}));
+  EXPECT_FALSE(SinkPacer::start_for_default_sink().has_value());
+  EXPECT_EQ(pulse->record_streams(), 0u);
 }
 
 TEST(RealDevices, ScreenOfARealXServer) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kestro/capture/linux.hpp"
+#include "kestro/capture/sink_pacer.hpp"
 #include "kestro/json/json.hpp"
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/temp.hpp"
@@ -56,6 +57,33 @@ TEST(PulseMicrophones, Table) {
       {"empty", "", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(pulse_microphones(c.text), c.mics) << c.name;
+}
+
+// Only PulseAudio's own null sink is paced, and only when it is the default one.
+TEST(DefaultSinkIsNull, Table) {
+  const char* const sinks =
+      "0\talsa_output.pci-0000_00_1f.3.analog-stereo\tmodule-alsa-card.c\ts16le 2ch 48000Hz\tSUSPENDED\n"
+      "1\tnull\tmodule-null-sink.c\ts16le 2ch 44100Hz\tIDLE\n"
+      "2\tnull.remapped\tmodule-remap-sink.c\ts16le 2ch 44100Hz\tIDLE\n"
+      "3\tauto_null\tmodule-null-sink.c\ts16le 2ch 44100Hz\tRUNNING\r\n";
+  const struct {
+    const char* name;
+    const char* default_sink;
+    const char* sinks;
+    bool paced;
+  } cases[] = {
+      {"the null sink, with the line end pactl prints", "null\n", sinks, true},
+      {"a null sink on a line ending in a carriage return", "auto_null", sinks, true},
+      {"a sound card's sink", "alsa_output.pci-0000_00_1f.3.analog-stereo\n", sinks, false},
+      {"a sink above the null sink", "null.remapped", sinks, false},
+      {"a name only the start of a listed one", "nul", sinks, false},
+      {"a sink not listed", "gone", sinks, false},
+      {"no default sink", "\n", sinks, false},
+      {"PipeWire's null sink", "null", "41\tnull\tPipeWire\tfloat32le 2ch 48000Hz\tSUSPENDED\n", false},
+      {"a line without a driver", "null", "1\tnull\n", false},
+      {"nothing listed", "null", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(default_sink_is_null(c.default_sink, c.sinks), c.paced) << c.name;
 }
 
 TEST(ListMicrophones, WithoutPactlAnswersTheDefault) {

@@ -393,7 +393,7 @@ class FakePortalTest : public ::testing::Test {
   std::unique_ptr<FakePortal> portal_;
   kestro::sys::ScopedEnv env_;
   PortalTimings timings_;
-  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  kestro::sys::CancelToken stop_;
 };
 
 TEST_F(FakePortalTest, GrantAfterFourCallsWithTheirOptions) {
@@ -486,7 +486,7 @@ TEST_F(FakePortalTest, StopWhileStartIsAwaitedClosesTheRequest) {
   timings_.start = 30s;
   auto running = std::async(std::launch::async, [this] { return negotiate(); });
   ASSERT_TRUE(portal_->wait_for_call("Start", 10s));
-  stop_->store(true);
+  stop_.cancel();
   ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
   auto grant = running.get();
   ASSERT_FALSE(grant.has_value());

@@ -38,7 +38,7 @@ bool is_socket(int fd) {
 
 TEST_F(RealPortal, GrantsTheOutputsNodeAndRemote) {
   ASSERT_NO_FATAL_FAILURE(start());
-  auto grant = open_xdg_portal_screencast(true, nullptr, std::nullopt);
+  auto grant = open_xdg_portal_screencast(true, {}, std::nullopt);
   ASSERT_TRUE(grant.has_value()) << grant.error().to_string() << "\n" << stack_->log_tail("portal-wlr");
   EXPECT_FALSE(grant->node.empty());
   EXPECT_TRUE(
@@ -50,7 +50,7 @@ TEST_F(RealPortal, GrantsTheOutputsNodeAndRemote) {
 TEST_F(RealPortal, FiftyNegotiationsInARowLoseNoAnswer) {
   ASSERT_NO_FATAL_FAILURE(start());
   for (int i = 0; i < 50; ++i) {
-    auto grant = open_xdg_portal_screencast(i % 2 == 0, nullptr, std::nullopt);
+    auto grant = open_xdg_portal_screencast(i % 2 == 0, {}, std::nullopt);
     ASSERT_TRUE(grant.has_value()) << "negotiation " << i << ": " << grant.error().to_string();
     EXPECT_TRUE(is_socket(grant->pipewire_fd)) << i;
   }
@@ -60,7 +60,7 @@ TEST_F(RealPortal, BackendWithoutThePreloadRefusesStart) {
   PortalStack::Options options;
   options.preload = false;
   ASSERT_NO_FATAL_FAILURE(start(options));
-  auto grant = open_xdg_portal_screencast(true, nullptr, std::nullopt);
+  auto grant = open_xdg_portal_screencast(true, {}, std::nullopt);
   ASSERT_FALSE(grant.has_value());
   EXPECT_EQ(
       grant.error().to_string(),

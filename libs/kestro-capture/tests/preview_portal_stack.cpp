@@ -291,7 +291,7 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 std::expected<GVariant*, std::string> portal_request(GDBusConnection* conn, GMainContext* context,
                                                      const std::string& sender, const std::string& token,
                                                      const char* method, GVariant* parameters,
-                                                     const std::atomic<bool>& stop) {
+                                                     const kestro::sys::CancelToken& stop) {
   const std::string path = std::string(kPortalPath) + "/request/" + sender + "/" + token;
   Response response;
   const guint subscription = g_dbus_connection_signal_subscribe(
@@ -309,7 +309,7 @@ std::expected<GVariant*, std::string> portal_request(GDBusConnection* conn, GMai
     g_variant_unref(reply);
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!response.done) {
-      if (stop.load()) {
+      if (stop.cancelled()) {
         failure = "screen share cancelled";
         break;
       }
@@ -359,7 +359,7 @@ GVariant* options_with_token(const std::string& token,
 }  // namespace
 
 std::expected<ScreenShare, EngineError> portal_client_share(const std::string& bus_address, bool show_cursor,
-                                                            const std::atomic<bool>& stop) {
+                                                            const kestro::sys::CancelToken& stop) {
   auto fail = [](const std::string& text) { return std::unexpected(EngineError::capture_failed(text)); };
   std::string bus_error;
   GDBusConnection* conn = connect_bus(bus_address, bus_error);

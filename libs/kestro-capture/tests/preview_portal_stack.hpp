@@ -60,6 +60,6 @@ std::vector<std::string> missing_portal_programs();
 // with their Response signals (subscribed before each call), the PipeWire remote descriptor. The
 // share's hold owns the connection and the descriptor; releasing it closes both.
 std::expected<ScreenShare, EngineError> portal_client_share(const std::string& bus_address, bool show_cursor,
-                                                            const std::atomic<bool>& stop);
+                                                            const kestro::sys::CancelToken& stop);
 
 }  // namespace kestro::capture::test

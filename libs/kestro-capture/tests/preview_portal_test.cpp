@@ -32,11 +32,11 @@ TEST_P(PortalPreview, WaylandScreenThroughTheRealPortal) {
   const std::string bus = (*stack)->bus_address();
   bool asked_with_pick = false;
   PreviewOptions options;
-  options.open_screen_share = [&](bool show_cursor, std::shared_ptr<std::atomic<bool>> stop,
+  options.open_screen_share = [&](bool show_cursor, const kestro::sys::CancelToken& stop,
                                   std::optional<std::chrono::steady_clock::time_point> pick_started) {
     asked_with_pick = pick_started.has_value();
     if (library_portal) return portal_screen_share(show_cursor, stop, pick_started);
-    return portal_client_share(bus, show_cursor, *stop);
+    return portal_client_share(bus, show_cursor, stop);
   };
 
   const auto before = child_pids();

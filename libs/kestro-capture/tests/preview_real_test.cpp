@@ -174,7 +174,7 @@ TEST(RealPreview, MissingGstreamerPartsGiveTheirNote) {
     HiddenGstreamer gst(c.hidden_plugins, c.tools);
     const auto before = child_pids();
     CountingSink sink;
-    std::atomic<bool> stop{false};
+    kestro::sys::CancelToken stop;
     const auto outcome = spawn_and_read({"-q", "fakesrc num-buffers=1 ! fakesink"}, true, 0, stop, sink);
     EXPECT_EQ(outcome, c.note);
     EXPECT_EQ(sink.generation(), 0u);
@@ -212,7 +212,7 @@ TEST(RealPreview, GstreamerChildReadsTheInheritedDescriptor) {
   ASSERT_GE(high, 40);
 
   CountingSink sink;
-  std::atomic<bool> stop{false};
+  kestro::sys::CancelToken stop;
   const std::string pipeline = "fdsrc fd=" + std::to_string(high) + " ! fdsink fd=1 sync=false";
   const auto outcome = spawn_and_read(gst_launch_args(pipeline), true, high, stop, sink);
   ::close(high);

@@ -499,7 +499,7 @@ TEST_F(WaylandPreview, WaitsForThePickAndEndsOnItsTimeOut) {
   std::optional<std::chrono::steady_clock::time_point> pick;
   bool cursor = false;
   PreviewOptions options;
-  options.open_screen_share = [&](bool show_cursor, std::shared_ptr<std::atomic<bool>>,
+  options.open_screen_share = [&](bool show_cursor, const kestro::sys::CancelToken&,
                                   std::optional<std::chrono::steady_clock::time_point> pick_started)
       -> std::expected<ScreenShare, EngineError> {
     cursor = show_cursor;
@@ -525,9 +525,9 @@ TEST_F(WaylandPreview, WaitsForThePickAndEndsOnItsTimeOut) {
 TEST_F(WaylandPreview, StopDuringThePick) {
   PreviewOptions options;
   options.open_screen_share =
-      [](bool, std::shared_ptr<std::atomic<bool>> stop,
+      [](bool, const kestro::sys::CancelToken& stop,
          std::optional<std::chrono::steady_clock::time_point>) -> std::expected<ScreenShare, EngineError> {
-    while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop.wait_for(std::chrono::hours(1));
     return std::unexpected(EngineError::capture_failed("screen share cancelled"));
   };
   LivePreview preview = LivePreview::start(request_for(CaptureScene::Screen), options);
@@ -557,7 +557,7 @@ TEST_F(WaylandPreview, ShareFailures) {
     PreviewOptions options;
     options.open_screen_share =
         [&c, &released](
-            bool, std::shared_ptr<std::atomic<bool>>,
+            bool, const kestro::sys::CancelToken&,
             std::optional<std::chrono::steady_clock::time_point>) -> std::expected<ScreenShare, EngineError> {
       std::shared_ptr<int> hold = std::move(released);
       if (!c.share) return c.share;
@@ -595,7 +595,7 @@ TEST_F(WaylandPreview, CameraNeedsNoPortal) {
   PreviewOptions options;
   options.open_screen_share =
       [&asked](
-          bool, std::shared_ptr<std::atomic<bool>>,
+          bool, const kestro::sys::CancelToken&,
           std::optional<std::chrono::steady_clock::time_point>) -> std::expected<ScreenShare, EngineError> {
     asked = true;
     return std::unexpected(EngineError::message("unexpected"));

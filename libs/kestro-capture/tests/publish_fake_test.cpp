@@ -86,7 +86,7 @@ class FakeLive : public ::testing::Test {
     r.fps = 30;
     r.seconds = 5;  // a live stream has no length: the runner drops it
     return std::async(std::launch::async, [this, r, address] {
-      return publish_prepared(address, r, stop_, live_, options_);
+      return publish_prepared(address, r, stop_, live_, figures_, options_);
     });
   }
 
@@ -98,20 +98,22 @@ class FakeLive : public ::testing::Test {
   std::optional<kestro::sys::TempDir> dir_;
   kestro::sys::ScopedEnv env_;
   PublishOptions options_;
-  Flag stop_ = std::make_shared<std::atomic<bool>>(false);
-  Flag live_ = std::make_shared<std::atomic<bool>>(false);
+  kestro::sys::CancelToken stop_;
+  kestro::sys::ReadySignal live_;
+  LiveFigures figures_;
 };
 
 TEST_F(FakeLive, DropAfterFramesRestartsWithStatistics) {
-  RETRIES = 9;  // the last stream's values are replaced at the start
-  CARRIED_DROPS = 9;
+  figures_.retries = 9;  // the last stream's values are replaced at the start
+  figures_.carried_drops = 9;
   mode("drop_once");
   auto stream = start();
-  ASSERT_TRUE(wait_until([] { return RECONNECTING.load(); })) << "no restart seen";
-  EXPECT_EQ(RETRIES.load(), 1u);
-  ASSERT_TRUE(wait_until([] { return !RECONNECTING.load() && BITRATE_KBPS.load() == 1002; }));
-  ASSERT_TRUE(wait_until([this] { return live_->load(); }));
-  EXPECT_EQ(live_publish_stats(), (LiveStats{false, 1, 1002, 2}));
+  ASSERT_TRUE(wait_until([this] { return figures_.reconnecting.load(); })) << "no restart seen";
+  EXPECT_EQ(figures_.retries.load(), 1u);
+  ASSERT_TRUE(
+      wait_until([this] { return !figures_.reconnecting.load() && figures_.bitrate_kbps.load() == 1002; }));
+  ASSERT_TRUE(wait_until([this] { return live_.is_set(); }));
+  EXPECT_EQ(figures_.stats(), (LiveStats{false, 1, 1002, 2}));
 
   const auto runs = lines_of(log());
   ASSERT_EQ(runs.size(), 2u);
@@ -131,12 +133,12 @@ TEST_F(FakeLive, DropAfterFramesRestartsWithStatistics) {
   EXPECT_EQ(runs[1].find(" -t "), std::string::npos);
   EXPECT_TRUE(runs[1].ends_with("-progress " + second.string() + " rtmp://127.0.0.1/app/sk_live_secret_1"));
 
-  stop_->store(true);
+  stop_.cancel();
   const Outcome done = finish(stream);
   EXPECT_TRUE(done.has_value()) << done.error().to_string();
   EXPECT_FALSE(fs::exists(second.parent_path()));
   EXPECT_EQ(lines_of(dir_->path() / "signals").size(), 1u);
-  EXPECT_EQ(live_publish_stats().retries, 1u);  // kept after the end
+  EXPECT_EQ(figures_.stats().retries, 1u);  // kept after the end
 }
 
 TEST_F(FakeLive, SixthEndFailsAndFirstEndBeforeFramesIsNotRetried) {
@@ -146,19 +148,19 @@ TEST_F(FakeLive, SixthEndFailsAndFirstEndBeforeFramesIsNotRetried) {
   const Outcome failed = finish(stream);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), EngineError::capture_failed("rtmp encoder failed. Broken pipe after the first frames"));
-  EXPECT_EQ(RETRIES.load(), 5u);
+  EXPECT_EQ(figures_.retries.load(), 5u);
   EXPECT_EQ(lines_of(log()).size(), 6u);
   EXPECT_TRUE(fs::is_empty(tmp()));
 
   fs::remove(log());
-  live_ = std::make_shared<std::atomic<bool>>(false);
+  live_ = kestro::sys::ReadySignal();
   mode("always_fail");
   auto once = start();
   const Outcome refused = finish(once);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "capture failed: rtmp encoder failed. attempt 1 failed");
-  EXPECT_EQ(RETRIES.load(), 0u);
-  EXPECT_FALSE(live_->load());
+  EXPECT_EQ(figures_.retries.load(), 0u);
+  EXPECT_FALSE(live_.is_set());
 }
 
 // The sentence quotes the line of the error output that says what went wrong, redacted.
@@ -184,12 +186,12 @@ TEST_F(FakeLive, StopBeforeAnyFrameIsCancelled) {
     return !runs.empty() &&
            kestro::sys::read_file(value_after(runs[0], "-progress")).value_or("").find("frame=0") != std::string::npos;
   }));
-  stop_->store(true);
+  stop_.cancel();
   const Outcome done = finish(stream);
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().to_string(), "capture failed: stream cancelled");
   EXPECT_EQ(lines_of(dir_->path() / "signals").size(), 1u);
-  EXPECT_FALSE(live_->load());
+  EXPECT_FALSE(live_.is_set());
 
   // Already stopped on entry: nothing runs.
   fs::remove(log());
@@ -201,11 +203,11 @@ TEST_F(FakeLive, StopBeforeAnyFrameIsCancelled) {
 TEST_F(FakeLive, AnFfmpegThatIgnoresTheInterruptIsKilledAfterFourSeconds) {
   mode("ignore_int");
   auto stream = start();
-  ASSERT_TRUE(wait_until([this] { return live_->load(); }));
+  ASSERT_TRUE(wait_until([this] { return live_.is_set(); }));
   const auto pids = lines_of(dir_->path() / "pids");
   ASSERT_EQ(pids.size(), 1u);
   const auto stopped_at = Clock::now();
-  stop_->store(true);
+  stop_.cancel();
   const Outcome done = finish(stream);
   const auto took = Clock::now() - stopped_at;
   EXPECT_TRUE(done.has_value());

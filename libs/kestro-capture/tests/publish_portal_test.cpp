@@ -53,16 +53,19 @@ TEST(WaylandLive, PortalScreenReachesNginxThroughTheBridgeAndStops) {
   options.render_node = (tmp->path() / "no-render-node").string();  // libx264, as on a machine without a GPU
 
   const std::string url = rtmp->url("live") + "/wayland";
-  Flag stop = std::make_shared<std::atomic<bool>>(false);
-  Flag live = std::make_shared<std::atomic<bool>>(false);
-  auto stream = std::async(std::launch::async, [&] { return publish_prepared(url, request, stop, live, options); });
+  kestro::sys::CancelToken stop;
+  kestro::sys::ReadySignal live;
+  LiveFigures figures;
+  auto stream = std::async(std::launch::async,
+                           [&] { return publish_prepared(url, request, stop, live, figures, options); });
 
   // Live once frames reach nginx. The portal, GStreamer, ffmpeg and nginx all start first, which on a busy machine
   // takes well over half a minute; a stream that ends on its own ends the wait at once.
-  const bool went_live = wait_until(
-      [&] { return live->load() || stream.wait_for(0s) == std::future_status::ready; }, 180s) && live->load();
+  const bool went_live =
+      wait_until([&] { return live.is_set() || stream.wait_for(0s) == std::future_status::ready; }, 180s) &&
+      live.is_set();
   if (!went_live) {
-    stop->store(true);
+    stop.cancel();
     const Outcome early = stream.get();
     FAIL() << "never live: " << (early ? std::string("ended without error") : early.error().to_string()) << "\n"
            << (*stack)->log_tail("portal-wlr") << "\n"
@@ -76,10 +79,10 @@ TEST(WaylandLive, PortalScreenReachesNginxThroughTheBridgeAndStops) {
     if (s.codec_type == "video") h264 = s.codec_name == "h264" && s.width > 0 && s.height > 0;
   }
   EXPECT_TRUE(h264);
-  EXPECT_TRUE(wait_until([] { return BITRATE_KBPS.load() > 0; }, 10s));
-  EXPECT_EQ(RETRIES.load(), 0u);
+  EXPECT_TRUE(wait_until([&] { return figures.bitrate_kbps.load() > 0; }, 10s));
+  EXPECT_EQ(figures.retries.load(), 0u);
 
-  stop->store(true);
+  stop.cancel();
   ASSERT_EQ(stream.wait_for(30s), std::future_status::ready);
   const Outcome ended = stream.get();
   EXPECT_TRUE(ended.has_value()) << ended.error().to_string();

@@ -379,17 +379,18 @@ TEST(NoteFfmpegProgress, LastLineOfEachKindWins) {
       {"bitrate=\ndrop_frames=\n", 0, 0},
       {"", 0, 0},
   };
+  LiveFigures figures;
   for (const auto& c : cases) {
-    BITRATE_KBPS = 77;
-    PROCESS_DROPS = 77;
-    note_ffmpeg_progress(c.text);
-    EXPECT_EQ(BITRATE_KBPS.load(), c.bitrate) << c.text;
-    EXPECT_EQ(PROCESS_DROPS.load(), c.drops) << c.text;
+    figures.bitrate_kbps = 77;
+    figures.process_drops = 77;
+    note_ffmpeg_progress(c.text, figures);
+    EXPECT_EQ(figures.bitrate_kbps.load(), c.bitrate) << c.text;
+    EXPECT_EQ(figures.process_drops.load(), c.drops) << c.text;
   }
-  CARRIED_DROPS = 5;
-  RETRIES = 2;
-  RECONNECTING = true;
-  EXPECT_EQ(live_publish_stats(), (LiveStats{true, 2, 0, 5}));
+  figures.carried_drops = 5;
+  figures.retries = 2;
+  figures.reconnecting = true;
+  EXPECT_EQ(figures.stats(), (LiveStats{true, 2, 0, 5}));
 }
 
 TEST(PrepareLiveRequest, NoLimitAndNoHevc) {

@@ -73,22 +73,14 @@ class FakeTake : public ::testing::Test {
     return r;
   }
 
-  // Starts a take on a thread of its own, with its ready flag armed there.
+  // Starts a take on a thread of its own, with the ready signal in its options.
   std::future<Outcome> start(RecordRequest r) {
-    return std::async(std::launch::async, [this, r = std::move(r)] {
-      arm_ready_flag(ready_);
-      return record_to_file(r, stop_, options_);
-    });
+    options_.ready = ready_;
+    return std::async(std::launch::async,
+                      [this, r = std::move(r)] { return record_to_file(r, stop_, options_); });
   }
 
-  bool wait_ready(std::chrono::milliseconds limit = 20000ms) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      if (ready_->load()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
+  bool wait_ready(std::chrono::milliseconds limit = 20000ms) { return ready_.wait_for(limit); }
 
   // Waits until the take's file holds a first whole line (what the stand-ins copy from their input).
   bool wait_output_line(std::chrono::milliseconds limit = 20000ms) {
@@ -108,8 +100,8 @@ class FakeTake : public ::testing::Test {
   std::optional<kestro::sys::TempDir> dir_;
   kestro::sys::ScopedEnv env_;
   RecordOptions options_;
-  Flag stop_ = std::make_shared<std::atomic<bool>>(false);
-  Flag ready_ = std::make_shared<std::atomic<bool>>(false);
+  kestro::sys::CancelToken stop_;
+  kestro::sys::ReadySignal ready_;
 };
 
 TEST_F(FakeTake, StopAfterReadyGivesTheReport) {
@@ -117,7 +109,7 @@ TEST_F(FakeTake, StopAfterReadyGivesTheReport) {
   auto take = start(request());
   ASSERT_TRUE(wait_ready());
   ASSERT_TRUE(fs::exists(progress_path_for(output())));
-  stop_->store(true);
+  stop_.cancel();
   const Outcome report = finish(take);
   ASSERT_TRUE(report.has_value()) << report.error().to_string();
   EXPECT_EQ(report->output, output().string());
@@ -149,7 +141,7 @@ TEST_F(FakeTake, ErrorOutputCauseIsRedacted) {
       "X11 uses x11grab. Audio uses Pulse. VAAPI is used for screen-only when /dev/dri/renderD128 exists. ";
   ASSERT_TRUE(text.starts_with(head)) << text;
   EXPECT_EQ(text.substr(head.size()), "last words: authorization=*** key=*** inherited=none end");
-  EXPECT_FALSE(ready_->load());
+  EXPECT_FALSE(ready_.is_set());
   EXPECT_FALSE(fs::exists(progress_path_for(output())));
 }
 
@@ -158,7 +150,7 @@ TEST_F(FakeTake, IgnoredInterruptIsFollowedByAKill) {
   auto take = start(request());
   ASSERT_TRUE(wait_ready());
   const auto asked = Clock::now();
-  stop_->store(true);
+  stop_.cancel();
   const Outcome report = finish(take);
   const auto took = Clock::now() - asked;
   // A stopped take stands as long as its file is not empty, even when ffmpeg had to be killed.
@@ -176,7 +168,7 @@ TEST_F(FakeTake, FfmpegStillWritingItsFileAfterTheInterruptIsWaitedFor) {
   mode("slow_finish");
   auto take = start(request());
   ASSERT_TRUE(wait_ready());
-  stop_->store(true);
+  stop_.cancel();
   const Outcome report = finish(take);
   ASSERT_TRUE(report.has_value()) << report.error().to_string();
   const auto lines = lines_of(output());
@@ -192,7 +184,7 @@ TEST_F(FakeTake, EncoderBehindItsGrabCatchesUpWithTheTakeBeforeTheInterrupt) {
   auto take = start(request());
   ASSERT_TRUE(wait_ready());
   std::this_thread::sleep_for(2s);  // the take's length
-  stop_->store(true);
+  stop_.cancel();
   const Outcome report = finish(take);
   ASSERT_TRUE(report.has_value()) << report.error().to_string();
   const auto signals = lines_of(dir_->path() / "signals");
@@ -224,11 +216,11 @@ TEST_F(FakeTake, NoFrameNeverTurnsReady) {
   const auto deadline = Clock::now() + 20s;
   while (!fs::exists(progress) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(ready_->load());
-  stop_->store(true);
+  EXPECT_FALSE(ready_.is_set());
+  stop_.cancel();
   const Outcome report = finish(take);
   ASSERT_TRUE(report.has_value()) << report.error().to_string();
-  EXPECT_FALSE(ready_->load());
+  EXPECT_FALSE(ready_.is_set());
 }
 
 TEST_F(FakeTake, ReadyComesWithTheFirstFrameNotWithEarlierReports) {
@@ -242,7 +234,7 @@ TEST_F(FakeTake, ReadyComesWithTheFirstFrameNotWithEarlierReports) {
   // The flag is read before the file, which only grows while the take runs: a flag already set over a file
   // without a frame is a take reported ready too early.
   const auto ready_shows_a_frame = [&] {
-    const bool ready = ready_->load();
+    const bool ready = ready_.is_set();
     const std::string text = kestro::sys::read_file(progress).value_or("");
     EXPECT_TRUE(!ready || progress_has_frame(text)) << text;
     return ready;
@@ -271,7 +263,7 @@ TEST_F(FakeTake, ReadyComesWithTheFirstFrameNotWithEarlierReports) {
     if (!ready) std::this_thread::sleep_for(2ms);
   }
   EXPECT_TRUE(ready);
-  stop_->store(true);
+  stop_.cancel();
   const Outcome report = finish(take);
   ASSERT_TRUE(report.has_value()) << report.error().to_string();
 }
@@ -280,7 +272,7 @@ TEST_F(FakeTake, EmptyFileFailsAndStoresNoClicks) {
   mode("empty");
   auto take = start(request());
   ASSERT_TRUE(wait_ready());
-  stop_->store(true);
+  stop_.cancel();
   const Outcome report = finish(take);
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().to_string(), "capture failed: Linux recording file is empty");
@@ -295,7 +287,7 @@ TEST_F(FakeTake, TakeOfFixedLengthReportsThatLength) {
   const Outcome report = finish(take);
   ASSERT_TRUE(report.has_value()) << report.error().to_string();
   EXPECT_EQ(report->seconds, 2.0);  // the length asked for, not the time it took
-  EXPECT_TRUE(ready_->load());      // the last look at the progress file saw the frames
+  EXPECT_TRUE(ready_.is_set());     // the last look at the progress file saw the frames
   EXPECT_TRUE(lines_of(dir_->path() / "signals").empty());
   EXPECT_NE(lines_of(log()).at(0).find(" -t 2 "), std::string::npos);
 }
@@ -305,7 +297,7 @@ TEST_F(FakeTake, VaapiFailureIsRetriedInSoftware) {
   options_.render_node = dir_->path().string();  // exists: the host offers VAAPI
   auto take = start(request());
   ASSERT_TRUE(wait_ready());
-  stop_->store(true);
+  stop_.cancel();
   const Outcome report = finish(take);
   ASSERT_TRUE(report.has_value()) << report.error().to_string();
   const auto runs = lines_of(log());
@@ -332,7 +324,7 @@ TEST_F(FakeTake, TakeThatFailedAfterItsFirstFramesIsNotRecordedOver) {
   const Outcome report = finish(take);
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(lines_of(log()).size(), 1u);
-  EXPECT_TRUE(ready_->load());
+  EXPECT_TRUE(ready_.is_set());
   EXPECT_TRUE(fs::exists(output()));
 }
 
@@ -392,14 +384,11 @@ TEST_F(FakeBridge, NodeReadByGStreamerWithTheDescriptor) {
   stream.gst_launch = KESTRO_FAKE_GST_LAUNCH;
   RecordRequest r = request();
   r.hide_self = true;
-  auto take = std::async(std::launch::async, [&] {
-    arm_ready_flag(ready_);
-    return run_ffmpeg_once(r, host, stop_, stream);
-  });
+  auto take = std::async(std::launch::async, [&] { return run_ffmpeg_once(r, host, stop_, ready_, stream); });
   ASSERT_TRUE(wait_ready());
   ASSERT_TRUE(wait_output_line());
   std::this_thread::sleep_for(100ms);  // a few more lines
-  stop_->store(true);
+  stop_.cancel();
   const Outcome report = finish(take);
   ::close(remote[0]);
   ::close(remote[1]);
@@ -425,7 +414,7 @@ TEST_F(FakeBridge, FixedNodeUsesTheDefaultRemote) {
   auto take = start(request());
   ASSERT_TRUE(wait_ready());
   ASSERT_TRUE(wait_output_line());
-  stop_->store(true);
+  stop_.cancel();
   const Outcome report = finish(take);
   ASSERT_TRUE(report.has_value()) << report.error().to_string();
   EXPECT_TRUE(kestro::sys::read_file(output()).value_or("").starts_with("bridge path=42 fd3=closed\n"));
@@ -441,7 +430,7 @@ TEST_F(FakeBridge, FfmpegWithThePipeWireInputGetsThePlanAsItStands) {
   env_.set("KESTROVA_PORTAL_NODE", "42").set("KESTRO_FAKE_FFMPEG_PIPEWIRE", "1");
   auto take = start(request());
   ASSERT_TRUE(wait_ready());
-  stop_->store(true);
+  stop_.cancel();
   ASSERT_TRUE(finish(take).has_value());
   EXPECT_NE(lines_of(log()).at(0).find("-f pipewire -i 42 "), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_->path() / "gst-args"));

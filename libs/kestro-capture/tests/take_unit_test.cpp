@@ -67,24 +67,6 @@ TEST(Progress, FileNamedAfterTheTake) {
   EXPECT_EQ(progress_path_for("/v/a.b.mov"), fs::path("/v/a.b.progress"));
 }
 
-TEST(ReadyFlag, BelongsToTheThreadThatArmedIt) {
-  auto mine = std::make_shared<std::atomic<bool>>(false);
-  auto other = std::make_shared<std::atomic<bool>>(false);
-  std::thread([&] {
-    arm_ready_flag(other);
-    std::thread([] { mark_capture_ready(); }).join();  // a fresh thread has an empty slot
-  }).join();
-  EXPECT_FALSE(other->load());
-  arm_ready_flag(mine);
-  mark_capture_ready();
-  EXPECT_TRUE(mine->load());
-  EXPECT_FALSE(other->load());
-  auto again = std::make_shared<std::atomic<bool>>(false);
-  arm_ready_flag(again);  // arming again replaces the flag
-  mark_capture_ready();
-  EXPECT_TRUE(again->load());
-}
-
 // ---------------------------------------------------------------------------------------------
 // Redaction
 
@@ -282,14 +264,14 @@ TEST(ClickWatchTest, StoppedAtOnceGivesNoClicks) {
 }
 
 TEST(ClickWatchTest, DroppingAWatchEndsItsThread) {
-  std::shared_ptr<std::atomic<bool>> flag;
+  std::optional<kestro::sys::CancelToken> token;
   {
     auto watch = ClickWatch::start();
     ASSERT_TRUE(watch.has_value());
-    flag = watch->stop_flag();
+    token = watch->stop_token();
     std::this_thread::sleep_for(40ms);
   }
-  EXPECT_TRUE(flag->load());
+  EXPECT_TRUE(token->cancelled());
 }
 
 TEST(ClickWatchTest, EmptyListStoresNothing) {
@@ -356,7 +338,7 @@ class Collector : public ::testing::Test {
   }
   std::shared_ptr<LineQueue> queue_ = std::make_shared<LineQueue>();
   ResponseMonitor monitor_ = ResponseMonitor::over(queue_);
-  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  kestro::sys::CancelToken stop_;
 };
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -457,7 +439,7 @@ TEST_F(Collector, ZeroTimeoutEndsAtOnce) {
 }
 
 TEST_F(Collector, StopFlagCancels) {
-  stop_->store(true);
+  stop_.cancel();
   auto text = collect(wait_for(kStartPath));
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().to_string(), "capture failed: screen share cancelled");
@@ -564,7 +546,7 @@ TEST(PortalOverride, FixedNodeNeedsNoBus) {
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestro-bus");
   for (const char* node : {"42", "0", "007"}) {
     env.set("KESTROVA_PORTAL_NODE", node);
-    auto grant = open_xdg_portal_screencast(true, nullptr, std::nullopt);
+    auto grant = open_xdg_portal_screencast(true, {}, std::nullopt);
     ASSERT_TRUE(grant.has_value()) << node;
     EXPECT_EQ(grant->node, node);
     EXPECT_EQ(grant->connection, nullptr);
@@ -572,7 +554,7 @@ TEST(PortalOverride, FixedNodeNeedsNoBus) {
   }
   for (const char* node : {"", " 42", "42 ", "4a"}) {
     env.set("KESTROVA_PORTAL_NODE", node);
-    auto grant = open_xdg_portal_screencast(false, nullptr, std::nullopt);
+    auto grant = open_xdg_portal_screencast(false, {}, std::nullopt);
     ASSERT_FALSE(grant.has_value()) << node;
     EXPECT_EQ(grant.error().to_string(), "capture failed: KESTROVA_PORTAL_NODE '" + std::string(node) +
                                              "' is not a ScreenCast PipeWire node id");
@@ -583,7 +565,7 @@ TEST(PortalOverride, NoSessionBus) {
   kestro::sys::ScopedEnv env;
   env.unset("KESTROVA_PORTAL_NODE");
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestro-bus");
-  auto grant = open_xdg_portal_screencast(false, nullptr, std::nullopt);
+  auto grant = open_xdg_portal_screencast(false, {}, std::nullopt);
   ASSERT_FALSE(grant.has_value());
   const std::string text = grant.error().to_string();
   EXPECT_TRUE(text.starts_with("capture failed: session bus: ")) << text;

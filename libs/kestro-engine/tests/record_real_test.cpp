@@ -48,8 +48,7 @@ TEST_F(X11Take, ReadyThenStoppedIntoAPlayableFile) {
 TEST_F(X11Take, FixedLengthEndsByItself) {
   RecordRequest r = request();
   r.seconds = 1;
-  Flag stop = std::make_shared<std::atomic<bool>>(false);
-  const Outcome report = kestro::engine::record(r, stop, options_);
+  const Outcome report = kestro::engine::record(r, kestro::sys::CancelToken(), options_);
   ASSERT_TRUE(report.has_value()) << report.error().to_string();
   EXPECT_EQ(report->seconds, 1.0);
   auto media = kestro::testing::probe_media(r.output);

@@ -1,5 +1,5 @@
 // The engine's record entry in front of a scripted stand-in for ffmpeg: what it refuses before any
-// work, that it records a normalised copy of the request, and the ready flag armed on its thread.
+// work, that it records a normalised copy of the request, and the ready signal of its options.
 
 #include "kestro/engine/record.hpp"
 
@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using kestro::engine::EngineError;
 using kestro::engine::RecordReport;
 using kestro::engine::RecordRequest;
-using Flag = std::shared_ptr<std::atomic<bool>>;
 
 class EngineRecord : public ::testing::Test {
  protected:
@@ -63,7 +62,7 @@ class EngineRecord : public ::testing::Test {
 TEST_F(EngineRecord, NoFrameRateIsRefusedBeforeAnythingElse) {
   RecordRequest r = request();
   r.fps = 0;
-  auto report = kestro::engine::record(r, std::make_shared<std::atomic<bool>>(false), options_);
+  auto report = kestro::engine::record(r, kestro::sys::CancelToken(), options_);
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error(), EngineError::message("frames per second must be at least 1"));
   EXPECT_FALSE(fs::exists(dir_->path() / "v"));
@@ -75,16 +74,11 @@ TEST_F(EngineRecord, RecordsANormalisedCopyAndLeavesTheRequestAlone) {
   r.system_audio = true;
   r.system_muted = true;  // the take plan switches muted sound off
   const RecordRequest before = r;
-  Flag stop = std::make_shared<std::atomic<bool>>(false);
-  Flag ready = std::make_shared<std::atomic<bool>>(false);
-  auto take = std::async(std::launch::async, [&] {
-    kestro::capture::arm_ready_flag(ready);
-    return kestro::engine::record(r, stop, options_);
-  });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!ready->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(ready->load());
-  stop->store(true);
+  kestro::sys::CancelToken stop;
+  options_.ready = kestro::sys::ReadySignal();
+  auto take = std::async(std::launch::async, [&] { return kestro::engine::record(r, stop, options_); });
+  ASSERT_TRUE(options_.ready.wait_for(20s));
+  stop.cancel();
   ASSERT_EQ(take.wait_for(30s), std::future_status::ready);
   auto report = take.get();
   ASSERT_TRUE(report.has_value()) << report.error().to_string();
@@ -93,23 +87,6 @@ TEST_F(EngineRecord, RecordsANormalisedCopyAndLeavesTheRequestAlone) {
   const auto args = runs();
   ASSERT_EQ(args.size(), 1u);
   EXPECT_EQ(args[0].find("pulse"), std::string::npos) << args[0];
-}
-
-TEST_F(EngineRecord, ReadyFlagOfAnotherThreadIsLeftAlone) {
-  Flag stop = std::make_shared<std::atomic<bool>>(false);
-  Flag unrelated = std::make_shared<std::atomic<bool>>(false);
-  kestro::capture::arm_ready_flag(unrelated);  // armed on this thread, the take runs on another
-  auto take =
-      std::async(std::launch::async, [&] { return kestro::engine::record(request(), stop, options_); });
-  const fs::path progress = dir_->path() / "v" / "take-1.progress";
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!fs::exists(progress) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(300ms);
-  stop->store(true);
-  ASSERT_EQ(take.wait_for(30s), std::future_status::ready);
-  EXPECT_TRUE(take.get().has_value());
-  EXPECT_FALSE(unrelated->load());
 }
 
 }  // namespace

@@ -28,7 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using kestro::engine::RecordRequest;
-using Flag = std::shared_ptr<std::atomic<bool>>;
 
 struct Rgb {
   int r, g, b;
@@ -85,17 +84,14 @@ TEST(WaylandTake, PortalScreenRecordedThroughGStreamer) {
   r.output = (dir->path() / "take-1.mp4").string();
   r.system_audio = false;
   r.fps = 30;
-  Flag stop = std::make_shared<std::atomic<bool>>(false);
-  Flag ready = std::make_shared<std::atomic<bool>>(false);
+  kestro::sys::CancelToken stop;
   kestro::capture::RecordOptions options;
   options.render_node = (dir->path() / "no-render-node").string();
-  auto take = std::async(std::launch::async, [&] {
-    kestro::capture::arm_ready_flag(ready);
-    return kestro::engine::record(r, stop, options);
-  });
-  while (!ready->load() && take.wait_for(10ms) != std::future_status::ready) {
+  const kestro::sys::ReadySignal ready = options.ready;
+  auto take = std::async(std::launch::async, [&] { return kestro::engine::record(r, stop, options); });
+  while (!ready.is_set() && take.wait_for(10ms) != std::future_status::ready) {
   }
-  EXPECT_TRUE(ready->load());
+  EXPECT_TRUE(ready.is_set());
   // Each colour is held for a second's worth of recorded frames, counted by ffmpeg itself: a busy machine
   // records them more slowly, and the test waits for them.
   const fs::path progress = kestro::capture::progress_path_for(r.output);
@@ -123,7 +119,7 @@ TEST(WaylandTake, PortalScreenRecordedThroughGStreamer) {
   // meanwhile: on a busy machine the portal has been seen more than a second behind the compositor, so the
   // second colour is held for three seconds' worth of recorded frames.
   const bool second_colour = painted && frames_go_by(90);
-  stop->store(true);
+  stop.cancel();
   auto report = take.get();
   ASSERT_TRUE(first_colour && painted && second_colour)
       << (first_colour && !painted ? second_painted.error() + "\n" : std::string())

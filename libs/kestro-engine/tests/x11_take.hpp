@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 using kestro::engine::EngineError;
 using kestro::engine::RecordReport;
 using kestro::engine::RecordRequest;
-using Flag = std::shared_ptr<std::atomic<bool>>;
 using Outcome = std::expected<RecordReport, EngineError>;
 
 class X11Take : public kestro::testing::RecordingSuite<X11Take> {
@@ -57,17 +56,16 @@ class X11Take : public kestro::testing::RecordingSuite<X11Take> {
 
   // Records until ready (or the take has ended), then for `more`, then stops and waits for the take.
   Outcome record_for(const RecordRequest& r, std::chrono::milliseconds more) {
-    Flag stop = std::make_shared<std::atomic<bool>>(false);
-    Flag ready = std::make_shared<std::atomic<bool>>(false);
-    auto take = std::async(std::launch::async, [&] {
-      kestro::capture::arm_ready_flag(ready);
-      return kestro::engine::record(r, stop, options_);
-    });
-    while (!ready->load() && take.wait_for(10ms) != std::future_status::ready) {
+    kestro::sys::CancelToken stop;
+    const kestro::sys::ReadySignal ready;
+    kestro::capture::RecordOptions options = options_;
+    options.ready = ready;
+    auto take = std::async(std::launch::async, [&] { return kestro::engine::record(r, stop, options); });
+    while (!ready.is_set() && take.wait_for(10ms) != std::future_status::ready) {
     }
-    EXPECT_TRUE(ready->load()) << "the take ended before it was ready";
+    EXPECT_TRUE(ready.is_set()) << "the take ended before it was ready";
     std::this_thread::sleep_for(more);  // the take's length, not a wait for something to happen
-    stop->store(true);
+    stop.cancel();
     return take.get();
   }
 

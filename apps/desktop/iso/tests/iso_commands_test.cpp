@@ -179,7 +179,7 @@ TEST_F(ProjectSession, StartRefusalsInOrder) {
       {"live stream before quick take", start_args(),
        [this] {
          testing::hold_in_slot(*session_->streaming.live_stream.lock_ignoring_poison(),
-                               std::make_shared<std::atomic<bool>>(false));
+                               session::StreamStop(kestro::sys::CancelToken()));
          session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Start);
        },
        "Stop the live stream before recording a project."},

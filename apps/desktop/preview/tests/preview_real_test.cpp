@@ -121,6 +121,49 @@ TEST_F(PreviewRealTest, RestartThenFramesOfTheScreen) {
   EXPECT_EQ(latest_preview_picture(*session_, 0), std::nullopt);
 }
 
+// While the Studio is shown and its takes record the system sound, the sound server's null sink is paced by
+// one record stream of its monitor. The stream ends when the picture goes out of sight (the page or the
+// window) or the system sound is turned off, and comes back with them; a stop of the preview, as a take's
+// start makes, leaves it running.
+TEST_F(PreviewRealTest, TheNullSinkIsPacedWhileTheStudioIsShownWithItsSystemSound) {
+  auto pulse = kestro::testing::PulseServer::start();
+  ASSERT_TRUE(pulse) << pulse.error();
+  env_.set("PULSE_SERVER", pulse->server());
+  const auto paced = [&](std::size_t streams) {
+    return eventually([&] { return pulse->record_streams() == streams; });
+  };
+
+  ASSERT_TRUE(restart_preview(*session_));
+  EXPECT_TRUE(paced(1));
+  stop_preview(*session_);
+  EXPECT_TRUE(paced(1));
+
+  set_preview_seen(*session_, false);
+  EXPECT_TRUE(paced(0));
+  set_preview_seen(*session_, true);
+  EXPECT_TRUE(paced(1));
+
+  change_state([](session::SessionState& s) { s.system_audio = false; });
+  ASSERT_TRUE(restart_preview(*session_));
+  EXPECT_TRUE(paced(0));
+  change_state([](session::SessionState& s) { s.system_audio = true; });
+  ASSERT_TRUE(restart_preview(*session_));
+  EXPECT_TRUE(paced(1));
+
+  note_preview_sight(*session_, PreviewViewer::Window, false);
+  EXPECT_TRUE(paced(0));
+  note_preview_sight(*session_, PreviewViewer::Window, true);
+  EXPECT_TRUE(paced(1));
+  // Each session keeps its own pace, which ends with it.
+  {
+    auto other = testing::fresh_session(library());
+    ASSERT_TRUE(restart_preview(*other));
+    EXPECT_TRUE(paced(2));
+    stop_preview(*other);
+  }
+  EXPECT_TRUE(paced(1));
+}
+
 TEST_F(PreviewRealTest, NoSecretReachesThePreviewsChildren) {
   std::vector<std::string> values{"preview-stream-key-8d2e"};
   env_.set("KESTROVA_STREAM_KEY", values.front());

@@ -1,6 +1,6 @@
-// The live-take worker on the real capture engine, with a scripted stand-in for ffmpeg: the worker arms
-// the ready flag and records on one thread, so the start answers once the engine sees frames, and the
-// stop gets the engine's report.
+// The live take on the real capture engine, with a scripted stand-in for ffmpeg: the take's ready signal
+// travels with the record call, so the start answers once the engine sees frames, and the stop gets the
+// engine's report.
 
 #include "recording/capture_engine.hpp"
 
@@ -51,7 +51,7 @@ class CaptureEngineTest : public ::testing::Test {
 TEST_F(CaptureEngineTest, StartAnswersOnceFramesArriveAndStopGetsTheReport) {
   auto take = session::start_live_take_from(request(), engine_);
   ASSERT_TRUE(take.has_value()) << take.error();
-  EXPECT_TRUE(take->ready->load());
+  EXPECT_TRUE(take->run->ready().is_set());
   std::uint64_t closed_with = 1;
   auto report = session::end_live_take(std::move(*take), [&](std::uint64_t ms) { closed_with = ms; });
   ASSERT_TRUE(report.has_value()) << report.error();

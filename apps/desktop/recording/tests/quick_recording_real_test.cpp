@@ -19,6 +19,7 @@
 #include "kestro/json/text.hpp"
 #include "kestro/project/bubbles/bubbles.hpp"
 #include "kestro/sys/file.hpp"
+#include "preview/preview_commands.hpp"
 #include "real_servers.hpp"
 #include "recording/capture_engine.hpp"
 #include "recording/recording_commands.hpp"
@@ -54,30 +55,27 @@ class GatedEngine : public session::TakeEngine {
  public:
   explicit GatedEngine(kestro::capture::RecordOptions options) : real_(std::move(options)) {}
 
-  void arm_ready_flag(session::Flag ready) override {
-    outer_ = std::move(ready);
-    real_.arm_ready_flag(inner_);
-  }
-  std::expected<RecordReport, EngineError> record(const RecordRequest& request, session::Flag stop) override {
-    std::jthread relay([this](std::stop_token done) {
+  std::expected<RecordReport, EngineError> record(const RecordRequest& request,
+                                                  const kestro::sys::CancelToken& stop,
+                                                  const kestro::sys::ReadySignal& ready) override {
+    std::jthread relay([this, ready](std::stop_token done) {
       while (!done.stop_requested()) {
-        if (inner_->load() && open_.load()) {
-          outer_->store(true);
+        if (inner_.is_set() && open_.load()) {
+          ready.set();
           return;
         }
         std::this_thread::sleep_for(5ms);
       }
     });
-    return real_.record(request, std::move(stop));
+    return real_.record(request, stop, inner_);
   }
 
-  bool frames_arrived() const { return inner_->load(); }
+  bool frames_arrived() const { return inner_.is_set(); }
   void open() { open_.store(true); }
 
  private:
   CaptureEngine real_;
-  session::Flag inner_ = std::make_shared<std::atomic<bool>>(false);
-  session::Flag outer_;
+  kestro::sys::ReadySignal inner_;
   std::atomic<bool> open_{false};
 };
 
@@ -262,6 +260,45 @@ TEST_F(QuickRecording, ATakeRecordsStopsAndIsIndexedAndThePreviewComesBack) {
   EXPECT_EQ(row->scene, "screen");
   EXPECT_TRUE(after.recovery.empty());  // the offer was closed with the take indexed
   EXPECT_TRUE(preview_shows_a_picture());
+}
+
+// The null sink's pace, kept while the Studio is shown, changes when a take's sound begins and nothing of
+// what the take records: a take on the paced sink has the streams, codecs, sizes and rates of one on the sink
+// left to its long blocks (the Studio out of sight).
+TEST_F(QuickRecording, ATakeOnThePacedSinkRecordsTheSameStreams) {
+  auto& pulse = servers_.desktop().pulse;
+  std::vector<std::vector<kestro::testing::ProbedStream>> takes;
+  for (const bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced" : "not paced");
+    preview::set_preview_seen(*session_, paced);
+    ASSERT_TRUE(eventually([&] { return pulse.record_streams() == (paced ? 1u : 0u); }));
+
+    ASSERT_EQ(call("start_recording", R"({"quick":true,"longEdge":1280,"fps":30})"), text("recording"));
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(call("stop_recording"), text("stopped"));
+    const fs::path take = only_take();
+    const auto probed = kestro::testing::probe_media(take);
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_GT(probed->duration, 1.0);
+    takes.push_back(probed->streams);
+    fs::remove(take);
+  }
+  const kestro::testing::ProbedStream video{.codec_type = "video",
+                                            .codec_name = "h264",
+                                            .width = 1280,
+                                            .height = 720,
+                                            .frame_rate = "30/1",
+                                            .pixel_format = "yuv420p",
+                                            .sample_rate = 0,
+                                            .channels = 0};
+  const kestro::testing::ProbedStream sound{.codec_type = "audio",
+                                            .codec_name = "aac",
+                                            .frame_rate = "",
+                                            .pixel_format = "",
+                                            .sample_rate = 48000,
+                                            .channels = 2};
+  EXPECT_EQ(takes[0], (std::vector{video, sound}));
+  EXPECT_EQ(takes[1], takes[0]);
 }
 
 // The preview ends as the take's capture starts: on a session the desktop calls Wayland it is stopped before the

@@ -48,9 +48,9 @@ ShareableSource window(std::uint32_t id) {
 // An engine that keeps every request it is given and refuses it at once, as a capture without a screen does.
 class RefusingEngine : public session::TakeEngine {
  public:
-  void arm_ready_flag(session::Flag) override {}
-  std::expected<kestro::protocol::RecordReport, EngineError> record(const RecordRequest& request,
-                                                                    session::Flag) override {
+  std::expected<kestro::protocol::RecordReport, EngineError> record(
+      const RecordRequest& request, const kestro::sys::CancelToken&,
+      const kestro::sys::ReadySignal&) override {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     return std::unexpected(EngineError::capture_failed("no screen here"));
@@ -276,18 +276,15 @@ TEST_F(RecordingCommands, StopWithoutATakeAnswersIdleAndLeavesThePreviewAlone) {
 // file's type box and no movie box.
 class CutTakeEngine : public session::TakeEngine {
  public:
-  void arm_ready_flag(session::Flag ready) override { ready_ = std::move(ready); }
-  std::expected<kestro::protocol::RecordReport, EngineError> record(const RecordRequest& request,
-                                                                    session::Flag stop) override {
-    ready_->store(true);
-    while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::expected<kestro::protocol::RecordReport, EngineError> record(
+      const RecordRequest& request, const kestro::sys::CancelToken& stop,
+      const kestro::sys::ReadySignal& ready) override {
+    ready.set();
+    stop.wait_for(std::chrono::seconds(60));
     std::ofstream(request.output, std::ios::binary)
         << std::string("\0\0\0\x30" "ftypisom\0\0\x02\0isomiso2avc1mp41\0\0\0\x10" "free\0\0\0\0\0\0\0\0", 48);
     return kestro::protocol::RecordReport{request.output, 48, 4.0};
   }
-
- private:
-  session::Flag ready_;
 };
 
 TEST_F(RecordingCommands, StoppedTakeThatCannotBePlayedIsAFailedCaptureAndStaysOfferedForRecovery) {

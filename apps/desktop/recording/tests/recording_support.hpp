@@ -339,10 +339,10 @@ class RecordingTest : public ::testing::Test {
   // The quick take's slot as the commands left it.
   app::SlotPhase slot_phase() { return session_->recording.live_take.lock_ignoring_poison()->phase(); }
   std::uint64_t slot_generation() { return session_->recording.live_take.lock_ignoring_poison()->generation(); }
-  // A live stream runs (its slot holds a stop flag) or none does (the slot idle).
+  // A live stream runs (its slot holds a stop token) or none does (the slot idle).
   void set_streaming(bool on) {
     testing::hold_in_slot(*session_->streaming.live_stream.lock_ignoring_poison(),
-                          on ? std::make_shared<std::atomic<bool>>(false) : session::StreamFlag{});
+                          on ? session::StreamStop(kestro::sys::CancelToken()) : session::StreamStop{});
   }
   template <class T>
   static void poison(kestro::sys::Guarded<T>& field) {

@@ -171,7 +171,7 @@ TEST_F(StartupTest, WindowCommandsUseTheSettingsFolder) {
 
 TEST(StopLiveWork, StopsTheStreamAndTheTakeAndJoinsItsWorker) {
   session::AppSession session(session::SessionState{}, "/srv/takes", std::nullopt);
-  auto stream = std::make_shared<std::atomic<bool>>(false);
+  const kestro::sys::CancelToken stream;
   {
     auto slot = session.streaming.live_stream.lock();
     const auto start = (**slot).step(app::SlotStep::Start);
@@ -179,18 +179,17 @@ TEST(StopLiveWork, StopsTheStreamAndTheTakeAndJoinsItsWorker) {
   }
 
   auto take = std::make_unique<session::LiveTake>();
-  take->stop = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> capture_ended{false};
-  auto worker = session::TakeWorker::start(
-      [stop = take->stop, &capture_ended]() -> session::TakeWorker::Outcome {
+  auto run =
+      session::TakeRun::start([&capture_ended](const kestro::sys::CancelToken& stop,
+                                               const kestro::sys::ReadySignal&) -> session::TakeOutcome {
         // Stands for a capture that records until it is told to stop.
-        while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop.wait_for(std::chrono::seconds(60));
         capture_ended = true;
         return std::unexpected(std::string("stopped"));
-      },
-      take->stop);
-  ASSERT_TRUE(worker.has_value()) << worker.error();
-  take->worker.emplace(std::move(*worker));
+      });
+  ASSERT_TRUE(run.has_value());
+  take->run.emplace(std::move(*run));
   {
     auto slot = session.recording.live_take.lock();
     const auto start = (**slot).step(app::SlotStep::Start);
@@ -199,7 +198,7 @@ TEST(StopLiveWork, StopsTheStreamAndTheTakeAndJoinsItsWorker) {
   }
 
   stop_live_work(session);
-  EXPECT_TRUE(stream->load());
+  EXPECT_TRUE(stream.cancelled());
   EXPECT_TRUE(capture_ended.load());  // the worker was joined before stop_live_work returned
   EXPECT_EQ((**session.recording.live_take.lock()).payload(), nullptr);
   EXPECT_EQ((**session.recording.live_take.lock()).phase(), app::SlotPhase::Idle);

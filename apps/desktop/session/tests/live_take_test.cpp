@@ -33,10 +33,6 @@ using kestro::protocol::EngineError;
 using kestro::protocol::RecordReport;
 using kestro::protocol::RecordRequest;
 
-// The engine's per-thread slot for the ready flag: armed by the worker, read by the capture on the same
-// thread.
-thread_local Flag armed_ready;
-
 // A capture engine that records a real ffmpeg child: a test pattern, an input that never delivers a frame, or
 // an input that does not exist. Readiness comes from ffmpeg's own progress report (the first frame counted).
 class FfmpegEngine : public TakeEngine {
@@ -44,12 +40,9 @@ class FfmpegEngine : public TakeEngine {
   enum class Source { TestPattern, Stalled, Missing };
   explicit FfmpegEngine(Source source) : source_(source) {}
 
-  void arm_ready_flag(Flag ready) override {
-    armed_on_ = std::this_thread::get_id();
-    armed_ready = std::move(ready);
-  }
-
-  std::expected<RecordReport, EngineError> record(const RecordRequest& request, Flag stop) override {
+  std::expected<RecordReport, EngineError> record(const RecordRequest& request,
+                                                  const kestro::sys::CancelToken& stop,
+                                                  const kestro::sys::ReadySignal& ready) override {
     ++records;
     struct Returned {
       std::atomic<bool>& flag;
@@ -57,10 +50,6 @@ class FfmpegEngine : public TakeEngine {
     } returned_mark{returned};
     if (request.fps == 0)
       return std::unexpected(EngineError::message("frames per second must be at least 1"));
-    if (armed_on_ != std::this_thread::get_id()) {
-      return std::unexpected(EngineError::message("record runs on another thread than the armed flag"));
-    }
-    Flag ready = std::exchange(armed_ready, nullptr);
 
     kestro::sys::ProcessSpec spec;
     spec.program = kestro::sys::find_program("ffmpeg").value().string();
@@ -88,7 +77,7 @@ class FfmpegEngine : public TakeEngine {
         std::from_chars(text.data(), text.data() + text.size(), value);
         return value;
       };
-      if (line.starts_with("frame=") && number(line.substr(6)) > 0 && ready) ready->store(true);
+      if (line.starts_with("frame=") && number(line.substr(6)) > 0) ready.set();
       if (line.starts_with("out_time_us=")) out_us->store(number(line.substr(12)));
     });
 
@@ -102,7 +91,7 @@ class FfmpegEngine : public TakeEngine {
         status = *ended;
         break;
       }
-      if (stop->load()) {
+      if (stop.cancelled()) {
         stopped = true;
         child->close_stdin();
         status = child->stop(4000ms);
@@ -123,7 +112,6 @@ class FfmpegEngine : public TakeEngine {
 
  private:
   Source source_;
-  std::thread::id armed_on_;
 };
 
 // Seconds of media in a file, as ffprobe reads it.
@@ -183,8 +171,8 @@ TEST_F(LiveTakeTest, RecordsARealChildFromReadyToStop) {
   r.scene = CaptureScene::ScreenAndCamera;
   auto take = start_live_take_from(r, engine);
   ASSERT_TRUE(take) << take.error();
-  EXPECT_TRUE(take->ready->load());
-  EXPECT_FALSE(take->stop->load());
+  EXPECT_TRUE(take->run->ready().is_set());
+  EXPECT_FALSE(take->run->token().cancelled());
   EXPECT_TRUE(fs::is_directory(fixture_.root() / "takes")) << "the output folder is made first";
   EXPECT_EQ(take->request, r);
   const pid_t pid = engine->pid;
@@ -212,7 +200,7 @@ TEST_F(LiveTakeTest, RecordsARealChildFromReadyToStop) {
 
 TEST_F(LiveTakeTest, StopDuringTheStartWaitEndsAndJoinsTheChild) {
   auto engine = std::make_shared<FfmpegEngine>(FfmpegEngine::Source::Stalled);
-  const auto take = start_live_take_from(request("stalled.mp4"), engine, StartWait{20ms, 600ms});
+  const auto take = start_live_take_from(request("stalled.mp4"), engine, StartWait{600ms});
   ASSERT_FALSE(take);
   EXPECT_EQ(take.error(), "capture did not start");
   EXPECT_TRUE(engine->returned) << "the worker has ended by the time the start answers";
@@ -264,20 +252,21 @@ TEST_F(LiveTakeTest, OutputFolderThatCannotBeMadeStartsNoWorker) {
 // An engine whose capture follows a script, for the outcomes ffmpeg cannot be made to produce on demand.
 class ScriptedEngine : public TakeEngine {
  public:
-  using Script = std::function<std::expected<RecordReport, EngineError>(Flag ready, Flag stop)>;
+  using Script = std::function<std::expected<RecordReport, EngineError>(
+      const kestro::sys::ReadySignal& ready, const kestro::sys::CancelToken& stop)>;
   explicit ScriptedEngine(Script script) : script_(std::move(script)) {}
-  void arm_ready_flag(Flag ready) override { armed_ready = std::move(ready); }
-  std::expected<RecordReport, EngineError> record(const RecordRequest&, Flag stop) override {
-    return script_(std::exchange(armed_ready, nullptr), std::move(stop));
+  std::expected<RecordReport, EngineError> record(const RecordRequest&, const kestro::sys::CancelToken& stop,
+                                                  const kestro::sys::ReadySignal& ready) override {
+    return script_(ready, stop);
   }
 
  private:
   Script script_;
 };
 
-// Waits (at most 10 s) for the stop flag.
-void until_stopped(const Flag& stop) {
-  for (int i = 0; i < 1000 && !stop->load(); ++i) std::this_thread::sleep_for(10ms);
+// Waits (at most 10 s) for the stop token.
+void until_stopped(const kestro::sys::CancelToken& stop) {
+  stop.wait_for(10s);
 }
 
 TEST(LiveTakeOutcomes, StartAnswersByWhatTheWorkerDidFirst) {
@@ -288,21 +277,23 @@ TEST(LiveTakeOutcomes, StartAnswersByWhatTheWorkerDidFirst) {
   };
   const Case cases[] = {
       {"throws",
-       [](Flag, Flag) -> std::expected<RecordReport, EngineError> { throw std::runtime_error("x"); },
+       [](const kestro::sys::ReadySignal&, const kestro::sys::CancelToken&)
+           -> std::expected<RecordReport, EngineError> { throw std::runtime_error("x"); },
        "recording thread panicked"},
       {"report before ready",
-       [](Flag, Flag) {
+       [](const kestro::sys::ReadySignal&, const kestro::sys::CancelToken&) {
          return RecordReport{"t.mp4", 1, 0.5};
        },
        "capture ended before it was ready"},
       {"error before ready",
-       [](Flag, Flag) -> std::expected<RecordReport, EngineError> {
+       [](const kestro::sys::ReadySignal&,
+          const kestro::sys::CancelToken&) -> std::expected<RecordReport, EngineError> {
          return std::unexpected(EngineError::display_not_found(4));
        },
        "display 4 was not found"},
       {"ready, then ends with a report",
-       [](Flag ready, Flag) {
-         ready->store(true);
+       [](const kestro::sys::ReadySignal& ready, const kestro::sys::CancelToken&) {
+         ready.set();
          return RecordReport{"t.mp4", 1, 0.5};
        },
        std::nullopt},
@@ -310,7 +301,7 @@ TEST(LiveTakeOutcomes, StartAnswersByWhatTheWorkerDidFirst) {
   for (const Case& c : cases) {
     RecordRequest r;
     r.output = "bare-name.mp4";  // no parent folder to make
-    auto take = start_live_take_from(r, std::make_shared<ScriptedEngine>(c.script), StartWait{5ms, 5s});
+    auto take = start_live_take_from(r, std::make_shared<ScriptedEngine>(c.script), StartWait{5s});
     if (c.error) {
       ASSERT_FALSE(take) << c.name;
       EXPECT_EQ(take.error(), *c.error) << c.name;
@@ -323,35 +314,36 @@ TEST(LiveTakeOutcomes, StartAnswersByWhatTheWorkerDidFirst) {
 TEST(LiveTakeOutcomes, StopClosesTheOverlayOnEveryPathAndIndexesOnlyReports) {
   struct Case {
     const char* name;
-    std::function<std::expected<RecordReport, EngineError>(Flag stop)> on_stop;
+    std::function<std::expected<RecordReport, EngineError>(const kestro::sys::CancelToken& stop)> on_stop;
     std::expected<std::string, std::string> answer;
     std::uint64_t overlay_ms;
     bool indexed;
   };
   const Case cases[] = {
       {"report",
-       [](Flag) {
+       [](const kestro::sys::CancelToken&) {
          return RecordReport{"/v/t.mp4", 10, 2.0004};
        },
        "entry:/v/t.mp4", 2000, true},
       {"engine error",
-       [](Flag) -> std::expected<RecordReport, EngineError> {
+       [](const kestro::sys::CancelToken&) -> std::expected<RecordReport, EngineError> {
          return std::unexpected(EngineError::capture_failed("disk full"));
        },
        std::unexpected(std::string("capture failed: disk full")), 0, false},
-      {"panic", [](Flag) -> std::expected<RecordReport, EngineError> { throw 42; },
+      {"panic", [](const kestro::sys::CancelToken&) -> std::expected<RecordReport, EngineError> { throw 42; },
        std::unexpected(std::string("recording thread panicked")), 0, false},
   };
   for (const Case& c : cases) {
-    auto engine = std::make_shared<ScriptedEngine>([&c](Flag ready, Flag stop) {
-      ready->store(true);
-      until_stopped(stop);
-      return c.on_stop(stop);
-    });
+    auto engine = std::make_shared<ScriptedEngine>(
+        [&c](const kestro::sys::ReadySignal& ready, const kestro::sys::CancelToken& stop) {
+          ready.set();
+          until_stopped(stop);
+          return c.on_stop(stop);
+        });
     RecordRequest r;
     r.output = "t.mp4";
     r.scene = CaptureScene::Camera;
-    auto take = start_live_take_from(r, engine, StartWait{5ms, 5s});
+    auto take = start_live_take_from(r, engine, StartWait{5s});
     ASSERT_TRUE(take) << c.name;
     Finished finished;
     const auto answer = stop_live_take(std::move(*take), "/library", finished.finish());
@@ -374,13 +366,14 @@ TEST_F(LiveTakeTest, StoppedTakeWhoseFileCannotBePlayedIsNotIndexedAndStaysOnDis
       "free\0\0\0\0\0\0\0\0",
       48);
   std::ofstream(file, std::ios::binary) << cut;
-  auto engine = std::make_shared<ScriptedEngine>([&file](Flag ready, Flag stop) {
-    ready->store(true);
-    until_stopped(stop);
-    return RecordReport{file.string(), 48, 3.0};
-  });
+  auto engine = std::make_shared<ScriptedEngine>(
+      [&file](const kestro::sys::ReadySignal& ready, const kestro::sys::CancelToken& stop) {
+        ready.set();
+        until_stopped(stop);
+        return RecordReport{file.string(), 48, 3.0};
+      });
   RecordRequest r = request("take-20260101-120000.mp4");
-  auto take = start_live_take_from(r, engine, StartWait{5ms, 5s});
+  auto take = start_live_take_from(r, engine, StartWait{5s});
   ASSERT_TRUE(take) << take.error();
   Finished finished;
   TakeFinish<std::string> finish = finished.finish();
@@ -396,14 +389,11 @@ TEST_F(LiveTakeTest, StoppedTakeWhoseFileCannotBePlayedIsNotIndexedAndStaysOnDis
 }
 
 TEST(LiveTakeOutcomes, StopWithoutAWorkerDoesNothingElse) {
-  LiveTake take{RecordRequest{}, std::make_shared<std::atomic<bool>>(false),
-                std::make_shared<std::atomic<bool>>(true), std::nullopt};
-  const Flag stop = take.stop;
+  LiveTake take{RecordRequest{}, std::nullopt};
   Finished finished;
   const auto answer = stop_live_take(std::move(take), "/library", finished.finish());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "recording thread is already joined");
-  EXPECT_TRUE(stop->load());
   EXPECT_TRUE(finished.overlay_ms.empty());
   EXPECT_TRUE(finished.indexed.empty());
 }

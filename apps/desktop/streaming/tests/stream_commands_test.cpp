@@ -18,6 +18,7 @@ namespace {
 
 using namespace stream_testing;
 using namespace std::chrono_literals;
+using kestro::capture::publish::LiveFigures;
 using kestro::protocol::EngineError;
 using kestro::protocol::RecordRequest;
 using Outcome = std::expected<void, EngineError>;
@@ -31,19 +32,23 @@ bool wait_for(const std::atomic<bool>& flag, std::chrono::milliseconds limit = 1
   }
   return true;
 }
+bool wait_for(const kestro::sys::CancelToken& stop, std::chrono::milliseconds limit = 10s) {
+  return stop.wait_for(limit);
+}
 
 class StreamCommands : public StreamTest {
  protected:
   // A runner stand-in that remembers its address and the live bubble it plans with, and goes live at once,
   // ending with `end` once stopped.
   void live_until_stopped(Outcome end = {}) {
-    session_->services.stream.publish =
-        [this, end](const std::string& address, const RecordRequest&, const session::StreamFlag& stop,
-                    const session::StreamFlag& live, const LiveBubbleRef& bubble) -> Outcome {
+    session_->services.stream.publish = [this, end](const std::string& address, const RecordRequest&,
+                                                    const kestro::sys::CancelToken& stop,
+                                                    const kestro::sys::ReadySignal& live, LiveFigures&,
+                                                    const LiveBubbleRef& bubble) -> Outcome {
       address_ = address;
       bubble_ = bubble;
-      live->store(true);
-      wait_for(*stop);
+      live.set();
+      wait_for(stop);
       stopped_ = true;
       return end;
     };
@@ -74,11 +79,11 @@ TEST_F(StreamCommands, RefusalsComeInTheirOrderAndLeaveTheSessionAlone) {
   set_recording(false);
 
   set_streaming(true);
-  const session::StreamFlag running = slot();
+  const session::StreamStop running = slot();
   EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"),
             error("a stream is already running. Stop it before starting another."));
   EXPECT_EQ(slot(), running);
-  EXPECT_FALSE(running->load());
+  EXPECT_FALSE(running->cancelled());
 
   poison(session_->streaming.live_stream);
   EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), error("poisoned lock: another task failed inside"));
@@ -97,11 +102,11 @@ TEST_F(StreamCommands, LiveThenStoppedSendsStoppedOnce) {
   EXPECT_EQ(call("start_stream", R"({"url":" rtmp://h//live/ "})"), text("started"));
   EXPECT_EQ(address_, std::string("rtmp://h/live/") + KEY);
   EXPECT_EQ(bubble_, session_->bubble) << "the stream plans its picture with the session's live bubble";
-  ASSERT_NE(slot(), nullptr);
+  ASSERT_TRUE(slot().has_value());
   EXPECT_EQ(seen_.overlay_arms.size(), 1u);
 
   EXPECT_EQ(call("stop_stream"), text("stopped"));
-  EXPECT_EQ(slot(), nullptr);
+  EXPECT_FALSE(slot().has_value());
   EXPECT_EQ(seen_.overlay_closes, (std::vector<std::uint64_t>{0}));
   EXPECT_EQ(events_.stream_states(1, 10s), (std::vector<std::string>{R"("stopped")"}));
   EXPECT_EQ(stream_phase(), app::SlotPhase::Idle);  // the monitor freed the slot before it told the end
@@ -116,28 +121,28 @@ TEST_F(StreamCommands, LiveThenStoppedSendsStoppedOnce) {
 TEST_F(StreamCommands, StartFailuresAreRedactedAndUndone) {
   struct Case {
     const char* name;
-    std::function<Outcome(const session::StreamFlag&, const session::StreamFlag&)> runner;
+    std::function<Outcome(const kestro::sys::CancelToken&, const kestro::sys::ReadySignal&)> runner;
     std::string answer;
   };
   const std::string key = KEY;
   const Case cases[] = {
       {"refused at once",
-       [key](const session::StreamFlag&, const session::StreamFlag&) -> Outcome {
+       [key](const kestro::sys::CancelToken&, const kestro::sys::ReadySignal&) -> Outcome {
          return std::unexpected(EngineError::capture_failed("rtmp encoder failed. rtmp://h/live/" + key +
                                                             "?x=1 refused, key " + key));
        },
        "capture failed: rtmp encoder failed. rtmp://h/live refused, key ***"},
       {"ended before live",
-       [](const session::StreamFlag&, const session::StreamFlag&) -> Outcome { return {}; },
+       [](const kestro::sys::CancelToken&, const kestro::sys::ReadySignal&) -> Outcome { return {}; },
        "stream ended before it was live"},
       {"publisher thrown",
-       [](const session::StreamFlag&, const session::StreamFlag&) -> Outcome {
+       [](const kestro::sys::CancelToken&, const kestro::sys::ReadySignal&) -> Outcome {
          throw std::runtime_error("boom");
        },
        "stream publisher stopped before it was live"},
       {"never live",
-       [](const session::StreamFlag& stop, const session::StreamFlag&) -> Outcome {
-         wait_for(*stop);
+       [](const kestro::sys::CancelToken& stop, const kestro::sys::ReadySignal&) -> Outcome {
+         wait_for(stop);
          return std::unexpected(EngineError::capture_failed("stream cancelled"));
        },
        "stream did not start"},
@@ -146,9 +151,9 @@ TEST_F(StreamCommands, StartFailuresAreRedactedAndUndone) {
   int restarts = 0;
   for (const auto& c : cases) {
     std::atomic<bool> returned{false};
-    session_->services.stream.publish = [&](const std::string&, const RecordRequest&,
-                                            const session::StreamFlag& stop, const session::StreamFlag& live,
-                                            const auto&) -> Outcome {
+    session_->services.stream.publish =
+        [&](const std::string&, const RecordRequest&, const kestro::sys::CancelToken& stop,
+            const kestro::sys::ReadySignal& live, LiveFigures&, const auto&) -> Outcome {
       struct Mark {
         std::atomic<bool>& done;
         ~Mark() { done = true; }
@@ -166,10 +171,10 @@ TEST_F(StreamCommands, StartFailuresAreRedactedAndUndone) {
 
 TEST_F(StreamCommands, LiveAndFailedTogetherAnswersStartedThenTheEventFails) {
   const std::string key = KEY;
-  session_->services.stream.publish = [key](const std::string&, const RecordRequest&,
-                                            const session::StreamFlag&, const session::StreamFlag& live,
-                                            const auto&) -> Outcome {
-    live->store(true);
+  session_->services.stream.publish =
+      [key](const std::string&, const RecordRequest&, const kestro::sys::CancelToken&,
+            const kestro::sys::ReadySignal& live, LiveFigures&, const auto&) -> Outcome {
+    live.set();
     return std::unexpected(EngineError::capture_failed("rtmp encoder failed. bearer=" + key + "&x to rtmps://h/a/" + key));
   };
   EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), text("started"));
@@ -181,7 +186,7 @@ TEST_F(StreamCommands, LiveAndFailedTogetherAnswersStartedThenTheEventFails) {
 }
 
 TEST_F(StreamCommands, ALateStartAndItsMonitorLeaveANewerStreamAlone) {
-  // A stop frees the claim of a start still waiting for its live flag, and a second stream starts and runs
+  // A stop frees the claim of a start still waiting for its live signal, and a second stream starts and runs
   // before the first runner answers. Whether the first then goes live (its Started finds the slot a newer
   // stream's, and its monitor later sees it end) or fails (its give-up comes late), the second stream's slot,
   // flag and camera bubble stay as they are.
@@ -198,20 +203,20 @@ TEST_F(StreamCommands, ALateStartAndItsMonitorLeaveANewerStreamAlone) {
     std::atomic<bool> release_first{false};
     std::atomic<bool> end_first{false};
     std::atomic<bool> first_stopped{false};
-    session_->services.stream.publish = [&](const std::string&, const RecordRequest&,
-                                            const session::StreamFlag& stop, const session::StreamFlag& live,
-                                            const auto&) -> Outcome {
+    session_->services.stream.publish =
+        [&](const std::string&, const RecordRequest&, const kestro::sys::CancelToken& stop,
+            const kestro::sys::ReadySignal& live, LiveFigures&, const auto&) -> Outcome {
       if (++runs == 1) {
         first_waiting = true;
-        first_stopped = wait_for(*stop, 20s);  // set by its own start once the stop freed the claim
+        first_stopped = wait_for(stop, 20s);  // set by its own start once the stop freed the claim
         wait_for(release_first, 20s);
         if (!c.goes_live) return std::unexpected(EngineError::capture_failed("stream cancelled"));
-        live->store(true);
+        live.set();
         wait_for(end_first, 20s);
         return {};
       }
-      live->store(true);
-      wait_for(*stop, 20s);
+      live.set();
+      wait_for(stop, 20s);
       return {};
     };
     using Answer = std::expected<std::string, std::string>;
@@ -224,12 +229,12 @@ TEST_F(StreamCommands, ALateStartAndItsMonitorLeaveANewerStreamAlone) {
     EXPECT_EQ(call("stop_stream"), text("stopped")) << c.name;
     EXPECT_EQ(stream_phase(), app::SlotPhase::Idle) << c.name;
     EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), text("started")) << c.name;
-    const session::StreamFlag second = slot();
-    ASSERT_NE(second, nullptr) << c.name;
+    const session::StreamStop second = slot();
+    ASSERT_TRUE(second.has_value()) << c.name;
     const std::size_t closes = seen_.overlay_closes.size();
 
     // The first runner answers now; a live one ends only after its start has answered, so that the start
-    // surely saw the live flag first.
+    // surely saw the live signal first.
     release_first = true;
     first.join();
     end_first = true;
@@ -242,7 +247,7 @@ TEST_F(StreamCommands, ALateStartAndItsMonitorLeaveANewerStreamAlone) {
 
     EXPECT_EQ(stream_phase(), app::SlotPhase::Running) << c.name;
     EXPECT_EQ(slot(), second) << c.name;
-    EXPECT_FALSE(second->load()) << c.name;
+    EXPECT_FALSE(second->cancelled()) << c.name;
     EXPECT_EQ(seen_.overlay_closes.size(), closes) << c.name;
     EXPECT_EQ(call("stop_stream"), text("stopped")) << c.name;
     EXPECT_EQ(events_.stream_states(++events, 10s).size(), events) << c.name;
@@ -254,12 +259,12 @@ TEST_F(StreamCommands, NothingStartsWhileTheLastStreamIsStillEnding) {
   // The stop has set the first stream's flag, but its runner (which holds the capture devices) has not ended.
   std::atomic<int> runs{0};
   std::atomic<bool> release_first{false};
-  session_->services.stream.publish = [&](const std::string&, const RecordRequest&,
-                                          const session::StreamFlag& stop, const session::StreamFlag& live,
-                                          const auto&) -> Outcome {
+  session_->services.stream.publish =
+      [&](const std::string&, const RecordRequest&, const kestro::sys::CancelToken& stop,
+          const kestro::sys::ReadySignal& live, LiveFigures&, const auto&) -> Outcome {
     const bool first = ++runs == 1;
-    live->store(true);
-    wait_for(*stop, 20s);
+    live.set();
+    wait_for(stop, 20s);
     if (first) wait_for(release_first, 20s);
     return {};
   };
@@ -282,12 +287,12 @@ TEST_F(StreamCommands, NothingStartsWhileTheLastStreamIsStillEnding) {
 }
 
 TEST_F(StreamCommands, StatsAnswerTheRunnersValues) {
-  namespace publish = kestro::capture::publish;
-  publish::RECONNECTING = true;
-  publish::RETRIES = 3;
-  publish::BITRATE_KBPS = 2500;
-  publish::CARRIED_DROPS = 4;
-  publish::PROCESS_DROPS = 3;
+  LiveFigures& figures = *session_->streaming.figures;
+  figures.reconnecting = true;
+  figures.retries = 3;
+  figures.bitrate_kbps = 2500;
+  figures.carried_drops = 4;
+  figures.process_drops = 3;
   EXPECT_EQ(call("stream_stats"), ok(R"({"reconnecting":true,"retries":3,"bitrateKbps":2500,"droppedFrames":7})"));
 }
 

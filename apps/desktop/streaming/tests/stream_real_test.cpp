@@ -38,6 +38,8 @@ class LiveStream : public StreamTest {
     StreamTest::SetUp();
     servers_.point(env_);
   }
+  // The figures the running stream keeps in the session.
+  publish::LiveFigures& figures() { return *session_->streaming.figures; }
 
   static std::string start_args(const std::string& url) {
     std::string body = R"({"url":)";
@@ -71,17 +73,17 @@ TEST_F(LiveStream, GoesLiveRestartsAfterADropAndStops) {
     if (s.codec_type == "audio") audio = s.codec_name == "aac";
   }
   EXPECT_TRUE(video && audio);
-  ASSERT_TRUE(wait_until([] { return publish::BITRATE_KBPS.load() > 0; }, 10s));
+  ASSERT_TRUE(wait_until([this] { return figures().bitrate_kbps.load() > 0; }, 10s));
   const Answer stats = call("stream_stats");
   EXPECT_TRUE(stats.ok);
   EXPECT_NE(stats.body.find(R"("reconnecting":false,"retries":0,"bitrateKbps":)"), std::string::npos) << stats.body;
 
   // nginx drops the publisher: the encoder is started again, reconnecting meanwhile.
   ASSERT_TRUE(servers_.rtmp().drop_publisher("live", KEY)) << servers_.rtmp().log();
-  ASSERT_TRUE(wait_until([] { return publish::RECONNECTING.load(); }, 15s));
-  EXPECT_EQ(publish::RETRIES.load(), 1u);
-  ASSERT_TRUE(wait_until([] { return !publish::RECONNECTING.load(); }, 15s));
-  EXPECT_EQ(publish::RETRIES.load(), 1u);
+  ASSERT_TRUE(wait_until([this] { return figures().reconnecting.load(); }, 15s));
+  EXPECT_EQ(figures().retries.load(), 1u);
+  ASSERT_TRUE(wait_until([this] { return !figures().reconnecting.load(); }, 15s));
+  EXPECT_EQ(figures().retries.load(), 1u);
   EXPECT_TRUE(kestro::testing::probe_media(url + "/" + KEY).has_value());
   EXPECT_TRUE(events_.stream_states(1, 0ms).empty());
 
@@ -126,7 +128,7 @@ TEST_F(LiveStream, NoSecretReachesTheChildrenWhileLive) {
   }
   const std::string url = servers_.rtmp().url("live");
   ASSERT_EQ(call("start_stream", start_args(url)), text("started")) << servers_.rtmp().log();
-  ASSERT_TRUE(wait_until([] { return publish::BITRATE_KBPS.load() > 0; }, 15s));
+  ASSERT_TRUE(wait_until([this] { return figures().bitrate_kbps.load() > 0; }, 15s));
   EXPECT_FALSE(ffmpeg_children().empty());
   // The key is on the encoder's command line (the address it publishes to), never in an environment.
   EXPECT_EQ(kestrova::testing::secrets_in_children(values), std::vector<std::string>{});

@@ -68,8 +68,8 @@ class StreamTest : public RecordingTest {
     RecordingTest::TearDown();
   }
 
-  // The running stream's stop flag (empty in every phase but running) and the phase of the stream's slot.
-  session::StreamFlag slot() { return session_->streaming.live_stream.lock_ignoring_poison()->payload(); }
+  // The stream's stop token (none while idle or stopping) and the phase of the stream's slot.
+  session::StreamStop slot() { return session_->streaming.live_stream.lock_ignoring_poison()->payload(); }
   app::SlotPhase stream_phase() { return session_->streaming.live_stream.lock_ignoring_poison()->phase(); }
 
   static constexpr const char* KEY = "kestro_test_key_0123";

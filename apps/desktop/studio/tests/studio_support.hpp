@@ -85,10 +85,10 @@ class StudioTest : public testing::SessionTest {
   void change_state(F&& change) {
     change(*session_->state.lock_ignoring_poison());
   }
-  // A live stream runs (its slot holds a stop flag) or none does (the slot idle).
+  // A live stream runs (its slot holds a stop token) or none does (the slot idle).
   void set_streaming(bool on) {
     testing::hold_in_slot(*session_->streaming.live_stream.lock_ignoring_poison(),
-                          on ? std::make_shared<std::atomic<bool>>(false) : session::StreamFlag{});
+                          on ? session::StreamStop(kestro::sys::CancelToken()) : session::StreamStop{});
   }
   void set_recording(bool on) {
     session_->recording.live_take.lock_ignoring_poison()->step(on ? app::SlotStep::Start : app::SlotStep::Stop);

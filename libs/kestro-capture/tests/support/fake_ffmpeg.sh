@@ -69,9 +69,17 @@ frames() { printf 'frame=%s\nfps=30.0\nprogress=continue\n' "$1" >> "$progress";
 # Keeps going until a trap ends the script, for 60 s at most. It idles in `wait` (a trap ends that at once), with
 # no CPU time of its own: a loop of short sleeps spends some on each fork, which on a busy machine looked like an
 # ffmpeg still at work after its interrupt.
-run_until_end() {
+# The idle child ignores interrupts (an asynchronous command does), but only from the moment it runs sleep: an
+# interrupt to the process group while it is still being forked ends it. A mode that reports frames with an
+# interrupt to follow at once starts it, and waits for it to run sleep, first.
+start_idle() {
   sleep 60 </dev/null >/dev/null 2>&1 &
   idle=$!
+  local comm=
+  until [ "$comm" = sleep ]; do read -r comm < "/proc/$idle/comm" 2>/dev/null || break; done
+}
+run_until_end() {
+  [ -n "$idle" ] || start_idle
   trap 'kill "$idle" 2>/dev/null' EXIT
   while kill -0 "$idle" 2>/dev/null; do wait "$idle"; done
   exit 3
@@ -153,6 +161,7 @@ case $mode in
     ;;
   ignore_int)
     trap 'note_signal' INT
+    start_idle
     frames 5
     write_file
     run_until_end

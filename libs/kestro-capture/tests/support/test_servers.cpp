@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -210,6 +212,12 @@ std::expected<std::string, std::string> PulseServer::pactl(const std::vector<std
   return std::move(result->out);
 }
 
+std::optional<std::size_t> PulseServer::record_streams() const {
+  const auto listed = pactl({"list", "short", "source-outputs"});
+  if (!listed) return std::nullopt;
+  return static_cast<std::size_t>(std::count(listed->begin(), listed->end(), '\n'));
+}
+
 std::expected<PulseServer, std::string> PulseServer::start(std::chrono::milliseconds timeout) {
   auto dir = kestro::sys::TempDir::create({}, "kestro-pulse-");
   if (!dir) return std::unexpected("could not make a folder for pulseaudio: " + dir.error().message());
@@ -281,13 +289,14 @@ BusyLoops::BusyLoops(unsigned count) {
 std::expected<ProbedMedia, std::string> probe_media(const std::filesystem::path& path) {
   kestro::sys::ProcessSpec spec;
   spec.program = "ffprobe";
-  spec.args = {"-v",
-               "error",
-               "-show_entries",
-               "stream=codec_type,codec_name,width,height:format=duration",
-               "-of",
-               "compact=p=1:nk=0",
-               path.string()};
+  spec.args = {
+      "-v",
+      "error",
+      "-show_entries",
+      "stream=codec_type,codec_name,width,height,r_frame_rate,sample_rate,channels,pix_fmt:format=duration",
+      "-of",
+      "compact=p=1:nk=0",
+      path.string()};
   auto result = kestro::sys::run(spec, std::chrono::seconds(30));
   if (!result) return std::unexpected("could not run ffprobe: " + result.error().message());
   if (!result->status.success()) return std::unexpected("ffprobe failed: " + tail(result->err));
@@ -306,16 +315,23 @@ std::expected<ProbedMedia, std::string> probe_media(const std::filesystem::path&
       if (eq == std::string::npos) continue;
       const std::string key = field.substr(0, eq);
       const std::string value = field.substr(eq + 1);
+      // ffprobe gives "r_frame_rate" for audio too ("0/0"); only a video's is kept.
+      static const std::map<std::string, std::string ProbedStream::*> texts{
+          {"codec_type", &ProbedStream::codec_type},
+          {"codec_name", &ProbedStream::codec_name},
+          {"r_frame_rate", &ProbedStream::frame_rate},
+          {"pix_fmt", &ProbedStream::pixel_format}};
+      static const std::map<std::string, std::uint32_t ProbedStream::*> numbers{
+          {"width", &ProbedStream::width},
+          {"height", &ProbedStream::height},
+          {"sample_rate", &ProbedStream::sample_rate},
+          {"channels", &ProbedStream::channels}};
       if (section == "format" && key == "duration") {
         media.duration = std::strtod(value.c_str(), nullptr);
-      } else if (key == "codec_type") {
-        stream.codec_type = value;
-      } else if (key == "codec_name") {
-        stream.codec_name = value;
-      } else if (key == "width") {
-        stream.width = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
-      } else if (key == "height") {
-        stream.height = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+      } else if (const auto text = texts.find(key); text != texts.end()) {
+        if (key != "r_frame_rate" || stream.codec_type == "video") stream.*(text->second) = value;
+      } else if (const auto number = numbers.find(key); number != numbers.end()) {
+        stream.*(number->second) = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
       }
     }
     if (section == "stream") media.streams.push_back(std::move(stream));

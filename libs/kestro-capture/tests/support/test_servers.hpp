@@ -70,6 +70,8 @@ class PulseServer {
   std::vector<std::pair<std::string, std::string>> client_env() const;
   // Runs `pactl ARGS…` against this server: its standard output, or a sentence on failure.
   std::expected<std::string, std::string> pactl(const std::vector<std::string>& args) const;
+  // How many record streams (source outputs) the server has; none when pactl fails.
+  std::optional<std::size_t> record_streams() const;
 
  private:
   PulseServer(kestro::sys::TempDir dir, kestro::sys::Child child, std::string server);
@@ -112,6 +114,11 @@ struct ProbedStream {
   std::string codec_name;  // "h264", "aac", ...
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::string frame_rate;    // a video's, as ffprobe gives it ("30/1"); empty for audio
+  std::string pixel_format;  // "yuv420p"; empty for audio
+  std::uint32_t sample_rate = 0;
+  std::uint32_t channels = 0;
+  bool operator==(const ProbedStream&) const = default;
 };
 struct ProbedMedia {
   std::vector<ProbedStream> streams;

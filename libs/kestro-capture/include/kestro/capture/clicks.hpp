@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestro/project/motion/clicks.hpp"
+#include "kestro/sys/process.hpp"
 
 namespace kestro::capture {
 
@@ -28,22 +29,21 @@ class ClickWatch {
   ClickWatch& operator=(ClickWatch&& other) noexcept;
   ClickWatch(const ClickWatch&) = delete;
   ClickWatch& operator=(const ClickWatch&) = delete;
-  // Sets the stop flag and, while the thread is still held, waits for it and drops its list.
+  // Cancels the stop token and, while the thread is still held, waits for it and drops its list.
   ~ClickWatch();
 
-  // Sets the stop flag, waits for the thread and answers its clicks (none when the thread failed or
+  // Cancels the stop token, waits for the thread and answers its clicks (none when the thread failed or
   // was already collected).
   std::vector<ClickEvent> stop_and_collect();
 
-  // The flag the thread watches (for owners that stop it from elsewhere).
-  const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_; }
+  // The token the thread waits on (for owners that stop it from elsewhere).
+  const kestro::sys::CancelToken& stop_token() const { return stop_; }
 
  private:
-  ClickWatch(std::shared_ptr<std::atomic<bool>> stop, std::thread thread,
-             std::future<std::vector<ClickEvent>> result);
+  ClickWatch(kestro::sys::CancelToken stop, std::thread thread, std::future<std::vector<ClickEvent>> result);
   void finish() noexcept;
 
-  std::shared_ptr<std::atomic<bool>> stop_;
+  kestro::sys::CancelToken stop_;
   std::thread thread_;
   std::future<std::vector<ClickEvent>> result_;
 };

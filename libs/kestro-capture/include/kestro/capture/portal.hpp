@@ -5,8 +5,8 @@
 // node of the chosen monitor, the PipeWire remote descriptor and the bus connection that keeps the
 // portal's session alive; dropping the grant ends them.
 //
-// The negotiation blocks the calling thread for its calls and waits; the caller's stop flag is read
-// at least every 200 ms while an answer is awaited.
+// The negotiation blocks the calling thread for its calls and waits; the caller's stop token is looked
+// at at least every 200 ms while an answer is awaited.
 
 #include <atomic>
 #include <chrono>
@@ -66,10 +66,10 @@ std::chrono::nanoseconds screen_pick_budget(PickInstant pick_started, PickInstan
 // digits gives a grant of that node with no connection and no descriptor, anything else the error
 // "KESTROVA_PORTAL_NODE '{}' is not a ScreenCast PipeWire node id". With `pick_started`, the
 // SelectSources and Start waits share the pick budget and end with "The screen pick timed out."
-// (plain message; every other error is of the capture-failed kind). A set `stop` closes the pending
+// (plain message; every other error is of the capture-failed kind). A cancelled `stop` closes the pending
 // request and ends with "screen share cancelled".
 std::expected<PortalGrant, EngineError> open_xdg_portal_screencast(bool show_cursor,
-                                                                   std::shared_ptr<std::atomic<bool>> stop,
+                                                                   const kestro::sys::CancelToken& stop,
                                                                    std::optional<PickInstant> pick_started,
                                                                    const PortalTimings& timings = {});
 

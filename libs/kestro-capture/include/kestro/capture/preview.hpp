@@ -4,9 +4,10 @@
 // camera for the camera scene) as a stream of JPEG images. One LivePreview is one running preview:
 // a background thread chooses the pipeline for the scene and the display host, runs one child that
 // writes JPEG images, and keeps the newest complete image with a count of the images received, a
-// note for the user, the label of the screen the portal shared and a flag saying that no more
-// images will come. Callers poll the readers; nothing waits for an image, and no failure is
-// answered to the starter: it becomes the note and the unavailable flag.
+// note for the user, the label of the screen the portal shared and a mark saying that no more
+// images will come. The thread is a kestro::sys::LiveRun, stopped through its token. Callers poll the
+// readers; nothing waits for an image, and no failure is answered to the starter: it becomes the note and the
+// unavailable flag.
 //
 //   auto preview = std::make_unique<LivePreview>(start_live_preview_at(request, 960));
 //   if (auto frame = preview->latest_jpeg_since(seen)) { seen = frame->first; show(frame->second); }
@@ -20,11 +21,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
+#include <variant>
 
 #include "kestro/capture/frame_cutter.hpp"
 #include "kestro/protocol/protocol.hpp"
+#include "kestro/sys/live_run.hpp"
 
 namespace kestro::capture {
 
@@ -40,16 +42,16 @@ struct ScreenShare {
   std::shared_ptr<void> hold;
 };
 
-// Asks for a screen share: the show-cursor choice, the preview's stop flag (a set flag cancels a
+// Asks for a screen share: the show-cursor choice, the preview's stop token (a cancel ends a
 // pending pick), and the moment the user's pick began when the preview shows "Waiting for screen
 // pick". Blocks until the portal answers.
 using ScreenShareOpener = std::function<std::expected<ScreenShare, EngineError>(
-    bool show_cursor, std::shared_ptr<std::atomic<bool>> stop,
+    bool show_cursor, const kestro::sys::CancelToken& stop,
     std::optional<std::chrono::steady_clock::time_point> pick_started)>;
 
 // The XDG desktop portal's ScreenCast negotiation, as the Wayland preview uses it.
 std::expected<ScreenShare, EngineError> portal_screen_share(
-    bool show_cursor, std::shared_ptr<std::atomic<bool>> stop,
+    bool show_cursor, const kestro::sys::CancelToken& stop,
     std::optional<std::chrono::steady_clock::time_point> pick_started);
 
 struct PreviewOptions {
@@ -73,12 +75,11 @@ class LivePreview {
   // As stop().
   ~LivePreview();
 
-  // Sets the stop flag and waits for the preview thread, which kills and reaps its child (within
-  // about 40 ms plus the kill) or leaves the portal negotiation at its next look at the flag.
-  // Later calls do nothing.
+  // Cancels the stop token and waits for the preview thread, which reaps its child (the cancel kills it)
+  // or leaves the portal negotiation at its next look at the token. Later calls do nothing.
   void stop();
-  // Sets the stop flag and returns at once: the preview thread kills its child at its next look at the flag
-  // (within about 10 ms) and ends by itself; stop() or the destructor waits for it.
+  // Cancels the stop token and returns at once: the child is killed from this thread and the preview
+  // thread ends by itself; stop() or the destructor waits for it.
   void request_stop();
 
   // The newest image and its generation when the generation is neither 0 nor `seen`; takes no lock
@@ -99,7 +100,7 @@ class LivePreview {
   LivePreview(std::shared_ptr<detail::PreviewShared> shared, bool camera_scene);
 
   std::shared_ptr<detail::PreviewShared> shared_;
-  std::thread thread_;
+  std::optional<kestro::sys::LiveRun<std::monostate>> run_;
   bool camera_scene_ = false;
 };
 

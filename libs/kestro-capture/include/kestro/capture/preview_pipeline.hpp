@@ -16,6 +16,7 @@
 
 #include "kestro/capture/frame_cutter.hpp"
 #include "kestro/protocol/protocol.hpp"
+#include "kestro/sys/process.hpp"
 
 namespace kestro::capture {
 
@@ -73,18 +74,14 @@ class FrameSink {
   virtual std::uint64_t generation() const = 0;
 };
 
-// How often the runner looks at the stop flag (its child's end wakes it at once). A stopped preview
-// holds up what comes next, a take's start above all, for up to this long.
-inline constexpr auto kPreviewPoll = std::chrono::milliseconds(10);
-
 // Starts one preview child and feeds its output, through a JpegFrameCutter, to `sink` until the
-// child ends or `stop` is set; then kills the child, reaps it and waits for its output to be read.
-// `gstreamer`: the program is gst-launch-1.0 (after the tools check) and the descriptor `fd` is
-// inherited under its own number; otherwise the program is ffmpeg_bin() and `fd` is unused.
-// Answers nothing when it saw `stop`, else the outcome for the user: the missing-tools note,
+// child ends or `stop` is cancelled (the cancel kills the child at once); then kills the child, reaps it and
+// waits for its output to be read. `gstreamer`: the program is gst-launch-1.0 (after the tools check) and the
+// descriptor `fd` is inherited under its own number; otherwise the program is ffmpeg_bin() and `fd` is
+// unused. Answers nothing when it saw `stop`, else the outcome for the user: the missing-tools note,
 // "{program}: {error}" when the child cannot start, "Preview stopped." after at least one image,
 // "Wayland live preview did not receive a frame." or "Live preview did not receive a frame.".
 std::optional<std::string> spawn_and_read(const std::vector<std::string>& args, bool gstreamer, int fd,
-                                          const std::atomic<bool>& stop, FrameSink& sink);
+                                          const kestro::sys::CancelToken& stop, FrameSink& sink);
 
 }  // namespace kestro::capture

@@ -22,6 +22,7 @@
 #include "kestro/capture/portal.hpp"
 #include "kestro/capture/redact.hpp"
 #include "kestro/protocol/protocol.hpp"
+#include "kestro/sys/live_run.hpp"
 
 namespace kestro::capture {
 
@@ -167,13 +168,7 @@ WhipProbeReport probe_whip_report(std::string_view url);
 std::expected<std::string, EngineError> probe_whip_url(std::string_view url);
 
 // ---------------------------------------------------------------------------------------------
-// Statistics of the current (or last) live stream
-
-extern std::atomic<std::uint32_t> BITRATE_KBPS;
-extern std::atomic<std::uint64_t> PROCESS_DROPS;
-extern std::atomic<std::uint64_t> CARRIED_DROPS;
-extern std::atomic<std::uint32_t> RETRIES;
-extern std::atomic<bool> RECONNECTING;
+// Statistics of a live stream
 
 struct LiveStats {
   bool reconnecting = false;
@@ -182,12 +177,24 @@ struct LiveStats {
   std::uint64_t dropped_frames = 0;
   bool operator==(const LiveStats&) const = default;
 };
-LiveStats live_publish_stats();
+
+// The figures of the running (or the last) stream, kept by whoever runs it: the runner writes them while the
+// stream goes, anyone may read them meanwhile; a new stream starts them again.
+struct LiveFigures {
+  std::atomic<std::uint32_t> bitrate_kbps{0};
+  std::atomic<std::uint64_t> process_drops{0};  // of the ffmpeg that runs now
+  std::atomic<std::uint64_t> carried_drops{0};  // of the ffmpegs before it
+  std::atomic<std::uint32_t> retries{0};
+  std::atomic<bool> reconnecting{false};
+
+  LiveStats stats() const;
+  void reset();
+};
 
 // "2500.5kbits/s" -> 2500, "1.5mbits/s" -> 1500; unreadable -> 0.
 std::uint32_t parse_bitrate_kbps(std::string_view value);
 // Stores the last "bitrate=" and "drop_frames=" values of a progress text (0 for a kind not present).
-void note_ffmpeg_progress(std::string_view text);
+void note_ffmpeg_progress(std::string_view text, LiveFigures& figures);
 
 // ---------------------------------------------------------------------------------------------
 // The runner
@@ -200,8 +207,6 @@ EngineError finish_live_encoder(std::string_view address, std::string_view prefi
 // A copy of the request with the take plan applied, no length limit and H.264.
 RecordRequest prepare_live_request(const RecordRequest& request);
 
-using Flag = std::shared_ptr<std::atomic<bool>>;
-
 struct PublishOptions {
   std::string render_node = "/dev/dri/renderD128";  // whose presence means VAAPI
   PortalTimings portal;
@@ -210,10 +215,12 @@ struct PublishOptions {
   std::shared_ptr<const overlay::LiveBubble> bubble;  // the studio's live camera bubble, which the plan reads
 };
 
-// The whole stream: address check, statistics reset, then publish_request. Returns when the stream
-// has ended: success after a stop once frames had flowed; "stream cancelled" when stopped before.
+// The whole stream: address check, `figures` started again, then publish_request. `live` is set once the
+// stream is up; `stop` ends it. Returns when the stream has ended: success after a stop once frames had
+// flowed; "stream cancelled" when stopped before.
 std::expected<void, EngineError> publish_prepared(std::string_view address, const RecordRequest& request,
-                                                  const Flag& stop, const Flag& live,
+                                                  const kestro::sys::CancelToken& stop,
+                                                  const kestro::sys::ReadySignal& live, LiveFigures& figures,
                                                   const PublishOptions& options = {});
 
 }  // namespace kestro::capture::publish
@@ -227,8 +234,10 @@ namespace kestro::capture {
 std::size_t remove_stale_stream_folders();
 
 // Host choice (portal on Wayland), CAPTURE_GATE, and the ffmpeg runs with up to 5 restarts.
-std::expected<void, EngineError> publish_request(const RecordRequest& live_request, const publish::Flag& stop,
-                                                 const publish::Flag& live, std::string_view address,
+std::expected<void, EngineError> publish_request(const RecordRequest& live_request,
+                                                 const kestro::sys::CancelToken& stop,
+                                                 const kestro::sys::ReadySignal& live,
+                                                 publish::LiveFigures& figures, std::string_view address,
                                                  const publish::PublishOptions& options = {});
 
 }  // namespace kestro::capture

@@ -2,13 +2,13 @@
 
 // The take recorder: one capture request turned into one finished media file by ffmpeg. The recorder
 // works out what the desktop offers, asks the ScreenCast portal on Wayland, has the ffmpeg command line
-// planned, runs ffmpeg until the stop flag is set or the take's length is over, lets an encoder that lags
-// behind its grab catch up with the take, stops it with one interrupt (a kill only once it has shown no
+// planned, runs ffmpeg until the stop token is cancelled or the take's length is over, lets an encoder that
+// lags behind its grab catch up with the take, stops it with one interrupt (a kill only once it has shown no
 // work for 4 s), checks the file and answers its report.
 //
 // Threads: record_to_file blocks the calling thread for the whole take. While ffmpeg runs, the ready
-// flag armed on that same thread turns true once ffmpeg's progress shows a frame. ffmpeg's error
-// output is read on a thread of the child; a click watch runs on a thread of its own.
+// signal of its options is set once ffmpeg's progress shows a frame. ffmpeg's error output is read on a
+// thread of the child; a click watch runs on a thread of its own.
 
 #include <atomic>
 #include <chrono>
@@ -25,20 +25,12 @@
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/capture/portal.hpp"
 #include "kestro/protocol/protocol.hpp"
+#include "kestro/sys/live_run.hpp"
 #include "kestro/sys/process.hpp"
 
 namespace kestro::capture {
 
 using kestro::protocol::RecordReport;
-using Flag = std::shared_ptr<std::atomic<bool>>;
-
-// ---------------------------------------------------------------------------------------------
-// Ready flag: one slot per thread, empty on every new thread.
-
-// Keeps `ready` in the calling thread's slot (dropping any flag kept before).
-void arm_ready_flag(Flag ready);
-// Sets the flag kept in the calling thread's slot; does nothing when the slot is empty.
-void mark_capture_ready();
 
 // ---------------------------------------------------------------------------------------------
 // ffmpeg's progress file
@@ -90,6 +82,8 @@ struct RecordOptions {
   std::string render_node = std::string(kRenderNode);  // whose presence means VAAPI
   PortalTimings portal;
   std::string gst_launch = "gst-launch-1.0";
+  // Set once ffmpeg's progress shows the take's first frame.
+  kestro::sys::ReadySignal ready;
   std::shared_ptr<const overlay::LiveBubble> bubble;  // the studio's live camera bubble, which the plan reads
 };
 
@@ -100,18 +94,21 @@ struct ScreenStream {
   const overlay::LiveBubble* bubble = nullptr;
 };
 
-// One attempt with a chosen host. Errors: the plain-message text of a folder that cannot be made; the
-// planner's refusal; capture failed with "linux ffmpeg args had no output path", "ffmpeg: {}",
-// "gst-launch-1.0: {}", "ffmpeg wait: {}", "Linux ffmpeg capture failed. …. {tail}", "Linux ffmpeg was
-// still running after the take and was stopped. {tail}", "Linux recording file is empty", or "could
-// not start the click watch: {}".
+// One attempt with a chosen host; `ready` is set once a frame arrives. Errors: the plain-message text of a
+// folder that cannot be made; the planner's refusal; capture failed with "linux ffmpeg args had no output
+// path", "ffmpeg: {}", "gst-launch-1.0: {}", "ffmpeg wait: {}", "Linux ffmpeg capture failed. …. {tail}",
+// "Linux ffmpeg was still running after the take and was stopped. {tail}", "Linux recording file is empty",
+// or "could not start the click watch: {}".
 std::expected<RecordReport, EngineError> run_ffmpeg_once(const RecordRequest& request, const LinuxHost& host,
-                                                         const Flag& stop, const ScreenStream& stream = {});
+                                                         const kestro::sys::CancelToken& stop,
+                                                         const kestro::sys::ReadySignal& ready,
+                                                         const ScreenStream& stream = {});
 
 // The whole take: host detection, the portal on Wayland, the attempt, and one attempt more with the
 // software encoder when the first, on a VAAPI host, failed before it ever became ready and no stop
 // was asked (the first error is answered when the second fails too).
-std::expected<RecordReport, EngineError> record_to_file(const RecordRequest& request, Flag stop,
+std::expected<RecordReport, EngineError> record_to_file(const RecordRequest& request,
+                                                        const kestro::sys::CancelToken& stop,
                                                         const RecordOptions& options = {});
 
 }  // namespace kestro::capture

@@ -99,8 +99,8 @@ struct ResponseWait {
   // header names this sender can begin the Response. Empty accepts none.
   std::string sender;
   std::chrono::nanoseconds timeout{0};
-  std::shared_ptr<std::atomic<bool>> stop;  // the caller's stop flag, read only; may be null
-  bool pick = false;                        // a wait on the user's screen pick
+  kestro::sys::CancelToken stop;  // the caller's stop token, looked at between lines
+  bool pick = false;              // a wait on the user's screen pick
   std::chrono::nanoseconds slice{std::chrono::milliseconds(200)};  // longest wait for one line
 };
 
@@ -110,7 +110,7 @@ struct ResponseWait {
 // or up to the line "   ]" that closes the Response's results once "uint32" has been collected.
 // Each line is followed by "\n". At the deadline (or when the monitor's output has ended) a begun text
 // is answered as it stands. Errors: "screen share cancelled" (capture failed; the request is closed
-// first) when the stop flag is set; when nothing began: "The screen pick timed out." (plain message;
+// first) when the stop token is cancelled; when nothing began: "The screen pick timed out." (plain message;
 // the request is closed first) for a pick wait, else "timed out waiting for the XDG ScreenCast
 // response on {}" (capture failed) with the request path.
 std::expected<std::string, EngineError> wait_for_response(ResponseMonitor& monitor, BusConnection* connection,

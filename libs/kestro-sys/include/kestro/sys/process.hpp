@@ -170,6 +170,8 @@ struct Output {
 class CancelToken {
  public:
   CancelToken();
+  // The same token: copies of one are equal.
+  bool operator==(const CancelToken&) const = default;
 
   void cancel() const;
   bool cancelled() const;
