@@ -276,10 +276,15 @@ class RoadTest(ScreenTest):
         clicked = time.monotonic()
         self.click('record-button')
         wait_for(lambda: self.attr('record-button', 'data-state') == 'recording', 20, 'the take to run')
-        # The microphone and the null sink's monitor (the system sound) are both being read.
-        outputs = wait_for(lambda: (lambda lines: len(lines) >= 2 and lines)(subprocess.run(
-            ['pactl', '--server', self.pulse.server, 'list', 'short', 'source-outputs'],
-            capture_output=True, text=True).stdout.splitlines()), 10, 'two recording streams in PulseAudio')
+        # The microphone and the null sink's monitor (the system sound) are both being read, beside the
+        # Studio's own stream that keeps the null sink rendering in short blocks.
+        def take_streams():
+            listed = subprocess.run(['pactl', '--server', self.pulse.server, 'list', 'source-outputs'],
+                                    capture_output=True, text=True).stdout
+            blocks = [b for b in listed.split('Source Output #')[1:]]
+            return [b.splitlines()[0] for b in blocks if 'media.name = "Studio sound pace"' not in b]
+        outputs = wait_for(lambda: (lambda found: len(found) >= 2 and found)(take_streams()), 10,
+                           'two recording streams of the take in PulseAudio')
         self.assertEqual(len(outputs), 2, outputs)
         self.shot('recording')
         # Four seconds as ffmpeg counts them (its progress file beside the take): on a loaded machine the
