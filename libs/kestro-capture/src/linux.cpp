@@ -8,6 +8,7 @@
 
 #include "kestro/json/text.hpp"
 #include "kestro/sys/process.hpp"
+#include "pactl.hpp"
 
 namespace kestro::capture {
 
@@ -53,16 +54,27 @@ std::vector<CameraDevice> list_cameras() {
   return cameras;
 }
 
-std::vector<MicrophoneDevice> list_microphones() {
+std::optional<std::string> pactl_output(std::vector<std::string> args, std::chrono::milliseconds timeout) {
   kestro::sys::ProcessSpec spec;
   spec.program = "pactl";
-  spec.args = {"list", "short", "sources"};
-  std::string text;
-  if (const auto result = kestro::sys::run(spec, std::chrono::seconds(10));
-      result && result->status.success()) {
-    text = kestro::json::from_utf8_lossy(result->out);
+  spec.args = std::move(args);
+  const auto result = kestro::sys::run(spec, timeout);
+  if (!result || result->timed_out || !result->status.success()) return std::nullopt;
+  return kestro::json::from_utf8_lossy(result->out);
+}
+
+std::optional<std::string_view> pactl_field(std::string_view line, std::size_t index) {
+  for (; index > 0; --index) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(tab + 1);
   }
-  auto mics = pulse_microphones(text);
+  return line.substr(0, line.find('\t'));
+}
+
+std::vector<MicrophoneDevice> list_microphones() {
+  const auto text = pactl_output({"list", "short", "sources"}, std::chrono::seconds(10));
+  auto mics = pulse_microphones(text.value_or(""));
   if (mics.empty()) mics.push_back({"default", "Default microphone", true});
   return mics;
 }

@@ -17,6 +17,7 @@
 #include "kestro/sys/env.hpp"
 #include "kestro/sys/file.hpp"
 #include "kestro/sys/process.hpp"
+#include "pactl.hpp"
 
 namespace kestro::capture {
 
@@ -566,11 +567,9 @@ std::vector<std::pair<std::uint32_t, std::string>> v4l2_cameras(const std::vecto
 std::vector<PulseMicrophone> pulse_microphones(std::string_view pactl_output) {
   std::vector<PulseMicrophone> mics;
   for (const std::string_view line : kestro::json::split_lines(pactl_output)) {
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) continue;
-    std::string_view field = line.substr(tab + 1);
-    field = field.substr(0, field.find('\t'));
-    field = kestro::json::trim(field);
+    const std::optional<std::string_view> name = pactl_field(line, 1);
+    if (!name) continue;
+    const std::string_view field = kestro::json::trim(*name);
     if (field.empty() || field.ends_with(".monitor")) continue;
     mics.push_back({std::string(field), std::string(field), false});
   }

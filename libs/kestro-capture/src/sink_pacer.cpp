@@ -6,36 +6,23 @@
 #include <utility>
 
 #include "kestro/json/text.hpp"
+#include "pactl.hpp"
 
 namespace kestro::capture {
 namespace {
 
 constexpr std::chrono::seconds kPactlTimeout{5};
 
-// `pactl ARGS…`'s output, or none when it cannot run or fails.
-std::optional<std::string> pactl(std::vector<std::string> args) {
-  kestro::sys::ProcessSpec spec;
-  spec.program = "pactl";
-  spec.args = std::move(args);
-  const auto result = kestro::sys::run(spec, kPactlTimeout);
-  if (!result || result->timed_out || !result->status.success()) return std::nullopt;
-  return kestro::json::from_utf8_lossy(result->out);
-}
-
 }  // namespace
 
 bool default_sink_is_null(std::string_view default_sink, std::string_view short_sinks) {
   const std::string_view wanted = kestro::json::trim(default_sink);
   if (wanted.empty()) return false;
-  for (std::string_view line : kestro::json::split_lines(short_sinks)) {
+  for (const std::string_view line : kestro::json::split_lines(short_sinks)) {
     // index, name, driver, …
-    const std::size_t name_at = line.find('\t');
-    if (name_at == std::string_view::npos) continue;
-    line.remove_prefix(name_at + 1);
-    const std::size_t driver_at = line.find('\t');
-    if (driver_at == std::string_view::npos || line.substr(0, driver_at) != wanted) continue;
-    const std::string_view driver = line.substr(driver_at + 1);
-    return driver.substr(0, driver.find('\t')) == NULL_SINK_DRIVER;
+    const std::optional<std::string_view> driver = pactl_field(line, 2);
+    if (pactl_field(line, 1) != wanted || !driver) continue;
+    return *driver == NULL_SINK_DRIVER;
   }
   return false;
 }
@@ -52,9 +39,9 @@ std::vector<std::string> sink_pacer_args(std::chrono::milliseconds latency) {
 }
 
 std::optional<SinkPacer> SinkPacer::start_for_default_sink() {
-  const auto sink = pactl({"get-default-sink"});
+  const auto sink = pactl_output({"get-default-sink"}, kPactlTimeout);
   if (!sink) return std::nullopt;
-  const auto sinks = pactl({"list", "short", "sinks"});
+  const auto sinks = pactl_output({"list", "short", "sinks"}, kPactlTimeout);
   if (!sinks || !default_sink_is_null(*sink, *sinks)) return std::nullopt;
 
   kestro::sys::ProcessSpec spec;
