@@ -281,8 +281,8 @@ class RoadTest(ScreenTest):
         def take_streams():
             listed = subprocess.run(['pactl', '--server', self.pulse.server, 'list', 'source-outputs'],
                                     capture_output=True, text=True).stdout
-            blocks = [b for b in listed.split('Source Output #')[1:]]
-            return [b.splitlines()[0] for b in blocks if 'media.name = "Studio sound pace"' not in b]
+            return [b.splitlines()[0] for b in listed.split('Source Output #')[1:]
+                    if 'media.name = "Studio sound pace"' not in b]
         outputs = wait_for(lambda: (lambda found: len(found) >= 2 and found)(take_streams()), 10,
                            'two recording streams of the take in PulseAudio')
         self.assertEqual(len(outputs), 2, outputs)
