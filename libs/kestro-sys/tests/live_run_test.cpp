@@ -69,10 +69,15 @@ TEST(LiveRunTest, TheWaitEndsWithWhatCameFirst) {
 TEST(LiveRunTest, ACancelDuringTheWaitEndsItAndReachesTheBody) {
   CancelToken stop;
   std::atomic<bool> waiting{false};
+  // The body sees the cancel, then holds until the wait has answered: a body that ended first would make
+  // the wait answer its end instead.
+  CancelToken answered;
   auto run = TextRun::start(
       [&](const CancelToken& token, const ReadySignal&) {
         waiting = true;
-        return until_cancelled(token);
+        std::string out = until_cancelled(token);
+        until_cancelled(answered);
+        return out;
       },
       stop);
   ASSERT_TRUE(run.has_value());
@@ -81,6 +86,7 @@ TEST(LiveRunTest, ACancelDuringTheWaitEndsItAndReachesTheBody) {
     stop.cancel();  // as a stop command would, from another thread
   });
   EXPECT_EQ(run->wait_ready(60s), LiveWait::Cancelled);
+  answered.cancel();
   stopper.join();
   EXPECT_EQ(run->join(), "stopped");
 }
