@@ -128,15 +128,15 @@ void sync_cases(const fs::path& root, const char* where, int calls) {
       calls, [&] { drive->set_travel(x, 0.5), x = x > 0.9 ? 0.1 : x + 0.001; }, [&] { live.sync(); });
   // The same bytes as the last sync wrote.
   const std::string row_text = kestro::sys::read_file(bubbles).value_or("[]");
-  const fs::path live = settings / overlay::LIVE_FILE;
-  const std::string live_text = kestro::sys::read_file(live).value_or("{}");
+  const fs::path live_file = settings / overlay::LIVE_FILE;
+  const std::string live_text = kestro::sys::read_file(live_file).value_or("{}");
   const Figures bare = time_calls(calls, {}, [&] {
     (void)kestro::sys::write_file_atomic(bubbles, row_text);
-    (void)kestro::sys::write_file_atomic(live, live_text);
+    (void)kestro::sys::write_file_atomic(live_file, live_text);
   });
   const Figures unsynced = time_calls(calls, {}, [&] {
     write_without_fsync(bubbles, row_text);
-    write_without_fsync(live, live_text);
+    write_without_fsync(live_file, live_text);
   });
   line("sync after a move", moved, &bare);
   line("two bare atomic writes of the same bytes", bare);
