@@ -220,5 +220,72 @@ TEST_F(NonRegularFiles, APipeInAFilesPlaceIsReadAsUnreadableAndHoldsNoCommand) {
   }
 }
 
+// The program's own files may be links that the user keeps elsewhere (a dotfile manager's, say): a read
+// follows the final link to the file it names, a dangling link reads as no file, and a link to a named pipe
+// reads as unreadable without waiting. Each case's answer is that of the same call with the file the link
+// names put in its place.
+TEST_F(NonRegularFiles, TheProgramsOwnFilesAreReadThroughALink) {
+  const fs::path elsewhere = home_->path() / "dotfiles";
+  struct Case {
+    std::string what;
+    std::function<fs::path()> place;  // lays out the file where the program looks for it; answers its path
+    std::string command;
+    std::string args;
+    enum { Target, Dangling, ToPipe } link;
+  };
+  const fs::path settings = settings_folder() / "settings.json";
+  const fs::path catalog = library_ / "studio-catalog.json";
+  const std::string get_catalog = R"({"action":"get","payload":{}})";
+  const std::vector<Case> cases{
+      {"settings.json",
+       [&] {
+         save_settings();
+         return settings;
+       },
+       "storage_status", "", Case::Target},
+      {"the studio catalog",
+       [&] {
+         EXPECT_TRUE(answer_of("studio_catalog", R"({"action":"add_category","payload":{"name":"Demos"}})"));
+         EXPECT_TRUE(fs::is_regular_file(catalog));
+         return catalog;
+       },
+       "studio_catalog", get_catalog, Case::Target},
+      {"settings.json, a dangling link", [&] { return settings; }, "storage_status", "", Case::Dangling},
+      {"the studio catalog, a dangling link", [&] { return catalog; }, "studio_catalog", get_catalog,
+       Case::Dangling},
+      {"settings.json, a link to a pipe", [&] { return settings; }, "storage_status", "", Case::ToPipe},
+      {"the studio catalog, a link to a pipe", [&] { return catalog; }, "studio_catalog", get_catalog,
+       Case::ToPipe},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& folder : {library_, settings_folder(), elsewhere}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    const fs::path place = c.place();
+    const fs::path target = elsewhere / place.filename();
+    std::optional<Fifo> fifo;  // made in the file's place, then moved to where the link leads
+    if (c.link == Case::ToPipe) {
+      fifo.emplace(place);
+      ASSERT_TRUE(fifo->made());
+    }
+    // What the file the link will name reads as, in the file's own place.
+    const std::optional<Answer> direct = answer_of(c.command, c.args);
+    ASSERT_TRUE(direct.has_value());
+    if (c.link != Case::Dangling) fs::rename(place, target);
+    fs::create_symlink(target, place);
+    if (c.link == Case::Target) {
+      ASSERT_TRUE(fs::is_regular_file(target));
+    }
+
+    const auto through_link = answer_of(c.command, c.args);
+    ASSERT_TRUE(through_link.has_value())
+        << c.command << " was not answered within " << DEADLINE.count() << " s";
+    EXPECT_EQ(*through_link, *direct);
+    EXPECT_TRUE(fs::is_symlink(place));
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::ipc

@@ -74,7 +74,7 @@ std::optional<std::vector<float>> raw_waveform(const std::filesystem::path& take
     const std::string key = fmt::format("{}|{}|{}.{:09}", path_text(raw), st.st_size, st.st_mtim.tv_sec,
                                         st.st_mtim.tv_nsec);
     if (auto cached = wave_cache::cache_get(key); cached && !cached->empty()) return cached;
-    const auto fd = kestro::sys::open_regular(raw, kestro::sys::FinalLink::Refuse);
+    const auto fd = kestro::sys::open_regular(raw, kestro::sys::FinalLink::Follow);
     if (!fd) continue;
     std::vector<float> peaks = stream_s16le_peaks(fd->get(), static_cast<std::uint64_t>(st.st_size) / 4);
     if (peaks.empty()) continue;

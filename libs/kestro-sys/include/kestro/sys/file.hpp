@@ -89,9 +89,10 @@ std::expected<void, std::error_code> keep_if_damaged(const std::filesystem::path
                                                      const std::function<bool(std::string_view)>& reads,
                                                      mode_t mode = 0644);
 
-// Whether an open follows a link in the final component of the path. The program's own files (settings,
-// records, side files) are never links of its making: writes replace a link rather than follow it, and reads
-// refuse one (ELOOP). A file the user names, a take, is followed to where it lies.
+// Whether an open follows a link in the final component of the path. Reads follow one: the user may keep the
+// program's own files (settings, the catalog) as links to files elsewhere, and a take lies where its link
+// leads. Writes replace a link rather than write through it. Refuse (ELOOP) is for a path already resolved
+// and checked, which a link swapped in since must not lead elsewhere.
 enum class FinalLink : std::uint8_t { Refuse, Follow };
 
 // Opens `path` for reading when it is a regular file. The open never waits: a named pipe or a device in a
@@ -102,7 +103,7 @@ std::expected<UniqueFd, std::error_code> open_regular(const std::filesystem::pat
 // The whole content of a regular file, opened with open_regular. Every file the program reads goes through
 // here (or through open_regular, for one it streams).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
-                                                      FinalLink link = FinalLink::Refuse);
+                                                      FinalLink link = FinalLink::Follow);
 
 // Creates `path` and its missing parents (mkdir -p) with `mode` (the umask applies). An existing folder (or a
 // link to one) is fine; a file in the way fails: "File exists (os error 17)" at `path` itself, "Not a
