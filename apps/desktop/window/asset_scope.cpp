@@ -1,10 +1,13 @@
 #include "asset_scope.hpp"
 
+#include <fcntl.h>
+
 #include <system_error>
 #include <utility>
 
 #include "kestro/net/url.hpp"
 #include "kestro/sys/env.hpp"
+#include "kestro/sys/file.hpp"
 
 namespace kestrova::window {
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
@@ -33,6 +36,16 @@ std::optional<std::filesystem::path> AssetScope::resolve(const std::filesystem::
     if (path_within(file, root)) return file;
   }
   return std::nullopt;
+}
+
+std::optional<kestro::sys::UniqueFd> open_resolved(const std::filesystem::path& file) {
+  auto opened = kestro::sys::open_regular(file, kestro::sys::FinalLink::Refuse);
+  if (!opened) return std::nullopt;
+  // A regular file's reads never wait; the stream that WebKit reads expects a blocking descriptor all the
+  // same.
+  const int flags = ::fcntl(opened->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(opened->get(), F_SETFL, flags & ~O_NONBLOCK) < 0) return std::nullopt;
+  return std::move(*opened);
 }
 
 std::optional<std::filesystem::path> asset_path_from_uri_path(std::string_view uri_path) {

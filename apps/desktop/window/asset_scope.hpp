@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kestro/sys/fd.hpp"
+
 namespace kestrova::window {
 
 class AssetScope {
@@ -31,6 +33,12 @@ class AssetScope {
  private:
   std::vector<std::filesystem::path> folders_;
 };
+
+// `file`, a canonical path that AssetScope::resolve answered, open for reading when what the open finds under
+// the name is a regular file; none otherwise. The open neither waits (a named pipe renamed over the file
+// since the check would hold a plain open until a writer came) nor follows a link swapped in since: the
+// descriptor, not the name, is checked.
+std::optional<kestro::sys::UniqueFd> open_resolved(const std::filesystem::path& file);
 
 // True when `inner` equals `outer` or lies below it, comparing whole components of the two paths as given.
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);

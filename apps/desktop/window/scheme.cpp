@@ -79,21 +79,15 @@ std::string file_content_type(const std::string& path) {
 
 void serve_asset(WebKitURISchemeRequest* request, const AssetScope& scope) {
   auto wanted = asset_path_from_uri_path(webkit_uri_scheme_request_get_path(request));
-  auto file = wanted ? scope.resolve(*wanted) : std::nullopt;
-  if (!file) {
-    finish_status(request, 403, "Forbidden");
-    return;
-  }
-  // The canonical path is opened without following a link that might have been swapped in since the check.
-  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const auto canonical = wanted ? scope.resolve(*wanted) : std::nullopt;
+  auto file = canonical ? open_resolved(*canonical) : std::nullopt;
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
+  if (!file || ::fstat(file->get(), &st) != 0) {
     finish_status(request, 403, "Forbidden");
     return;
   }
-  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
-  finish_stream(request, stream, static_cast<gint64>(st.st_size), file_content_type(file->string()));
+  GInputStream* stream = g_unix_input_stream_new(file->release(), TRUE);
+  finish_stream(request, stream, static_cast<gint64>(st.st_size), file_content_type(canonical->string()));
   g_object_unref(stream);
 }
 

@@ -2,10 +2,16 @@
 
 #include "asset_scope.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -94,6 +100,68 @@ TEST_F(AssetScopeTest, FoldersAreJudgedByWhatTheyAreAtEachCheck) {
   EXPECT_EQ(linked.resolve(root_ / "alias" / "secret.png"), root_ / "outside" / "secret.png");
   EXPECT_EQ(linked.resolve(root_ / "outside" / "secret.png"), root_ / "outside" / "secret.png");
   EXPECT_FALSE(linked.resolve(lib() / "take.png").has_value());
+}
+
+// What the scheme opens is what the descriptor is, checked after the open: the name may have changed since
+// the scope's check. Nothing it meets makes the open wait (a named pipe would hold a plain open until a
+// writer came, and the window's every reply and paint with it), and a final link is not followed.
+TEST_F(AssetScopeTest, TheOpenChecksTheDescriptorAndNeverWaits) {
+  using namespace std::chrono_literals;
+  fs::create_symlink(lib() / "missing.png", lib() / "dangling.png");
+  ASSERT_EQ(::mkfifo((lib() / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(lib() / "pipe", lib() / "to-pipe.png");
+  const fs::path file = lib() / "take.png";
+  const auto swap_in = [&](const std::function<void(const fs::path&)>& make) {
+    return [&, make] {
+      make(lib() / "swap");
+      fs::rename(lib() / "swap", file);
+    };
+  };
+  struct Case {
+    std::string what;
+    fs::path path;
+    std::function<void()> after_check;  // what happens to the name between the check and the open
+    std::optional<std::string> read;    // the bytes read, or none when the scheme refuses
+  };
+  const std::vector<Case> cases{
+      {"a regular file", file, {}, "x"},
+      {"a link inside to a file inside", root_ / "outside" / "back-in.png", {}, "x"},
+      {"a dangling link", lib() / "dangling.png", {}, std::nullopt},
+      {"a link to a named pipe", lib() / "to-pipe.png", {}, std::nullopt},
+      {"a named pipe renamed over the file", file,
+       swap_in([](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }), std::nullopt},
+      {"a link renamed over the file", file,
+       swap_in([&](const fs::path& at) { fs::create_symlink(root_ / "outside" / "secret.png", at); }),
+       std::nullopt},
+      {"the file removed", file, [&] { fs::remove(file); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    touch(file);
+    const auto canonical = scope_.resolve(c.path);
+    if (c.after_check) c.after_check();
+    // On a thread of its own, so that an open that waits fails the case instead of holding the test.
+    auto opening =
+        std::async(std::launch::async, [&] { return canonical ? open_resolved(*canonical) : std::nullopt; });
+    if (opening.wait_for(30s) != std::future_status::ready) {
+      const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // lets it go
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the open waited";
+      continue;
+    }
+    const auto opened = opening.get();
+    if (!c.read) {
+      EXPECT_FALSE(opened.has_value());
+      continue;
+    }
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(::fcntl(opened->get(), F_GETFL) & O_NONBLOCK, 0);
+    char bytes[8] = {};
+    EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(
+                                     std::max<ssize_t>(0, ::read(opened->get(), bytes, sizeof bytes)))),
+              *c.read);
+  }
 }
 
 TEST(AssetScope, EmptyAndDefaultFolders) {
