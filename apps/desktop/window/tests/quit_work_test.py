@@ -230,11 +230,13 @@ class QuitDuringWork(unittest.TestCase):
 
 
 def main():
-    # Orphans of the program come to the test, which finds what the program left behind among them.
+    window_support.parse_args()
+    # Orphans of the program come to the test, which finds what the program left behind among them (the test runs
+    # from here on below its guardian, the subreaper of the rest).
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         raise OSError(ctypes.get_errno(), 'prctl(PR_SET_CHILD_SUBREAPER)')
-    window_support.main()
+    window_support.run_cases()
 
 
 if __name__ == '__main__':

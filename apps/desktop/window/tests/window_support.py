@@ -7,6 +7,7 @@ The test modules set ARGS (with .program and .out) before they start anything: m
 """
 
 import argparse
+import ctypes
 import json
 import http.server
 import os
@@ -141,6 +142,233 @@ def descendants(pid):
     return found
 
 
+# --- what a test starts ends with it ---------------------------------------------------------------------------
+#
+# ctest kills a test at its time limit with SIGKILL, walking the test's tree of processes as it stands then, so the
+# test's own cleaning never runs; a process whose parent has gone is not in that tree (the session bus starts its
+# services through a process that exits at once), and a test killed any other way (by hand, by the kernel when
+# memory runs out) takes nothing with it. Two things hold against both. guard() (run by parse_args) puts the test
+# under a guardian that ends everything below it once the test or the process that ctest started ends, however they
+# end. spawn() starts each server and program in a session of its own, and end_session() ends that session whole, so
+# that a desktop or a program closed in the middle of a run leaves nothing either.
+
+PR_SET_NAME = 15
+PR_SET_CHILD_SUBREAPER = 36
+# Seconds between the guardian's SIGTERM to what is left (the servers clean up after themselves on it: Xvfb's lock,
+# the document portal's mount) and its SIGKILL.
+GUARDIAN_GRACE = 5
+
+
+def prctl(option, value):
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(option, value, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), f'prctl({option})')
+
+
+def stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the name (state, parent, group, session, ...); None once it is gone."""
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            return f.read().rsplit(')', 1)[1].split()
+    except (OSError, IndexError):
+        return None
+
+
+def alive(pid):
+    fields = stat_fields(pid)
+    return fields is not None and fields[0] not in ('Z', 'X')
+
+
+def process_name(pid):
+    try:
+        with open(f'/proc/{pid}/comm') as f:
+            return f.read().strip()
+    except OSError:
+        return '?'
+
+
+def children_of(pid):
+    found = []
+    try:
+        tasks = os.listdir(f'/proc/{pid}/task')
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open(f'/proc/{pid}/task/{task}/children') as f:
+                found.extend(int(c) for c in f.read().split())
+        except OSError:
+            pass
+    return found
+
+
+def tree_below(pid):
+    """Every process below `pid`, ended ones not yet reaped included."""
+    found, todo = [], children_of(pid)
+    while todo:
+        child = todo.pop()
+        found.append(child)
+        todo.extend(children_of(child))
+    return found
+
+
+def spawn(argv, **options):
+    """subprocess.Popen in a session of its own, which end_session() ends with all that the process started."""
+    return subprocess.Popen(argv, start_new_session=True, **options)
+
+
+def end_session(proc, grace=10, sig=signal.SIGTERM):
+    """Ends `proc` (started by spawn()) and every process of its session, wherever their parents went: `sig` to each,
+    SIGKILL to whatever is left after `grace` seconds, until none is left; reaps `proc`. Once only: the session's
+    number may belong to another one after that."""
+    if getattr(proc, 'session_ended', False):
+        return
+    proc.session_ended = True
+    deadline = time.monotonic() + grace
+    give_up = deadline + 60
+    signalled = set()
+    while True:
+        proc.poll()
+        members = [int(name) for name in os.listdir('/proc') if name.isdigit()
+                   and (fields := stat_fields(name)) and fields[0] not in ('Z', 'X') and int(fields[3]) == proc.pid]
+        if not members:
+            break
+        now = time.monotonic()
+        if now > give_up:
+            print(f'window_support: session {proc.pid} still has {members} after SIGKILL', file=sys.stderr)
+            break
+        for pid in members:
+            if now > deadline or pid not in signalled:
+                try:
+                    os.kill(pid, signal.SIGKILL if now > deadline else sig)
+                except ProcessLookupError:
+                    pass
+                signalled.add(pid)
+        time.sleep(0.02)
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+
+
+def guard():
+    """Runs the rest of this process's work (the test) in a child of a guardian, which ends everything below it when
+    the test ends or when this process dies, however either ends.
+
+    This process, the one that ctest started and kills, only waits for the test's status and leaves with it; it holds
+    the only write end of a pipe whose read end the guardian watches. The guardian is handed to the machine's init by a
+    process between them that exits, so a kill of this process's tree (ctest's) leaves it the work. It is the
+    subreaper of everything below it: what the test starts stays below it even when its parent goes. At the end it
+    sends SIGTERM to every process below it, SIGKILL after GUARDIAN_GRACE seconds to what is left, until none is left;
+    after an ordinary end it names on standard error what the test had left running."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    alive_r, alive_w = os.pipe()
+    status_r, status_w = os.pipe()
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # a terminal's interrupt is the test's to answer
+    if os.fork() == 0:
+        try:
+            os.close(alive_w)
+            os.close(status_r)
+            if os.fork() != 0:
+                os._exit(0)
+        except BaseException:
+            os._exit(1)
+        if _guardian(alive_r, status_w):
+            return  # the test, below the guardian
+        os._exit(1)
+    os.close(alive_r)
+    os.close(status_w)
+    os.wait()  # the process between, gone at once
+    answer = b''
+    while chunk := os.read(status_r, 64):
+        answer += chunk
+    if not answer:
+        print('window_support: the test guardian ended without the test\'s status', file=sys.stderr, flush=True)
+        os._exit(1)
+    code = os.waitstatus_to_exitcode(int(answer))
+    if code < 0:
+        signal.signal(-code, signal.SIG_DFL)
+        os.kill(os.getpid(), -code)
+    os._exit(code if code >= 0 else 128 - code)
+
+
+def _guardian(alive_r, status_w):
+    """Becomes the guardian of guard(); answers True only in the test, a child of the guardian."""
+    try:
+        prctl(PR_SET_CHILD_SUBREAPER, 1)
+        test = os.fork()
+        if test == 0:
+            os.close(alive_r)
+            os.close(status_w)
+            signal.signal(signal.SIGINT, signal.default_int_handler)
+            return True
+        prctl(PR_SET_NAME, b'test-guardian')
+        for sig in (signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT):
+            signal.signal(sig, signal.SIG_IGN)
+        wake_r, wake_w = os.pipe()
+        os.set_blocking(wake_r, False)
+        os.set_blocking(wake_w, False)
+        signal.set_wakeup_fd(wake_w)
+        signal.signal(signal.SIGCHLD, lambda *_: None)
+
+        def reap():
+            """Reaps what has ended below; answers the test's wait status once it is among them."""
+            status = None
+            while True:
+                try:
+                    pid, raw = os.waitpid(-1, os.WNOHANG)
+                except ChildProcessError:
+                    return status
+                if pid == 0:
+                    return status
+                if pid == test:
+                    status = raw
+
+        def pause(timeout=None):
+            select.select([wake_r] + ([alive_r] if timeout is None else []), [], [], timeout)
+            try:
+                os.read(wake_r, 4096)
+            except BlockingIOError:
+                pass
+
+        status = None
+        while status is None:
+            status = reap()
+            if status is None:
+                if select.select([alive_r], [], [], 0)[0]:
+                    break  # the process that ctest started is gone: only this process reads the pipe's end
+                pause()
+        left = {}
+        deadline = time.monotonic() + GUARDIAN_GRACE
+        while True:
+            reaped = reap()
+            status = reaped if status is None else status
+            below = [pid for pid in tree_below(os.getpid()) if alive(pid)]
+            if not below and not children_of(os.getpid()):
+                break
+            late = time.monotonic() > deadline
+            for pid in below:
+                if late or pid not in left:
+                    left.setdefault(pid, process_name(pid))
+                    try:
+                        os.kill(pid, signal.SIGKILL if late else signal.SIGTERM)
+                    except ProcessLookupError:
+                        pass
+            pause(0.05)
+        if status is not None and not select.select([alive_r], [], [], 0)[0]:
+            if left:
+                names = ', '.join(f'{pid} {name}' for pid, name in sorted(left.items()))
+                print(f'test guardian: ended what the test had left running: {names}', file=sys.stderr, flush=True)
+            try:
+                os.write(status_w, str(status).encode())
+            except OSError:
+                pass  # gone meanwhile
+    except BaseException:
+        import traceback
+        traceback.print_exc()
+    os._exit(0)
+
+
 def write_png(path, width, height, bgrx):
     """Writes 32-bit BGRX pixels (an X11 ZPixmap of depth 24) as an RGB PNG."""
     rows = bytearray()
@@ -199,8 +427,8 @@ class Desktop:
 
     def start_services(self):
         self.display = self.start_xvfb()
-        self.bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'],
-                                    stdout=subprocess.PIPE, stderr=self.log, text=True)
+        self.bus = spawn(['dbus-daemon', '--session', '--nofork', '--print-address=1'],
+                         stdout=subprocess.PIPE, stderr=self.log, text=True)
         address = self.bus.stdout.readline().strip()
         if not address:
             raise RuntimeError('the session bus did not start')
@@ -233,7 +461,7 @@ class Desktop:
         """An X server on a display far from the usual low numbers, which other tools may take by name."""
         for number in random.sample(range(400, 900), 20):
             read_end, write_end = os.pipe()
-            xvfb = subprocess.Popen(
+            xvfb = spawn(
                 ['Xvfb', f':{number}', '-displayfd', str(write_end), '-screen', '0', f'{self.screen_size}x24',
                  '-nolisten', 'tcp', '-noreset'],
                 pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.log)
@@ -243,8 +471,7 @@ class Desktop:
             if reported == str(number):
                 self.xvfb = xvfb
                 return f':{number}'
-            xvfb.kill()
-            xvfb.wait()
+            end_session(xvfb, grace=0, sig=signal.SIGKILL)
         raise RuntimeError('no display for Xvfb')
 
     def close(self):
@@ -252,14 +479,10 @@ class Desktop:
             self.x.close()
         if self.bus:
             self.bus.stdout.close()
+        # The bus with the services it started (the portals, the accessibility bus), then the X server.
         for proc in (self.bus, self.xvfb):
-            if proc and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            if proc:
+                end_session(proc)
         self.log.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
@@ -369,14 +592,14 @@ class Program:
             env['WEBKIT_INSPECTOR_SERVER'] = f'127.0.0.1:{self.inspector_port}'
         self.log_path = os.path.join(ARGS.out, f'window_test_{desktop.name}_program.log')
         self.output = open(self.log_path, 'w')
-        self.proc = subprocess.Popen([ARGS.program], env=env, stdout=self.output, stderr=subprocess.STDOUT)
+        self.proc = spawn([ARGS.program], env=env, stdout=self.output, stderr=subprocess.STDOUT)
         self.pid = self.proc.pid
 
     def connect(self):
         """Attaches WebKitWebDriver to the running program's web view."""
         wait_for(lambda: port_open(self.inspector_port), 30, 'the inspector server')
         port = free_port()
-        self.webdriver = subprocess.Popen(
+        self.webdriver = spawn(
             [WEBDRIVER, f'--port={port}', f'--target=127.0.0.1:{self.inspector_port}'],
             stdout=self.desktop.log, stderr=subprocess.STDOUT)
         wait_for(lambda: port_open(port), 30, 'WebKitWebDriver')
@@ -394,11 +617,9 @@ class Program:
 
     def stop(self):
         if self.webdriver:
-            self.webdriver.terminate()
-            self.webdriver.wait()
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+            end_session(self.webdriver)
+        # The program killed, with its web engine's processes and its encoders.
+        end_session(self.proc, grace=0, sig=signal.SIGKILL)
         self.output.close()
 
 
@@ -409,8 +630,7 @@ class DrivenProgram:
     def __init__(self, desktop, program):
         port = free_port()
         env = dict(desktop.env, KESTROVA_AUTOMATION='1')
-        self.webdriver = subprocess.Popen([WEBDRIVER, f'--port={port}'], env=env, stdout=desktop.log,
-                                          stderr=subprocess.STDOUT)
+        self.webdriver = spawn([WEBDRIVER, f'--port={port}'], env=env, stdout=desktop.log, stderr=subprocess.STDOUT)
         wait_for(lambda: port_open(port), 30, 'WebKitWebDriver')
         options = ArgOptions()
         options.set_capability('webkitgtk:browserOptions', {'binary': program, 'args': []})
@@ -424,14 +644,12 @@ class DrivenProgram:
             self.driver.quit()
         except Exception:
             pass  # the program ends while the session closes its window
-        self.webdriver.terminate()
-        self.webdriver.wait()
-        try:
-            os.kill(self.pid, 0)
+        fields = stat_fields(self.pid)
+        if fields and int(fields[3]) == self.webdriver.pid:  # still the program, not a number given again
             os.kill(self.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        # Gone before the next start: a program still on its way out owns the application's name.
+        # WebKitWebDriver and the rest of the program's session: its web engine's processes, its encoders. Gone
+        # before the next start: a program still on its way out owns the application's name.
+        end_session(self.webdriver)
         wait_for(lambda: ended(self.pid), 30, f'process {self.pid} to end')
 
 
@@ -506,7 +724,7 @@ class Pulse:
         env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'PULSE_SERVER')}
         env.update({'XDG_RUNTIME_DIR': runtime, 'HOME': home,
                     'DBUS_SESSION_BUS_ADDRESS': f'unix:path={self.dir}/no-bus'})
-        self.proc = subprocess.Popen(
+        self.proc = spawn(
             ['pulseaudio', '--system=false', '-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit',
              '--use-pid-file=no', '--log-target=stderr', '-L', 'module-null-sink',
              '-L', f'module-native-protocol-unix auth-anonymous=1 socket={socket_path}'],
@@ -521,13 +739,7 @@ class Pulse:
         wait_for(answers, 15, 'pulseaudio')
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_session(self.proc, grace=5)
 
 
 class Nginx:
@@ -544,17 +756,15 @@ class Nginx:
                     'events { worker_connections 64; }\n'
                     f'rtmp {{ server {{ listen 127.0.0.1:{self.port}; chunk_size 4096;\n'
                     '  application live { live on; record off; } } }\n')
-        self.proc = subprocess.Popen(['nginx', '-p', self.dir, '-c', conf, '-e', f'{self.dir}/error.log'],
-                                     stdout=subprocess.DEVNULL, stderr=log)
+        self.proc = spawn(['nginx', '-p', self.dir, '-c', conf, '-e', f'{self.dir}/error.log'],
+                          stdout=subprocess.DEVNULL, stderr=log)
         wait_for(lambda: port_open(self.port), 15, 'nginx-rtmp')
 
     def url(self, app='live'):
         return f'rtmp://127.0.0.1:{self.port}/{app}'
 
     def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        end_session(self.proc, grace=0, sig=signal.SIGKILL)
 
     def close(self):
         self.kill()
@@ -744,7 +954,8 @@ class ScreenTest(unittest.TestCase):
 
 
 def parse_args(*options):
-    """Reads --program, --out, --reverse and the module's own required options into ARGS; the rest is unittest's."""
+    """Reads --program, --out, --reverse and the module's own required options into ARGS (the rest is unittest's),
+    then puts the rest of the run under a guardian (guard())."""
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument('--program', required=True)
@@ -755,6 +966,7 @@ def parse_args(*options):
     ARGS, rest = parser.parse_known_args()
     ARGS.unittest_argv = [sys.argv[0]] + rest
     os.makedirs(ARGS.out, exist_ok=True)
+    guard()
     return ARGS
 
 

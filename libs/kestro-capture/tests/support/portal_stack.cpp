@@ -218,7 +218,10 @@ std::expected<std::unique_ptr<PortalStack>, std::string> PortalStack::start(cons
   {
     kestro::sys::ProcessSpec spec;
     spec.program = "setpriv";
-    spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "sway", "-c", sway_conf.string()};
+    // The change of user clears the parent-death signal that the spawn set: setpriv sets it again, so that
+    // sway ends with its owner however the owner ends.
+    spec.args = {"--reuid=65534",   "--regid=65534", "--clear-groups", "--pdeathsig", "KILL", "sway", "-c",
+                 sway_conf.string()};
     spec.env_set = {{"XDG_RUNTIME_DIR", sway_rt.string()},
                     {"HOME", sway_rt.string()},
                     {"WLR_BACKENDS", "headless"},
