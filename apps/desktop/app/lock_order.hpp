@@ -23,7 +23,9 @@
 // `media.root`, `media.token` and `media.server`. Two are held around work of their own: `links.delivering`
 // while the deep-link handler runs (which takes the sign-in's locks, one at a time), and `updates.work` for a
 // whole download or install (which takes `updates.found` inside it).
-// No lock is held while a take waits for its first frame, while it stops, or while the preview stops or
+// A start that finds the stream's slot stopping waits on `streaming.slot_freed` with that lock alone, which
+// the wait gives up (session::lock_stream_slot_for_start); the monitor that frees the slot holds nothing
+// else. No lock is held while a take waits for its first frame, while it stops, or while the preview stops or
 // restarts (a preview taken out of its slot is stopped while the slot stays locked; nothing else is locked
 // then). The studio catalog's lock is taken only inside the catalog's action entry and by
 // `remember_capture_display`, with none of the session's held but the take slot (the start notes its

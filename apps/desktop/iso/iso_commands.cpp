@@ -188,7 +188,8 @@ std::expected<void, std::string> start_iso_session(AppSession& session, std::str
   if (!category) return iso_refusal(IsoError::NoCategory);
   if (sources.empty()) return iso_refusal(IsoError::NoSources);
 
-  auto stream = session.streaming.live_stream.lock();
+  // A stream that a stop has ended is waited for until it lets go, up to the stop's deadline.
+  auto stream = session::lock_stream_slot_for_start(session.streaming);
   if (!stream) return fail(POISONED);
   if (session::stream_runs(**stream)) return iso_refusal(IsoError::LiveStreamRuns);
   if (session.recording.busy()) return iso_refusal(IsoError::QuickCaptureRuns);

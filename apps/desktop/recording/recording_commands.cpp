@@ -67,10 +67,11 @@ void catalog_action(const fs::path& folder, std::string_view action, json::Value
   }
 }
 
-// The start's guard: refuses while a live stream runs, and finds a take already starting, running or
-// stopping. With `claim`, and only when the guard lets the start through, it also claims the studio for this
-// start under the same locks: the take slot moves from idle to starting (the studio is busy from here) and
-// the start keeps the slot's generation.
+// The start's guard: refuses while a live stream runs (a stream that a stop has ended is waited for until it
+// lets go, up to the stop's deadline), and finds a take already starting, running or stopping. With `claim`,
+// and only when the guard lets the start through, it also claims the studio for this start under the same
+// locks: the take slot moves from idle to starting (the studio is busy from here) and the start keeps the
+// slot's generation.
 struct Claim {
   bool already = false;
   std::uint64_t generation = 0;
@@ -78,7 +79,7 @@ struct Claim {
 };
 
 std::expected<Claim, std::string> guard_start(AppSession& session, bool claim) {
-  auto stream = session::lock_field(session.streaming.live_stream);
+  auto stream = session::lock_stream_slot_for_start(session.streaming);
   if (!stream) return std::unexpected(stream.error());
   if (session::stream_runs(**stream))
     return session::recording_refusal(session::RecordingError::LiveStreamRuns);

@@ -39,9 +39,10 @@ void restart_live_preview(AppSession& session) {
 // The checks of a start under the stream slot's lock, then the state's, then the iso session's.
 // With a `claim`, the slot moves to starting with the stream's stop token when they pass, and the answer is
 // the start's generation.
+// A stream that a stop has ended but that has not let go yet is waited for first, until the stop's deadline.
 std::expected<std::uint64_t, std::string> check_and_claim(
     AppSession& session, const std::optional<kestro::sys::CancelToken>& claim) {
-  auto slot = session::lock_field(session.streaming.live_stream);
+  auto slot = session::lock_stream_slot_for_start(session.streaming);
   if (!slot) return std::unexpected(slot.error());
   auto state = session::lock_field(session.state);
   if (!state) return std::unexpected(state.error());
@@ -73,13 +74,47 @@ void free_own_slot(AppSession& session, std::uint64_t generation) {
       session.services.capture.close_camera_overlay(session, 0);
       live.step(app::SlotStep::Stop);
       live.step(app::SlotStep::Stopped);
+      session.streaming.slot_freed.notify_all();
       return;
     case app::SlotPhase::Stopping:
-      if (live.generation() == generation + 1) live.step(app::SlotStep::Stopped);
+      if (live.generation() != generation + 1) return;
+      live.step(app::SlotStep::Stopped);
+      session.streaming.slot_freed.notify_all();
       return;
     case app::SlotPhase::Idle:
       return;
   }
+}
+
+// How the slot stands to the stream whose start took `generation` once its publisher has ended.
+enum class EndHold {
+  Own,    // the stream's, stopping: the monitor frees it once the studio is given back
+  Free,   // idle: a stop came while the stream still started, and nothing has claimed it since
+  Newer,  // a newer start's or stream's, which holds the studio now
+};
+
+// The monitor's first step at the stream's end: a stream that ended by itself while running is stopped here
+// (the camera bubble closed under the slot's lock, as the stream still held the studio); one the stop has
+// ended is found stopping already. Its slot stays stopping until report_end frees it, so that no start goes
+// ahead while the monitor still gives the studio back.
+EndHold hold_for_end(AppSession& session, std::uint64_t generation) {
+  auto slot = session.streaming.live_stream.lock_ignoring_poison();
+  session::StreamSlot& live = *slot;
+  switch (live.phase()) {
+    case app::SlotPhase::Running:
+      if (live.generation() != generation) return EndHold::Newer;
+      session.services.capture.close_camera_overlay(session, 0);
+      live.step(app::SlotStep::Stop);
+      live.let_go_by = std::chrono::steady_clock::now() + session.services.stream.stop_deadline;
+      return EndHold::Own;
+    case app::SlotPhase::Stopping:
+      return live.generation() == generation + 1 ? EndHold::Own : EndHold::Newer;
+    case app::SlotPhase::Starting:
+      return EndHold::Newer;  // the stream's own claim ended with its Started
+    case app::SlotPhase::Idle:
+      return EndHold::Free;
+  }
+  return EndHold::Newer;
 }
 
 // After a failed or abandoned start: cancels the stream's token and frees the slot if it is still its own.
@@ -88,22 +123,38 @@ void release_stream(AppSession& session, const kestro::sys::CancelToken& stop, s
   free_own_slot(session, generation);
 }
 
-// The stream's end, seen by its monitor once the publisher has ended: the slot freed if still its own, the
-// preview restarted, "stream-state" sent.
+// The stream's end, seen by its monitor once the publisher has ended: the preview restarted (which also
+// closes a camera bubble left open) while the slot is still the stream's, then the slot freed and
+// "stream-state" sent. A start that waits for the slot therefore goes ahead only after the preview restart
+// and the bubble's close, which cannot undo its own, and answers after the event, which cannot end the new
+// stream's live state in the page. A newer stream that holds the studio already keeps its preview and bubble.
 void report_end(const std::weak_ptr<AppSession>& owner, const PublishRun::Outcome& outcome,
                 std::uint64_t generation) {
   const bool failed = outcome && !*outcome;
-  if (std::shared_ptr<AppSession> session = owner.lock()) {
-    free_own_slot(*session, generation);
-    // A program on its way out starts no preview again.
-    if (!app::quitting()) restart_live_preview(*session);
-  }
   const std::expected<std::string, std::string> end =
       failed ? std::expected<std::string, std::string>(std::unexpect,
                                                        "failed: " + redact_stream_secrets(outcome->error()))
              : std::string("stopped");
-  SPDLOG_INFO("live stream ended state=\"{}\"", end ? *end : end.error());
-  ipc::announce(session::STREAM_STATE, end);
+  const auto tell = [&end] {
+    SPDLOG_INFO("live stream ended state=\"{}\"", end ? *end : end.error());
+    ipc::announce(session::STREAM_STATE, end);
+  };
+  std::shared_ptr<AppSession> session = owner.lock();
+  if (!session) {
+    tell();
+    return;
+  }
+  const EndHold hold = hold_for_end(*session, generation);
+  // A program on its way out starts no preview again.
+  if (hold != EndHold::Newer && !app::quitting()) restart_live_preview(*session);
+  {
+    auto slot = session->streaming.live_stream.lock_ignoring_poison();
+    // Nothing else moves a stopping slot on, so an own slot is still stopping here. The event is handed to
+    // the sink (which never blocks) before the slot is free: a start waiting for it answers after the event.
+    if (hold == EndHold::Own) slot->step(app::SlotStep::Stopped);
+    tell();
+  }
+  session->streaming.slot_freed.notify_all();
 }
 
 }  // namespace
@@ -216,8 +267,12 @@ std::expected<std::string, std::string> stop_stream(AppSession& session) {
   // A running stream hands out its stop token and stays stopping until its monitor has seen the publisher
   // end; a start still waiting for the live signal loses its claim, and the cancel ends its wait.
   if (auto stopped = (*slot)->step(app::SlotStep::Stop); stopped.answer == app::SlotAnswer::Moved) {
+    if ((*slot)->phase() == app::SlotPhase::Stopping) {
+      (*slot)->let_go_by = std::chrono::steady_clock::now() + session.services.stream.stop_deadline;
+    }
     if (stopped.payload) stopped.payload->cancel();
     session.services.capture.close_camera_overlay(session, 0);
+    SPDLOG_INFO("live stream stopping phase={}", app::slot_phase_name((*slot)->phase()));
   }
   return std::string("stopped");
 }

@@ -9,14 +9,16 @@
 // The session's stream slot (`streaming.live_stream`, an app::LifecycleSlot) is claimed by the start's checks
 // with the stream's stop token (starting), holds the token once the stream is live (running), hands it out to
 // the stop (stopping, or idle again for a start still waiting, whose wait the cancel ends) and is freed by
-// the monitor once the publisher has ended, or by a start that gave up. Each party frees it only while it is
-// still the claim of its own start's generation, so a late monitor or start never frees the slot of a newer
-// stream.
+// the monitor once the publisher has ended and the preview is back, or by a start that gave up. Each party
+// frees it only while it is still the claim of its own start's generation, so a late monitor or start never
+// frees the slot of a newer stream. A start (a stream's, a quick take's, an iso session's) that finds the
+// slot stopping waits for the monitor to free it, up to the stop's deadline
+// (session::lock_stream_slot_for_start), and then goes ahead; a stream not gone by then refuses it as before.
 //
-// Threads: the commands run on the command thread; "start_stream" blocks it for up to 20 s. Per stream one
-// publisher thread and, once live, one monitor thread. Locks, always in the order of app/lock_order.hpp:
-// the stream slot, the session state, the iso session. Every text of the runner is redacted before it reaches
-// the UI.
+// Threads: the commands run on the command thread; "start_stream" blocks it for up to 20 s, and before that
+// for up to the deadline of a stop that came just before it. Per stream one publisher thread and, once live,
+// one monitor thread. Locks, always in the order of app/lock_order.hpp: the stream slot, the session state,
+// the iso session. Every text of the runner is redacted before it reaches the UI.
 
 #include <chrono>
 #include <cstdint>
@@ -61,7 +63,8 @@ std::expected<std::string, std::string> start_stream(AppSession& session, std::s
                                                      std::optional<std::uint32_t> fps,
                                                      std::optional<bool> high_quality);
 // Cancels the running stream's token and leaves the slot stopping until the monitor has seen the stream end
-// (a start still waiting for its live signal loses its claim); "stopped" also when none ran or one is already
+// and given the studio back, which a start waits for up to the services' stop deadline from now (a start
+// still waiting for its live signal loses its claim); "stopped" also when none ran or one is already
 // stopping.
 std::expected<std::string, std::string> stop_stream(AppSession& session);
 // The running (or the last) stream's figures.

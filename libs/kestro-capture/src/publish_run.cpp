@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 using kestro::sys::CancelToken;
 using kestro::sys::ReadySignal;
 
-constexpr std::chrono::milliseconds kPollTick{50};
+constexpr std::chrono::milliseconds kPollTick = publish::kLivePollTick;
 constexpr std::chrono::milliseconds kLiveAfter{500};
 constexpr std::uint32_t kMaxRestarts = 5;
 constexpr std::size_t kLoggedChars = 400;  // of the error output, in the log line of a failed run

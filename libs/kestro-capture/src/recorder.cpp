@@ -41,7 +41,7 @@ constexpr std::chrono::milliseconds kPollTick{50};
 constexpr std::chrono::milliseconds kReadyPollTick{10};
 // After the interrupt ffmpeg encodes what it still holds and writes the file's index. It is given this long
 // without any sign of work before it is killed; while it works it is waited for, up to the ceiling.
-constexpr std::chrono::milliseconds kStopGrace{4000};
+constexpr std::chrono::milliseconds kStopGrace = kFfmpegStopGrace;
 constexpr std::chrono::seconds kStopCeiling{120};
 constexpr std::chrono::milliseconds kStopTick{40};
 // CPU time (user and system, all threads) that counts as work: an ffmpeg blocked on a device uses next to

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -116,6 +118,41 @@ TEST(GuardedTest, MovedHandleKeepsTheLockUntilItsEnd) {
   { auto sink = std::move(moved); }
   EXPECT_FALSE(busy_elsewhere());
   EXPECT_EQ(*guarded.lock().value(), 2);
+}
+
+// The wait gives the lock up while it waits and holds it again when it returns, whether the value became
+// ready or the deadline passed; the handle unlocks once, at its end.
+TEST(GuardedTest, WaitUntilGivesTheLockUpWhileWaitingAndHoldsItAgain) {
+  Guarded<int> guarded(0);
+  // Whether another thread can take the lock now.
+  const auto free_elsewhere = [&guarded] {
+    bool taken = false;
+    std::thread([&] { taken = guarded.try_lock().has_value(); }).join();
+    return taken;
+  };
+  std::condition_variable changed;
+  {
+    auto held = guarded.lock();
+    ASSERT_TRUE(held.has_value());
+    std::thread writer([&] {
+      auto locked = guarded.lock_ignoring_poison();  // only while the wait has given the lock up
+      *locked = 1;
+      changed.notify_all();
+    });
+    EXPECT_TRUE(guarded.wait_until(*held, changed,
+                                   std::chrono::steady_clock::now() + std::chrono::seconds(60),
+                                   [](const int& value) { return value == 1; }));
+    EXPECT_EQ(**held, 1);
+    EXPECT_FALSE(free_elsewhere()) << "held again after the wait";
+    writer.join();
+
+    // Nothing makes it ready: the deadline ends the wait, the lock held again.
+    EXPECT_FALSE(guarded.wait_until(*held, changed,
+                                    std::chrono::steady_clock::now() + std::chrono::milliseconds(20),
+                                    [](const int& value) { return value == 2; }));
+    EXPECT_FALSE(free_elsewhere());
+  }
+  EXPECT_TRUE(free_elsewhere()) << "the handle unlocked once at its end";
 }
 
 }  // namespace

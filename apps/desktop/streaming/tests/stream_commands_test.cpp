@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "kestro/capture/publish.hpp"
 #include "stream_support.hpp"
@@ -34,6 +36,15 @@ bool wait_for(const std::atomic<bool>& flag, std::chrono::milliseconds limit = 1
 }
 bool wait_for(const kestro::sys::CancelToken& stop, std::chrono::milliseconds limit = 10s) {
   return stop.wait_for(limit);
+}
+template <class F>
+bool wait_until_true(F&& condition, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
 }
 
 class StreamCommands : public StreamTest {
@@ -255,35 +266,82 @@ TEST_F(StreamCommands, ALateStartAndItsMonitorLeaveANewerStreamAlone) {
   }
 }
 
-TEST_F(StreamCommands, NothingStartsWhileTheLastStreamIsStillEnding) {
-  // The stop has set the first stream's flag, but its runner (which holds the capture devices) has not ended.
-  std::atomic<int> runs{0};
-  std::atomic<bool> release_first{false};
+TEST_F(StreamCommands, AStartAfterAStopWaitsForTheStoppedStreamUntilTheStopsDeadline) {
+  // Each runner, once stopped, holds the capture devices until `release` is set. Shared with the threads of
+  // the streams, which may outlive a failed check.
+  struct Shared {
+    std::atomic<int> runs{0};
+    std::atomic<bool> release{false};
+    // What each preview restart came after: the bubble armings so far, and the phase of the stream's slot.
+    std::vector<std::size_t> arms_at_restart;
+    std::vector<app::SlotPhase> phase_at_restart;
+  };
+  const auto shared = std::make_shared<Shared>();
+  std::atomic<int>& runs = shared->runs;
+  std::atomic<bool>& release = shared->release;
+  const std::vector<std::size_t>& arms_at_restart = shared->arms_at_restart;
+  const std::vector<app::SlotPhase>& phase_at_restart = shared->phase_at_restart;
   session_->services.stream.publish =
-      [&](const std::string&, const RecordRequest&, const kestro::sys::CancelToken& stop,
-          const kestro::sys::ReadySignal& live, LiveFigures&, const auto&) -> Outcome {
-    const bool first = ++runs == 1;
+      [shared](const std::string&, const RecordRequest&, const kestro::sys::CancelToken& stop,
+               const kestro::sys::ReadySignal& live, LiveFigures&, const auto&) -> Outcome {
+    ++shared->runs;
     live.set();
     wait_for(stop, 20s);
-    if (first) wait_for(release_first, 20s);
+    wait_for(shared->release, 20s);
     return {};
   };
-  EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), text("started"));
+  on_restart_ = [this, shared](AppSession&) {
+    shared->arms_at_restart.push_back(seen_.overlay_arms.size());
+    shared->phase_at_restart.push_back(stream_phase());
+  };
+  const std::string go = R"({"url":"rtmp://h/live"})";
+  const auto refused = error("a stream is already running. Stop it before starting another.");
+
+  // A runner that has not ended by the stop's deadline: the starts are refused as before, and answer while
+  // the runner still holds on.
+  session_->services.stream.stop_deadline = 100ms;
+  ASSERT_EQ(call("start_stream", go), text("started"));
   EXPECT_EQ(call("stop_stream"), text("stopped"));
-  EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"),
-            error("a stream is already running. Stop it before starting another."));
+  EXPECT_EQ(call("start_stream", go), refused);
   EXPECT_EQ(call("start_recording"), error("Stop the live stream before recording."));
   EXPECT_EQ(call("stop_stream"), text("stopped"));  // a second stop while it ends changes nothing
+  EXPECT_EQ(stream_phase(), app::SlotPhase::Stopping);
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(seen_.overlay_closes.size(), 1u);
-
-  // Once the runner has ended and the monitor has told it, the studio is free again.
-  release_first = true;
+  release = true;
   EXPECT_EQ(events_.stream_states(1, 10s), (std::vector<std::string>{R"("stopped")"}));
-  EXPECT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), text("started"));
-  EXPECT_EQ(runs.load(), 2);
+  EXPECT_EQ(stream_phase(), app::SlotPhase::Idle);
+
+  // A start right after the stop waits for the runner to end and the monitor to give the studio back, and
+  // goes ahead then: after the old monitor's preview restart (which closes the bubble), made while the slot
+  // was still the old stream's, and after its event.
+  session_->services.stream.stop_deadline = 60s;
+  release = false;
+  ASSERT_EQ(call("start_stream", go), text("started"));
+  const std::size_t arms = seen_.overlay_arms.size();
   EXPECT_EQ(call("stop_stream"), text("stopped"));
-  EXPECT_EQ(events_.stream_states(2, 10s).size(), 2u);
+  Pending start = invoke_async("start_stream", R"({"url":"rtmp://h/live","longEdge":1280})");
+  // On its way: its output settings are stored before it looks at the slot.
+  ASSERT_TRUE(wait_until_true([this] { return state().output_long_edge == 1280; }));
+  release = true;
+  const auto answer = start.wait();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, text("started"));
+  EXPECT_EQ(events_.stream_states(2, 0ms).size(), 2u)
+      << "the old stream's end is told before the new start answers";
+  EXPECT_EQ(runs.load(), 3);
+  ASSERT_EQ(arms_at_restart.size(), 2u);
+  EXPECT_EQ(arms_at_restart.back(), arms);
+  EXPECT_EQ(phase_at_restart,
+            (std::vector<app::SlotPhase>{app::SlotPhase::Stopping, app::SlotPhase::Stopping}));
+  EXPECT_EQ(seen_.overlay_arms.size(), arms + 1);
+  EXPECT_EQ(stream_phase(), app::SlotPhase::Running);
+
+  // A running stream is not waited for: a second start is refused at once.
+  EXPECT_EQ(call("start_stream", go), refused);
+  EXPECT_EQ(call("start_recording"), error("Stop the live stream before recording."));
+  EXPECT_EQ(call("stop_stream"), text("stopped"));
+  EXPECT_EQ(events_.stream_states(3, 10s).size(), 3u);
 }
 
 TEST_F(StreamCommands, StatsAnswerTheRunnersValues) {

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +120,76 @@ TEST_F(LiveStream, AScreenAndCameraStreamCarriesTheSavedBubble) {
 
   EXPECT_EQ(call("stop_stream"), text("stopped"));
   EXPECT_EQ(session_->bubble->current(), nullptr);
+}
+
+// A start right after a stop waits for the stopped stream to let go (its ffmpeg ended, its monitor done with
+// the preview and the camera bubble, its "stream-state" sent), then goes ahead: a new stream, or a quick
+// take. While either runs, a second start is still refused.
+TEST_F(LiveStream, AStartRightAfterAStopGoesAheadOnceTheOldStreamHasLetGo) {
+  const std::string url = servers_.rtmp().url("live");
+  // What each restart of the preview came after: the bubble armings so far and the phase of the stream's
+  // slot. The old stream's monitor restarts it while the slot is still the old stream's, before the new start
+  // arms the bubble again, so its restart (which closes the bubble) cannot undo the new one's.
+  struct Restarts {
+    std::vector<std::size_t> arms;
+    std::vector<app::SlotPhase> phases;
+  };
+  const auto restarts_seen = std::make_shared<Restarts>();
+  on_restart_ = [this, restarts_seen](AppSession&) {
+    restarts_seen->arms.push_back(seen_.overlay_arms.size());
+    restarts_seen->phases.push_back(stream_phase());
+  };
+  struct Case {
+    const char* name;
+    const char* start;
+    std::string args;
+    Answer answer;
+    const char* stop;
+  };
+  const Case cases[] = {
+      {"a new stream", "start_stream", start_args(url), text("started"), "stop_stream"},
+      {"a quick take", "start_recording", R"({"quick":true,"longEdge":1280,"fps":30})", text("recording"),
+       "stop_recording"},
+  };
+  std::size_t ends = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(call("start_stream", start_args(url)), text("started")) << servers_.rtmp().log();
+    const std::vector<pid_t> old = ffmpeg_children();
+    ASSERT_FALSE(old.empty());
+    const std::size_t arms = seen_.overlay_arms.size();
+    const int restarts = seen_.restarts;
+
+    EXPECT_EQ(call("stop_stream"), text("stopped"));
+    ASSERT_EQ(call(c.start, c.args), c.answer) << servers_.rtmp().log();
+    // The old stream had let go before the start went ahead: its ffmpeg ended, its monitor restarted the
+    // preview before the new bubble was armed, and its end was told before the new start answered.
+    for (const pid_t pid : ffmpeg_children()) {
+      EXPECT_EQ(std::find(old.begin(), old.end(), pid), old.end())
+          << "the old ffmpeg " << pid << " still runs";
+    }
+    EXPECT_EQ(seen_.restarts, restarts + 1);
+    ASSERT_EQ(restarts_seen->arms.size(), static_cast<std::size_t>(restarts + 1));
+    EXPECT_EQ(restarts_seen->arms.back(), arms);
+    EXPECT_EQ(restarts_seen->phases.back(), app::SlotPhase::Stopping);
+    EXPECT_EQ(seen_.overlay_arms.size(), arms + 1);
+    EXPECT_EQ(events_.stream_states(++ends, 0ms).size(), ends);
+
+    // What started runs, and a second start is refused while it does.
+    if (std::string_view(c.start) == "start_stream") {
+      EXPECT_TRUE(kestro::testing::probe_media(url + "/" + KEY).has_value());
+      EXPECT_EQ(call("start_stream", start_args(url)),
+                error("a stream is already running. Stop it before starting another."));
+      EXPECT_EQ(call("start_recording"), error("Stop the live stream before recording."));
+      ++ends;
+    } else {
+      EXPECT_EQ(call("start_stream", start_args(url)), error("Stop the recording before going live."));
+      EXPECT_EQ(call("start_recording"), text("already recording"));
+    }
+    EXPECT_EQ(call(c.stop), text("stopped"));
+    EXPECT_EQ(events_.stream_states(ends, 15s).size(), ends);
+    ASSERT_TRUE(wait_until([] { return ffmpeg_children().empty(); }, 15s));
+  }
 }
 
 TEST_F(LiveStream, NoSecretReachesTheChildrenWhileLive) {

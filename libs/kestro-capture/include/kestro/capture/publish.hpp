@@ -20,6 +20,7 @@
 
 #include "kestro/capture/linux_plan.hpp"
 #include "kestro/capture/portal.hpp"
+#include "kestro/capture/recorder.hpp"
 #include "kestro/capture/redact.hpp"
 #include "kestro/protocol/protocol.hpp"
 #include "kestro/sys/live_run.hpp"
@@ -206,6 +207,12 @@ EngineError finish_live_encoder(std::string_view address, std::string_view prefi
 
 // A copy of the request with the take plan applied, no length limit and H.264.
 RecordRequest prepare_live_request(const RecordRequest& request);
+
+// How often the runner looks at its ffmpeg, and at the stop token, while the stream runs.
+inline constexpr std::chrono::milliseconds kLivePollTick{50};
+// How long a stopped runner may take to end: it sees the stop within one poll, then its ffmpeg has the grace
+// of finish_ffmpeg to end. What waits for a stopped stream to let go waits this long after the stop.
+inline constexpr std::chrono::milliseconds kLiveStopDeadline = kLivePollTick + kFfmpegStopGrace;
 
 struct PublishOptions {
   std::string render_node = "/dev/dri/renderD128";  // whose presence means VAAPI

@@ -43,6 +43,9 @@ bool progress_has_frame(std::string_view text);
 // there is none).
 std::filesystem::path progress_path_for(const std::filesystem::path& output);
 
+// How long finish_ffmpeg gives an interrupted ffmpeg that shows no sign of work before it kills it.
+inline constexpr std::chrono::milliseconds kFfmpegStopGrace{4000};
+
 // Interrupts ffmpeg once (SIGINT) so that it finishes its file, and waits for it to end while it works:
 // its CPU time grows or one of `moving_files` (its progress file, its output) changes size or time. Only
 // an ffmpeg that shows no work for 4 s, or that is still running 120 s after the interrupt, is killed;

@@ -2,6 +2,9 @@
 // A value behind a mutex that remembers a failure inside the lock (a "poisoned" mark).
 
 #include <atomic>
+#include <cassert>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <expected>
 #include <mutex>
@@ -88,6 +91,26 @@ class Guarded {
     Locked handle(this);
     if (poisoned_) return std::unexpected(TryLockError(TryLockError::Kind::Poisoned));
     return handle;
+  }
+
+  // Waits on `changed` until `ready(value)` holds or `deadline` has passed, with the lock of `held` (a handle
+  // of this Guarded) given up while it waits and held again when it returns; answers `ready(value)`. Whoever
+  // makes `ready` true notifies `changed` once the change is made. The poison mark is not looked at: a caller
+  // that minds it asks is_poisoned() afterwards.
+  template <class Clock, class Duration, class Ready>
+  bool wait_until(Locked& held, std::condition_variable& changed,
+                  const std::chrono::time_point<Clock, Duration>& deadline, Ready ready) {
+    assert(held.owner_ == this);
+    (void)held;
+    std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
+    try {
+      const bool met = changed.wait_until(lock, deadline, [&] { return ready(std::as_const(value_)); });
+      lock.release();  // the handle unlocks
+      return met;
+    } catch (...) {
+      lock.release();
+      throw;
+    }
   }
 
   // These take no lock: they may be called while holding a handle.
