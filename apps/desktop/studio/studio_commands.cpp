@@ -99,8 +99,12 @@ void adopt_saved_layout(AppSession& session) {
   }
   const std::optional<std::string> layout = app::saved_default_layout(root);
   if (!layout) return;
-  // Asked before the state lock: no two session locks at once.
-  const bool publishing = studio_publishing(session);
+  // Asked before the state lock: no two session locks at once. A stream that a stop has ended gives the studio
+  // back through the preview restart that comes here: its picture is no longer kept.
+  const bool publishing = [&] {
+    auto stream = session.streaming.live_stream.lock();
+    return stream && session::stream_runs(**stream) && (*stream)->phase() != app::SlotPhase::Stopping;
+  }();
   {
     auto state = session.state.lock();
     if (!state || publishing || session.recording.busy()) return;  // applied by a later call

@@ -14,6 +14,7 @@
 
 #include "kestro/capture/publish.hpp"
 #include "stream_support.hpp"
+#include "studio/studio_commands.hpp"
 
 namespace kestrova::streaming {
 namespace {
@@ -342,6 +343,27 @@ TEST_F(StreamCommands, AStartAfterAStopWaitsForTheStoppedStreamUntilTheStopsDead
   EXPECT_EQ(call("start_recording"), error("Stop the live stream before recording."));
   EXPECT_EQ(call("stop_stream"), text("stopped"));
   EXPECT_EQ(events_.stream_states(3, 10s).size(), 3u);
+}
+
+// A default layout saved while the stream runs waits for its end, and the preview that the monitor restarts
+// then (which adopts the saved layout, as the real restart does) shows it.
+TEST_F(StreamCommands, ALayoutSavedDuringTheStreamIsTheOneThePreviewComesBackWith) {
+  std::vector<std::string> restarted_with;
+  on_restart_ = [&restarted_with](AppSession& session) {
+    studio::adopt_saved_layout(session);
+    restarted_with.push_back(session.state.lock_ignoring_poison()->layout.text);
+  };
+  live_until_stopped();
+  ASSERT_EQ(call("start_stream", R"({"url":"rtmp://h/live"})"), text("started"));
+  const std::string before = state().layout.text;
+  ASSERT_NE(before, "grid");
+  ASSERT_EQ(call("set_default_layout", R"({"layout":"grid"})"), ok(R"("grid")"));
+  EXPECT_EQ(state().layout.text, before);  // the running stream keeps its picture
+
+  EXPECT_EQ(call("stop_stream"), text("stopped"));
+  EXPECT_EQ(events_.stream_states(1, 10s), (std::vector<std::string>{R"("stopped")"}));
+  EXPECT_EQ(restarted_with, (std::vector<std::string>{"grid"}));
+  EXPECT_EQ(state().layout.text, "grid");
 }
 
 TEST_F(StreamCommands, StatsAnswerTheRunnersValues) {
