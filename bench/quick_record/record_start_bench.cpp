@@ -246,6 +246,7 @@ enum class Screen { Studio, Quiet, Unpaced };
 // the side meets the sink's long blocks at a random point.
 void studio_out_of_sight(World& w, std::mt19937& random) {
   kestrova::preview::set_preview_seen(*w.session, false);
+  kestrova::preview::wait_for_preview_sight(*w.session);
   std::this_thread::sleep_for(1s);
   std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
 }
@@ -254,6 +255,7 @@ void studio_out_of_sight(World& w, std::mt19937& random) {
 // the pace.
 void studio_in_sight(World& w) {
   kestrova::preview::set_preview_seen(*w.session, true);
+  kestrova::preview::wait_for_preview_sight(*w.session);
   std::this_thread::sleep_for(2100ms);
 }
 

@@ -7,7 +7,8 @@
 //
 //   1. `streaming.live_stream`, the stream's slot (the quick take's, the stream's and the iso
 //      session's start checks; the iso start holds it for its whole run) or `preview.live` (a frame
-//      poll with no preview running reads the scene); these two are never held together;
+//      poll with no preview running reads the scene; a restart that stores its preview looks whether a
+//      quick take claimed the studio meanwhile); these two are never held together;
 //   2. the studio set-up `state`;
 //   3. `iso.slot`, the iso session's slot (the stream's start check, under the two above; the
 //      iso session's claim, under `streaming.live_stream`), the quick take's slot
@@ -17,7 +18,11 @@
 //      alone (the iso session's start check); while a slot of this level is held, nothing else of
 //      the session is locked.
 //
-// Locks never held with another: `preview.sight`, `preview.ending`, `preview.pending_named_preview`,
+// `preview.sight` is taken alone, or under `preview.live` with nothing else: a preview stopped because
+// nothing shows its picture is owed before its slot is let go, so that a stop for another reason, which
+// forgets what is owed once the slot is empty, comes after it.
+//
+// Locks never held with another: `preview.settling`, `preview.ending`, `preview.pending_named_preview`,
 // `preview.pending_start_toast`, `preview.layout_seen`, `preview.presentation`, `preview.sound_pace`,
 // `iso.open_project`, `library`, `links.inbox`, `shortcuts.facility`, `updates.check`, `updates.updater`,
 // `media.root`, `media.token` and `media.server`. Two are held around work of their own: `links.delivering`

@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "app/storage.hpp"
@@ -13,6 +15,7 @@
 #include "kestro/net/crypto.hpp"
 #include "kestro/project/catalog/catalog_store.hpp"
 #include "kestro/protocol/names.hpp"
+#include "kestro/sys/worker_pool.hpp"
 #include "picker/permission_commands.hpp"
 #include "picker/source_choice.hpp"
 #include "preview/preview_control.hpp"
@@ -89,38 +92,117 @@ void finish_ending_preview(AppSession& session) {
   if (ending) ending->stop();
 }
 
-// Ends the running preview; answers whether one was running. Nothing on a poisoned slot.
-bool end_preview(AppSession& session) {
-  bool ended = false;
+// Ends the running preview; with `owe`, a preview that was running is owed for the picture's return before
+// the slot is let go. Nothing on a poisoned slot.
+void end_preview(AppSession& session, bool owe = false) {
   {
     auto slot = session.preview.live.lock();
-    if (!slot) return false;
+    if (!slot) return;
     std::shared_ptr<LivePreview> running = std::exchange(**slot, nullptr);
+    if (running && owe) session.preview.sight.lock_ignoring_poison()->owed = true;
     // Stopped while the slot stays locked: a frame poll waits for the end instead of reading a dying preview.
-    if (running) {
-      running->stop();
-      ended = true;
-    }
+    if (running) running->stop();
   }
   finish_ending_preview(session);
-  return ended;
+}
+
+// Makes the preview follow the sight as it stands now. Out of sight a running preview ends and is owed (not a
+// Wayland screen preview); in sight an owed preview starts.
+void settle_sight(AppSession& session) {
+  pace_sound_sink(session);
+  bool hidden = false;
+  bool owed = false;
+  {
+    auto sight = session.preview.sight.lock_ignoring_poison();
+    hidden = sight->hidden();
+    if (!hidden) owed = std::exchange(sight->owed, false);
+  }
+  if (hidden) {
+    if (!holds_portal_grant(session)) end_preview(session, true);
+    return;
+  }
+  if (!owed) return;
+  if (auto restarted = restart_preview(session); !restarted) {
+    SPDLOG_DEBUG("preview not restarted: {}", restarted.error());
+  }
+}
+
+// The settling job: looks at the sight until no change came while it looked.
+void settle_noted_sight(AppSession& session) {
+  session::SightSettling& settling = session.preview.settling;
+  for (;;) {
+    {
+      std::lock_guard lock(settling.mutex);
+      if (!settling.due) {
+        settling.running = false;
+        settling.idle.notify_all();
+        return;
+      }
+      settling.due = false;
+    }
+    try {
+      settle_sight(session);
+    } catch (const std::exception& e) {
+      SPDLOG_WARN("the preview did not follow its sight: {}", e.what());
+    }
+  }
+}
+
+// Has the preview follow the sight soon: by the job that runs, or by a new one.
+void settle_sight_soon(AppSession& session) {
+  session::SightSettling& settling = session.preview.settling;
+  {
+    std::lock_guard lock(settling.mutex);
+    settling.due = true;
+    if (std::exchange(settling.running, true)) return;
+  }
+  std::weak_ptr<AppSession> owner = session.weak_from_this();
+  if (owner.expired()) {
+    settle_noted_sight(session);
+    return;
+  }
+  kestro::sys::blocking_pool().post([owner = std::move(owner)] {
+    if (const std::shared_ptr<AppSession> held = owner.lock()) settle_noted_sight(*held);
+  });
+}
+
+// Whether a picture is on its way to the page that shows the Studio (see `set_preview_seen`). The slot is
+// only tried: a stop holds it while its child ends.
+bool picture_on_its_way(AppSession& session) {
+  {
+    auto sight = session.preview.sight.lock_ignoring_poison();
+    if (sight->hidden()) return false;
+    if (sight->owed) return true;
+  }
+  {
+    std::lock_guard lock(session.preview.settling.mutex);
+    if (session.preview.settling.running) return true;
+  }
+  auto slot = session.preview.live.try_lock();
+  if (!slot) return !slot.error().poisoned();
+  return **slot != nullptr;
 }
 
 }  // namespace
 
 void stop_preview(AppSession& session) {
+  end_preview(session);
+  // Forgotten once the slot is empty: a preview that the sight's settling ended and owed before is forgotten
+  // too.
   forget_owed(session);
-  (void)end_preview(session);
 }
 
 void stop_preview_soon(AppSession& session) {
-  forget_owed(session);
   std::shared_ptr<LivePreview> running;
   {
     auto slot = session.preview.live.lock();
-    if (!slot) return;
+    if (!slot) {
+      forget_owed(session);
+      return;
+    }
     running = std::exchange(**slot, nullptr);
   }
+  forget_owed(session);
   if (!running) return;
   running->request_stop();
   std::shared_ptr<LivePreview> older;
@@ -220,14 +302,24 @@ std::expected<void, std::string> restart_preview(AppSession& session) {
   session.services.capture.close_camera_overlay(session, 0);
 
   // 18-20. Replace the preview; while nothing shows its picture, a new one is only owed.
-  (void)end_preview(session);
-  if (!holds_portal_grant(session) && owe_while_hidden(session)) return {};
+  end_preview(session);
+  const bool grant = holds_portal_grant(session);
+  if (!grant && owe_while_hidden(session)) return {};
   auto fresh = std::make_shared<LivePreview>(
       kestro::capture::start_live_preview_at(std::move(request), session.preview.edge.load()));
-  auto slot = session.preview.live.lock();
-  if (!slot) return std::unexpected(std::string(kestro::sys::POISONED_LOCK));  // `fresh` stops as it goes
-  std::shared_ptr<LivePreview> older = std::exchange(**slot, std::move(fresh));
-  if (older) older->stop();  // stored by a concurrent restart meanwhile
+  {
+    auto slot = session.preview.live.lock();
+    if (!slot) return std::unexpected(std::string(kestro::sys::POISONED_LOCK));  // `fresh` stops as it goes
+    // A quick take that claimed the studio meanwhile has stopped the preview already, or stops the one stored
+    // here after its claim: the slot is looked at and changed in one step.
+    bool claimed = false;
+    if (auto state = session.state.lock()) claimed = session.recording.busy();
+    if (claimed) return {};  // `fresh` stops as it goes
+    std::shared_ptr<LivePreview> older = std::exchange(**slot, std::move(fresh));
+    if (older) older->stop();  // stored by a concurrent restart meanwhile
+  }
+  // The picture went out of sight while the preview started: the sight's settling stops it and owes it.
+  if (!grant && session.preview.sight.lock_ignoring_poison()->hidden()) settle_sight_soon(session);
   return {};
 }
 
@@ -285,29 +377,25 @@ std::optional<session::PreviewFrameDto> preview_frame(AppSession& session, std::
 }
 
 void note_preview_sight(AppSession& session, PreviewViewer viewer, bool shown) {
-  bool hides = false;
-  bool resumes = false;
+  bool changed = false;
   {
     auto sight = session.preview.sight.lock_ignoring_poison();
-    const bool was_hidden = sight->hidden();
-    (viewer == PreviewViewer::Page ? sight->page_away : sight->window_away) = !shown;
-    hides = !was_hidden && sight->hidden();
-    resumes = was_hidden && !sight->hidden() && std::exchange(sight->owed, false);
+    bool& away = viewer == PreviewViewer::Page ? sight->page_away : sight->window_away;
+    changed = away == shown;
+    away = !shown;
   }
-  pace_sound_sink(session);
-  if (resumes) {
-    if (auto restarted = restart_preview(session); !restarted) {
-      SPDLOG_DEBUG("preview not restarted: {}", restarted.error());
-    }
-    return;
-  }
-  if (!hides || holds_portal_grant(session) || !end_preview(session)) return;
-  // Shown again while the preview ended: nothing took the owed start, so it starts here.
-  if (!owe_while_hidden(session)) (void)restart_preview(session);
+  if (changed) settle_sight_soon(session);
 }
 
-void set_preview_seen(AppSession& session, bool seen) {
+void wait_for_preview_sight(AppSession& session) {
+  session::SightSettling& settling = session.preview.settling;
+  std::unique_lock lock(settling.mutex);
+  settling.idle.wait(lock, [&] { return !settling.running; });
+}
+
+bool set_preview_seen(AppSession& session, bool seen) {
   note_preview_sight(session, PreviewViewer::Page, seen);
+  return seen && picture_on_its_way(session);
 }
 
 std::expected<void, std::string> restart_preview_now(AppSession& session) {

@@ -29,12 +29,14 @@ namespace kestrova::preview {
 
 inline constexpr std::string_view PREVIEW_REQUEST_FILE_NAME = "preview.mp4";
 
-// Stops any preview and starts one for the current studio set-up, unless a quick take starts or runs, or the
-// session is Wayland with the screen shown and no share asked for (then only the stop), or nothing shows the
-// picture (then the set-up is settled and the preview owed, see `note_preview_sight`). On the way it settles
-// the studio's display (session state and `studio-live.json`). Errors: the request builder's sentence (the
-// old preview then keeps running), or the poisoned-lock sentence. Whatever it does with the preview, it first
-// has the default sound sink paced, or no longer, as the set-up's system sound and the picture's sight ask
+// Stops any preview and starts one for the current studio set-up, unless a quick take starts or runs (one
+// that claims the studio before the new preview is stored finds none), or the session is Wayland with the
+// screen shown and no share asked for (then only the stop), or nothing shows the picture (then the set-up is
+// settled and the preview owed, see `note_preview_sight`; a preview stored as the picture went out of sight
+// is left to the sight's settling, which stops it and owes it). On the way it settles the studio's display
+// (session state and `studio-live.json`). Errors: the request builder's sentence (the old preview then keeps
+// running), or the poisoned-lock sentence. Whatever it does with the preview, it first has the default sound
+// sink paced, or no longer, as the set-up's system sound and the picture's sight ask
 // (`note_preview_sight`).
 std::expected<void, std::string> restart_preview(AppSession& session);
 
@@ -60,19 +62,26 @@ std::optional<std::pair<std::uint64_t, std::vector<std::uint8_t>>> latest_previe
 // window (minimised or hidden).
 enum class PreviewViewer { Page, Window };
 
-// Notes whether `viewer` shows the preview's picture. When the picture goes out of sight the running preview
-// ends and is owed; when it is shown again an owed preview is restarted (`restart_preview`). A preview
-// stopped for any other reason (`stop_preview`: a take, a live stream, an outside stop) is not owed. A
-// Wayland screen preview keeps running out of sight: a new one would have the user pick the screen again.
+// Notes whether `viewer` shows the preview's picture and returns at once: the preview follows on the blocking
+// pool, one job at a time, as the sight stands when the job looks (a burst of changes costs one stop and one
+// start at most, and the preview ends as the last change asks). When the picture is out of sight the running
+// preview ends and is owed; when it is shown again an owed preview is restarted (`restart_preview`). A
+// preview stopped for any other reason (`stop_preview`: a take, a live stream, an outside stop) is not owed.
+// A Wayland screen preview keeps running out of sight: a new one would have the user pick the screen again.
 // While the picture is out of sight `restart_preview` settles the set-up as always but starts no preview, and
 // owes one. While the picture is shown and the set-up records the system sound, a null sound sink is kept
 // paced by a record stream of its monitor (kestro::capture::SinkPacer), so that a take's sound starts at
 // once; the stream ends when the picture goes out of sight or the system sound is turned off, and goes on
-// through a take.
+// through a take. A session that no shared owner holds follows on the caller's thread.
 void note_preview_sight(AppSession& session, PreviewViewer viewer, bool shown);
 
+// Waits until the preview follows every sight change noted so far.
+void wait_for_preview_sight(AppSession& session);
+
 // "set_preview_seen": whether the page shows the preview's picture (the Studio screen, the page visible).
-void set_preview_seen(AppSession& session, bool seen);
+// Answers whether a picture is on its way to it: the picture is shown and a preview runs or is owed, or its
+// sight's settling, a stop or a start is under way (a later call answers surely then).
+bool set_preview_seen(AppSession& session, bool seen);
 
 // "restart_preview_now": the user asked for the preview (on Wayland: to share the screen).
 std::expected<void, std::string> restart_preview_now(AppSession& session);

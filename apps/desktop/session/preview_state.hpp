@@ -3,8 +3,10 @@
 // app/lock_order.hpp for how its locks stand to the others.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -42,6 +44,16 @@ struct PreviewSight {
   [[nodiscard]] bool hidden() const { return page_away || window_away; }
 };
 
+// The preview's following of its sight, off the thread that noted a change: one job of the blocking pool at a
+// time stops or starts the preview as the sight stands when it looks, and looks again while changes came
+// meanwhile, so that a burst of changes costs one stop and one start at most.
+struct SightSettling {
+  std::mutex mutex;
+  std::condition_variable idle;  // told when a job ends with nothing left to look at
+  bool due = false;              // a change was noted that no job has looked at yet
+  bool running = false;          // a job is queued or runs
+};
+
 // The default sound sink's pace while the Studio is shown and its takes record the system sound
 // (kestro::capture::SinkPacer): `asked` once the sound server was asked whether its sink needs pacing,
 // `pacer` the pacing stream when it does. Both are dropped when the picture goes out of sight or the system
@@ -76,8 +88,11 @@ struct PreviewState {
 
   // The running live preview, if any.
   kestro::sys::Guarded<std::shared_ptr<kestro::capture::LivePreview>> live;
-  // Whether the picture is shown, and whether a preview is owed for when it is (never held with another lock).
+  // Whether the picture is shown, and whether a preview is owed for when it is (taken alone, or under
+  // `live`).
   kestro::sys::Guarded<PreviewSight> sight;
+  // The jobs that make the preview follow `sight` (its mutex is never held with another lock).
+  SightSettling settling;
   // A preview told to stop whose thread has not been waited for yet (`stop_preview_soon`); the next stop or
   // restart of the preview, or the session's end, waits for it.
   kestro::sys::Guarded<std::shared_ptr<kestro::capture::LivePreview>> ending;

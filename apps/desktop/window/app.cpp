@@ -9,7 +9,6 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -542,20 +541,16 @@ class Shell {
   }
 
   // A minimised or hidden window shows no preview picture: the preview ends until the window is shown again.
-  // Ending or starting it waits for its child, so that runs on the blocking pool; every job applies the state
-  // the window has when it runs, so jobs that overtake one another still leave the newest state.
+  // The note returns at once; the preview's stop or start follows off this thread.
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
     constexpr auto AWAY = static_cast<GdkWindowState>(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN);
     if ((event->changed_mask & AWAY) == 0) return FALSE;
     auto* shell = static_cast<Shell*>(self);
     const bool shown = (event->new_window_state & AWAY) == 0;
-    shell->window_shown_->store(shown);
     AppSession* session = session::registered_session();
     if (session == nullptr || shell->exiting_) return FALSE;
     spdlog::info("window {}: the preview follows", shown ? "shown" : "minimised or hidden");
-    kestro::sys::blocking_pool().post([session, state = shell->window_shown_] {
-      preview::note_preview_sight(*session, preview::PreviewViewer::Window, state->load());
-    });
+    preview::note_preview_sight(*session, preview::PreviewViewer::Window, shown);
     return FALSE;
   }
 
@@ -612,8 +607,6 @@ class Shell {
   bool automation_ = false;
   bool exit_after_render_ = false;
   bool first_preview_sent_ = false;  // on the main thread only
-  // Whether the window is shown (not minimised or hidden); read by the preview's jobs on the blocking pool.
-  std::shared_ptr<std::atomic<bool>> window_shown_ = std::make_shared<std::atomic<bool>>(true);
   bool activated_ = false;
   bool exiting_ = false;
   bool restart_ = false;

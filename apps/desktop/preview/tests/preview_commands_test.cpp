@@ -142,35 +142,95 @@ TEST_F(PreviewCommandsTest, TheRestartSettlesTheDisplayOnAnAttachedScreen) {
 }
 
 // The picture goes out of sight and comes back through the page (its command) or the window, in turn and
-// overlapping: a preview runs exactly while both show it, and each return starts a new one.
+// overlapping: a preview runs exactly while both show it, and each return starts a new one. The page's
+// command answers whether a picture is on its way.
 TEST_F(PreviewCommandsTest, APreviewRunsOnlyWhileItsPictureIsShown) {
-  const auto page = [&](bool seen) {
+  const auto page = [&](bool seen, const char* coming) {
     EXPECT_EQ(call_preview(*session_, "set_preview_seen", seen ? R"({"seen":true})" : R"({"seen":false})"),
-              testing::ok_answer("null"));
+              testing::ok_answer(coming));
+    wait_for_preview_sight(*session_);
   };
-  const auto window = [&](bool shown) { note_preview_sight(*session_, PreviewViewer::Window, shown); };
 
   ASSERT_TRUE(restart_preview(*session_));
   auto before = running();
   ASSERT_NE(before, nullptr);
-  page(true);  // already shown: nothing changes
+  page(true, "true");  // already shown: nothing changes
   EXPECT_EQ(running(), before);
 
-  page(false);
+  page(false, "false");
   EXPECT_EQ(running(), nullptr);
-  page(true);
+  page(true, "true");  // owed: on its way
   ASSERT_NE(running(), nullptr);
   EXPECT_NE(running(), before);
 
   before = running();
-  window(false);
+  window_shows(false);
   EXPECT_EQ(running(), nullptr);
-  page(false);  // another screen while minimised
-  window(true);
+  page(false, "false");  // another screen while minimised
+  window_shows(true);
   EXPECT_EQ(running(), nullptr) << "the page still shows another screen";
-  page(true);
+  page(true, "true");
   EXPECT_NE(running(), nullptr);
   EXPECT_NE(running(), before);
+}
+
+// Sight changes answer at once, whatever the preview is doing: here its slot is held, as a stopping preview
+// holds it while its ffmpeg ends. The stop or start follows off the command thread, a burst of changes costs
+// at most one of each, and the preview ends as the last change asks: running when the Studio was shown last,
+// stopped and owed otherwise.
+TEST_F(PreviewCommandsTest, SightChangesDoNotWaitForThePreview) {
+  struct Case {
+    const char* what;
+    int changes;  // alternating, from "another screen"
+  };
+  for (const Case c : {Case{"the Studio shown last", 50}, Case{"another screen last", 51}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(restart_preview(*session_));
+    {
+      auto held = session_->preview.live.lock_ignoring_poison();
+      for (int i = 0; i < c.changes; ++i) {
+        const bool seen = i % 2 == 1;
+        const Answer answer =
+            call_preview(*session_, "set_preview_seen", seen ? R"({"seen":true})" : R"({"seen":false})",
+                         std::chrono::seconds(10));
+        ASSERT_TRUE(answer.ok) << "change " << i << " waited for the preview";
+        // In sight, a stop or start under way may still bring a picture.
+        EXPECT_EQ(answer.body, seen ? "true" : "false");
+      }
+    }
+    wait_for_preview_sight(*session_);
+    const bool studio_last = c.changes % 2 == 0;
+    EXPECT_EQ(running() != nullptr, studio_last);
+    EXPECT_EQ(session_->preview.sight.lock_ignoring_poison()->owed, !studio_last);
+    page_sees(true);
+    EXPECT_NE(running(), nullptr);
+  }
+}
+
+// Whether the page can expect a picture when it shows the Studio: not when no preview runs for a reason other
+// than the picture's sight (a take, an outside stop, a share not asked for on Wayland), nor while the window
+// is minimised.
+TEST_F(PreviewCommandsTest, ThePageHearsWhetherAPictureIsOnItsWay) {
+  const auto coming = [&] { return call_preview(*session_, "set_preview_seen", R"({"seen":true})"); };
+  ASSERT_TRUE(restart_preview(*session_));
+  EXPECT_EQ(coming(), testing::ok_answer("true"));
+  stop_preview(*session_);
+  EXPECT_EQ(coming(), testing::ok_answer("false"));
+
+  window_shows(false);
+  ASSERT_TRUE(restart_preview(*session_));  // owed
+  EXPECT_EQ(coming(), testing::ok_answer("false"));
+  window_shows(true);
+  EXPECT_EQ(coming(), testing::ok_answer("true"));
+
+  env_.set("WAYLAND_DISPLAY", "wayland-0");
+  ASSERT_TRUE(restart_preview(*session_));
+  EXPECT_EQ(coming(), testing::ok_answer("false"));
+  env_.unset("WAYLAND_DISPLAY");
+
+  ASSERT_TRUE(restart_preview(*session_));
+  session_->preview.live.poison();
+  EXPECT_EQ(coming(), testing::ok_answer("false"));
 }
 
 // Restarts while nothing shows the picture (a take's stop, a source change, the end of a stream) settle the
@@ -189,7 +249,7 @@ TEST_F(PreviewCommandsTest, ARestartOutOfSightWaitsForThePicture) {
   session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Start);
   ASSERT_TRUE(restart_preview(*session_));
   EXPECT_EQ(running(), nullptr);
-  set_preview_seen(*session_, false);
+  page_sees(false);
   session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Stop);
   overlay_closed.clear();
   ASSERT_TRUE(restart_preview(*session_));
@@ -199,8 +259,22 @@ TEST_F(PreviewCommandsTest, ARestartOutOfSightWaitsForThePicture) {
   ASSERT_TRUE(restart_preview(*session_));  // a second one owes the same preview
   EXPECT_EQ(running(), nullptr);
 
-  set_preview_seen(*session_, true);
+  page_sees(true);
   EXPECT_NE(running(), nullptr);
+}
+
+// A quick take that claims the studio while a restart (on another thread) is past its first look finds the
+// preview stopped by its own start, or stops the one stored before its claim: the restart never stores a
+// preview beside the claim. Here the claim comes as the restart ends the take's camera bubble.
+TEST_F(PreviewCommandsTest, ARestartStoresNoPreviewBesideAClaimedTake) {
+  session_->services.capture.close_camera_overlay = [](AppSession& session, std::uint64_t) {
+    session.recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Start);
+  };
+  ASSERT_TRUE(restart_preview(*session_));
+  EXPECT_EQ(running(), nullptr);
+  EXPECT_FALSE(session_->preview.sight.lock_ignoring_poison()->owed)
+      << "the take's stop restarts the preview";
+  session_->recording.live_take.lock_ignoring_poison()->step(app::SlotStep::Stop);
 }
 
 // Only a preview stopped because nothing showed it comes back: one stopped for a take, a live stream or an
@@ -214,16 +288,22 @@ TEST_F(PreviewCommandsTest, AStoppedPreviewIsNotBroughtBack) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(restart_preview(*session_));
     if (c.stop_before_leaving) stop_preview(*session_);
-    set_preview_seen(*session_, false);
+    page_sees(false);
     if (!c.stop_before_leaving) stop_preview(*session_);
-    set_preview_seen(*session_, true);
+    page_sees(true);
     EXPECT_EQ(running(), nullptr);
   }
   // The same for a stop that does not wait for the preview's end.
   ASSERT_TRUE(restart_preview(*session_));
-  set_preview_seen(*session_, false);
+  page_sees(false);
   stop_preview_soon(*session_);
-  set_preview_seen(*session_, true);
+  page_sees(true);
+  EXPECT_EQ(running(), nullptr);
+  // And for a stop that comes while the picture's going out of sight is still being followed.
+  ASSERT_TRUE(restart_preview(*session_));
+  set_preview_seen(*session_, false);
+  stop_preview(*session_);
+  page_sees(true);
   EXPECT_EQ(running(), nullptr);
 }
 
@@ -234,18 +314,18 @@ TEST_F(PreviewCommandsTest, AWaylandScreenPreviewKeepsItsGrantOutOfSight) {
   ASSERT_TRUE(restart_preview_now(*session_));
   const auto screen = running();
   ASSERT_NE(screen, nullptr);
-  set_preview_seen(*session_, false);
+  page_sees(false);
   EXPECT_EQ(running(), screen);
   ASSERT_TRUE(restart_preview(*session_));
   EXPECT_NE(running(), nullptr);
-  set_preview_seen(*session_, true);
+  page_sees(true);
 
   change_state([](session::SessionState& s) { s.scene = kestro::protocol::scene_named("camera"); });
   ASSERT_TRUE(restart_preview(*session_));
   ASSERT_NE(running(), nullptr);
-  note_preview_sight(*session_, PreviewViewer::Window, false);
+  window_shows(false);
   EXPECT_EQ(running(), nullptr);
-  note_preview_sight(*session_, PreviewViewer::Window, true);
+  window_shows(true);
   EXPECT_NE(running(), nullptr);
 }
 

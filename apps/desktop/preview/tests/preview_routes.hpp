@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +15,8 @@
 namespace kestrova::preview::preview_testing {
 
 // Calls a command of this area against `session` through the dispatcher's path and waits for its answer.
-inline Answer call_preview(AppSession& session, std::string_view name, std::string args_json = "") {
+inline Answer call_preview(AppSession& session, std::string_view name, std::string args_json = "",
+                           std::chrono::milliseconds within = std::chrono::seconds(30)) {
   const ipc::Command* row = ipc::find_command(name);
   if (row == nullptr) {
     ADD_FAILURE() << "no row " << name;
@@ -22,7 +24,7 @@ inline Answer call_preview(AppSession& session, std::string_view name, std::stri
   }
   testing::Captured captured;
   ipc::dispatch_row(session, *row, ipc::JsonArgs{std::move(args_json)}, captured.reply());
-  auto got = captured.wait(std::chrono::seconds(30));
+  auto got = captured.wait(within);
   if (!got) {
     ADD_FAILURE() << "no answer to " << name;
     return {};

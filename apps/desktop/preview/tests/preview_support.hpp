@@ -91,6 +91,7 @@ class PreviewTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    wait_for_preview_sight(*session_);
     stop_preview(*session_);
     session_->preview.live.clear_poison();
     stop_preview(*session_);
@@ -110,6 +111,15 @@ class PreviewTest : public ::testing::Test {
   }
   std::shared_ptr<kestro::capture::LivePreview> running() {
     return *session_->preview.live.lock_ignoring_poison();
+  }
+  // Notes a sight change of the page or the window and waits until the preview follows it.
+  void page_sees(bool seen) {
+    set_preview_seen(*session_, seen);
+    wait_for_preview_sight(*session_);
+  }
+  void window_shows(bool shown) {
+    note_preview_sight(*session_, PreviewViewer::Window, shown);
+    wait_for_preview_sight(*session_);
   }
 
   const fs::path& home() const { return home_->path(); }

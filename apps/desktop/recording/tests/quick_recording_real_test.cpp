@@ -271,6 +271,7 @@ TEST_F(QuickRecording, ATakeOnThePacedSinkRecordsTheSameStreams) {
   for (const bool paced : {false, true}) {
     SCOPED_TRACE(paced ? "paced" : "not paced");
     preview::set_preview_seen(*session_, paced);
+    preview::wait_for_preview_sight(*session_);
     ASSERT_TRUE(eventually([&] { return pulse.record_streams() == (paced ? 1u : 0u); }));
 
     ASSERT_EQ(call("start_recording", R"({"quick":true,"longEdge":1280,"fps":30})"), text("recording"));

@@ -1,10 +1,11 @@
 import { createStore } from '../core/store.js';
 
 // The live preview as shown: the picture (a data URL, or `painted` when the window paints it), the reply's
-// notes, and what outside clients told us.
+// notes, and what outside clients told us. `starting` while a new preview's first picture is awaited (from the
+// page's start): the picture shown, if any, is the last one from before.
 export const preview = createStore({
-  src: '', painted: false, generation: 0, note: null, waiting: false, needsShare: false, unavailable: false,
-  sharedSource: null, held: false, toast: '', fit: 'fit', crop: 'center', aspect: '16:9',
+  src: '', painted: false, generation: 0, starting: true, note: null, waiting: false, needsShare: false,
+  unavailable: false, sharedSource: null, held: false, toast: '', fit: 'fit', crop: 'center', aspect: '16:9',
   hidePrivate: true, hideFinder: true,
 });
 
@@ -44,7 +45,7 @@ export function parseAnnouncement(text) {
 
 // Pure: does the preview show what a take will record, and the sentence that says so.
 export function previewVerdict(p) {
-  if (p.needsShare || p.unavailable || !(p.src || p.painted)) {
+  if (p.needsShare || p.unavailable || p.starting || !(p.src || p.painted)) {
     return { matches: false, sentence: p.note || 'The preview has no picture yet.' };
   }
   if (p.fit !== 'fit' || p.aspect !== '16:9') {

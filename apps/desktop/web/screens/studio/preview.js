@@ -56,6 +56,22 @@ function surfaceBoxes(frameEl) {
   return { frame: { x: f.left, y: f.top, w: f.width, h: f.height }, hole };
 }
 
+// No new picture comes: the last one from before goes too, and the frame shows what the replies say.
+function noPictureComing() {
+  if (preview.get().starting) preview.patch({ starting: false, src: '', painted: false });
+}
+
+// Notes the Studio shown (again) and hears whether a picture is on its way.
+async function askPictureComing(seen) {
+  try {
+    const coming = await invoke('set_preview_seen', { seen });
+    logOnce('set_preview_seen', 'set_preview_seen', null);
+    if (seen && !coming) noPictureComing();
+  } catch (sentence) {
+    logOnce('set_preview_seen', 'set_preview_seen', sentence);
+  }
+}
+
 async function pollFrame() {
   const p = preview.get();
   // When the window paints the pictures, the page hears only of their generation.
@@ -63,6 +79,8 @@ async function pollFrame() {
     windowPaints ? { seen: p.generation, picture: false } : { seen: p.generation });
   if (!reply) {
     if (p.needsShare || p.note) preview.patch({ note: null, needsShare: false, waiting: false, unavailable: false });
+    // No preview runs yet: one may still be on its way (its start follows the Studio's return), or none comes.
+    if (p.starting) await askPictureComing(true);
     return;
   }
   const next = {
@@ -77,6 +95,10 @@ async function pollFrame() {
     if (windowPaints) next.painted = true;
     else next.src = `data:image/jpeg;base64,${reply.jpeg}`;
     next.generation = reply.generation;
+    next.starting = false;
+  } else if (p.starting && (reply.note || reply.needsShare)) {
+    // The preview says why it shows nothing (yet): its note replaces the last picture.
+    Object.assign(next, { starting: false, src: '', painted: false });
   }
   preview.patch(next);
 }
@@ -106,8 +128,8 @@ async function syncOutside() {
   for (const t of tokens) {
     switch (t.kind) {
       case 'stopped':
-        preview.patch({ src: '', painted: false, generation: 0, note: null, waiting: false, needsShare: false,
-          held: false });
+        preview.patch({ src: '', painted: false, generation: 0, starting: false, note: null, waiting: false,
+          needsShare: false, held: false });
         break;
       case 'change':
         preview.patch({ src: '', painted: false, generation: 0, note: null, waiting: false });
@@ -153,17 +175,18 @@ function Choice({ name, label, options, value, onPick }) {
   </fieldset>`;
 }
 
-// The back end runs the preview only while its picture is seen: the Studio shown and the page visible. A picture
-// that went out of sight is not shown again when it comes back, but for the dimmed one of a running take.
+// The back end runs the preview only while its picture is seen: the Studio shown and the page visible. The last
+// picture stays in the frame while it is out of sight, marked as starting from then on, so that the Studio's
+// first paint on the return shows it dimmed under "Starting the preview…" (as the first start shows the empty
+// frame) until a new one comes, unless the back end answers that none is on its way. While a take runs its
+// dimmed picture stays as it is.
 export function usePreviewSight(studioShown) {
   const visible = useStore(pageVisible);
   const seen = studioShown && visible;
   useEffect(() => {
-    if (!seen && record.get().state === 'idle') {
-      preview.patch({ src: '', painted: false, generation: 0, note: null, waiting: false });
-    }
-    invoke('set_preview_seen', { seen })
-      .catch((sentence) => logOnce('set_preview_seen', 'set_preview_seen', sentence));
+    // A new preview counts its pictures afresh: the next one is asked for from the start.
+    if (record.get().state === 'idle') preview.patch({ starting: true, generation: 0 });
+    askPictureComing(seen);
   }, [seen]);
 }
 
@@ -182,7 +205,7 @@ export function PreviewPanel() {
   }, []);
 
   // Frames only while no take runs (the back end stops the preview for a take); outside control with them.
-  const period = () => (native && preview.get().painted ? STATE_MS : FRAME_MS);
+  const period = () => (native && preview.get().painted && !preview.get().starting ? STATE_MS : FRAME_MS);
   const visible = useStore(pageVisible);
   usePoller(period, pollFrame, !recording && native !== null && visible, [native]);
   usePoller(SYNC_MS, syncOutside, !recording && visible);
@@ -190,7 +213,8 @@ export function PreviewPanel() {
   // The window paints the picture where the page shows the bare frame: it hears of every change of the frame's
   // place or of what it shows, and that the frame is gone when the panel goes.
   const shows = useRef(null);
-  shows.current = { picture: Boolean(p.painted), dimmed: recording, fit: p.fit, crop: p.crop };
+  const dimmed = recording || p.starting;
+  shows.current = { picture: Boolean(p.painted), dimmed, fit: p.fit, crop: p.crop };
   const place = useRef(() => undefined);
   useEffect(() => {
     if (!native || !visible) return undefined;
@@ -227,10 +251,12 @@ export function PreviewPanel() {
       window.clearInterval(timer);
       if (frameId) window.cancelAnimationFrame(frameId);
       place.current = () => undefined;
-      invoke('plugin:preview|surface', hiddenSurface()).catch(() => undefined);
+      // The window keeps the last picture for the Studio's return.
+      invoke('plugin:preview|surface', { ...hiddenSurface(), picture: Boolean(preview.get().painted) })
+        .catch(() => undefined);
     };
   }, [native, visible]);
-  useEffect(() => place.current(), [p.painted, recording, p.fit, p.crop]);
+  useEffect(() => place.current(), [p.painted, dimmed, p.fit, p.crop]);
 
   // The presentation goes to the back end whenever it changes (stills and outside clients follow it).
   useEffect(() => {
@@ -272,9 +298,9 @@ export function PreviewPanel() {
   return html`<section class="preview-panel" aria-labelledby="preview-title">
     <h2 id="preview-title" class="visually-hidden">Preview</h2>
     <div class="preview-box">
-    <div id="preview-frame" class=${`preview-frame ${p.aspect === '9:16' ? 'portrait' : ''} ${recording ? 'dimmed' : ''}`} ref=${frame}
+    <div id="preview-frame" class=${`preview-frame ${p.aspect === '9:16' ? 'portrait' : ''} ${dimmed ? 'dimmed' : ''}`} ref=${frame}
       data-has-frame=${p.src || p.painted ? 'true' : 'false'} data-painted-by=${native ? 'window' : 'page'}
-      data-generation=${String(p.generation || 0)}>
+      data-generation=${String(p.generation || 0)} data-starting=${p.starting ? 'true' : 'false'}>
       ${p.src && !native
         ? html`<img id="preview-image" src=${p.src} alt="Live preview"
             style=${{ objectFit, objectPosition: position }} />`
@@ -282,6 +308,8 @@ export function PreviewPanel() {
       <${CameraBubbleOverlay} frame=${frame} />
       ${recording ? html`<p class="preview-overlay" id="preview-paused">Preview pauses while recording</p>` : null}
       ${!recording && p.note ? html`<p class="preview-overlay" id="preview-note">${p.note}</p>` : null}
+      ${!recording && p.starting && !p.note && !p.needsShare
+        ? html`<p class="preview-overlay" id="preview-starting" role="status">Starting the preview…</p>` : null}
       ${!recording && p.needsShare ? html`<button type="button" class="primary preview-share" id="preview-share"
           onClick=${quietly(() => call('restart_preview_now', undefined, 'preview'))}>Share screen</button>` : null}
       ${p.toast ? html`<p class="toast" id="preview-toast">${p.toast}</p>` : null}
