@@ -7,7 +7,6 @@ program's orphans), and for the take that the file of the interrupted recording 
     quit_work_test.py --program build/.../kestrova-desktop --out build/.../window
 """
 
-import ctypes
 import json
 import os
 import subprocess
@@ -16,9 +15,9 @@ import time
 import unittest
 
 import window_support
-from window_support import Desktop, Nginx, Program, Pulse, invoke, quiet_updates, wait_for
+from window_support import (PR_SET_CHILD_SUBREAPER, Desktop, Nginx, Program, Pulse, children_of, invoke, prctl,
+                            quiet_updates, tree_below, wait_for)
 
-PR_SET_CHILD_SUBREAPER = 36
 # Programs the back end starts for a take, a preview, a stream or an export.
 WORKERS = ('ffmpeg', 'ffprobe', 'gst-launch-1.0', 'gst-inspect-1.0')
 
@@ -39,29 +38,8 @@ def state(pid):
         return None
 
 
-def children(pid):
-    out = []
-    try:
-        for task in os.listdir(f'/proc/{pid}/task'):
-            with open(f'/proc/{pid}/task/{task}/children') as f:
-                out += [int(p) for p in f.read().split()]
-    except OSError:
-        pass
-    return out
-
-
-def descendants(pid):
-    found = []
-    todo = children(pid)
-    while todo:
-        child = todo.pop()
-        found.append(child)
-        todo += children(child)
-    return found
-
-
 def workers_under(pid):
-    return [(p, comm(p)) for p in descendants(pid) if comm(p) in WORKERS]
+    return [(p, comm(p)) for p in tree_below(pid) if comm(p) in WORKERS]
 
 
 def probe(path):
@@ -97,7 +75,7 @@ class QuitDuringWork(unittest.TestCase):
         self.desktop.wait_rendered()
         self.window = self.desktop.window_of(self.program.pid)
         self.driver = self.program.connect()
-        self.ours = set(children(os.getpid()))  # what the test itself started, before the program's orphans
+        self.ours = set(children_of(os.getpid()))  # what the test itself started, before the program's orphans
 
     def tearDown(self):
         self.program.stop()
@@ -133,7 +111,7 @@ class QuitDuringWork(unittest.TestCase):
         self.assertNotIn('did not answer the quit request', log)
 
         def orphans():
-            return [(p, comm(p)) for p in children(os.getpid()) if p not in self.ours and comm(p) is not None]
+            return [(p, comm(p)) for p in children_of(os.getpid()) if p not in self.ours and comm(p) is not None]
 
         def running_orphans():
             # An orphan that has ended is reaped here (the test is its subreaper).
@@ -233,9 +211,7 @@ def main():
     window_support.parse_args()
     # Orphans of the program come to the test, which finds what the program left behind among them (the test runs
     # from here on below its guardian, the subreaper of the rest).
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-        raise OSError(ctypes.get_errno(), 'prctl(PR_SET_CHILD_SUBREAPER)')
+    prctl(PR_SET_CHILD_SUBREAPER, 1)
     window_support.run_cases()
 
 

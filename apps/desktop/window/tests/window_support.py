@@ -116,29 +116,16 @@ def ended(pid):
 
 def descendants(pid):
     """The living descendants of `pid` as (pid, short name, environment entries)."""
-    found, todo = [], [pid]
-    while todo:
-        parent = todo.pop()
+    found = []
+    for child in tree_below(pid):
         try:
-            tasks = os.listdir(f'/proc/{parent}/task')
-        except OSError:
-            continue
-        for task in tasks:
-            try:
-                with open(f'/proc/{parent}/task/{task}/children') as f:
-                    todo.extend(int(c) for c in f.read().split())
-            except OSError:
-                pass
-        if parent == pid:
-            continue
-        try:
-            with open(f'/proc/{parent}/comm') as f:
+            with open(f'/proc/{child}/comm') as f:
                 name = f.read().strip()
-            with open(f'/proc/{parent}/environ', 'rb') as f:
+            with open(f'/proc/{child}/environ', 'rb') as f:
                 entries = [e.decode('utf-8', 'replace') for e in f.read().split(b'\0') if e]
         except OSError:
             continue
-        found.append((parent, name, entries))
+        found.append((child, name, entries))
     return found
 
 
